@@ -1,7 +1,7 @@
 # Third-party libraries (Debian 12 packages installed by scripts/setup).
 
 set(Boost_NO_WARN_NEW_VERSIONS ON)
-find_package(Boost 1.81 EXACT REQUIRED CONFIG COMPONENTS system)
+find_package(Boost 1.81...<1.82 REQUIRED CONFIG)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt 9 REQUIRED)
 find_package(CURL REQUIRED)
@@ -23,5 +23,5 @@ find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
 
 # Asio is used with C++20 coroutines and without deprecated interfaces.
 add_library(orrery_boost INTERFACE)
-target_link_libraries(orrery_boost INTERFACE Boost::headers Boost::system Threads::Threads)
+target_link_libraries(orrery_boost INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(orrery_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
