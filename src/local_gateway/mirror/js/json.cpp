@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -327,19 +328,21 @@ bool Parser::read_array(JsValue& out) {
     return fail(JsonErrorCode::NestingTooDeep);
   }
   ++position;
-  JsArray array;
   skip_space();
   if (position < text.size() && text[position] == ']') {
     ++position;
     --depth;
-    out = JsValue(std::move(array));
+    out = JsValue(JsArray{});
     return true;
   }
+  const std::size_t base = element_stack_.size();
   for (;;) {
     skip_space();
-    if (!read_value(array.emplace_back())) {
+    JsValue element;
+    if (!read_value(element)) {
       return false;
     }
+    element_stack_.push_back(std::move(element));
     skip_space();
     if (position < text.size() && text[position] == ',') {
       ++position;
@@ -348,6 +351,9 @@ bool Parser::read_array(JsValue& out) {
     if (position < text.size() && text[position] == ']') {
       ++position;
       --depth;
+      auto first = element_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+      JsArray array(std::make_move_iterator(first), std::make_move_iterator(element_stack_.end()));
+      element_stack_.erase(first, element_stack_.end());
       out = JsValue(std::move(array));
       return true;
     }
@@ -360,7 +366,6 @@ bool Parser::read_object(JsValue& out) {
     return fail(JsonErrorCode::NestingTooDeep);
   }
   ++position;
-  std::vector<JsEntry> entries;
   skip_space();
   if (position < text.size() && text[position] == '}') {
     ++position;
@@ -368,12 +373,13 @@ bool Parser::read_object(JsValue& out) {
     out = JsValue(JsObject{});
     return true;
   }
+  const std::size_t base = entry_stack_.size();
   for (;;) {
     skip_space();
     if (position >= text.size() || text[position] != '"') {
       return fail(JsonErrorCode::UnexpectedToken, position);
     }
-    JsEntry& entry = entries.emplace_back();
+    JsEntry entry;
     if (!read_string(entry.key)) {
       return false;
     }
@@ -386,6 +392,7 @@ bool Parser::read_object(JsValue& out) {
     if (!read_value(entry.value)) {
       return false;
     }
+    entry_stack_.push_back(std::move(entry));
     skip_space();
     if (position < text.size() && text[position] == ',') {
       ++position;
@@ -394,6 +401,10 @@ bool Parser::read_object(JsValue& out) {
     if (position < text.size() && text[position] == '}') {
       ++position;
       --depth;
+      auto first = entry_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+      std::vector<JsEntry> entries(std::make_move_iterator(first),
+                                   std::make_move_iterator(entry_stack_.end()));
+      entry_stack_.erase(first, entry_stack_.end());
       out = JsValue(object_from_entries(std::move(entries)));
       return true;
     }
