@@ -564,5 +564,41 @@ console.log(JSON.stringify(texts.map((t) => { const v = Date.parse(t); return Nu
   EXPECT_GT(values, 1000);
 }
 
+TEST(NodeDifferential, Trim) {
+  if (!node_available()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  // Every character of the first planes' separators, controls and format characters, alone
+  // and around a letter.
+  std::vector<std::string> texts;
+  for (char32_t cp = 0; cp < 0x3100; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      continue;
+    }
+    std::string c;
+    append_utf8(c, cp);
+    texts.push_back(c + "x" + c);
+  }
+  for (char32_t cp : {0xFEFFu, 0xFFFEu, 0x180Eu, 0x200Bu, 0x1D173u}) {
+    std::string c;
+    append_utf8(c, cp);
+    texts.push_back(c + c + "x y" + c);
+  }
+  nlohmann::json output = run_node(R"(
+const texts = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+console.log(JSON.stringify(texts.map((t) => t.trim())));
+)",
+                                   texts);
+  ASSERT_TRUE(output.is_array());
+  ASSERT_EQ(output.size(), texts.size());
+  int failures = 0;
+  for (std::size_t i = 0; i < texts.size() && failures < 10; ++i) {
+    if (local_gateway::js::js_trim(texts[i]) != output[i].get<std::string>()) {
+      ADD_FAILURE() << nlohmann::json(texts[i]) << " vs " << output[i];
+      ++failures;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace local_gateway::mirror::js
