@@ -128,7 +128,7 @@ bool Parser::read_value(JsValue& out) {
 }
 
 bool Parser::read_literal(std::string_view word, JsValue result, JsValue& out) {
-  if (text.substr(position, word.size()) != word) {
+  if (position > text.size() || text.substr(position, word.size()) != word) {
     return fail(JsonErrorCode::UnexpectedToken, position);
   }
   position += word.size();
@@ -202,7 +202,7 @@ bool Parser::read_number(JsValue& out) {
 }
 
 bool Parser::read_hex4(std::uint16_t& out) {
-  if (text.size() - position < 4) {
+  if (position > text.size() || text.size() - position < 4) {
     return fail(JsonErrorCode::BadUnicodeEscape);
   }
   unsigned unit = 0;

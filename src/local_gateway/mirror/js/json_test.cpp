@@ -132,6 +132,12 @@ TEST(JsonParse, ParserStepsAdvance) {
   EXPECT_EQ(*unit, 0x41);
   EXPECT_EQ(parser.position, 20u);
   EXPECT_EQ(parser.hex4().error().code, JsonErrorCode::BadUnicodeEscape);
+  // A position past the end is refused, not read.
+  parser.position = 100;
+  EXPECT_EQ(parser.hex4().error().code, JsonErrorCode::BadUnicodeEscape);
+  EXPECT_EQ(parser.literal("null", JsValue()).error().code, JsonErrorCode::UnexpectedToken);
+  EXPECT_EQ(parser.string().error().code, JsonErrorCode::BadControlCharacter);
+  EXPECT_EQ(parser.value().error().message, "Unexpected token in JSON at position 20");
 }
 
 TEST(JsonWrite, EscapesAndNumbers) {
