@@ -4,7 +4,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -273,6 +278,34 @@ TEST(Terminal, RejectsBadSizesAndRawModeEof) {
   EXPECT_EQ(resized.error().code, ExecErrorCode::ResizeUnsupported);
   EXPECT_EQ(resized.error().message, "pipe sessions have no terminal to resize");
   run_awaitable(io, pipes.wait());
+}
+
+TEST(CommandSession, ManySessionsOnSeveralThreads) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&io] { io.run(); });
+  }
+  constexpr int kSessions = 24;
+  std::vector<std::future<CommandSnapshot>> results;
+  for (int i = 0; i < kSessions; ++i) {
+    CommandSpec spec = shell(fmt::format("echo {}; cat; exit {}", i, i % 7));
+    spec.stdin_data = std::string(100000, 'x');
+    auto session = CommandSession::spawn(io.get_executor(), spec);
+    ASSERT_TRUE(session.has_value());
+    results.push_back(boost::asio::co_spawn(io, session->wait(), boost::asio::use_future));
+  }
+  for (int i = 0; i < kSessions; ++i) {
+    ASSERT_EQ(results[i].wait_for(20s), std::future_status::ready);
+    CommandSnapshot done = results[i].get();
+    EXPECT_EQ(done.status, CommandStatus::exited(i % 7));
+    EXPECT_EQ(done.stdout_data, fmt::format("{}\n", i) + std::string(100000, 'x'));
+  }
+  work.reset();
+  for (auto& t : threads) {
+    t.join();
+  }
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ inline constexpr std::string_view kTerminalInvalidMessage =
 // Labels of I/O failures; the message is "<label>: <operating-system error text>".
 namespace io_label {
 inline constexpr std::string_view kOpenPty = "open PTY";
-inline constexpr std::string_view kPtyCloseOnExec = "PTY close-on-exec";
 inline constexpr std::string_view kPtyNonblocking = "PTY nonblocking";
 inline constexpr std::string_view kRegisterPty = "register PTY";
 inline constexpr std::string_view kResizePty = "resize PTY";

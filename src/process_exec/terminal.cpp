@@ -1,7 +1,6 @@
 #include "process_exec/terminal.hpp"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -34,29 +33,31 @@ std::expected<std::pair<std::shared_ptr<Terminal>, TerminalChildSide>, ExecError
   if (!terminal_size_valid(cols, rows)) {
     return std::unexpected(make_exec_error(ExecErrorCode::TerminalInvalid));
   }
-  int controller_fd = -1;
-  int child_fd = -1;
+  // Both sides are opened close-on-exec atomically, so a child started by another thread at the
+  // same moment cannot inherit them (which would keep the terminal's output from ever ending).
+  UniqueFd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!controller.valid()) {
+    return std::unexpected(make_io_error(io_label::kOpenPty, errno));
+  }
+  char name[128];
+  if (::grantpt(controller.get()) != 0 || ::unlockpt(controller.get()) != 0 ||
+      ::ptsname_r(controller.get(), name, sizeof name) != 0) {
+    return std::unexpected(make_io_error(io_label::kOpenPty, errno));
+  }
+  TerminalChildSide child{UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)), name};
+  if (!child.fd.valid()) {
+    return std::unexpected(make_io_error(io_label::kOpenPty, errno));
+  }
   winsize size{};
   size.ws_row = rows;
   size.ws_col = cols;
-  if (::openpty(&controller_fd, &child_fd, nullptr, nullptr, &size) != 0) {
+  if (::ioctl(controller.get(), TIOCSWINSZ, &size) != 0) {
     return std::unexpected(make_io_error(io_label::kOpenPty, errno));
-  }
-  UniqueFd controller(controller_fd);
-  TerminalChildSide child{UniqueFd(child_fd), {}};
-  if (::fcntl(controller.get(), F_SETFD, FD_CLOEXEC) != 0 ||
-      ::fcntl(child.fd.get(), F_SETFD, FD_CLOEXEC) != 0) {
-    return std::unexpected(make_io_error(io_label::kPtyCloseOnExec, errno));
   }
   int flags = ::fcntl(controller.get(), F_GETFL);
   if (flags < 0 || ::fcntl(controller.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(make_io_error(io_label::kPtyNonblocking, errno));
   }
-  char name[128];
-  if (::ptsname_r(controller.get(), name, sizeof name) != 0) {
-    return std::unexpected(make_io_error(io_label::kOpenPty, errno));
-  }
-  child.path = name;
   asio::posix::stream_descriptor descriptor(executor);
   boost::system::error_code ec;
   descriptor.assign(controller.get(), ec);
