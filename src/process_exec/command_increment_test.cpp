@@ -31,21 +31,24 @@ TEST(DecodeBounded, CutsAtCharacterBoundaries) {
       {"zero limit", "abc", 1, 0, false, "", 1, true},
       {"all", "abc", 0, kNoLimit, false, "abc", 3, false},
       {"from cursor", "abcdef", 2, 2, false, "cd", 4, true},
-      {"invalid does not fit", "abc\xFF"
-                               "d",
+      {"invalid does not fit",
+       "abc\xFF"
+       "d",
        0, 4, false, "abc", 3, true},
-      {"invalid replaced", "abc\xFF"
-                           "d",
-       0, 7, false, "abc\xEF\xBF\xBD"
-                    "d",
+      {"invalid replaced",
+       "abc\xFF"
+       "d",
+       0, 7, false,
+       "abc\xEF\xBF\xBD"
+       "d",
        5, false},
       {"incomplete waits", "a\xC3", 0, 10, false, "a", 1, false},
       {"incomplete at end of stream", "a\xC3", 0, 10, true, "a\xEF\xBF\xBD", 2, false},
       {"incomplete, no room", "a\xC3", 0, 3, true, "a", 1, true},
       {"two-byte char does not fit", "a\xC3\xA9", 0, 2, false, "a", 1, true},
       {"two-byte char fits", "a\xC3\xA9", 0, 3, false, "a\xC3\xA9", 3, false},
-      {"surrogate is invalid", "\xED\xA0\x80", 0, 20, false,
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3, false},
+      {"surrogate is invalid", "\xED\xA0\x80", 0, 20, false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       3, false},
       {"bad continuation", "\xE2\x82x", 0, 20, false, "\xEF\xBF\xBDx", 3, false},
   };
   for (const auto& c : cases) {
@@ -58,11 +61,15 @@ TEST(DecodeBounded, CutsAtCharacterBoundaries) {
 }
 
 TEST(Base64, EncodesWithPadding) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"\xFF\xFE", "//4="}, {"abc\xFF"
-                             "d",
-                             "YWJj/2Q="}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"\xFF\xFE", "//4="},
+                                                                 {"abc\xFF"
+                                                                  "d",
+                                                                  "YWJj/2Q="}};
   for (const auto& [raw, encoded] : cases) {
     EXPECT_EQ(base64_encode(raw), encoded);
   }
