@@ -29,7 +29,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-constexpr std::string_view kWriteZero = "failed to write whole buffer";
 
 // Decodes one UTF-8 character at `i`; returns its code point and advances, or -1 when invalid.
 long next_code_point(std::string_view s, std::size_t& i) {
@@ -184,83 +183,14 @@ asio::awaitable<void> copy_terminal(std::shared_ptr<SessionState> state,
   stream_ended(*state, StreamId::Stdout);
 }
 
-// Writes all bytes to the input; the caller holds the input lock.
-asio::awaitable<std::expected<void, std::string>> write_all(CommandInput& input,
-                                                            std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    std::size_t n = 0;
-    if (auto* pipe = std::get_if<PipeInput>(&input)) {
-      boost::system::error_code ec;
-      n = co_await (*pipe)->async_write_some(
-          asio::buffer(bytes.data() + written, bytes.size() - written),
-          asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        co_return std::unexpected(std::error_code(ec.value(), std::generic_category()).message());
-      }
-    } else {
-      auto r = co_await std::get<std::shared_ptr<Terminal>>(input)->write(bytes.data() + written,
-                                                                          bytes.size() - written);
-      if (!r) {
-        co_return std::unexpected(r.error().message());
-      }
-      n = *r;
-    }
-    if (n == 0) {
-      co_return std::unexpected(std::string(kWriteZero));
-    }
-    written += n;
-  }
-  co_return std::expected<void, std::string>{};
-}
-
-asio::awaitable<std::expected<void, ExecError>> write_stdin_impl(
-    std::shared_ptr<SessionState> state, std::string bytes) {
-  auto guard = co_await state->input_lock.acquire();
-  if (!state->input) {
-    co_return std::unexpected(make_exec_error(ExecErrorCode::StdinClosed));
-  }
-  auto written = co_await write_all(*state->input, bytes);
-  if (!written) {
-    co_return std::unexpected(make_exec_error(
-        ExecErrorCode::Io, fmt::format("{}: {}", io_label::kWriteStdin, written.error())));
-  }
-  co_return std::expected<void, ExecError>{};  // flushing a pipe or terminal does nothing more
-}
-
-asio::awaitable<std::expected<void, ExecError>> close_stdin_impl(
-    std::shared_ptr<SessionState> state) {
-  auto guard = co_await state->input_lock.acquire();
-  if (state->input) {
-    if (auto* terminal = std::get_if<std::shared_ptr<Terminal>>(&*state->input)) {
-      auto key = (*terminal)->eof_key();
-      if (!key) {
-        co_return std::unexpected(std::move(key.error()));
-      }
-      // Twice: the first only ends a pending partial line; the second is then the end of file.
-      const char keys[2] = {*key, *key};
-      auto written = co_await write_all(*state->input, std::string_view(keys, 2));
-      if (!written) {
-        co_return std::unexpected(make_exec_error(
-            ExecErrorCode::Io, fmt::format("{}: {}", io_label::kWritePtyEof, written.error())));
-      }
-    }
-  }
-  // Closing a pipe's write end gives the child end of file; a terminal reference is only
-  // dropped, the terminal stays open for the output copy.
-  state->input.reset();
-  state->stdin_open = false;
-  co_return std::expected<void, ExecError>{};
-}
-
 asio::awaitable<void> feed_input(std::shared_ptr<SessionState> state,
                                  std::optional<std::string> bytes,
                                  bool keep_open) {
   if (bytes) {
-    (void)co_await write_stdin_impl(state, std::move(*bytes));
+    (void)co_await write_command_stdin(state, std::move(*bytes));
   }
   if (!keep_open) {
-    (void)co_await close_stdin_impl(state);
+    (void)co_await close_command_stdin(state);
   }
 }
 
@@ -518,11 +448,11 @@ asio::awaitable<CommandSnapshot> CommandSession::wait_for_terminal(bool require_
 
 asio::awaitable<std::expected<void, ExecError>> CommandSession::write_stdin(
     std::string bytes) const {
-  return write_stdin_impl(state_, std::move(bytes));
+  return write_command_stdin(state_, std::move(bytes));
 }
 
 asio::awaitable<std::expected<void, ExecError>> CommandSession::close_stdin() const {
-  return close_stdin_impl(state_);
+  return close_command_stdin(state_);
 }
 
 std::expected<void, ExecError> CommandSession::resize(std::uint16_t cols,

@@ -105,6 +105,13 @@ boost::asio::awaitable<std::optional<CommandSnapshot>> wait_for_terminal_until(
     std::shared_ptr<SessionState> state,
     bool require_streams,
     std::chrono::steady_clock::time_point deadline);
+// Writes all of `bytes` to standard input under the input lock. Errors: StdinClosed, Io.
+boost::asio::awaitable<std::expected<void, ExecError>> write_command_stdin(
+    std::shared_ptr<SessionState> state, std::string bytes);
+// Closes standard input under the input lock (end-of-file key twice on a terminal).
+// Errors: PtyUnsupported, Io.
+boost::asio::awaitable<std::expected<void, ExecError>> close_command_stdin(
+    std::shared_ptr<SessionState> state);
 // The background task that watches the leader, stops the group on cancel, publishes the
 // outcome and, once all is done, reaps the leader and releases the empty group.
 boost::asio::awaitable<void> wait_loop(std::shared_ptr<SessionState> state);
