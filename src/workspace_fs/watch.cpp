@@ -43,7 +43,7 @@ std::string_view kind_text(NativeKind k) {
 
 void handle(const HandlerState& st, platform::NativeNotification n) {
   struct stat now {};
-  const bool root_changed =
+  bool root_changed =
       ::stat(st.root.c_str(), &now) != 0 || now.st_dev != st.dev || now.st_ino != st.ino;
   FileChange change;
   if (const auto* failure = std::get_if<platform::NativeFailure>(&n)) {
@@ -65,6 +65,9 @@ void handle(const HandlerState& st, platform::NativeNotification n) {
     }
     change.detail = std::move(ev.detail);
     change.rescan = ev.rescan;
+    // A new entry at the root's path can reuse the old inode number, so the platform's word
+    // that the watched entry itself went away counts as a change of root too.
+    root_changed = root_changed || ev.root_gone;
   }
   change.root_changed = root_changed;
   if (root_changed) {

@@ -211,6 +211,7 @@ private:
     const char* what = dir ? "Folder" : "File";
     NativeEvent out;
     out.paths.push_back(path);
+    out.root_gone = (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 && entry->path == entry->root;
     if ((ev.mask & IN_CREATE) != 0) {
       out.kind = NativeKind::Create;
       out.detail = fmt::format("Create({})", what);

@@ -22,6 +22,8 @@ struct NativeEvent {
   std::string detail;
   std::vector<std::filesystem::path> paths;
   bool rescan = false;
+  // The watched entry itself was removed or moved away (its identity may be reused at once).
+  bool root_gone = false;
 };
 
 // A watcher failure notification with the watcher's name of the error kind.
