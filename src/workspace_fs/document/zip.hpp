@@ -53,6 +53,8 @@ public:
   // truncated or damaged directory), unsupported_format (ZIP64), document_locked (any entry
   // encrypted). Nothing partial is returned.
   [[nodiscard]] static std::expected<Zip, DocumentError> open(std::string_view archive);
+  // The archive is borrowed, so a temporary string cannot be opened.
+  static std::expected<Zip, DocumentError> open(std::string&& archive) = delete;
 
   // Entries in central-directory order; duplicate names are kept.
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }

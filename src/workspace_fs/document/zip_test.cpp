@@ -92,7 +92,8 @@ TEST(Zip, TruncatedDirectoryHeader) {
   fixture::put32(end, 14);
   fixture::put32(end, dir);
   fixture::put16(end, 0);
-  auto zip = Zip::open(a + end);
+  const std::string archive = a + end;
+  auto zip = Zip::open(archive);
   ASSERT_FALSE(zip.has_value());
   EXPECT_EQ(zip.error().message, "truncated ZIP structure");
 }
