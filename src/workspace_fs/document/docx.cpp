@@ -7,6 +7,7 @@
 
 #include "workspace_fs/document/text.hpp"
 #include "workspace_fs/document/xml.hpp"
+#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document {
 
@@ -83,7 +84,7 @@ private:
         cell_ += '\n';
       }
     } else if (n == "tc" && table_depth_ == 1) {
-      cells_.emplace_back(trim_white(cell_));
+      cells_.emplace_back(trim_unicode(cell_));
     } else if (n == "tr" && table_depth_ == 1) {
       offer_row();
     } else if (n == "tbl" && table_depth_ > 0) {
@@ -92,7 +93,7 @@ private:
   }
 
   void offer_paragraph() {
-    const std::string_view text = trim_white(paragraph_);
+    const std::string_view text = trim_unicode(paragraph_);
     if (text.empty()) {
       return;
     }

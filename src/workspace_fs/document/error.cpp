@@ -29,4 +29,12 @@ DocumentError invalid(std::string message) {
   return make_document_error(DocumentErrorCode::InvalidDocument, std::move(message));
 }
 
+DocumentError from_fs_error(const FsError& error) {
+  // The file-error kinds lead the document codes in the same order.
+  DocumentError out =
+      make_document_error(static_cast<DocumentErrorCode>(error.kind), error.display());
+  out.changed = error.changed;
+  return out;
+}
+
 }  // namespace workspace_fs::document

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "workspace_fs/error.hpp"
+
 namespace workspace_fs::document {
 
 // Failure classes of the document readers. The file-error kinds come first, in the order of
@@ -47,5 +49,9 @@ struct DocumentError {
 
 // An `invalid_document` error with the given message.
 [[nodiscard]] DocumentError invalid(std::string message);
+
+// A workspace file error as a document error: the same code, the file error's display text
+// ("<message> (<path>)" when it names a path) as message.
+[[nodiscard]] DocumentError from_fs_error(const FsError& error);
 
 }  // namespace workspace_fs::document

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "workspace_fs/document/text.hpp"
+#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document {
 
@@ -51,7 +52,7 @@ std::optional<std::size_t> find_end_record(std::string_view a) {
 }
 
 std::string entry_name(std::string_view raw) {
-  std::string name = utf8_lossy(raw);
+  std::string name = workspace_fs::utf8_lossy(raw);
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }
