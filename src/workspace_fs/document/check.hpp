@@ -2,6 +2,7 @@
 // The Office check: a static look at a package's wiring (content types, the main-part
 // relationship) and a render of the file to PDF by LibreOffice, judged together.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,10 @@
 #include "workspace_fs/document/error.hpp"
 #include "workspace_fs/document/xml.hpp"
 #include "workspace_fs/document/zip.hpp"
+
+namespace process_exec {
+class CommandSession;
+}
 
 namespace workspace_fs::document::check {
 
@@ -98,6 +103,37 @@ struct ContentTypes {
 // The last 4 meaningful lines of a log file (trimmed, non-empty, no "javaldx"), at most the
 // last 600 characters; an unreadable or non-UTF-8 file counts as empty.
 [[nodiscard]] std::string tail(const std::filesystem::path& log);
+
+// Where and how long the render check looks for and runs LibreOffice.
+struct RenderSettings {
+  // The program search path; absent: the PATH of this process.
+  std::optional<std::string> search_path;
+  // Tried after every folder of the search path.
+  std::filesystem::path fallback_program{kMacProgram};
+  // A run still going after this long is stopped.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
+  // How often the run is looked at.
+  std::chrono::milliseconds poll{100};
+};
+
+// The first regular file (links followed) named soffice, then libreoffice, in each folder of
+// `search_path` in order (empty entries skipped), else `fallback` when it is a regular file.
+[[nodiscard]] std::optional<std::filesystem::path> find_program(
+    const std::optional<std::string>& search_path, const std::filesystem::path& fallback);
+
+// A folder path as a file: URL with '\' as '/', and ' ', '#', '%' escaped.
+[[nodiscard]] std::string profile_url(const std::filesystem::path& folder);
+
+// Converts `bytes` (a file of `format`) to PDF with LibreOffice in a private temporary folder
+// that is removed afterwards, and reports {renderer, program, status, exit_code, pdf_bytes,
+// pdf_complete, detail, elapsed_ms}. Never fails: every problem becomes a status. Blocks the
+// calling thread for the run (at most a little over the time limit).
+[[nodiscard]] nlohmann::json render(std::string_view bytes,
+                                    std::string_view format,
+                                    const RenderSettings& settings = {});
+
+// Kills the whole process group of a running check and lets the session reap it.
+void stop_tree(const process_exec::CommandSession& session);
 
 // The overall answer: false when the package is not valid, else by the renderer status:
 // true (rendered), false (failed, partial) or null (anything else).
