@@ -207,8 +207,10 @@ std::expected<void, DocumentError> walk(std::string_view part, const EventHandle
     return std::unexpected(invalid(fmt::format(kPartNotWellFormed, "parser could not start")));
   }
   w.ctxt = ctxt.get();
+  // HUGE lifts the parser's single-node limits (parts reach 128 MiB); its relaxed entity
+  // amplification checks do not matter, since no declared entity is ever looked up here.
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC |
-                                    XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                    XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
   constexpr std::size_t kChunk = 1 << 20;
   std::size_t at = 0;

@@ -61,6 +61,10 @@ TEST(XmlWalk, Events) {
       {"declared entity not expanded", "<!DOCTYPE a [<!ENTITY e \"EXPANDED\">]><a>1&e;2</a>",
        "<a>[1&e;2]</a>"},
       {"cdata", "<a><![CDATA[<x> & y]]></a>", "<a>[<x> & y]</a>"},
+      {"external entity never loaded",
+       "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\"><!ENTITY % p SYSTEM "
+       "\"http://127.0.0.1:9/x.dtd\">]><a>&x;</a>",
+       "<a>[&x;]</a>"},
       {"declaration, comment and pi",
        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a><!--c--><?p q?>t</a>", "<a>[t]</a>"},
       {"attribute normalization", "<a v=\"1&#9;2\n3&amp;4&lt;\" r:id=\"x\" w=\"a\tb\r\nc\"/>",
@@ -103,6 +107,26 @@ TEST(XmlWalk, Refusals) {
     if (c.message_prefix == prefix) {
       EXPECT_GT(r.error().message.size(), prefix.size());
     }
+  }
+}
+
+TEST(XmlWalk, LargeTextAndCdata) {
+  // Parts may hold texts far beyond the parser's default single-node limits.
+  const std::string big(24 << 20, 'x');
+  for (const std::string& part : {"<a>" + big + "</a>", "<a><![CDATA[" + big + "]]></a>",
+                                  "<a v=\"" + std::string(12 << 20, 'y') + "\"/>"}) {
+    std::size_t chars = 0;
+    auto r = walk(part, [&](const Event& e) -> std::expected<void, DocumentError> {
+      chars += e.text.size();
+      if (e.kind == EventKind::Open) {
+        for (const Attribute& a : *e.attributes) {
+          chars += a.value.size();
+        }
+      }
+      return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_GE(chars, 12u << 20);
   }
 }
 
