@@ -25,22 +25,6 @@ bool follows_final_link(FileTool kind) {
   return kind != FileTool::Mkdir && kind != FileTool::Remove;
 }
 
-// The scope issued under "orreryWorkspaceScope" (any value, null included), normalised for a
-// lease that may read and write; none without the key.
-std::expected<std::optional<workspace_fs::WorkspaceScope>, HandFileError> issued_scope(
-    const nlohmann::json& args, bool writable) {
-  const nlohmann::json* value = member(args, workspace_fs::kWorkspaceScopeArgument);
-  if (value == nullptr) {
-    return std::optional<workspace_fs::WorkspaceScope>();
-  }
-  auto scope = workspace_fs::WorkspaceScope::normalize(
-      *value, workspace_fs::LeaseCapabilities{true, writable});
-  if (!scope) {
-    return std::unexpected(HandFileError::from(scope.error()));
-  }
-  return std::optional<workspace_fs::WorkspaceScope>(std::move(*scope));
-}
-
 ToolResult run_single_path(const ToolCall& call,
                            FileTool kind,
                            std::string_view path,
@@ -101,7 +85,7 @@ std::expected<nlohmann::json, HandFileError> execute_hand_file_with_limits(
     return std::unexpected(HandFileError::make(codes::kPermissionDenied,
                                                std::string(messages::kNeedsHandPermissions)));
   }
-  auto scope = issued_scope(args, true);
+  auto scope = read_issued_scope(args, true);
   if (!scope) {
     return std::unexpected(std::move(scope.error()));
   }

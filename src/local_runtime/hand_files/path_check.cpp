@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "local_runtime/hand_files/args.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/path.hpp"
@@ -68,6 +71,20 @@ std::string join_text(std::string_view base, std::string_view name) {
 }
 
 }  // namespace
+
+std::expected<std::optional<workspace_fs::WorkspaceScope>, HandFileError> read_issued_scope(
+    const nlohmann::json& args, bool writable) {
+  const nlohmann::json* value = member(args, workspace_fs::kWorkspaceScopeArgument);
+  if (value == nullptr) {
+    return std::optional<workspace_fs::WorkspaceScope>();
+  }
+  auto scope = workspace_fs::WorkspaceScope::normalize(
+      *value, workspace_fs::LeaseCapabilities{true, writable});
+  if (!scope) {
+    return std::unexpected(HandFileError::from(scope.error()));
+  }
+  return std::optional<workspace_fs::WorkspaceScope>(std::move(*scope));
+}
 
 std::optional<FileToolLimits> effective_limits(const workspace_fs::WorkspaceScope* scope,
                                                const std::optional<FileToolLimits>& issued) {

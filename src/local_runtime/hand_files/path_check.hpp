@@ -10,12 +10,14 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "local_runtime/hand_files/error.hpp"
 #include "orrery_protocol/hand/permissions.hpp"
+#include "workspace_fs/scope.hpp"
 
 namespace workspace_fs {
 class WorkspaceFs;
-struct WorkspaceScope;
 }  // namespace workspace_fs
 
 namespace local_runtime::hand_files {
@@ -36,6 +38,12 @@ struct FileToolLimits {
 // the smaller of the two field by field.
 [[nodiscard]] std::optional<FileToolLimits> effective_limits(
     const workspace_fs::WorkspaceScope* scope, const std::optional<FileToolLimits>& issued);
+
+// The scope issued under "orreryWorkspaceScope" in `args` (any value, null included, is
+// normalised for a lease that reads and, when `writable`, writes); none without the key. A
+// scope refusal keeps its code and message.
+[[nodiscard]] std::expected<std::optional<workspace_fs::WorkspaceScope>, HandFileError>
+read_issued_scope(const nlohmann::json& args, bool writable);
 
 // A caller's own check of one path, asked after the authority and the scope have passed: the
 // capability, the path as requested and the resolved absolute path. Runs on the calling thread

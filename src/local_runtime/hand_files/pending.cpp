@@ -1,6 +1,5 @@
-// Temporary: the notebook operations and the workspace search have not reached this branch yet.
+// Temporary: the notebook operations have not reached this branch yet.
 #include "local_runtime/hand_files/arms.hpp"
-#include "local_runtime/hand_files/search.hpp"
 
 namespace local_runtime::hand_files {
 
@@ -16,14 +15,4 @@ ToolResult read_notebook(const ToolCall&, std::string_view) {
 ToolResult edit_notebook_cell(const ToolCall&, std::string_view) {
   return std::unexpected(unavailable());
 }
-std::expected<nlohmann::json, HandFileError> execute_hand_search(
-    const workspace_fs::WorkspaceFs&,
-    const nlohmann::json&,
-    const orrery_protocol::hand::Authority*,
-    std::optional<FileToolLimits>,
-    const CallerHook&,
-    const CancelHook&) {
-  return std::unexpected(unavailable());
-}
-
 }  // namespace local_runtime::hand_files
