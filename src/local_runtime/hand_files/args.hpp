@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "local_runtime/hand_files/error.hpp"
+#include "local_runtime/hand_files/hand_file_error.hpp"
 
 namespace local_runtime::hand_files {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_runtime/hand_files/error.hpp"
+#include "local_runtime/hand_files/hand_file_error.hpp"
 #include "local_runtime/hand_files/path_check.hpp"
 
 namespace local_runtime::hand_files {

@@ -110,8 +110,7 @@ ToolResult read_bytes(const ToolCall& call, std::string_view path) {
     return std::unexpected(std::move(max_len.error()));
   }
   if (*max_len > kRelayByteRange) {
-    return std::unexpected(
-        HandFileError::make(codes::kArgsInvalid, std::string(messages::kRelayRange)));
+    return std::unexpected(HandFileError::make(codes::kArgsInvalid, messages::kRelayRange));
   }
   // Only the issued scope shortens the window; limits a caller issued do not.
   const std::uint64_t count =
@@ -143,22 +142,19 @@ ToolResult read_bytes(const ToolCall& call, std::string_view path) {
 ToolResult write_bytes(const ToolCall& call, std::string_view path) {
   const json* list = member(call.args, keys::kBytes);
   if (list == nullptr || !list->is_array()) {
-    return std::unexpected(
-        HandFileError::make(codes::kArgsInvalid, std::string(messages::kBytesNotArray)));
+    return std::unexpected(HandFileError::make(codes::kArgsInvalid, messages::kBytesNotArray));
   }
   std::string data;
   data.reserve(list->size());
   for (const json& element : *list) {
     const auto byte = byte_of(element);
     if (!byte) {
-      return std::unexpected(
-          HandFileError::make(codes::kArgsInvalid, std::string(messages::kBytesEntry)));
+      return std::unexpected(HandFileError::make(codes::kArgsInvalid, messages::kBytesEntry));
     }
     data.push_back(*byte);
   }
   if (call.limits && data.size() > call.limits->max_write_bytes) {
-    return std::unexpected(
-        HandFileError::make(codes::kTooLarge, std::string(messages::kWriteLimit)));
+    return std::unexpected(HandFileError::make(codes::kTooLarge, messages::kWriteLimit));
   }
   auto written = call.fs.write_file(path, data);
   if (!written) {

@@ -130,7 +130,8 @@ ToolResult read_pdf(const ToolCall& call, std::string_view path) {
   }
   auto read = workspace_fs::pdf::read_pdf(call.fs, path, *options);
   if (!read) {
-    return std::unexpected(HandFileError::make(read.error().code_text(), read.error().message));
+    return std::unexpected(
+        HandFileError::make(read.error().code_text(), std::move(read.error().message)));
   }
   json& report = read->report();
   if (!read->image) {
@@ -154,7 +155,8 @@ ToolResult read_document(const ToolCall& call, std::string_view path) {
   }
   auto report = workspace_fs::document::read_document(call.fs, path, *options);
   if (!report) {
-    return std::unexpected(HandFileError::make(report.error().code_text(), report.error().message));
+    return std::unexpected(
+        HandFileError::make(report.error().code_text(), std::move(report.error().message)));
   }
   return std::move(*report);
 }

@@ -56,8 +56,7 @@ ToolResult run_single_path(const ToolCall& call,
       break;
   }
   // Every other kind is dispatched before single-path tools are reached.
-  return std::unexpected(
-      HandFileError::make(codes::kToolUnknown, std::string(messages::kToolUnknown)));
+  return std::unexpected(HandFileError::make(codes::kToolUnknown, messages::kToolUnknown));
 }
 
 }  // namespace
@@ -74,16 +73,14 @@ std::expected<nlohmann::json, HandFileError> execute_hand_file_with_limits(
     return execute_hand_search(workspace, args, authority, limits, hook, {});
   }
   if (kind == FileTool::FileWatch) {
-    return std::unexpected(
-        HandFileError::make(codes::kOwnerRequired, std::string(messages::kOwnerRequired)));
+    return std::unexpected(HandFileError::make(codes::kOwnerRequired, messages::kOwnerRequired));
   }
   if (kind == FileTool::None) {
-    return std::unexpected(
-        HandFileError::make(codes::kToolUnknown, std::string(messages::kToolUnknown)));
+    return std::unexpected(HandFileError::make(codes::kToolUnknown, messages::kToolUnknown));
   }
   if (authority == nullptr && kind != FileTool::ReadImage) {
-    return std::unexpected(HandFileError::make(codes::kPermissionDenied,
-                                               std::string(messages::kNeedsHandPermissions)));
+    return std::unexpected(
+        HandFileError::make(codes::kPermissionDenied, messages::kNeedsHandPermissions));
   }
   auto scope = read_issued_scope(args, true);
   if (!scope) {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "local_runtime/hand_files/error.hpp"
+#include "local_runtime/hand_files/hand_file_error.hpp"
 #include "local_runtime/hand_files/path_check.hpp"
 
 namespace workspace_fs {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using workspace_fs::ScopeAccess;
 
 HandFileError outside_workspace() {
-  return HandFileError::make(codes::kPathEscape, std::string(messages::kOutsideWorkspace));
+  return HandFileError::make(codes::kPathEscape, messages::kOutsideWorkspace);
 }
 
 // The requested path relative to the root: absolute texts must lie below it, relative texts

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "local_runtime/hand_files/error.hpp"
+#include "local_runtime/hand_files/hand_file_error.hpp"
 #include "orrery_protocol/hand/permissions.hpp"
 #include "workspace_fs/scope.hpp"
 

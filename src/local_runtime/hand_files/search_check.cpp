@@ -36,7 +36,7 @@ std::expected<void, HandFileError> scope_access(const workspace_fs::WorkspaceSco
   auto rel = relative_text(root, path);
   if (!rel) {
     return std::unexpected(
-        HandFileError::make(codes::kPathEscape, std::string(messages::kSearchOutsideWorkspace)));
+        HandFileError::make(codes::kPathEscape, messages::kSearchOutsideWorkspace));
   }
   auto granted = scope.access(access, *rel);
   if (!granted) {

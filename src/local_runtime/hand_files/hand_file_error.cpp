@@ -1,4 +1,4 @@
-#include "local_runtime/hand_files/error.hpp"
+#include "local_runtime/hand_files/hand_file_error.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,11 @@
 
 namespace local_runtime::hand_files {
 
-HandFileError HandFileError::make(std::string_view code, std::string message) {
+HandFileError HandFileError::make(std::string_view code, std::string_view message) {
+  return HandFileError{std::string(code), std::string(message)};
+}
+
+HandFileError HandFileError::make(std::string_view code, std::string&& message) {
   return HandFileError{std::string(code), std::move(message)};
 }
 

@@ -63,10 +63,20 @@ struct HandFileError {
   std::string code;
   std::string message;
 
-  // An error with `code` and `message`; nothing is validated.
-  [[nodiscard]] static HandFileError make(std::string_view code, std::string message);
+  // An error with `code` and `message`, both copied; nothing is validated.
+  [[nodiscard]] static HandFileError make(std::string_view code, std::string_view message);
+  // The same, taking over an owned message.
+  [[nodiscard]] static HandFileError make(std::string_view code, std::string&& message);
+  // The same for a literal message.
+  [[nodiscard]] static HandFileError make(std::string_view code, const char* message) {
+    return make(code, std::string_view(message));
+  }
   // Code = the file error's kind name, message = its display text (with " (<path>)").
   [[nodiscard]] static HandFileError from(const workspace_fs::FsError& error);
+  // The same as from(FsError), under the name the file-watch tool uses.
+  [[nodiscard]] static HandFileError from_fs(const workspace_fs::FsError& error) {
+    return from(error);
+  }
   // Code and message of a permission refusal, unchanged.
   [[nodiscard]] static HandFileError from(const orrery_protocol::hand::PermissionError& error);
   // Code and message of a scope refusal, unchanged.
