@@ -197,6 +197,8 @@ std::expected<void, DocumentError> walk(std::string_view part, const EventHandle
   sax.endElementNs = on_end;
   sax.characters = on_text;
   sax.cdataBlock = on_text;
+  // White space between elements is text like any other.
+  sax.ignorableWhitespace = on_text;
   sax.getEntity = on_get_entity;
   sax.serror = on_error;
   Walk w;
