@@ -161,4 +161,16 @@ std::size_t utf8_floor(std::string_view text, std::size_t max) {
   return cut;
 }
 
+std::vector<std::string_view> split_lines_keep(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto nl = text.find('\n', pos);
+    const auto end = nl == std::string_view::npos ? text.size() : nl + 1;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
 }  // namespace workspace_fs

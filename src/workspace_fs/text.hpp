@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace workspace_fs {
 
@@ -26,5 +27,8 @@ namespace workspace_fs {
 
 // Largest prefix length <= `max` that does not split a UTF-8 character of `text`.
 [[nodiscard]] std::size_t utf8_floor(std::string_view text, std::size_t max);
+
+// `text` cut after every "\n"; each piece keeps its terminator and the last may lack one.
+[[nodiscard]] std::vector<std::string_view> split_lines_keep(std::string_view text);
 
 }  // namespace workspace_fs
