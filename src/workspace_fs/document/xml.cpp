@@ -23,7 +23,14 @@ struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
 struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+  void operator()(xmlParserCtxt* c) const {
+    // Entity declarations leave a stand-in document on the context, which is the caller's.
+    if (c->myDoc != nullptr) {
+      xmlFreeDoc(c->myDoc);
+      c->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(c);
+  }
 };
 
 // State of one walk, reached from libxml2's callbacks through its user pointer.
