@@ -33,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kProgramNames[] = {"soffice", "libreoffice"};
 // How long a killed run may take to be reaped before the check gives up waiting.
 constexpr std::chrono::seconds kReapGrace{10};
+// How long output of an ended program is still collected.
+constexpr std::chrono::seconds kDrainGrace{2};
 
 // A fresh private folder, removed with its contents when dropped.
 class ScratchFolder {
@@ -134,28 +136,27 @@ std::expected<RunOutcome, std::string> run_program(std::vector<std::string> argv
   if (!session) {
     return std::unexpected(session.error().message);
   }
+  // Whether the program has exited is all the check waits for; output still in flight then
+  // is collected for a short while longer.
   bool exited = false;
   boost::asio::co_spawn(
-      io, [s = *session]() -> boost::asio::awaitable<void> { co_await s.wait_for_terminal(true); },
+      io, [s = *session]() -> boost::asio::awaitable<void> { co_await s.wait_for_terminal(false); },
       [&exited](std::exception_ptr) { exited = true; });
   RunOutcome outcome;
-  // The check looks every poll interval; the run is stopped once the time limit has passed.
   while (!exited) {
     if (Clock::now() - started > settings.time_limit) {
       outcome.timed_out = true;
       stop_tree(*session);
+      run_until(io, exited, Clock::now() + kReapGrace, settings.poll);
       break;
     }
     run_until(io, exited, Clock::now() + settings.poll, settings.poll);
   }
-  if (outcome.timed_out) {
-    bool reaped = false;
-    boost::asio::co_spawn(
-        io,
-        [s = *session]() -> boost::asio::awaitable<void> { co_await s.wait_for_terminal(false); },
-        [&reaped](std::exception_ptr) { reaped = true; });
-    run_until(io, reaped, Clock::now() + kReapGrace, settings.poll);
-  }
+  bool drained = false;
+  boost::asio::co_spawn(
+      io, [s = *session]() -> boost::asio::awaitable<void> { co_await s.wait_for_terminal(true); },
+      [&drained](std::exception_ptr) { drained = true; });
+  run_until(io, drained, Clock::now() + kDrainGrace, settings.poll);
   outcome.snapshot = session->snapshot();
   return outcome;
 }

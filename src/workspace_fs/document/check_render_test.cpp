@@ -142,6 +142,18 @@ TEST(RenderCheck, TimeoutKillsTheWholeGroup) {
   EXPECT_TRUE(gone);
 }
 
+TEST(RenderCheck, ExitCountsEvenWhileAHelperLingers) {
+  // The program ends at once but leaves a helper holding its output open past the time limit.
+  orrery_testing::TempDir dir;
+  fake_office(dir, "soffice",
+              "mkdir -p \"$out\"; printf '%%PDF-1.7\\n%%%%EOF' > \"$out/document.pdf\"; "
+              "(sleep 1) & exit 0");
+  RenderSettings s = settings_for(dir);
+  s.time_limit = std::chrono::milliseconds(300);
+  const json r = render("bytes", "docx", s);
+  EXPECT_EQ(r["status"], "rendered") << r.dump();
+}
+
 TEST(RenderCheck, Unavailable) {
   orrery_testing::TempDir dir;
   const json r = render("bytes", "pptx", settings_for(dir));

@@ -159,6 +159,30 @@ TEST_F(ReadDocument, ActionsByFormat) {
   EXPECT_EQ((*checked)["ok"], nullptr);
 }
 
+TEST_F(ReadDocument, VerifyJudgesPackageAndRender) {
+  put("a.docx", docx_bytes());
+  put("b.xlsx", xlsx_bytes());
+  tmp_.write(
+      "bin/soffice",
+      "#!/bin/sh\nfor a in \"$@\"; do [ \"$prev\" = --outdir ] && out=\"$a\"; prev=\"$a\"; done\n"
+      "mkdir -p \"$out\" && printf '%%PDF-1.7\\n%%%%EOF\\n' > \"$out/document.pdf\"\n");
+  ::chmod((tmp_.path() / "bin/soffice").c_str(), 0755);
+  check::RenderSettings fake;
+  fake.search_path = (tmp_.path() / "bin").string();
+  fake.poll = std::chrono::milliseconds(10);
+  DocumentOptions verify;
+  verify.action = "verify";
+  auto good = read_document(WorkspaceFs(root_), "a.docx", verify, fake);
+  ASSERT_TRUE(good.has_value()) << good.error().message;
+  EXPECT_EQ((*good)["renderer"]["status"], "rendered");
+  EXPECT_EQ((*good)["ok"], true);
+  // The workbook has no package wiring at all, so it fails whatever the renderer says.
+  auto bad = read_document(WorkspaceFs(root_), "b.xlsx", verify, fake);
+  ASSERT_TRUE(bad.has_value()) << bad.error().message;
+  EXPECT_EQ((*bad)["package"]["valid"], false);
+  EXPECT_EQ((*bad)["ok"], false);
+}
+
 TEST_F(ReadDocument, Refusals) {
   const std::string docx = docx_bytes();
   put("a.docx", docx);

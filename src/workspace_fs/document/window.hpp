@@ -57,6 +57,7 @@ public:
   [[nodiscard]] std::expected<void, DocumentError> finish(nlohmann::json& result,
                                                           std::string_view key);
 
+  // The options the window was made with and its state so far.
   [[nodiscard]] std::uint64_t start() const { return start_; }
   [[nodiscard]] std::uint64_t max_chars() const { return max_chars_; }
   [[nodiscard]] std::uint64_t total() const { return total_; }

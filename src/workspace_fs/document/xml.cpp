@@ -23,7 +23,14 @@ struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
 struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+  void operator()(xmlParserCtxt* c) const {
+    // Entity declarations leave a stand-in document on the context, which is the caller's.
+    if (c->myDoc != nullptr) {
+      xmlFreeDoc(c->myDoc);
+      c->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(c);
+  }
 };
 
 // State of one walk, reached from libxml2's callbacks through its user pointer.
@@ -197,6 +204,8 @@ std::expected<void, DocumentError> walk(std::string_view part, const EventHandle
   sax.endElementNs = on_end;
   sax.characters = on_text;
   sax.cdataBlock = on_text;
+  // White space between elements is text like any other.
+  sax.ignorableWhitespace = on_text;
   sax.getEntity = on_get_entity;
   sax.serror = on_error;
   Walk w;

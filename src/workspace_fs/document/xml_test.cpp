@@ -70,6 +70,7 @@ TEST(XmlWalk, Events) {
       {"attribute normalization", "<a v=\"1&#9;2\n3&amp;4&lt;\" r:id=\"x\" w=\"a\tb\r\nc\"/>",
        "<a v=1\t2 3&4< r:id=x w=a b c></a>"},
       {"empty part", "", ""},
+      {"blank text kept", "<a> <b>\t</b>\n</a>", "<a>[ ]<b>[\t]</b>[\n]</a>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -174,3 +174,37 @@ TEST(Zip, DeflateBombStopsOneBytePastTheLimit) {
 
 }  // namespace
 }  // namespace workspace_fs::document
+
+namespace workspace_fs::document {
+namespace {
+
+TEST(Zip, DamagedArchivesNeverReadOutOfBounds) {
+  const std::string good = fixture::make_zip(
+      {{"word/document.xml", std::string(3000, 'a')}, {"b.txt", "stored", true}, {"c/", ""}});
+  // Every cut of the archive and every single-byte change: opening and reading either works or
+  // fails with an error, never past the buffer.
+  std::vector<std::string> damaged;
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    damaged.push_back(good.substr(0, n));
+  }
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    std::string copy = good;
+    copy[seed % copy.size()] = static_cast<char>(seed >> 16);
+    damaged.push_back(std::move(copy));
+  }
+  for (const std::string& a : damaged) {
+    auto zip = Zip::open(a);
+    if (!zip) {
+      continue;
+    }
+    for (const Entry& e : zip->entries()) {
+      (void)zip->read(e, 1 << 20);
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace workspace_fs::document

@@ -40,8 +40,12 @@ inline constexpr std::string_view kBadDimensions = "invalid page dimensions";
 inline constexpr std::string_view kRenderTooLarge = "page render {}x{} exceeds max_pixels {}";
 inline constexpr std::string_view kCannotDraw = "PDF page could not be drawn: {}";
 
-// What one call asks for; the defaults are those a tool call starts from.
+// What one call asks for; the defaults are those a tool call starts from. Accepted ranges:
+// page and start_page at least 1, max_pages 1..100, max_chars 1..1,000,000, render_width
+// 1..4096, max_pixels 1..16,000,000, max_output_bytes 1..16 MiB, end_page absent or at least
+// 1, max_bytes 1..64 MiB.
 struct PdfOptions {
+  // "metadata", "text" or "render".
   std::string action{kActionMetadata};
   std::uint64_t page = 1;
   std::uint64_t start_page = 1;
@@ -50,11 +54,14 @@ struct PdfOptions {
   std::uint64_t render_width = 1'000;
   std::uint64_t max_pixels = 4'000'000;
   std::uint64_t max_output_bytes = 8'388'608;
+  // Last page of the text window; absent: the last page.
   std::optional<std::uint64_t> end_page;
   std::uint64_t max_bytes = 20'971'520;
   std::optional<std::string> expected_source;
 };
 
+// Failure classes of the PDF reader; the file-error kinds come first, in the order of the
+// workspace file layer, so a converted file error keeps its code.
 enum class PdfErrorCode {
   PathEscape,
   NotFound,
@@ -82,9 +89,11 @@ struct PdfError {
   std::string detail;
   bool changed = false;
 
+  // The stable code text of `code`.
   [[nodiscard]] std::string_view code_text() const { return pdf_error_code_text(code); }
 };
 
+// Builds a PDF error from its code and message.
 [[nodiscard]] PdfError make_pdf_error(PdfErrorCode code, std::string message);
 
 // A workspace file error with its own code and its display text as message.
