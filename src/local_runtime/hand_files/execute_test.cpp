@@ -168,6 +168,11 @@ TEST_F(Execute, ContainmentAttackTable) {
        "permission_denied", kDenied},
       {"move out, no scope", "move_path", json{{"from", "inside.txt"}, {"to", "out/moved"}}, &wide,
        "path_escape", ""},
+      {"interior NUL then dot-dot", "write_bytes",
+       json{{"path", std::string("inside.txt\0/../../outside/secret.txt", 37)}, {"bytes", {1}}},
+       &wide, "path_escape", kParent},
+      {"interior NUL", "write_bytes",
+       json{{"path", std::string("inside.txt\0x", 12)}, {"bytes", {1}}}, &wide, "invalid_path", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
