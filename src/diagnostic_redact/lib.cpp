@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "diagnostic_redact/utf.hpp"
+#include "local_gateway/mirror/js/utf8.hpp"
 
 namespace diagnostic_redact {
 namespace {
@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kWhitespaceBody =
     "\\t\\n\\x0B\\x0C\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
     "\\x{205F}\\x{3000}\\x{FEFF}";
+
+namespace js = local_gateway::mirror::js;
 
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -212,7 +214,7 @@ std::vector<Rule> build_terminal_control() {
 }
 
 std::string apply_all(const std::vector<Rule>& rules, std::string_view text) {
-  std::string current = utf::is_valid(text) ? std::string(text) : utf::repaired(text);
+  std::string current = repaired_utf8(text);
   for (const Rule& rule : rules) {
     current = rule.apply(current);
   }
@@ -220,6 +222,24 @@ std::string apply_all(const std::vector<Rule>& rules, std::string_view text) {
 }
 
 }  // namespace
+
+std::string repaired_utf8(std::string_view text) {
+  if (js::is_valid_utf8(text)) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t at = 0; at < text.size();) {
+    const js::Utf8Char c = js::decode_utf8(text, at);
+    if (c.valid) {
+      out.append(text.substr(at, c.length));
+    } else {
+      out += "\uFFFD";
+    }
+    at += c.length;
+  }
+  return out;
+}
 
 Pattern compile(std::string_view source) {
   RE2::Options options;
