@@ -104,7 +104,7 @@ std::vector<const Member*> Json::entries() const {
   return out;
 }
 
-void Json::write(std::string& out) const {
+void Json::write(std::string& out, bool sentinels) const {
   if (std::holds_alternative<std::nullptr_t>(value)) {
     out += "null";
   } else if (const bool* b = std::get_if<bool>(&value)) {
@@ -116,14 +116,14 @@ void Json::write(std::string& out) const {
       out += "null";
     }
   } else if (const auto* s = std::get_if<std::string>(&value)) {
-    json_quote(out, *s);
+    json_quote(out, *s, sentinels);
   } else if (const auto* a = std::get_if<Array>(&value)) {
     out += '[';
     for (std::size_t i = 0; i < a->size(); ++i) {
       if (i > 0) {
         out += ',';
       }
-      (*a)[i].write(out);
+      (*a)[i].write(out, sentinels);
     }
     out += ']';
   } else {
@@ -134,9 +134,9 @@ void Json::write(std::string& out) const {
         out += ',';
       }
       first = false;
-      json_quote(out, m->key);
+      json_quote(out, m->key, sentinels);
       out += ':';
-      m->value.write(out);
+      m->value.write(out, sentinels);
     }
     out += '}';
   }
@@ -152,13 +152,14 @@ void set_property(Object& object, std::string key, Json value) {
   object.push_back(Member{std::move(key), std::move(value)});
 }
 
-void json_quote(std::string& out, std::string_view text) {
+void json_quote(std::string& out, std::string_view text, bool sentinels) {
   out += '"';
   std::size_t at = 0;
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     // Sentinels are encoded F3 B0 80 80 to F3 B0 9F BF.
-    if (byte == 0xF3 && at + 3 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xB0 &&
+    if (sentinels && byte == 0xF3 && at + 3 < text.size() &&
+        static_cast<unsigned char>(text[at + 1]) == 0xB0 &&
         static_cast<unsigned char>(text[at + 2]) < 0xA0) {
       const js::Utf8Char c = js::decode_utf8(text, at);
       const std::size_t next = at + c.length;

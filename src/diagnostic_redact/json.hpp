@@ -45,8 +45,9 @@ public:
   // keys in insertion order. Empty for every other kind. Valid until the value changes.
   [[nodiscard]] std::vector<const Member*> entries() const;
 
-  // Appends the compact JSON text of the value to `out`.
-  void write(std::string& out) const;
+  // Appends the compact JSON text of the value to `out`. With `sentinels` clear, characters of
+  // U+F0000..U+F07FF are ordinary characters and written as themselves.
+  void write(std::string& out, bool sentinels = true) const;
 
   bool operator==(const Json& other) const = default;
 
@@ -65,8 +66,9 @@ struct Member {
 void set_property(Object& object, std::string key, Json value);
 
 // Appends `text` as a JSON string literal (sentinels written back as \u escapes, a high and a
-// low sentinel in a row as the one character they pair into).
-void json_quote(std::string& out, std::string_view text);
+// low sentinel in a row as the one character they pair into; with `sentinels` clear, characters
+// of that range are written as themselves).
+void json_quote(std::string& out, std::string_view text, bool sentinels = true);
 
 // Strict JSON reader over UTF-8 text; one instance per read.
 struct Parser {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "local_gateway/mirror/js/utf8.hpp"
 
@@ -150,6 +151,35 @@ std::string key_value_source(std::string_view key) {
   return fmt::format("{}{{S}}*[:=]{{S}}*(?:\"[^\"]*\"|'[^']*'|{{N}}+)", key);
 }
 
+// A rule table with a combined matcher that tells, in one pass, which rules match a text at all.
+struct RuleTable {
+  std::vector<Rule> rules;
+  std::unique_ptr<RE2::Set> any;
+};
+
+RE2::Options pattern_options() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(int64_t{64} << 20);
+  return options;
+}
+
+// Combines the rules' sources; no combined matcher when one does not compile, so every rule
+// then runs on its own.
+RuleTable with_combined(std::vector<Rule> rules) {
+  RuleTable table{std::move(rules), std::make_unique<RE2::Set>(pattern_options(), RE2::UNANCHORED)};
+  for (const Rule& rule : table.rules) {
+    if (table.any->Add(rule.pattern->pattern(), nullptr) < 0) {
+      table.any.reset();
+      return table;
+    }
+  }
+  if (!table.any->Compile()) {
+    table.any.reset();
+  }
+  return table;
+}
+
 Rule literal(std::string_view source, std::string_view text) {
   return Rule{LiteralReplacement{std::string(text)}, pattern(source)};
 }
@@ -162,7 +192,7 @@ Rule path(std::string_view source, std::string_view text, std::string_view suffi
   return Rule{PathReplacement{std::string(text), std::string(suffix)}, pattern(source)};
 }
 
-std::vector<Rule> build_redactions() {
+RuleTable build_redactions() {
   std::vector<Rule> rules;
   rules.push_back(
       literal("(?-u:\\b)eyJ[A-Za-z0-9_-]{5,}\\.[A-Za-z0-9_-]{5,}\\.[A-Za-z0-9_-]{5,}(?-u:\\b)",
@@ -195,10 +225,10 @@ std::vector<Rule> build_redactions() {
            kUncPath, kWindowsElision));
   rules.push_back(path("[A-Za-z]:[\\\\/]+(?i-u:Users)[\\\\/]+[^{s}\\\\/]+((?:[\\\\/]+{N}*)?)",
                        kWindowsHome, kWindowsElision));
-  return rules;
+  return with_combined(std::move(rules));
 }
 
-std::vector<Rule> build_terminal_control() {
+RuleTable build_terminal_control() {
   std::vector<Rule> rules;
   rules.push_back(literal("\\x1B\\](?s:.)*?(?:\\x07|\\x1B\\\\|\\x{9C})", ""));
   rules.push_back(literal("\\x{9D}(?s:.)*?(?:\\x07|\\x1B\\\\|\\x{9C})", ""));
@@ -210,15 +240,82 @@ std::vector<Rule> build_terminal_control() {
   rules.push_back(literal("[\\x00-\\x08\\x0B\\x0C\\x0E-\\x1F\\x7F\\x{80}-\\x{9F}]", ""));
   rules.push_back(
       literal("[\\x{200B}-\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}\\x{FEFF}]", ""));
-  return rules;
+  return with_combined(std::move(rules));
 }
 
-std::string apply_all(const std::vector<Rule>& rules, std::string_view text) {
+// Which rules of `table` match somewhere in `text`; every rule when that cannot be told.
+std::vector<bool> matching_rules(const RuleTable& table, std::string_view text) {
+  std::vector<bool> hit(table.rules.size(), table.any == nullptr);
+  if (table.any == nullptr) {
+    return hit;
+  }
+  std::vector<int> found;
+  RE2::Set::ErrorInfo error{};
+  if (!table.any->Match(re2::StringPiece(text.data(), text.size()), &found, &error) &&
+      error.kind != RE2::Set::kNoError) {
+    hit.assign(hit.size(), true);
+    return hit;
+  }
+  for (int index : found) {
+    hit[static_cast<std::size_t>(index)] = true;
+  }
+  return hit;
+}
+
+// Applies the rules in order. Rules that cannot match are skipped; after a rule changed the
+// text the remaining rules are checked again against the new text.
+std::string apply_all(const RuleTable& table, std::string_view text) {
   std::string current = repaired_utf8(text);
-  for (const Rule& rule : rules) {
-    current = rule.apply(current);
+  std::vector<bool> hit = matching_rules(table, current);
+  for (std::size_t i = 0; i < table.rules.size(); ++i) {
+    if (!hit[i]) {
+      continue;
+    }
+    std::string next = table.rules[i].apply(current);
+    if (next != current) {
+      current = std::move(next);
+      hit = matching_rules(table, current);
+    }
   }
   return current;
+}
+
+// Whether `text` may hold anything the terminal-control rules remove: every one of them needs
+// a C0 control other than tab and line feed, DEL, a C1 control (C2 80..C2 9F), or one of the
+// invisible characters U+200B..U+200F, U+202A..U+202E, U+2066..U+2069 and U+FEFF.
+bool may_hold_terminal_controls(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      continue;
+    }
+    if (b < 0x20) {
+      if (b != '\t' && b != '\n') {
+        return true;
+      }
+      continue;
+    }
+    if (b == 0x7F) {
+      return true;
+    }
+    const auto next = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      return true;
+    }
+    if (b == 0xE2 && next(1) == 0x80 &&
+        ((next(2) >= 0x8B && next(2) <= 0x8F) || (next(2) >= 0xAA && next(2) <= 0xAE))) {
+      return true;
+    }
+    if (b == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
+      return true;
+    }
+    if (b == 0xEF && next(1) == 0xBB && next(2) == 0xBF) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -242,10 +339,7 @@ std::string repaired_utf8(std::string_view text) {
 }
 
 Pattern compile(std::string_view source) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  options.set_max_mem(int64_t{64} << 20);
-  auto compiled = std::make_shared<const RE2>(translate(source), options);
+  auto compiled = std::make_shared<const RE2>(translate(source), pattern_options());
   if (!compiled->ok()) {
     // The tables hold fixed sources, so this is a programming error caught at first use.
     const std::string message =
@@ -303,25 +397,34 @@ std::string Rule::apply(std::string_view text) const {
 }
 
 namespace redactions {
+const RuleTable& table() {
+  static const RuleTable built = build_redactions();
+  return built;
+}
 const std::vector<Rule>& rules() {
-  static const std::vector<Rule> table = build_redactions();
-  return table;
+  return table().rules;
 }
 }  // namespace redactions
 
 namespace terminal_control {
+const RuleTable& table() {
+  static const RuleTable built = build_terminal_control();
+  return built;
+}
 const std::vector<Rule>& rules() {
-  static const std::vector<Rule> table = build_terminal_control();
-  return table;
+  return table().rules;
 }
 }  // namespace terminal_control
 
 std::string redact_plain_text(std::string_view text) {
-  return apply_all(redactions::rules(), text);
+  return apply_all(redactions::table(), text);
 }
 
 std::string strip_terminal_controls(std::string_view text) {
-  return apply_all(terminal_control::rules(), text);
+  if (!may_hold_terminal_controls(text)) {
+    return repaired_utf8(text);
+  }
+  return apply_all(terminal_control::table(), text);
 }
 
 }  // namespace diagnostic_redact
