@@ -1,8 +1,10 @@
 #include "local_gateway/mirror/js/number.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -91,6 +93,61 @@ void append_number(std::string& out, double x) {
     auto res = std::to_chars(buf, buf + sizeof buf, std::abs(d.exponent));
     out.append(buf, res.ptr);
   }
+}
+
+double decimal_to_double(std::string_view numeral) {
+  bool negative = false;
+  std::string_view s = numeral;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  double value = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (res.ec == std::errc()) {
+    return negative ? -value : value;
+  }
+  // Out of range: the decimal exponent of the first significant digit tells overflow from
+  // underflow. An all-zero significand never gets here.
+  std::int64_t place = 0;  // decimal exponent of the digit being looked at
+  std::size_t i = 0;
+  std::size_t integer_digits = 0;
+  while (integer_digits < s.size() && s[integer_digits] >= '0' && s[integer_digits] <= '9') {
+    ++integer_digits;
+  }
+  std::int64_t first = 0;
+  bool found = false;
+  for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+    if (s[i] == '.') {
+      continue;
+    }
+    place = i < integer_digits ? static_cast<std::int64_t>(integer_digits - i - 1)
+                               : -static_cast<std::int64_t>(i - integer_digits);
+    if (s[i] != '0') {
+      first = place;
+      found = true;
+      break;
+    }
+  }
+  while (i < s.size() && s[i] != 'e' && s[i] != 'E') {
+    ++i;
+  }
+  std::int64_t exponent = 0;
+  if (i < s.size()) {
+    ++i;
+    bool exponent_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      exponent_negative = s[i] == '-';
+      ++i;
+    }
+    for (; i < s.size(); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000'000);
+    }
+    exponent = exponent_negative ? -exponent : exponent;
+  }
+  double magnitude =
+      (found && first + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
 }
 
 std::string number_to_string(double x) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace local_gateway::mirror::js {
 
@@ -23,6 +24,11 @@ struct ShortestDigits {
 // JavaScript's String(x) for a number: "NaN", "Infinity", "-Infinity", "0" for both zeros,
 // positional form for decimal exponents -7 < e < 21, otherwise the exponent form "1e+21".
 [[nodiscard]] std::string number_to_string(double x);
+
+// The nearest float (ties to even) to a decimal numeral already checked to have the form: an
+// optional sign, digits with an optional point and at least one digit, an optional exponent.
+// Beyond the float range: Infinity with the sign; below it: zero with the sign.
+[[nodiscard]] double decimal_to_double(std::string_view numeral);
 
 // Appends `number_to_string(x)` to `out` without a temporary text.
 void append_number(std::string& out, double x);
