@@ -7,7 +7,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "local_gateway/utf8_lossy.hpp"
 
 namespace diagnostic_redact {
 namespace {
@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view kWhitespaceBody =
     "\\t\\n\\x0B\\x0C\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
     "\\x{205F}\\x{3000}\\x{FEFF}";
-
-namespace js = local_gateway::mirror::js;
 
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -321,21 +319,7 @@ bool may_hold_terminal_controls(std::string_view text) {
 }  // namespace
 
 std::string repaired_utf8(std::string_view text) {
-  if (js::is_valid_utf8(text)) {
-    return std::string(text);
-  }
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (std::size_t at = 0; at < text.size();) {
-    const js::Utf8Char c = js::decode_utf8(text, at);
-    if (c.valid) {
-      out.append(text.substr(at, c.length));
-    } else {
-      out += "\uFFFD";
-    }
-    at += c.length;
-  }
-  return out;
+  return local_gateway::utf8_lossy::decode(text);
 }
 
 Pattern compile(std::string_view source) {

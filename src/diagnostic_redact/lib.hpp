@@ -97,7 +97,8 @@ namespace terminal_control {
 // and invisible direction or zero-width characters. Invalid UTF-8 reads as U+FFFD.
 [[nodiscard]] std::string strip_terminal_controls(std::string_view text);
 
-// `text` with every ill-formed UTF-8 byte replaced by U+FFFD; well-formed text unchanged.
+// `text` with every maximal ill-formed UTF-8 subpart replaced by U+FFFD; well-formed text
+// unchanged.
 [[nodiscard]] std::string repaired_utf8(std::string_view text);
 
 // Limit value meaning "no limit".

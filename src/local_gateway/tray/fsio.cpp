@@ -12,6 +12,7 @@
 #include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "local_gateway/tray/v8json.hpp"
+#include "local_gateway/utf8_lossy.hpp"
 
 namespace local_gateway::tray::fsio {
 namespace {
@@ -34,22 +35,8 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
-// `text` with every ill-formed UTF-8 byte replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text) {
-  if (js::is_valid_utf8(text)) {
-    return std::string(text);
-  }
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    const js::Utf8Char c = js::decode_utf8(text, at);
-    if (c.valid) {
-      out.append(text.substr(at, c.length));
-    } else {
-      js::append_utf8(out, 0xFFFD);
-    }
-    at += c.length;
-  }
-  return out;
+  return utf8_lossy::decode(text);
 }
 
 bool is_directory(const std::string& path) {

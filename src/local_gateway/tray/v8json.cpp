@@ -6,6 +6,7 @@
 
 #include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
+#include "local_gateway/utf8_lossy.hpp"
 
 namespace local_gateway::tray::v8json {
 namespace {
@@ -453,7 +454,10 @@ std::optional<std::variant<SyntaxError, Unsupported>> Scanner::run() {
   }
 }
 
-Parsed json_parse(std::string_view text) {
+Parsed json_parse(std::string_view raw) {
+  // JavaScript strings never hold ill-formed UTF-8; read it the way Node's decoder does.
+  const std::string repaired = utf8_lossy::decode(raw);
+  const std::string_view text = repaired;
   const std::u16string units = to_units(text);
   Scanner scanner(units);
   if (auto error = scanner.run()) {

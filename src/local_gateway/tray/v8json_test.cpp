@@ -71,6 +71,8 @@ TEST(V8Json, ErrorWords) {
       {"123456789012345#78901234567890",
        "Unexpected non-whitespace character after JSON at position 15 (line 1 column 16)"},
       {"{\"a\":[1,{\"b\":2}]}", "<value>"},
+      {"[\"\xff\"]", "<value>"},
+      {"\xff", "Unexpected token '\uFFFD', \"\uFFFD\" is not valid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
