@@ -92,6 +92,31 @@ TEST(SanitizeDiagnosticText, RealSentinelCharacterKept) {
             "{\"a\":\"\U000F0000\",\"b\":\"token=[REDACTED]\"}");
 }
 
+// `text` as a JSON string literal body (quotes and backslashes escaped).
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+TEST(SanitizeDiagnosticText, JsonInsideStringsToAFixedDepth) {
+  // Each level wraps the previous document in a one-element array of its JSON text. Below the
+  // depth limit the inner text is still redacted as plain text.
+  std::string doc = "[\"bearer abcdefghijk\"]";
+  for (int level = 0; level < 14; ++level) {
+    doc = "[\"" + escaped(doc) + "\"]";
+  }
+  const std::string out = sanitize_diagnostic_text(doc, kNoLimit);
+  EXPECT_EQ(out.find("abcdefghijk"), std::string::npos);
+  EXPECT_NE(out.find("Bearer [REDACTED]"), std::string::npos);
+  EXPECT_TRUE(out.starts_with("[\"[\\\"")) << out.substr(0, 40);
+}
+
 TEST(SanitizeDiagnosticText, HostileInputsDoNotCrash) {
   EXPECT_FALSE(sanitize_diagnostic_text(std::string(100000, '['), 80).empty());
   EXPECT_FALSE(sanitize_diagnostic_text("\xff\xfe\xc3", kNoLimit).empty());
