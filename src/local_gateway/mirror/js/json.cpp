@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -47,17 +48,6 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
   return table;
 }();
 
-// Bytes that `write_string` must escape.
-constexpr std::array<bool, 256> kNeedsEscape = [] {
-  std::array<bool, 256> table{};
-  for (int b = 0; b < 0x20; ++b) {
-    table[static_cast<std::size_t>(b)] = true;
-  }
-  table['"'] = true;
-  table['\\'] = true;
-  return table;
-}();
-
 constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -80,12 +70,6 @@ int hex_value(char c) {
     return c - 'A' + 10;
   }
   return -1;
-}
-
-void append_indent(std::string& out, std::string_view indent, std::size_t times) {
-  for (std::size_t i = 0; i < times; ++i) {
-    out += indent;
-  }
 }
 
 }  // namespace
@@ -144,7 +128,7 @@ bool Parser::read_value(JsValue& out) {
 }
 
 bool Parser::read_literal(std::string_view word, JsValue result, JsValue& out) {
-  if (text.substr(position, word.size()) != word) {
+  if (position > text.size() || text.substr(position, word.size()) != word) {
     return fail(JsonErrorCode::UnexpectedToken, position);
   }
   position += word.size();
@@ -218,7 +202,7 @@ bool Parser::read_number(JsValue& out) {
 }
 
 bool Parser::read_hex4(std::uint16_t& out) {
-  if (text.size() - position < 4) {
+  if (position > text.size() || text.size() - position < 4) {
     return fail(JsonErrorCode::BadUnicodeEscape);
   }
   unsigned unit = 0;
@@ -327,19 +311,21 @@ bool Parser::read_array(JsValue& out) {
     return fail(JsonErrorCode::NestingTooDeep);
   }
   ++position;
-  JsArray array;
   skip_space();
   if (position < text.size() && text[position] == ']') {
     ++position;
     --depth;
-    out = JsValue(std::move(array));
+    out = JsValue(JsArray{});
     return true;
   }
+  const std::size_t base = element_stack_.size();
   for (;;) {
     skip_space();
-    if (!read_value(array.emplace_back())) {
+    JsValue element;
+    if (!read_value(element)) {
       return false;
     }
+    element_stack_.push_back(std::move(element));
     skip_space();
     if (position < text.size() && text[position] == ',') {
       ++position;
@@ -348,6 +334,9 @@ bool Parser::read_array(JsValue& out) {
     if (position < text.size() && text[position] == ']') {
       ++position;
       --depth;
+      auto first = element_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+      JsArray array(std::make_move_iterator(first), std::make_move_iterator(element_stack_.end()));
+      element_stack_.erase(first, element_stack_.end());
       out = JsValue(std::move(array));
       return true;
     }
@@ -360,7 +349,6 @@ bool Parser::read_object(JsValue& out) {
     return fail(JsonErrorCode::NestingTooDeep);
   }
   ++position;
-  std::vector<JsEntry> entries;
   skip_space();
   if (position < text.size() && text[position] == '}') {
     ++position;
@@ -368,12 +356,13 @@ bool Parser::read_object(JsValue& out) {
     out = JsValue(JsObject{});
     return true;
   }
+  const std::size_t base = entry_stack_.size();
   for (;;) {
     skip_space();
     if (position >= text.size() || text[position] != '"') {
       return fail(JsonErrorCode::UnexpectedToken, position);
     }
-    JsEntry& entry = entries.emplace_back();
+    JsEntry entry;
     if (!read_string(entry.key)) {
       return false;
     }
@@ -386,6 +375,7 @@ bool Parser::read_object(JsValue& out) {
     if (!read_value(entry.value)) {
       return false;
     }
+    entry_stack_.push_back(std::move(entry));
     skip_space();
     if (position < text.size() && text[position] == ',') {
       ++position;
@@ -394,6 +384,10 @@ bool Parser::read_object(JsValue& out) {
     if (position < text.size() && text[position] == '}') {
       ++position;
       --depth;
+      auto first = entry_stack_.begin() + static_cast<std::ptrdiff_t>(base);
+      std::vector<JsEntry> entries(std::make_move_iterator(first),
+                                   std::make_move_iterator(entry_stack_.end()));
+      entry_stack_.erase(first, entry_stack_.end());
       out = JsValue(object_from_entries(std::move(entries)));
       return true;
     }
@@ -445,156 +439,6 @@ std::expected<JsValue, JsonError> parse(std::string_view text) {
     return std::unexpected(
         make_json_error(JsonErrorCode::UnexpectedNonWhitespace, parser.position));
   }
-  return out;
-}
-
-void write_string(std::string& out, std::string_view text) {
-  out += '"';
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!kNeedsEscape[s[i]]) {
-      continue;
-    }
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (s[i]) {
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        char escape[6] = {'\\', 'u', '0', '0', kHex[s[i] >> 4], kHex[s[i] & 0xF]};
-        out.append(escape, sizeof escape);
-        break;
-      }
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
-void write_value(std::string& out, const JsValue& value) {
-  switch (value.kind()) {
-    case JsKind::Null:
-      out += "null";
-      return;
-    case JsKind::Bool:
-      out += *value.get_if<bool>() ? "true" : "false";
-      return;
-    case JsKind::Number: {
-      double d = *value.get_if<double>();
-      if (d - d != 0) {  // NaN or an infinity
-        out += "null";
-      } else {
-        append_number(out, d);
-      }
-      return;
-    }
-    case JsKind::String:
-      write_string(out, *value.get_if<std::string>());
-      return;
-    case JsKind::Array: {
-      out += '[';
-      bool first = true;
-      for (const JsValue& element : *value.get_if<JsArray>()) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
-        write_value(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case JsKind::Object: {
-      out += '{';
-      bool first = true;
-      for (const JsEntry& entry : value.get_if<JsObject>()->entries) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
-        write_string(out, entry.key);
-        out += ':';
-        write_value(out, entry.value);
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
-void write_pretty(std::string& out,
-                  const JsValue& value,
-                  std::string_view indent,
-                  std::size_t depth) {
-  if (const auto* array = value.get_if<JsArray>(); array && !array->empty()) {
-    out += '[';
-    bool first = true;
-    for (const JsValue& element : *array) {
-      if (!first) {
-        out += ',';
-      }
-      first = false;
-      out += '\n';
-      append_indent(out, indent, depth + 1);
-      write_pretty(out, element, indent, depth + 1);
-    }
-    out += '\n';
-    append_indent(out, indent, depth);
-    out += ']';
-    return;
-  }
-  if (const auto* object = value.get_if<JsObject>(); object && !object->empty()) {
-    out += '{';
-    bool first = true;
-    for (const JsEntry& entry : object->entries) {
-      if (!first) {
-        out += ',';
-      }
-      first = false;
-      out += '\n';
-      append_indent(out, indent, depth + 1);
-      write_string(out, entry.key);
-      out += ": ";
-      write_pretty(out, entry.value, indent, depth + 1);
-    }
-    out += '\n';
-    append_indent(out, indent, depth);
-    out += '}';
-    return;
-  }
-  write_value(out, value);
-}
-
-std::string stringify(const JsValue& value) {
-  std::string out;
-  write_value(out, value);
-  return out;
-}
-
-std::string stringify_pretty(const JsValue& value, std::size_t indent) {
-  std::string out;
-  write_pretty(out, value, std::string(indent, ' '), 0);
   return out;
 }
 

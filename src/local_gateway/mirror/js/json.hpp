@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "local_gateway/mirror/js/value.hpp"
 
@@ -87,6 +88,10 @@ private:
   friend std::expected<JsValue, JsonError> parse(std::string_view text);
 
   JsonError error_{};
+  // Elements and entries of the open arrays and objects, reused so that each finished container
+  // is allocated once at its final size.
+  std::vector<JsValue> element_stack_;
+  std::vector<JsEntry> entry_stack_;
 };
 
 // JSON.parse: one value surrounded by optional white space (space, tab, line feed, carriage

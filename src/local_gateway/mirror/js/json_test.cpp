@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace local_gateway::mirror::js {
@@ -131,6 +132,12 @@ TEST(JsonParse, ParserStepsAdvance) {
   EXPECT_EQ(*unit, 0x41);
   EXPECT_EQ(parser.position, 20u);
   EXPECT_EQ(parser.hex4().error().code, JsonErrorCode::BadUnicodeEscape);
+  // A position past the end is refused, not read.
+  parser.position = 100;
+  EXPECT_EQ(parser.hex4().error().code, JsonErrorCode::BadUnicodeEscape);
+  EXPECT_EQ(parser.literal("null", JsValue()).error().code, JsonErrorCode::UnexpectedToken);
+  EXPECT_EQ(parser.string().error().code, JsonErrorCode::BadControlCharacter);
+  EXPECT_EQ(parser.value().error().message, "Unexpected token in JSON at position 20");
 }
 
 TEST(JsonWrite, EscapesAndNumbers) {
@@ -161,6 +168,43 @@ TEST(JsonWrite, Pretty) {
   EXPECT_EQ(stringify_pretty(JsArray{1, 2}, 0), "[\n1,\n2\n]");
   EXPECT_EQ(stringify_pretty("s", 2), "\"s\"");
   EXPECT_EQ(stringify_pretty(JsObject{}, 4), "{}");
+}
+
+TEST(JsonParse, LargeInputsStayLinear) {
+  // 200000 keys, index keys in descending order and every key twice: the object is built
+  // without quadratic work and keeps set() semantics.
+  std::string text = "{";
+  const int n = 100000;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = n - 1; i >= 0; --i) {
+      text += fmt::format("\"{}\":{},\"k{}\":{},", i, round, i, round);
+    }
+  }
+  text.back() = '}';
+  auto object = parse(text);
+  ASSERT_TRUE(object.has_value()) << object.error().message;
+  const auto& entries = object->get_if<JsObject>()->entries;
+  ASSERT_EQ(entries.size(), 2u * n);
+  EXPECT_EQ(entries.front().key, "0");
+  EXPECT_EQ(entries[n - 1].key, std::to_string(n - 1));
+  EXPECT_EQ(entries[n].key, fmt::format("k{}", n - 1));
+  EXPECT_EQ(entries.back().value, JsValue(1));
+
+  auto huge = parse("1" + std::string(1000000, '0'));
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_EQ(*huge->get_if<double>(), std::numeric_limits<double>::infinity());
+  auto tiny = parse("-0." + std::string(1000000, '0') + "1");
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_TRUE(std::signbit(*tiny->get_if<double>()));
+  EXPECT_EQ(*tiny->get_if<double>(), 0.0);
+  auto exact = parse("1" + std::string(300, '0') + ".5e-300");
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*exact->get_if<double>(), 1.0);
+
+  std::string long_text(8 << 20, 'a');
+  auto string = parse("\"" + long_text + "\"");
+  ASSERT_TRUE(string.has_value());
+  EXPECT_EQ(string->get_if<std::string>()->size(), long_text.size());
 }
 
 }  // namespace

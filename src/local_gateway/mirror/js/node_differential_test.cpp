@@ -19,8 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "local_gateway/js.hpp"
+#include "local_gateway/mirror/js/date.hpp"
 #include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/number.hpp"
+#include "local_gateway/mirror/js/uri.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 
 namespace local_gateway::mirror::js {
@@ -437,6 +439,164 @@ console.log(JSON.stringify(texts.map((t) => [JSON.stringify(JSON.parse(t)), JSON
     ASSERT_TRUE(ours.has_value()) << ours.error().message;
     ASSERT_EQ(stringify(*ours), output[i][0].get<std::string>());
     ASSERT_EQ(stringify_pretty(*ours, 2), output[i][1].get<std::string>());
+  }
+}
+
+TEST(NodeDifferential, EncodeUriComponent) {
+  if (!node_available()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  std::vector<std::string> texts = generated_texts(3000, 8);
+  for (int c = 0; c < 128; ++c) {
+    texts.push_back(std::string(1, static_cast<char>(c)));
+  }
+  nlohmann::json output = run_node(R"(
+const texts = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+console.log(JSON.stringify(texts.map((t) => encodeURIComponent(t))));
+)",
+                                   texts);
+  ASSERT_TRUE(output.is_array());
+  ASSERT_EQ(output.size(), texts.size());
+  int failures = 0;
+  for (std::size_t i = 0; i < texts.size() && failures < 10; ++i) {
+    if (encode_uri_component(texts[i]) != output[i].get<std::string>()) {
+      ADD_FAILURE() << nlohmann::json(texts[i]) << ": " << encode_uri_component(texts[i]) << " vs "
+                    << output[i];
+      ++failures;
+    }
+  }
+}
+
+// ISO-like instants: valid ones of every form and range, and single mutations of them.
+std::vector<std::string> generated_instants(std::size_t count) {
+  std::mt19937_64 rng(2024);
+  auto two = [&](unsigned max) { return fmt::format("{:02}", rng() % max); };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string s;
+    switch (rng() % 4) {
+      case 0:
+        s = fmt::format("{:04}", rng() % 10000);
+        break;
+      case 1:
+        s = fmt::format("{}{:06}", rng() % 2 ? '+' : '-', rng() % 300000);
+        break;
+      default:
+        s = fmt::format("{:04}", 1900 + rng() % 200);
+        break;
+    }
+    if (rng() % 5) {
+      s += "-" + two(14);
+      if (rng() % 5) {
+        s += "-" + two(33);
+        if (rng() % 3) {
+          s += "T" + two(26) + ":" + two(62);
+          if (rng() % 2) {
+            s += ":" + two(62);
+            if (rng() % 2) {
+              s += "." + std::to_string(rng() % 100000);
+            }
+          }
+          switch (rng() % 3) {
+            case 0:
+              s += "Z";
+              break;
+            case 1:
+              s += (rng() % 2 ? "+" : "-") + two(25) + ":" + two(61);
+              break;
+            default:
+              break;  // no zone
+          }
+        }
+      }
+    }
+    if (rng() % 4 == 0 && !s.empty()) {
+      // One mutation: drop, replace or insert a character.
+      static const std::string chars = "0123456789-+:.TZtz ";
+      std::size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0:
+          s.erase(at, 1);
+          break;
+        case 1:
+          s[at] = chars[rng() % chars.size()];
+          break;
+        default:
+          s.insert(at, 1, chars[rng() % chars.size()]);
+          break;
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+TEST(NodeDifferential, DateParse) {
+  if (!node_available()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  std::vector<std::string> texts = generated_instants(6000);
+  nlohmann::json output = run_node(R"(
+const texts = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+console.log(JSON.stringify(texts.map((t) => { const v = Date.parse(t); return Number.isNaN(v) ? null : v; })));
+)",
+                                   texts);
+  ASSERT_TRUE(output.is_array());
+  ASSERT_EQ(output.size(), texts.size());
+  int failures = 0;
+  int values = 0;
+  for (std::size_t i = 0; i < texts.size() && failures < 10; ++i) {
+    auto ours = date_parse(texts[i]);
+    // Every instant read here is read the same by JavaScript; a text JavaScript cannot read is
+    // never an instant here. (JavaScript also reads forms refused here, such as local times.)
+    if (ours && ours->has_value()) {
+      ++values;
+      if (!output[i].is_number() || output[i].get<double>() != **ours) {
+        ADD_FAILURE() << texts[i] << ": " << **ours << " vs " << output[i];
+        ++failures;
+      }
+    }
+    if (output[i].is_null() && ours && ours->has_value()) {
+      ADD_FAILURE() << texts[i] << " is not a date in JavaScript";
+      ++failures;
+    }
+  }
+  EXPECT_GT(values, 1000);
+}
+
+TEST(NodeDifferential, Trim) {
+  if (!node_available()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  // Every character of the first planes' separators, controls and format characters, alone
+  // and around a letter.
+  std::vector<std::string> texts;
+  for (char32_t cp = 0; cp < 0x3100; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      continue;
+    }
+    std::string c;
+    append_utf8(c, cp);
+    texts.push_back(c + "x" + c);
+  }
+  for (char32_t cp : {0xFEFFu, 0xFFFEu, 0x180Eu, 0x200Bu, 0x1D173u}) {
+    std::string c;
+    append_utf8(c, cp);
+    texts.push_back(c + c + "x y" + c);
+  }
+  nlohmann::json output = run_node(R"(
+const texts = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+console.log(JSON.stringify(texts.map((t) => t.trim())));
+)",
+                                   texts);
+  ASSERT_TRUE(output.is_array());
+  ASSERT_EQ(output.size(), texts.size());
+  int failures = 0;
+  for (std::size_t i = 0; i < texts.size() && failures < 10; ++i) {
+    if (local_gateway::js::js_trim(texts[i]) != output[i].get<std::string>()) {
+      ADD_FAILURE() << nlohmann::json(texts[i]) << " vs " << output[i];
+      ++failures;
+    }
   }
 }
 
