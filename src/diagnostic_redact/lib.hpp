@@ -24,7 +24,7 @@ class Json;
 
 // The prefix of this system's runtime session tokens; the server entrypoint issues tokens with
 // it and every component recognising such tokens compares against this constant.
-inline constexpr std::string_view kRuntimeSessionTokenPrefix = "orss_";
+inline constexpr std::string_view kRuntimeSessionTokenPrefix = "orst_";
 
 // Replacement texts.
 inline constexpr std::string_view kRedactedJwt = "[REDACTED_JWT]";

@@ -39,7 +39,7 @@ TEST(RedactPlainText, Table) {
       {"session id key", "sessionId: 1234", "sessionId=[REDACTED]"},
       {"session long value", "session=abcdefghijklmnop1", "session=[REDACTED]"},
       {"session short value", "session=abc", "session=abc"},
-      {"runtime session token", "tok orss_abcdefgh12 end", "tok [REDACTED_SESSION] end"},
+      {"runtime session token", "tok orst_abcdefgh12 end", "tok [REDACTED_SESSION] end"},
       {"vendor key", "key sk-abcdefghijkl0 end", "key [REDACTED_KEY] end"},
       {"github token", "ghp_abcdefghijklmnop12", "[REDACTED_KEY]"},
       {"aws key", "AKIAABCDEFGHIJKL", "[REDACTED_KEY]"},
