@@ -312,15 +312,143 @@ std::optional<std::string> Parser::string() {
   }
 }
 
+namespace {
+
+void skip_whitespace(Parser& p) {
+  while (p.position < p.text.size() && is_whitespace(p.text[p.position])) {
+    ++p.position;
+  }
+}
+
+bool skip_digits(Parser& p) {
+  const std::size_t start = p.position;
+  while (p.position < p.text.size() && is_digit(p.text[p.position])) {
+    ++p.position;
+  }
+  return p.position > start;
+}
+
+std::optional<Json> read_number(Parser& p) {
+  const std::string_view text = p.text;
+  const std::size_t start = p.position;
+  if (text[p.position] == '-') {
+    ++p.position;
+  }
+  if (p.position >= text.size() || !is_digit(text[p.position])) {
+    return std::nullopt;
+  }
+  if (text[p.position] == '0') {
+    ++p.position;
+  } else {
+    skip_digits(p);
+  }
+  if (p.position < text.size() && text[p.position] == '.') {
+    ++p.position;
+    if (!skip_digits(p)) {
+      return std::nullopt;
+    }
+  }
+  if (p.position < text.size() && (text[p.position] == 'e' || text[p.position] == 'E')) {
+    ++p.position;
+    if (p.position < text.size() && (text[p.position] == '+' || text[p.position] == '-')) {
+      ++p.position;
+    }
+    if (!skip_digits(p)) {
+      return std::nullopt;
+    }
+  }
+  const std::string_view number = text.substr(start, p.position - start);
+  double parsed = 0;
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), parsed);
+  if (result.ec == std::errc::result_out_of_range) {
+    const double magnitude = overflows(number) ? std::numeric_limits<double>::infinity() : 0.0;
+    parsed = number[0] == '-' ? -magnitude : magnitude;
+  }
+  return Json(parsed);
+}
+
+// After an element or member: true at the closing `close` (stepped over), false after a comma
+// (stepped over, whitespace skipped); nothing on anything else.
+std::optional<bool> next_or_close(Parser& p, char close) {
+  skip_whitespace(p);
+  if (p.position >= p.text.size()) {
+    return std::nullopt;
+  }
+  const char c = p.text[p.position++];
+  if (c == close) {
+    return true;
+  }
+  if (c != ',') {
+    return std::nullopt;
+  }
+  skip_whitespace(p);
+  return false;
+}
+
+std::optional<Json> read_array(Parser& p, std::size_t depth) {
+  ++p.position;
+  skip_whitespace(p);
+  Array items;
+  if (p.position < p.text.size() && p.text[p.position] == ']') {
+    ++p.position;
+    return Json(std::move(items));
+  }
+  while (true) {
+    auto item = p.value(depth + 1);
+    if (!item) {
+      return std::nullopt;
+    }
+    items.push_back(std::move(*item));
+    const auto closed = next_or_close(p, ']');
+    if (!closed) {
+      return std::nullopt;
+    }
+    if (*closed) {
+      return Json(std::move(items));
+    }
+  }
+}
+
+std::optional<Json> read_object(Parser& p, std::size_t depth) {
+  ++p.position;
+  skip_whitespace(p);
+  Object members;
+  if (p.position < p.text.size() && p.text[p.position] == '}') {
+    ++p.position;
+    return Json(std::move(members));
+  }
+  while (true) {
+    auto key = p.string();
+    if (!key) {
+      return std::nullopt;
+    }
+    skip_whitespace(p);
+    if (p.position >= p.text.size() || p.text[p.position] != ':') {
+      return std::nullopt;
+    }
+    ++p.position;
+    skip_whitespace(p);
+    auto member = p.value(depth + 1);
+    if (!member) {
+      return std::nullopt;
+    }
+    set_property(members, std::move(*key), std::move(*member));
+    const auto closed = next_or_close(p, '}');
+    if (!closed) {
+      return std::nullopt;
+    }
+    if (*closed) {
+      return Json(std::move(members));
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<Json> Parser::value(std::size_t depth) {
   if (depth > kMaxDepth || position >= text.size()) {
     return std::nullopt;
   }
-  const auto skip_whitespace = [this] {
-    while (position < text.size() && is_whitespace(text[position])) {
-      ++position;
-    }
-  };
   const char c = text[position];
   if (c == '"') {
     auto s = string();
@@ -330,125 +458,26 @@ std::optional<Json> Parser::value(std::size_t depth) {
     return Json(std::move(*s));
   }
   if (c == '-' || is_digit(c)) {
-    const std::size_t start = position;
-    if (text[position] == '-') {
-      ++position;
-    }
-    if (position >= text.size() || !is_digit(text[position])) {
-      return std::nullopt;
-    }
-    if (text[position] == '0') {
-      ++position;
-    } else {
-      while (position < text.size() && is_digit(text[position])) {
-        ++position;
-      }
-    }
-    if (position < text.size() && text[position] == '.') {
-      ++position;
-      if (position >= text.size() || !is_digit(text[position])) {
-        return std::nullopt;
-      }
-      while (position < text.size() && is_digit(text[position])) {
-        ++position;
-      }
-    }
-    if (position < text.size() && (text[position] == 'e' || text[position] == 'E')) {
-      ++position;
-      if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
-        ++position;
-      }
-      if (position >= text.size() || !is_digit(text[position])) {
-        return std::nullopt;
-      }
-      while (position < text.size() && is_digit(text[position])) {
-        ++position;
-      }
-    }
-    const std::string_view number = text.substr(start, position - start);
-    double parsed = 0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), parsed);
-    if (result.ec == std::errc::result_out_of_range) {
-      const double magnitude = overflows(number) ? std::numeric_limits<double>::infinity() : 0.0;
-      parsed = number[0] == '-' ? -magnitude : magnitude;
-    }
-    return Json(parsed);
+    return read_number(*this);
   }
   if (c == '[') {
-    ++position;
-    skip_whitespace();
-    Array items;
-    if (position < text.size() && text[position] == ']') {
-      ++position;
-      return Json(std::move(items));
-    }
-    while (true) {
-      auto item = value(depth + 1);
-      if (!item) {
-        return std::nullopt;
-      }
-      items.push_back(std::move(*item));
-      skip_whitespace();
-      if (position >= text.size()) {
-        return std::nullopt;
-      }
-      if (text[position] == ']') {
-        ++position;
-        return Json(std::move(items));
-      }
-      if (text[position] != ',') {
-        return std::nullopt;
-      }
-      ++position;
-      skip_whitespace();
-    }
+    return read_array(*this, depth);
   }
   if (c == '{') {
-    ++position;
-    skip_whitespace();
-    Object members;
-    if (position < text.size() && text[position] == '}') {
-      ++position;
-      return Json(std::move(members));
-    }
-    while (true) {
-      auto key = string();
-      if (!key) {
-        return std::nullopt;
-      }
-      skip_whitespace();
-      if (position >= text.size() || text[position] != ':') {
-        return std::nullopt;
-      }
-      ++position;
-      skip_whitespace();
-      auto member = value(depth + 1);
-      if (!member) {
-        return std::nullopt;
-      }
-      set_property(members, std::move(*key), std::move(*member));
-      skip_whitespace();
-      if (position >= text.size()) {
-        return std::nullopt;
-      }
-      if (text[position] == '}') {
-        ++position;
-        return Json(std::move(members));
-      }
-      if (text[position] != ',') {
-        return std::nullopt;
-      }
-      ++position;
-      skip_whitespace();
-    }
+    return read_object(*this, depth);
   }
-  for (auto [word, literal] : {std::pair<std::string_view, Json>{"true", Json(true)},
-                               {"false", Json(false)},
-                               {"null", Json()}}) {
-    if (text.substr(position).starts_with(word)) {
-      position += word.size();
-      return literal;
-    }
+  const std::string_view rest = text.substr(position);
+  if (rest.starts_with("true")) {
+    position += 4;
+    return Json(true);
+  }
+  if (rest.starts_with("false")) {
+    position += 5;
+    return Json(false);
+  }
+  if (rest.starts_with("null")) {
+    position += 4;
+    return Json();
   }
   return std::nullopt;
 }

@@ -329,121 +329,108 @@ Scanner::Outcome Scanner::scan_literal(std::u16string_view word) {
   return std::nullopt;
 }
 
+Scanner::Outcome Scanner::scan_member_name(ErrorKind not_a_string) {
+  if (current() != Token::String) {
+    return fail(current(), not_a_string);
+  }
+  ++position_;
+  if (auto error = scan_string()) {
+    return error;
+  }
+  skip_whitespace();
+  if (current() != Token::Colon) {
+    return fail(current(), ErrorKind::ExpectedColon);
+  }
+  ++position_;
+  return std::nullopt;
+}
+
+Scanner::Outcome Scanner::produce(bool& opened) {
+  opened = false;
+  skip_whitespace();
+  if (at_end()) {
+    return fail(Token::EndOfInput, ErrorKind::UnexpectedToken);
+  }
+  switch (const Token token = current()) {
+    case Token::String:
+      ++position_;
+      return scan_string();
+    case Token::Number:
+      return scan_number();
+    case Token::TrueLiteral:
+      return scan_literal(u"true");
+    case Token::FalseLiteral:
+      return scan_literal(u"false");
+    case Token::NullLiteral:
+      return scan_literal(u"null");
+    case Token::ObjectOpen:
+    case Token::ArrayOpen: {
+      const bool object = token == Token::ObjectOpen;
+      ++position_;
+      skip_whitespace();
+      if (!at_end() && units_[position_] == (object ? u'}' : u']')) {
+        ++position_;
+        return std::nullopt;
+      }
+      if (at_end()) {
+        return fail(Token::EndOfInput,
+                    object ? ErrorKind::ExpectedPropertyName : ErrorKind::UnexpectedToken);
+      }
+      stack_.push_back(object);
+      opened = true;
+      return object ? scan_member_name(ErrorKind::ExpectedPropertyName) : std::nullopt;
+    }
+    default:
+      return fail(token, ErrorKind::UnexpectedToken);
+  }
+}
+
+Scanner::Outcome Scanner::consume(bool& more) {
+  more = false;
+  while (!stack_.empty()) {
+    skip_whitespace();
+    const bool object = stack_.back();
+    const ErrorKind expected =
+        object ? ErrorKind::ExpectedCommaOrBrace : ErrorKind::ExpectedCommaOrBracket;
+    if (at_end()) {
+      return fail(Token::EndOfInput, expected);
+    }
+    const char16_t u = units_[position_];
+    if (u == (object ? u'}' : u']')) {
+      ++position_;
+      stack_.pop_back();
+      continue;
+    }
+    if (u != u',') {
+      return fail(current(), expected);
+    }
+    ++position_;
+    more = true;
+    if (object) {
+      skip_whitespace();
+      return scan_member_name(ErrorKind::ExpectedDoubleQuotedName);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::variant<SyntaxError, Unsupported>> Scanner::run() {
   position_ = 0;
   stack_.clear();
   while (true) {
-    // Produce a value.
-    skip_whitespace();
-    if (at_end()) {
-      return fail(Token::EndOfInput, ErrorKind::UnexpectedToken);
-    }
-    const Token token = current();
-    Outcome outcome;
     bool opened = false;
-    switch (token) {
-      case Token::String:
-        ++position_;
-        outcome = scan_string();
-        break;
-      case Token::Number:
-        outcome = scan_number();
-        break;
-      case Token::TrueLiteral:
-        outcome = scan_literal(u"true");
-        break;
-      case Token::FalseLiteral:
-        outcome = scan_literal(u"false");
-        break;
-      case Token::NullLiteral:
-        outcome = scan_literal(u"null");
-        break;
-      case Token::ObjectOpen:
-        ++position_;
-        skip_whitespace();
-        if (!at_end() && units_[position_] == u'}') {
-          ++position_;
-          break;
-        }
-        if (at_end()) {
-          return fail(Token::EndOfInput, ErrorKind::ExpectedPropertyName);
-        }
-        stack_.push_back(true);
-        if (current() != Token::String) {
-          return fail(current(), ErrorKind::ExpectedPropertyName);
-        }
-        ++position_;
-        if (auto e = scan_string()) {
-          return e;
-        }
-        skip_whitespace();
-        if (current() != Token::Colon) {
-          return fail(current(), ErrorKind::ExpectedColon);
-        }
-        ++position_;
-        opened = true;
-        break;
-      case Token::ArrayOpen:
-        ++position_;
-        skip_whitespace();
-        if (!at_end() && units_[position_] == u']') {
-          ++position_;
-          break;
-        }
-        if (at_end()) {
-          return fail(Token::EndOfInput, ErrorKind::UnexpectedToken);
-        }
-        stack_.push_back(false);
-        opened = true;
-        break;
-      default:
-        return fail(token, ErrorKind::UnexpectedToken);
-    }
-    if (outcome) {
-      return outcome;
+    if (auto error = produce(opened)) {
+      return error;
     }
     if (opened) {
       continue;
     }
-
-    // Consume the value: close containers until one expects another element or member.
-    bool produce_next = false;
-    while (!stack_.empty() && !produce_next) {
-      skip_whitespace();
-      const bool object = stack_.back();
-      if (at_end()) {
-        return fail(Token::EndOfInput,
-                    object ? ErrorKind::ExpectedCommaOrBrace : ErrorKind::ExpectedCommaOrBracket);
-      }
-      const char16_t u = units_[position_];
-      if (u == (object ? u'}' : u']')) {
-        ++position_;
-        stack_.pop_back();
-        continue;
-      }
-      if (u != u',') {
-        return fail(current(),
-                    object ? ErrorKind::ExpectedCommaOrBrace : ErrorKind::ExpectedCommaOrBracket);
-      }
-      ++position_;
-      if (object) {
-        skip_whitespace();
-        if (current() != Token::String) {
-          return fail(current(), ErrorKind::ExpectedDoubleQuotedName);
-        }
-        ++position_;
-        if (auto e = scan_string()) {
-          return e;
-        }
-        skip_whitespace();
-        if (current() != Token::Colon) {
-          return fail(current(), ErrorKind::ExpectedColon);
-        }
-        ++position_;
-      }
-      produce_next = true;
+    bool more = false;
+    if (auto error = consume(more)) {
+      return error;
     }
-    if (produce_next) {
+    if (more) {
       continue;
     }
     skip_whitespace();

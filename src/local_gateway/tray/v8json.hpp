@@ -112,6 +112,13 @@ private:
   Outcome scan_string();
   Outcome scan_number();
   Outcome scan_literal(std::u16string_view word);
+  // Reads a member name and its colon; `not_a_string` is the error when no string starts here.
+  Outcome scan_member_name(ErrorKind not_a_string);
+  // Step 1 of the parser: reads one value, or opens a container (`opened`) whose first element
+  // or member value comes next.
+  Outcome produce(bool& opened);
+  // Step 2: closes finished containers; `more` when one expects another element or member.
+  Outcome consume(bool& more);
   Outcome fail(Token token, ErrorKind kind) { return report(token, kind); }
   void skip_whitespace();
   [[nodiscard]] bool at_end() const { return position_ >= units_.size(); }
