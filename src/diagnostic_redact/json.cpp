@@ -177,6 +177,20 @@ void json_quote(std::string& out, std::string_view text, bool sentinels) {
       at = next;
       continue;
     }
+    // Copy the run of bytes that need no escape in one step.
+    std::size_t run = at;
+    while (run < text.size()) {
+      const auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b == '"' || b == '\\' || (sentinels && b == 0xF3)) {
+        break;
+      }
+      ++run;
+    }
+    if (run > at) {
+      out.append(text.substr(at, run - at));
+      at = run;
+      continue;
+    }
     switch (byte) {
       case '\b':
         out += "\\b";
@@ -200,6 +214,7 @@ void json_quote(std::string& out, std::string_view text, bool sentinels) {
         out += "\\\\";
         break;
       default:
+        // A control character, or an F3 lead byte that starts no sentinel.
         if (byte < 0x20) {
           append_unit_escape(out, byte);
         } else {

@@ -1,5 +1,6 @@
 #include "diagnostic_redact/lib.hpp"
 
+#include <bitset>
 #include <cstdio>
 #include <cstdlib>
 
@@ -241,21 +242,21 @@ RuleTable build_terminal_control() {
   return with_combined(std::move(rules));
 }
 
-// Which rules of `table` match somewhere in `text`; every rule when that cannot be told.
-std::vector<bool> matching_rules(const RuleTable& table, std::string_view text) {
-  std::vector<bool> hit(table.rules.size(), table.any == nullptr);
+// Which rules of `table` (at most 32) match somewhere in `text`; every rule when that cannot
+// be told.
+std::bitset<32> matching_rules(const RuleTable& table, std::string_view text) {
+  std::bitset<32> hit;
   if (table.any == nullptr) {
-    return hit;
+    return hit.set();
   }
   std::vector<int> found;
   RE2::Set::ErrorInfo error{};
   if (!table.any->Match(re2::StringPiece(text.data(), text.size()), &found, &error) &&
       error.kind != RE2::Set::kNoError) {
-    hit.assign(hit.size(), true);
-    return hit;
+    return hit.set();
   }
   for (int index : found) {
-    hit[static_cast<std::size_t>(index)] = true;
+    hit.set(static_cast<std::size_t>(index));
   }
   return hit;
 }
@@ -264,9 +265,9 @@ std::vector<bool> matching_rules(const RuleTable& table, std::string_view text) 
 // text the remaining rules are checked again against the new text.
 std::string apply_all(const RuleTable& table, std::string_view text) {
   std::string current = repaired_utf8(text);
-  std::vector<bool> hit = matching_rules(table, current);
-  for (std::size_t i = 0; i < table.rules.size(); ++i) {
-    if (!hit[i]) {
+  std::bitset<32> hit = matching_rules(table, current);
+  for (std::size_t i = 0; i < table.rules.size() && hit.any(); ++i) {
+    if (!hit.test(i)) {
       continue;
     }
     std::string next = table.rules[i].apply(current);

@@ -143,7 +143,8 @@ json::Json visit(const json::Json& value, std::size_t depth, bool lone_surrogate
 }
 
 std::string redact_payload(std::string_view text, std::size_t depth, bool lone_surrogates) {
-  if (depth >= kMaxPayloadDepth) {
+  // Without a bracket or brace there is no JSON candidate to try.
+  if (depth >= kMaxPayloadDepth || text.find_first_of("[{") == std::string_view::npos) {
     return redact_plain_text(text);
   }
   const RE2& candidates = json_candidate::re();
