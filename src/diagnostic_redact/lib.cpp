@@ -18,6 +18,10 @@ constexpr std::string_view kWhitespaceBody =
     "\\t\\n\\x0B\\x0C\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
     "\\x{205F}\\x{3000}\\x{FEFF}";
 
+std::string repaired_utf8(std::string_view text) {
+  return local_gateway::utf8_lossy::decode(text);
+}
+
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -318,10 +322,6 @@ bool may_hold_terminal_controls(std::string_view text) {
 }
 
 }  // namespace
-
-std::string repaired_utf8(std::string_view text) {
-  return local_gateway::utf8_lossy::decode(text);
-}
 
 Pattern compile(std::string_view source) {
   auto compiled = std::make_shared<const RE2>(translate(source), pattern_options());

@@ -97,10 +97,6 @@ namespace terminal_control {
 // and invisible direction or zero-width characters. Invalid UTF-8 reads as U+FFFD.
 [[nodiscard]] std::string strip_terminal_controls(std::string_view text);
 
-// `text` with every maximal ill-formed UTF-8 subpart replaced by U+FFFD; well-formed text
-// unchanged.
-[[nodiscard]] std::string repaired_utf8(std::string_view text);
-
 // Limit value meaning "no limit".
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
