@@ -1,8 +1,10 @@
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "diagnostic_redact/lib.hpp"
+#include "local_gateway/mirror/js/utf8.hpp"
 
 namespace diagnostic_redact {
 namespace {
@@ -115,6 +117,26 @@ TEST(SanitizeDiagnosticText, JsonInsideStringsToAFixedDepth) {
   EXPECT_EQ(out.find("abcdefghijk"), std::string::npos);
   EXPECT_NE(out.find("Bearer [REDACTED]"), std::string::npos);
   EXPECT_TRUE(out.starts_with("[\"[\\\"")) << out.substr(0, 40);
+}
+
+TEST(SanitizeDiagnosticText, RandomBytesStayWellFormed) {
+  const std::string alphabet =
+      std::string("{}[]\":,\\u0123dDbB8 \n\r\t\x1b\xff\xf0\x9f", 27) + "ae";
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const std::size_t n = rng() % 40;
+    for (std::size_t k = 0; k < n; ++k) {
+      text += alphabet[rng() % alphabet.size()];
+    }
+    const std::string out = sanitize_diagnostic_text(text, 1 + rng() % 50);
+    ASSERT_TRUE(local_gateway::mirror::js::is_valid_utf8(out)) << text;
+    std::u16string units;
+    for (unsigned char c : text) {
+      units += static_cast<char16_t>(c < 0x80 ? c : 0xD800 + c);
+    }
+    (void)sanitize_diagnostic_units(units, 1 + rng() % 50);
+  }
 }
 
 TEST(SanitizeDiagnosticText, HostileInputsDoNotCrash) {

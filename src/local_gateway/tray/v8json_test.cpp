@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_gateway/mirror/js/json.hpp"
+#include "local_gateway/mirror/js/utf8.hpp"
 #include "testing/node_oracle.hpp"
 
 namespace local_gateway::tray::v8json {
@@ -114,6 +115,22 @@ TEST(V8Json, UnsupportedCases) {
   auto value = json_parse_value(" {\"k\": [true, null]} ");
   ASSERT_TRUE(value.has_value() && value->has_value());
   EXPECT_EQ(**value, mirror::js::parse("{\"k\":[true,null]}").value());
+}
+
+TEST(V8Json, RandomBytesGiveAnOutcome) {
+  const std::string alphabet = "{}[]\":,\\u0123e.-+tfnl \n\r\x01\xff\xf0\x9f\x98\x80";
+  std::mt19937 rng(5);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    const std::size_t n = rng() % 30;
+    for (std::size_t k = 0; k < n; ++k) {
+      text += alphabet[rng() % alphabet.size()];
+    }
+    const Parsed parsed = json_parse(text);
+    if (const auto* error = std::get_if<SyntaxError>(&parsed)) {
+      EXPECT_TRUE(mirror::js::is_valid_utf8(error->message)) << text;
+    }
+  }
 }
 
 TEST(V8Json, MatchesNode) {
