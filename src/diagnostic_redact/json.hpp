@@ -25,6 +25,7 @@ inline constexpr char32_t kSentinelLast = 0xF07FF;
 // Deepest nesting the reader accepts (the top value is depth 0).
 inline constexpr std::size_t kMaxDepth = 512;
 
+// Elements in order.
 using Array = std::vector<Json>;
 // Pairs in insertion order, keys unique.
 using Object = std::vector<Member>;
@@ -32,8 +33,10 @@ using Object = std::vector<Member>;
 // One JSON value: null, boolean, number, string, array or object.
 class Json {
 public:
+  // The kinds, null first.
   using Variant = std::variant<std::nullptr_t, bool, double, std::string, Array, Object>;
 
+  // Null.
   Json() = default;
   // Wraps one alternative.
   template <typename T>
@@ -49,8 +52,10 @@ public:
   // U+F0000..U+F07FF are ordinary characters and written as themselves.
   void write(std::string& out, bool sentinels = true) const;
 
+  // Structural equality (numbers as IEEE floats).
   bool operator==(const Json& other) const = default;
 
+  // The value itself.
   Variant value;
 };
 
@@ -59,6 +64,7 @@ struct Member {
   std::string key;
   Json value;
 
+  // Same key and equal value.
   bool operator==(const Member& other) const = default;
 };
 
