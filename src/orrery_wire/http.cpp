@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "http_client/connection_pool.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 
@@ -36,7 +37,9 @@ public:
 
 class CurlCloudHttpClient final : public CloudHttpClient {
 public:
-  CurlCloudHttpClient() : pool_(kClientThreads) {}
+  CurlCloudHttpClient()
+      : connections_(std::make_shared<const http_client::ConnectionPool>()),
+        pool_(kClientThreads) {}
   ~CurlCloudHttpClient() override { pool_.join(); }
   CurlCloudHttpClient(const CurlCloudHttpClient&) = delete;
   CurlCloudHttpClient& operator=(const CurlCloudHttpClient&) = delete;
@@ -46,6 +49,7 @@ public:
       http_client::Request request) override {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
         [this](auto handler, http_client::Request request) {
+          request.connections = connections_;
           start(std::move(handler), std::move(request));
         },
         asio::use_awaitable, std::move(request));
@@ -85,6 +89,8 @@ private:
     return http_client::perform(request);
   }
 
+  // Connections kept between calls; shared by the pool's threads.
+  std::shared_ptr<const http_client::ConnectionPool> connections_;
   asio::thread_pool pool_;
 };
 
