@@ -1,0 +1,204 @@
+#include "orrery_client/cli/dispatcher_commands.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "client_access/client.hpp"
+#include "client_access/service.hpp"
+#include "local_runtime/resource_manifest.hpp"
+#include "orrery_client/cli/output.hpp"
+
+namespace orrery_client::cli {
+namespace {
+
+using client_access::client::ClientError;
+using client_access::client::LocalClient;
+using client_access::client::make_client_error;
+using nlohmann::json;
+namespace discovery = local_runtime::resource_manifest;
+
+// An existing absolute directory, or the "workspace" client error.
+std::expected<void, ClientError> check_task_workspace(const std::optional<Path>& workspace) {
+  if (!workspace) {
+    return {};
+  }
+  std::error_code ec;
+  if (!workspace->is_absolute() || !std::filesystem::is_directory(*workspace, ec)) {
+    return std::unexpected(make_client_error(kWorkspaceCode, std::string(kWorkspaceMessage)));
+  }
+  return {};
+}
+
+int print_discovery(const std::expected<json, std::string>& report) {
+  if (!report) {
+    fail_text(report.error());
+    return 1;
+  }
+  return print_json(*report);
+}
+
+std::vector<std::filesystem::path> search_path() {
+  const char* path = std::getenv("PATH");
+  return discovery::tool_search_path(path != nullptr ? path : "");
+}
+
+// Reads and parses a JSON document; a failure is the client error `code` with "{file}: {why}".
+std::expected<json, ClientError> read_json_document(const Path& file, std::string_view code) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    return std::unexpected(
+        make_client_error(code, fmt::format("{}: {}", file.string(), std::strerror(EISDIR))));
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return std::unexpected(
+        make_client_error(code, fmt::format("{}: {}", file.string(), std::strerror(errno))));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  try {
+    return json::parse(bytes.str());
+  } catch (const json::exception& e) {
+    return std::unexpected(make_client_error(code, fmt::format("{}: {}", file.string(), e.what())));
+  }
+}
+
+// Replaces this process with the program; returns only when that failed, with errno set.
+// The one place of this program that calls exec directly: this command's job is to become the
+// program it was given in the same process.
+void replace_process_image(const std::vector<std::string>& argv) {
+  std::vector<std::string> storage = argv;
+  std::vector<char*> pointers;
+  for (std::string& s : storage) {
+    pointers.push_back(s.data());
+  }
+  pointers.push_back(nullptr);
+  ::execvp(pointers[0], pointers.data());
+}
+
+}  // namespace
+
+int init_command(const Path& home, const Init& command) {
+  auto outcome = client_access::service::init_home(home, command.workspace, command.listen);
+  if (!outcome) {
+    fail_text(outcome.error());
+    return 1;
+  }
+  write_out(fmt::format("initialized {}\nworkspace {}\nconfig {}\nlocal_device_id {}\n",
+                        outcome->home.string(), outcome->workspace_root.string(),
+                        outcome->config_path.string(), outcome->local_device_id));
+  return 0;
+}
+
+int resources_command(const std::optional<Path>& home, const Resources& command) {
+  if (command.usage) {
+    const auto path = search_path();
+    if (auto ok = check_task_workspace(command.task_workspace); !ok) {
+      return print_json(std::unexpected(ok.error()));
+    }
+    discovery::Roots roots;
+    if (command.task_workspace) {
+      roots.emplace_back("workspace", *command.task_workspace);
+    }
+    return print_discovery(discovery::device_usage(path, roots, std::chrono::milliseconds(500)));
+  }
+  if (!command.device) {
+    auto client = LocalClient::connect(*home);
+    if (!client) {
+      return print_json(std::unexpected(client.error()));
+    }
+    return print_json(client->resource_manifest(command.workspace));
+  }
+  const auto path = search_path();
+  if (!command.probe) {
+    return print_discovery(discovery::device_resource_manifest(path, command.task_workspace));
+  }
+  if (auto ok = check_task_workspace(command.task_workspace); !ok) {
+    return print_json(std::unexpected(ok.error()));
+  }
+  return print_discovery(discovery::probe_resources(path, command.task_workspace));
+}
+
+int dag_projection_command(const Path& home, const DagProjection& command) {
+  const bool wait = command.run || command.orrery_run.has_value();
+  auto projection = read_json_document(command.file, "dag_projection");
+  if (!projection) {
+    return print_run(wait, std::unexpected(projection.error()));
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_run(wait, std::unexpected(client.error()));
+  }
+  if (command.orrery_run) {
+    return print_run(wait, client->dag_projection_as(*projection, *command.orrery_run));
+  }
+  return print_run(wait, client->dag_projection(*projection, command.run));
+}
+
+int dag_bundle_command(const Path& home, const DagBundle& command) {
+  const bool wait = command.run || command.plan.has_value() || command.orrery_run.has_value();
+  auto bundle = read_json_document(command.file, "dag_bundle");
+  if (!bundle) {
+    return print_json(std::unexpected(bundle.error()));
+  }
+  std::optional<json> plan;
+  if (command.plan) {
+    auto read = read_json_document(*command.plan, "dag_bundle");
+    if (!read) {
+      return print_json(std::unexpected(read.error()));
+    }
+    plan = std::move(*read);
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  auto result = client->dag_bundle(*bundle, plan ? &*plan : nullptr, wait, command.orrery_run);
+  const int code = print_json(result);
+  if (wait && result) {
+    const bool succeeded =
+        result->is_object() && result->contains("succeeded") && (*result)["succeeded"] == true;
+    return succeeded ? code : 2;
+  }
+  return code;
+}
+
+int direct_view_command(const DirectView& /*command*/) {
+  fail_text(kDirectUnavailable);
+  return 1;
+}
+
+int direct_preview_command(const DirectPreview& /*command*/) {
+  fail_text(kDirectUnavailable);
+  return 1;
+}
+
+int worker_exec_group_command(const WorkerExecGroup& command) {
+  if (command.job) {
+    fail_text("worker-exec-group: --job is Windows-only");
+    return 1;
+  }
+  if (command.argv.empty()) {
+    fail_text("worker-exec-group: empty argv");
+    return 1;
+  }
+  if (::setpgid(0, 0) != 0) {
+    fail_text(fmt::format("worker-exec-group: setpgid: {}", std::strerror(errno)));
+    return 1;
+  }
+  replace_process_image(command.argv);
+  write_err(
+      fmt::format("worker-exec-group: exec {}: {}\n", command.argv.front(), std::strerror(errno)));
+  return 127;
+}
+
+}  // namespace orrery_client::cli
