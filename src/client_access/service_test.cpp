@@ -1,0 +1,142 @@
+#include "client_access/service.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "client_access/client.hpp"
+#include "client_access/device.hpp"
+#include "testing/fake_cloud.hpp"
+#include "testing/temp_home.hpp"
+
+namespace client_access::service {
+namespace {
+
+using nlohmann::json;
+using orrery_testing::exact;
+using orrery_testing::FakeRequest;
+using orrery_testing::FakeResponse;
+
+TEST(SocketAddress, NumericAddressesOnly) {
+  EXPECT_EQ(parse_socket_address("127.0.0.1:80"), "127.0.0.1:80");
+  EXPECT_EQ(parse_socket_address("[::1]:0"), "[::1]:0");
+  EXPECT_FALSE(parse_socket_address("localhost:0"));
+  EXPECT_FALSE(parse_socket_address("127.0.0.1:70000"));
+  EXPECT_FALSE(parse_socket_address("::1:80"));
+  EXPECT_FALSE(parse_socket_address("127.0.0.1"));
+}
+
+TEST(RuntimeFiles, RecordRoundTripAndPrivateWrite) {
+  orrery_testing::TempHome temp;
+  const RuntimeFiles files = RuntimeFiles::for_home(temp.path("h"));
+  ASSERT_TRUE(files.write_record({42, "127.0.0.1:5", "tok", "/h", "/bin/x"}).has_value());
+  EXPECT_EQ(files.read_pid(), 42u);
+  EXPECT_EQ(files.read_bind(), "127.0.0.1:5");
+  auto record = files.read_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->token, "tok");
+  struct stat st {};
+  ASSERT_EQ(::stat((files.dir / "service.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(files.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream port(files.dir / "port");
+  std::string text;
+  std::getline(port, text);
+  EXPECT_EQ(text, "5");
+
+  temp.write_file("h/var/bind", "  \n");
+  EXPECT_FALSE(files.read_bind());
+  temp.write_file("h/var/pid", "+7\n");
+  EXPECT_EQ(files.read_pid(), 7u);
+  files.clear();
+  EXPECT_FALSE(files.read_record());
+  EXPECT_FALSE(std::filesystem::exists(files.dir / "port"));
+}
+
+// A home whose record points at a fake health route answering for this test's own pid.
+class Inspect : public ::testing::Test {
+protected:
+  void publish(std::string token, bool authenticated) {
+    const std::string bind = fmt::format("127.0.0.1:{}", fake_.port());
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    temp_.write_file("h/var/bind", bind);
+    temp_.write_file(
+        "h/var/service.json",
+        json{{"pid", pid}, {"bind", bind}, {"token", token}, {"home", home().string()}}.dump());
+    const std::string h = home().string();
+    fake_.handle(exact("GET", "/v1/health"), [pid, h, authenticated](const FakeRequest&) {
+      return FakeResponse::json(
+          200, json{{"ok", true},
+                    {"result", {{"authenticated", authenticated}, {"pid", pid}, {"home", h}}}}
+                   .dump());
+    });
+  }
+  std::filesystem::path home() const { return temp_.path("h"); }
+
+  orrery_testing::TempHome temp_;
+  orrery_testing::FakeCloud fake_;
+};
+
+TEST_F(Inspect, OwnedNeedsAnAuthenticatedHealthAnswer) {
+  EXPECT_TRUE(std::holds_alternative<Absent>(inspect(home())));
+  publish("tok", true);
+  const ServicePresence owned = inspect(home());
+  ASSERT_TRUE(std::holds_alternative<OwnedService>(owned));
+  EXPECT_EQ(std::get<OwnedService>(owned).pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(fake_.requests_to("/v1/health").back().header("authorization"), "Bearer tok");
+  auto client = client::LocalClient::connect(home());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->base_url(), fmt::format("http://127.0.0.1:{}", fake_.port()));
+}
+
+TEST_F(Inspect, AnUnconfirmedLivePidOfAnotherProgramIsStale) {
+  publish("tok", false);
+  const ServicePresence presence = inspect(home());
+  ASSERT_TRUE(std::holds_alternative<Stale>(presence));
+  EXPECT_EQ(std::get<Stale>(presence).message,
+            fmt::format("runtime pid {} is alive but is not this home's orrery-client serve",
+                        ::getpid()));
+  auto client = client::LocalClient::connect(home());
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().display(),
+            fmt::format("not_running: client is not running (runtime pid {} is alive but is not "
+                        "this home's orrery-client serve)",
+                        ::getpid()));
+}
+
+TEST(DeviceIdentity, DamagedFilesAreReportedNotReplaced) {
+  orrery_testing::TempHome temp;
+  const auto path = temp.write_file("h/device.json", R"({"local_device_id":"   "})");
+  auto blank = device::DeviceIdentity::load_or_create(temp.path("h"));
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error(),
+            fmt::format("invalid device identity {}: empty local_device_id", path.string()));
+  temp.write_file("h/device.json",
+                  R"({"local_device_id":"x","orrery_bindings":[{"base_url":"b"}]})");
+  auto broken = device::DeviceIdentity::load_or_create(temp.path("h"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("invalid device identity ")) << broken.error();
+  temp.write_file("h/device.json", R"({"local_device_id":"abc"})");
+  auto minimal = device::DeviceIdentity::load_or_create(temp.path("h"));
+  ASSERT_TRUE(minimal.has_value());
+  EXPECT_EQ(minimal->kind, "local");
+  EXPECT_FALSE(minimal->orrery_registered);
+}
+
+TEST(ClientError, DecodeErrorTakesTheErrorObject) {
+  const auto coded =
+      client::decode_error(json{{"error", {{"code", "busy"}, {"message", "m"}}}}, 409);
+  EXPECT_EQ(coded.display(), "busy: m (http 409)");
+  const auto plain = client::decode_error(json{{"ok", false}}, std::nullopt);
+  EXPECT_EQ(plain.display(), "error: {\"ok\":false}");
+}
+
+}  // namespace
+}  // namespace client_access::service
