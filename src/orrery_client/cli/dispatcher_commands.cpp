@@ -14,8 +14,12 @@
 
 #include "client_access/client.hpp"
 #include "client_access/service.hpp"
+#include "local_gateway/config.hpp"
+#include "local_gateway/direct/mod.hpp"
+#include "local_gateway/direct/preview.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
 namespace {
@@ -70,6 +74,12 @@ std::expected<json, ClientError> read_json_document(const Path& file, std::strin
   } catch (const json::exception& e) {
     return std::unexpected(make_client_error(code, fmt::format("{}: {}", file.string(), e.what())));
   }
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // Replaces this process with the program; returns only when that failed, with errno set.
@@ -172,14 +182,83 @@ int dag_bundle_command(const Path& home, const DagBundle& command) {
   return code;
 }
 
-int direct_view_command(const DirectView& /*command*/) {
-  fail_text(kDirectUnavailable);
-  return 1;
+int direct_view_command(const DirectView& command) {
+  const auto state_dir = local_gateway::config::default_state_dir();
+  if (!state_dir) {
+    fail_text(kNoStateDir);
+    return 2;
+  }
+  const local_gateway::direct::DirectSwitch toggle(*state_dir);
+  if (command.action == "on" || command.action == "off") {
+    if (auto set = toggle.set(command.action == "on", kDirectActor, now_ms()); !set) {
+      fail_text(fmt::format("{}: {}", toggle.path().string(), set.error()));
+      return 1;
+    }
+  }
+  nlohmann::ordered_json report;
+  report["remoteDirectView"] = toggle.enabled() ? "on" : "off";
+  report["switch"] = text::lossy_utf8(toggle.path().native());
+  write_out(report.dump() + "\n");
+  return 0;
 }
 
-int direct_preview_command(const DirectPreview& /*command*/) {
-  fail_text(kDirectUnavailable);
-  return 1;
+int direct_preview_command(const DirectPreview& command) {
+  const auto state_dir = local_gateway::config::default_state_dir();
+  if (!state_dir) {
+    fail_text(kNoStateDir);
+    return 2;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(command.folder, ec)) {
+    fail_text(fmt::format("{} is not a folder", command.folder.string()));
+    return 2;
+  }
+  namespace preview = local_gateway::direct::preview;
+  if (command.target) {
+    std::expected<void, std::string> done;
+    if (*command.target == "off") {
+      auto withdrawn = preview::withdraw(*state_dir, command.folder);
+      if (!withdrawn) {
+        done = std::unexpected(withdrawn.error());
+      }
+    } else {
+      const auto port = parse_preview_port(*command.target);
+      if (!port) {
+        fail_text(kPreviewTargetRefused);
+        return 2;
+      }
+      auto announced = preview::announce(*state_dir, command.folder, *port, now_ms());
+      if (!announced) {
+        done = std::unexpected(announced.error());
+      }
+    }
+    if (!done) {
+      fail_text(done.error());
+      return 1;
+    }
+  }
+  const Path canonical = std::filesystem::canonical(command.folder, ec);
+  nlohmann::ordered_json report;
+  report["folder"] = text::lossy_utf8(ec ? command.folder.native() : canonical.native());
+  const auto port = preview::resolve(*state_dir, command.folder);
+  report["previewPort"] = port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json(nullptr);
+  write_out(report.dump() + "\n");
+  return 0;
+}
+
+std::optional<std::uint16_t> parse_preview_port(std::string_view target) {
+  if (target.starts_with('+')) {
+    target.remove_prefix(1);
+  }
+  if (target.empty() || target.size() > 5 ||
+      target.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const unsigned long value = std::stoul(std::string(target));
+  if (value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 int worker_exec_group_command(const WorkerExecGroup& command) {

@@ -238,6 +238,16 @@ struct RootApp {
     add_tail_commands(app, tree, rest);
     grammar::make_group(app, tree);
     tree.groups.pop_back();  // the root's missing command is handled before parsing
+    at_most_one_subcommand(app);
+  }
+
+  // Once a command has its subcommand, later words are never taken for commands again (so a
+  // value such as `status` stays a value).
+  static void at_most_one_subcommand(CLI::App& app) {
+    app.require_subcommand(0, 1);
+    for (CLI::App* sub : app.get_subcommands({})) {
+      at_most_one_subcommand(*sub);
+    }
   }
 };
 

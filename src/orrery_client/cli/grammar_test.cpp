@@ -166,6 +166,10 @@ TEST(Grammar, RecordsTakeValuesAndDefaults) {
   EXPECT_EQ(bundle.plan, Path("p.json"));
 
   EXPECT_EQ(command_of<DirectView>(parse({"direct-view"})).action, "status");
+  // Values that spell a command name stay values.
+  EXPECT_EQ(command_of<DirectView>(parse({"direct-view", "status"})).action, "status");
+  EXPECT_EQ(std::get<FsRead>(command_of<Fs>(parse({"fs", "read", "stop"})).command).path, "stop");
+  EXPECT_EQ(command_of<Wait>(parse({"wait", "serve"})).id, "serve");
   EXPECT_FALSE(command_of<DirectPreview>(parse({"direct-preview", "/f"})).target);
   EXPECT_EQ(command_of<DirectPreview>(parse({"direct-preview", "/f", "70000"})).target, "70000");
 

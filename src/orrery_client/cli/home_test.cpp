@@ -247,8 +247,6 @@ TEST_F(HomeCommands, UnbuiltModesRefuseWithOneLine) {
       {"server", "status"},
       {"hand", "serve"},
       {"vuzed-avov", "status"},
-      {"direct-view"},
-      {"direct-preview", "/tmp", "8080"},
       {"resources", "--usage"},
       {"resources", "--device"},
       {"worker-vuzed-avov-relay-mcp", "--context-file", "x"},
@@ -274,6 +272,50 @@ TEST_F(HomeCommands, UnbuiltModesRefuseWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_FALSE(fs::exists(temp_.path("home/var")));
+}
+
+TEST_F(HomeCommands, DirectViewSwitchAndPreviewTargets) {
+  const std::string switch_path = temp_.home().string() + "/.orrery/direct-view.json";
+  auto status = run({"direct-view"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(status.out,
+            fmt::format("{{\"remoteDirectView\":\"on\",\"switch\":\"{}\"}}\n", switch_path));
+  auto off = run({"direct-view", "off"});
+  EXPECT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_NE(off.out.find("\"remoteDirectView\":\"off\""), std::string::npos);
+  const json saved = json::parse(read_file(switch_path));
+  EXPECT_EQ(saved.at("setBy"), "owner-cli");
+  EXPECT_EQ(saved.at("schema"), "orrery.direct-view-switch.v1");
+  EXPECT_NE(run({"direct-view", "status"}).out.find("\"off\""), std::string::npos);
+
+  const fs::path folder = temp_.path("site");
+  fs::create_directories(folder);
+  for (const std::string target : {"0", "65536", "-1", "+", "", "8080x", " 80"}) {
+    SCOPED_TRACE(target);
+    auto refused = run({"direct-preview", folder.string(), target});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, "error: the target is a port (1–65535) or `off`\n");
+  }
+  auto announced = run({"direct-preview", folder.string(), "+8080"});
+  EXPECT_EQ(announced.exit_code, 0) << announced.err;
+  EXPECT_EQ(announced.out,
+            fmt::format("{{\"folder\":\"{}\",\"previewPort\":8080}}\n", folder.string()));
+  EXPECT_NE(run({"direct-preview", folder.string()}).out.find(":8080}"), std::string::npos);
+  auto withdrawn = run({"direct-preview", folder.string(), "off"});
+  EXPECT_NE(withdrawn.out.find("\"previewPort\":null"), std::string::npos);
+
+  auto not_folder = run({"direct-preview", temp_.path("nope").string(), "off"});
+  EXPECT_EQ(not_folder.exit_code, 2);
+  EXPECT_EQ(not_folder.err,
+            fmt::format("error: {} is not a folder\n", temp_.path("nope").string()));
+
+  orrery_testing::ProgramOptions bare;
+  bare.args = {"direct-view"};
+  bare.env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  auto nowhere = orrery_testing::run_client(bare);
+  EXPECT_EQ(nowhere.exit_code, 2);
+  EXPECT_EQ(nowhere.err,
+            "error: no state directory (ORRERY_LOCAL_SHARE_STATE_DIR or a home directory)\n");
 }
 
 TEST_F(HomeCommands, ResourcesRefuseABadTaskWorkspaceFirst) {
