@@ -1,10 +1,13 @@
 #include "client_access/service.hpp"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,8 @@
 #include "client_access/device.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/temp_home.hpp"
+
+extern char** environ;
 
 namespace client_access::service {
 namespace {
@@ -109,6 +114,39 @@ TEST_F(Inspect, AnUnconfirmedLivePidOfAnotherProgramIsStale) {
             fmt::format("not_running: client is not running (runtime pid {} is alive but is not "
                         "this home's orrery-client serve)",
                         ::getpid()));
+}
+
+TEST(Unconfirmed, ALiveServeOfThisHomeIsRefusedThenTerminated) {
+  orrery_testing::TempHome temp;
+  const auto home = temp.path("h");
+  std::filesystem::create_directories(home);
+  // A live process whose command line reads as this home's serve; a thread reaps it.
+  pid_t serve = -1;
+  const std::string h = home.string();
+  const char* argv[] = {
+      "sh",      "-c",   "while :; do sleep 0.05; done", "orrery-client", "serve", "--home",
+      h.c_str(), nullptr};
+  ASSERT_EQ(::posix_spawnp(&serve, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  std::thread reaper([serve] { ::waitpid(serve, nullptr, 0); });
+  temp.write_file("h/var/pid", std::to_string(serve));
+  temp.write_file("h/var/bind", "127.0.0.1:1");
+
+  const std::string message =
+      fmt::format("pid {} belongs to this home but HTTP health did not confirm it", serve);
+  const ServicePresence presence = inspect(home);
+  ASSERT_TRUE(std::holds_alternative<Unconfirmed>(presence));
+  EXPECT_EQ(std::get<Unconfirmed>(presence).message, message);
+  EXPECT_EQ(client::LocalClient::connect(home).error().message,
+            fmt::format("owned serve pid {} is not reachable: {}", serve, message));
+  auto started = start_detached(home, "/bin/false");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), fmt::format("client already running (pid {}): {}", serve, message));
+
+  auto stopped = stop_home(home);
+  reaper.join();
+  EXPECT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(serve)));
+  EXPECT_FALSE(std::filesystem::exists(home / "var/pid"));
 }
 
 TEST(DeviceIdentity, DamagedFilesAreReportedNotReplaced) {
