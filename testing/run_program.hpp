@@ -24,16 +24,17 @@ struct ProgramResult {
   bool started = false;     // false when the program could not be started (see start_error)
   std::string start_error;  // why it could not be started
   // The exit status; a program ended by a signal reports 128 + the signal number, as a shell
-  // does. -1 when it did not start.
+  // does. -1 when it did not start or was stopped at the time limit.
   int exit_code = -1;
-  bool timed_out = false;  // the time limit passed; the program's whole group was killed
+  bool timed_out = false;  // the time limit passed; the program's whole group was stopped
   std::string out;         // standard output
   std::string err;         // standard error
 };
 
-// Runs `program` (a path, or a name looked up in PATH) and blocks until it and everything in
-// its process group ended, or the time limit passed (then the group is killed). Output is kept
-// whole. Thread-safe; each call runs its own child.
+// Runs `program` (a path, or a name looked up in PATH) through process_exec in a process group
+// of its own, and blocks until it and its output are done, or the time limit passed (then the
+// whole group is stopped). Nothing of the group survives the call. Output is kept whole.
+// Thread-safe; each call runs its own child on its own io_context.
 [[nodiscard]] ProgramResult run_program(const std::string& program, const ProgramOptions& options);
 
 // run_program of this build's orrery-client.

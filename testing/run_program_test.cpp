@@ -31,18 +31,20 @@ TEST(RunProgram, ReportsSignalsAndTimeOuts) {
   EXPECT_EQ(run_program("/bin/sh", killed).exit_code, 137);
 
   ProgramOptions slow;
-  slow.args = {"-c", "sleep 30 & sleep 30"};
+  slow.args = {"-c", "echo partial; sleep 30 & sleep 30"};
   slow.timeout = 200ms;
   auto start = std::chrono::steady_clock::now();
   ProgramResult r = run_program("/bin/sh", slow);
   EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_EQ(r.out, "partial\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(RunProgram, MissingProgramDoesNotStart) {
   ProgramResult r = run_program("/nonexistent/program", {});
   EXPECT_FALSE(r.started);
-  EXPECT_FALSE(r.start_error.empty());
+  EXPECT_EQ(r.start_error, "program not found: /nonexistent/program");
 }
 
 }  // namespace
