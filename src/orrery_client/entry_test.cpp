@@ -53,11 +53,7 @@ TEST(ModeSwitch, BrowserOriginAndControlName) {
   EXPECT_EQ(executable_stem("/x/a\xff"), "a\xEF\xBF\xBD");
 }
 
-TEST(Text, LossyUtf8ReplacesEachMaximalInvalidPart) {
-  EXPECT_EQ(text::lossy_utf8("ok"), "ok");
-  EXPECT_EQ(text::lossy_utf8("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(text::lossy_utf8("a\xE2\x82z"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(text::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(Text, Utf8Check) {
   EXPECT_FALSE(text::is_utf8("\xFF"));
   EXPECT_TRUE(text::is_utf8("\xF0\x9F\x98\x80"));
 }

@@ -1,16 +1,11 @@
 #pragma once
-// Small text helpers of the command line: lossy UTF-8 conversion and white-space trimming.
+// Small text helpers of the command line.
 
-#include <string>
 #include <string_view>
 
 namespace orrery_client::text {
 
-// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD (one per maximal invalid
-// subpart). Pure.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-
-// True when the bytes are valid UTF-8. Pure.
+// True when the bytes are well-formed UTF-8. Pure.
 [[nodiscard]] bool is_utf8(std::string_view bytes);
 
 // The text without leading and trailing ASCII white space. Pure.

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
-#include <unicode/unistr.h>
+
+#include "local_gateway/utf8_lossy.hpp"
 
 namespace local_gateway::direct::preview {
 namespace {
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 
 // The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string folder_text(const fs::path& folder) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(folder.native()).toUTF8String(out);
-  return out;
+  return utf8_lossy::decode(folder.native());
 }
 
 fs::path canonical_or_same(const fs::path& folder) {

@@ -10,6 +10,7 @@
 
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
+#include "local_gateway/utf8_lossy.hpp"
 #include "orrery_client/cli/orrery.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/text.hpp"
@@ -35,7 +36,7 @@ std::expected<std::string, std::string> read_text(const Path& path) {
 }
 
 std::string path_text(const Path& path) {
-  return text::lossy_utf8(path.native());
+  return local_gateway::utf8_lossy::decode(path.native());
 }
 
 // The patch of `config set`, or the error text that ends the command.
