@@ -19,7 +19,7 @@
 
 #include "client_access/device.hpp"
 #include "client_access/loopback_http.hpp"
-#include "client_access/serve_child.hpp"
+#include "process_exec/detached.hpp"
 
 namespace client_access::service {
 namespace {
@@ -469,7 +469,8 @@ std::expected<OwnedService, std::string> start_detached(const fs::path& home, co
   }
   files.clear();
   const fs::path log = files.dir / kServeLog;
-  auto child = serve_child::spawn(exe, {"serve", "--home", home.string()}, log);
+  auto child =
+      process_exec::spawn_detached(exe, {"serve", "--home", home.string()}, log, "start serve");
   if (!child) {
     return std::unexpected(child.error());
   }

@@ -1,5 +1,6 @@
 #include "client_access/service.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,44 @@ TEST(Unconfirmed, ALiveServeOfThisHomeIsRefusedThenTerminated) {
   EXPECT_TRUE(stopped.has_value()) << stopped.error();
   EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(serve)));
   EXPECT_FALSE(std::filesystem::exists(home / "var/pid"));
+}
+
+TEST(StartDetached, WaitsUntilTheChildOwnsTheHome) {
+  orrery_testing::TempHome temp;
+  orrery_testing::FakeCloud fake;
+  const auto home = temp.path("h");
+  const std::string bind = fmt::format("127.0.0.1:{}", fake.port());
+  // A stand-in serve: publishes its runtime files, then stays alive under the same pid.
+  const auto exe = temp.write_file(
+      "serve.sh",
+      fmt::format("#!/bin/sh\n"
+                  "echo started\n"
+                  "echo {0} > \"$3/var/bind\"\n"
+                  "printf '{{\"pid\":%d,\"bind\":\"{0}\",\"token\":\"t\",\"home\":\"%s\"}}' "
+                  "$$ \"$3\" > \"$3/var/service.json\"\n"
+                  "echo $$ > \"$3/var/pid\"\n"
+                  "exec sleep 30\n",
+                  bind));
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  const std::string h = home.string();
+  fake.handle(exact("GET", "/v1/health"), [h](const FakeRequest&) {
+    std::ifstream in(h + "/var/pid");
+    std::uint32_t pid = 0;
+    in >> pid;
+    return FakeResponse::json(
+        200, json{{"ok", true}, {"result", {{"authenticated", true}, {"pid", pid}, {"home", h}}}}
+                 .dump());
+  });
+  auto owned = start_detached(home, exe);
+  ASSERT_TRUE(owned.has_value()) << owned.error();
+  EXPECT_EQ(owned->bind, bind);
+  EXPECT_TRUE(pid_alive(owned->pid));
+  std::ifstream log(home / "var/serve.log");
+  std::string first;
+  std::getline(log, first);
+  EXPECT_EQ(first, "started");
+  ::kill(static_cast<pid_t>(owned->pid), SIGKILL);
+  ::waitpid(static_cast<pid_t>(owned->pid), nullptr, 0);
 }
 
 TEST(DeviceIdentity, DamagedFilesAreReportedNotReplaced) {

@@ -21,6 +21,7 @@
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/text.hpp"
+#include "process_exec/detached.hpp"
 
 namespace orrery_client::cli {
 namespace {
@@ -81,19 +82,6 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Replaces this process with the program; returns only when that failed, with errno set.
-// The one place of this program that calls exec directly: this command's job is to become the
-// program it was given in the same process.
-void replace_process_image(const std::vector<std::string>& argv) {
-  std::vector<std::string> storage = argv;
-  std::vector<char*> pointers;
-  for (std::string& s : storage) {
-    pointers.push_back(s.data());
-  }
-  pointers.push_back(nullptr);
-  ::execvp(pointers[0], pointers.data());
 }
 
 }  // namespace
@@ -276,9 +264,9 @@ int worker_exec_group_command(const WorkerExecGroup& command) {
     fail_text(fmt::format("worker-exec-group: setpgid: {}", std::strerror(errno)));
     return 1;
   }
-  replace_process_image(command.argv);
+  const int error = process_exec::replace_process_image(command.argv);
   write_err(
-      fmt::format("worker-exec-group: exec {}: {}\n", command.argv.front(), std::strerror(errno)));
+      fmt::format("worker-exec-group: exec {}: {}\n", command.argv.front(), std::strerror(error)));
   return 127;
 }
 
