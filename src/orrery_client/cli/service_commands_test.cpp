@@ -327,6 +327,17 @@ TEST_F(ServiceHome, ConfigSetSendsThePatchAndHidesSecrets) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, c.err);
   }
+  const auto bad_ai = temp_.write_file("ai.json", "{");
+  const auto bad_cloud = temp_.write_file("cloud.json", "[1,");
+  auto ai_file = run({"config", "set", "--ai-file", bad_ai.string()});
+  EXPECT_TRUE(ai_file.err.starts_with("error: invalid AI JSON " + bad_ai.string() + ": "))
+      << ai_file.err;
+  auto cloud_file = run({"config", "set", "--cloud-file", bad_cloud.string()});
+  EXPECT_TRUE(cloud_file.err.starts_with("error: invalid cloud JSON " + bad_cloud.string() + ": "))
+      << cloud_file.err;
+  auto no_file = run({"config", "set", "--ai-file", temp_.path("none").string()});
+  EXPECT_EQ(no_file.err,
+            "error: read " + temp_.path("none").string() + ": No such file or directory\n");
   auto bad_json = run({"config", "set", "--cloud", "{"});
   EXPECT_TRUE(bad_json.err.starts_with("error: invalid --cloud: ")) << bad_json.err;
   EXPECT_EQ(fake_.requests().size(), before);
@@ -378,6 +389,43 @@ TEST_F(ServiceHome, OrreryCommandsValidateBeforeSendingAndRedactAnswers) {
                     "--capabilities", "read"});
   EXPECT_EQ(lease.exit_code, 0) << lease.err;
   EXPECT_TRUE(lease.err.starts_with("许可密钥已由后台保存为引用")) << lease.err;
+}
+
+TEST_F(ServiceHome, OrreryStatusRegisterAndAdmit) {
+  fake_.answer(
+      exact("GET", "/v1/orrery/status"),
+      ok({{"configured", true}, {"connection", {{"state", "connected"}}}, {"token", "hidden"}}));
+  auto status = run({"orrery", "status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(json::parse(status.out),
+            (json{{"configured", true}, {"connection", {{"state", "connected"}}}}));
+
+  fake_.answer(exact("POST", "/v1/orrery/register"),
+               FakeResponse::json(502, R"({"error":{"code":"cloud_down","message":"later"}})"));
+  auto registered = run({"orrery", "register"});
+  EXPECT_EQ(registered.exit_code, 1);
+  EXPECT_EQ(registered.err, "error: cloud_down: later (http 502)\n");
+  EXPECT_EQ(body_of("/v1/orrery/register"), json::object());
+
+  const std::size_t before = fake_.requests_to("/v1/orrery/leases/admit").size();
+  auto raw = run({"orrery", "lease", "admit", "--role", "hand", "--lease-id", "L", "--secret-ref",
+                  std::string(64, 'f'), "--workspace-root", "/w", "--capabilities", "read"});
+  EXPECT_EQ(raw.exit_code, 1);
+  EXPECT_EQ(raw.err,
+            "error: config: admit requires secret_ref (a saved reference), not the lease secret "
+            "itself\n");
+  EXPECT_EQ(fake_.requests_to("/v1/orrery/leases/admit").size(), before);
+
+  fake_.answer(exact("POST", "/v1/orrery/leases/admit"), ok({{"admitted", true}}));
+  auto admitted =
+      run({"orrery", "lease", "admit", "--role", "hand", "--lease-id", " L ", "--secret-ref",
+           "env:S", "--workspace-root", "/w", "--capabilities", "read, write"});
+  EXPECT_EQ(admitted.exit_code, 0) << admitted.err;
+  EXPECT_EQ(body_of("/v1/orrery/leases/admit"), (json{{"role", "hand"},
+                                                      {"lease_id", "L"},
+                                                      {"secret_ref", "env:S"},
+                                                      {"workspace_root", "/w"},
+                                                      {"capabilities", {"read", "write"}}}));
 }
 
 TEST_F(ServiceHome, DagCommandsReadTheFileAndExitByTheRunOutcome) {
