@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "client_access/text.hpp"
+
 namespace client_access::device {
 namespace {
 
@@ -79,10 +81,6 @@ std::string serialize(const DeviceIdentity& identity) {
   return doc.dump(2) + "\n";
 }
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string random_uuid_v4() {
@@ -136,7 +134,7 @@ std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(
     return std::unexpected(
         fmt::format("invalid device identity {}: {}", path.string(), identity.error()));
   }
-  if (blank(identity->local_device_id)) {
+  if (text::blank(identity->local_device_id)) {
     return std::unexpected(
         fmt::format("invalid device identity {}: empty local_device_id", path.string()));
   }
