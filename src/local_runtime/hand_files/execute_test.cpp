@@ -278,3 +278,33 @@ TEST(HandFileError, DisplayAndConversions) {
 
 }  // namespace
 }  // namespace local_runtime::hand_files::test
+
+namespace local_runtime::hand_files::test {
+namespace {
+
+// The workspace trims white space around a path before it acts; the checks judge that same path.
+TEST_F(Execute, BlanksAroundAPathDoNotSlipPastTheChecks) {
+  put("secret/k.txt", "k");
+  const auto deny =
+      with_grant(grant(Capability::FileRead, hand::Policy::Deny, (root_ / "secret").string()));
+  EXPECT_TRUE(refused(run("read_bytes", json{{"path", " secret/k.txt"}}, &deny),
+                      "permission_denied",
+                      "file resource is outside the granted capability or scope"));
+  const json s = {
+      {"schema", "orrery.workspace-scope.v1"}, {"read", {"**"}}, {"deny", {"secret/**"}}};
+  auto scoped = run("read_bytes", json{{"path", "secret/k.txt\n"}, {"orreryWorkspaceScope", s}});
+  ASSERT_FALSE(scoped.has_value()) << scoped->dump();
+  EXPECT_EQ(scoped.error().code, "workspace_scope_denied");
+  const auto no_write = with_grant(
+      grant(Capability::FileWrite, hand::Policy::Deny, (root_ / "secret" / "k.txt").string()));
+  EXPECT_TRUE(refused(run("remove", json{{"path", " secret "}, {"recursive", true}}, &no_write),
+                      "permission_denied",
+                      "file resource is outside the granted capability or scope"));
+  EXPECT_TRUE(exists("secret/k.txt"));
+  auto ok = run("read_bytes", json{{"path", " secret/k.txt "}});
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  EXPECT_EQ((*ok)["path"], " secret/k.txt ");
+}
+
+}  // namespace
+}  // namespace local_runtime::hand_files::test
