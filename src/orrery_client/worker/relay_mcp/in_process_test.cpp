@@ -485,8 +485,9 @@ TEST(HandActionsExecute, BindingAuthorizationMustDerivePermissions) {
       R"({"secret":"s","role":"brain","status":"active","epoch":3,"authorization":{"schema":"nope"}})");
   auto r = rt.run("read_file", R"({"path":"a"})");
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(code_of(r.error()), "<none>");
-  EXPECT_NE(code_of(r.error()), "blocked_local_state");
+  EXPECT_EQ(code_of(r.error()), "authorization_invalid");
+  EXPECT_EQ(r.error().message, "missing field `grants`");
+  EXPECT_EQ(rt.state(), R"({"status":"ready"})");
   EXPECT_TRUE(rt.services->sent.empty());
 }
 

@@ -301,7 +301,7 @@ std::expected<JsValue, Failure> Server::exact_local_lease() const {
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) {
       return std::unexpected(Failure::coded(kErrorName, kAuthorizationInvalidCode,
-                                            "authorization is not readable JSON"));
+                                            std::string(kAuthorizationUnreadable)));
     }
     auto permissions = hand::binding_permissions(document);
     if (!permissions) {

@@ -29,6 +29,8 @@ inline constexpr std::string_view kLeaseNotAdmitted =
     "local VidudOdede transport is missing or not the admitted lease";
 inline constexpr std::string_view kAuthorizationChanged =
     "binding authorization disappeared or changed format";
+// Refusal of a binding authorization that does not read back as JSON.
+inline constexpr std::string_view kAuthorizationUnreadable = "authorization is not readable JSON";
 // Members of the state document, the context and the lease record.
 inline constexpr std::string_view kStatusKey = "status";
 inline constexpr std::string_view kCodeKey = "code";
