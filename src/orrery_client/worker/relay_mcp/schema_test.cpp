@@ -87,7 +87,12 @@ TEST(SchemaNormalize, ChecksAndConvertsArguments) {
        "external_mcp arguments carries a lone UTF-16 surrogate; V8's JSON.parse is not "
        "reproduced for it"},
   };
-  for (const Case& c : cases) {
+  const std::string deep = R"({"action":"close","server":"s","arguments":")" +
+                           std::string(600, '[') + std::string(600, ']') + "\"}";
+  const std::string deep_message = "external_mcp arguments nests deeper than this port parses";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"external_mcp", deep, false, "TASK_LANE_JS_ONLY", deep_message});
+  for (const Case& c : all) {
     SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
     const auto* row = orrery_protocol::hand::relay::operation(c.tool);
     ASSERT_NE(row, nullptr);
