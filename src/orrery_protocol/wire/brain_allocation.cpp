@@ -1,0 +1,541 @@
+#include "orrery_protocol/wire/brain_allocation.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace orrery_protocol::wire::brain_allocation {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using record_json::FieldReader;
+using record_json::Read;
+
+// A list member read element by element; absent reads as empty unless `required`.
+template <typename T>
+Read<std::vector<T>> read_list(const FieldReader& f, std::string_view key, bool required) {
+  std::vector<T> out;
+  const json* member = f.find(key);
+  if (member == nullptr) {
+    if (required) {
+      ORRERY_READ_OR_RETURN(missing, f.need(key));
+    }
+    return out;
+  }
+  if (!member->is_array()) {
+    return std::unexpected(record_json::invalid_type(*member, "a sequence"));
+  }
+  for (const auto& element : *member) {
+    ORRERY_READ_OR_RETURN(item, T::read(element));
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// An optional record member; absent or null reads as none.
+template <typename T>
+Read<std::optional<T>> read_optional(const FieldReader& f, std::string_view key) {
+  const json* member = f.find(key);
+  if (member == nullptr || member->is_null()) {
+    return std::optional<T>();
+  }
+  ORRERY_READ_OR_RETURN(item, T::read(*member));
+  return std::optional<T>(std::move(*item));
+}
+
+template <typename T>
+ordered_json list_to_ordered(const std::vector<T>& items) {
+  ordered_json out = ordered_json::array();
+  for (const auto& item : items) {
+    out.push_back(item.to_ordered());
+  }
+  return out;
+}
+
+ordered_json to_ordered_value(const json& value) {
+  return ordered_json::parse(value.dump());
+}
+
+// Unicode White_Space, as trimmed before reading a model's answer.
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the code point at i (valid UTF-8 assumed; a stray byte decodes as itself).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (i + len > s.size() || len == 1) {
+    len = 1;
+    return b;
+  }
+  char32_t cp = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  return cp;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t len = 0;
+    if (!unicode_space(decode_at(s, start, len))) {
+      break;
+    }
+    start += len;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t back = end - 1;
+    while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) {
+      --back;
+    }
+    std::size_t len = 0;
+    if (!unicode_space(decode_at(s, back, len))) {
+      break;
+    }
+    end = back;
+  }
+  return s.substr(start, end - start);
+}
+
+std::optional<JsonValue> proposal_of(const json& doc) {
+  if (doc.is_object()) {
+    const auto it = doc.find("dagProposal");
+    if (it != doc.end() && it->is_object()) {
+      return JsonValue(*it);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Read<TurnToolCall> TurnToolCall::read(const json& value) {
+  ORRERY_READ_OR_RETURN(
+      f, FieldReader::open(value, "TurnToolCall", {"id", "name", "arguments", "extra"}));
+  ORRERY_READ_OR_RETURN(id, f->string("id"));
+  ORRERY_READ_OR_RETURN(name, f->string("name"));
+  ORRERY_READ_OR_RETURN(arguments, f->need("arguments"));
+  TurnToolCall call{std::move(*id), std::move(*name), JsonValue(**arguments), std::nullopt};
+  if (const json* extra = f->find("extra"); extra != nullptr && !extra->is_null()) {
+    call.extra = JsonValue(*extra);
+  }
+  return call;
+}
+
+ordered_json TurnToolCall::to_ordered() const {
+  ordered_json out;
+  out["id"] = id;
+  out["name"] = name;
+  out["arguments"] = to_ordered_value(arguments.get());
+  if (extra) {
+    out["extra"] = to_ordered_value(extra->get());
+  }
+  return out;
+}
+
+Read<TurnImage> TurnImage::read(const json& value) {
+  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "TurnImage", {"mimeType", "data"}));
+  ORRERY_READ_OR_RETURN(mime, f->string("mimeType"));
+  ORRERY_READ_OR_RETURN(data, f->string("data"));
+  return TurnImage{std::move(*mime), std::move(*data)};
+}
+
+ordered_json TurnImage::to_ordered() const {
+  ordered_json out;
+  out["mimeType"] = mime_type;
+  out["data"] = data;
+  return out;
+}
+
+Read<TurnMessage> TurnMessage::read(const json& value) {
+  ORRERY_READ_OR_RETURN(
+      f, FieldReader::open(value, "TurnMessage",
+                           {"role", "content", "toolCalls", "toolCallId", "reasoning", "images"}));
+  TurnMessage m;
+  ORRERY_READ_OR_RETURN(role, f->string("role"));
+  ORRERY_READ_OR_RETURN(content, f->string_or_empty("content"));
+  ORRERY_READ_OR_RETURN(calls, read_list<TurnToolCall>(*f, "toolCalls", false));
+  ORRERY_READ_OR_RETURN(call_id, f->opt_string("toolCallId"));
+  ORRERY_READ_OR_RETURN(reasoning, f->opt_string("reasoning"));
+  ORRERY_READ_OR_RETURN(images, read_list<TurnImage>(*f, "images", false));
+  m.role = std::move(*role);
+  m.content = std::move(*content);
+  m.tool_calls = std::move(*calls);
+  m.tool_call_id = std::move(*call_id);
+  m.reasoning = std::move(*reasoning);
+  m.images = std::move(*images);
+  return m;
+}
+
+ordered_json TurnMessage::to_ordered() const {
+  ordered_json out;
+  out["role"] = role;
+  out["content"] = content;
+  if (!tool_calls.empty()) {
+    out["toolCalls"] = list_to_ordered(tool_calls);
+  }
+  if (tool_call_id) {
+    out["toolCallId"] = *tool_call_id;
+  }
+  if (reasoning) {
+    out["reasoning"] = *reasoning;
+  }
+  if (!images.empty()) {
+    out["images"] = list_to_ordered(images);
+  }
+  return out;
+}
+
+Read<TurnTool> TurnTool::read(const json& value) {
+  ORRERY_READ_OR_RETURN(
+      f, FieldReader::open(value, "TurnTool", {"name", "description", "inputSchema"}));
+  ORRERY_READ_OR_RETURN(name, f->string("name"));
+  ORRERY_READ_OR_RETURN(description, f->string_or_empty("description"));
+  ORRERY_READ_OR_RETURN(schema, f->need("inputSchema"));
+  return TurnTool{std::move(*name), std::move(*description), JsonValue(**schema)};
+}
+
+ordered_json TurnTool::to_ordered() const {
+  ordered_json out;
+  out["name"] = name;
+  out["description"] = description;
+  out["inputSchema"] = to_ordered_value(input_schema.get());
+  return out;
+}
+
+Read<ToolTurn> ToolTurn::read(const json& value) {
+  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "ToolTurn", {"system", "messages", "tools"}));
+  ORRERY_READ_OR_RETURN(system, f->string_or_empty("system"));
+  ORRERY_READ_OR_RETURN(messages, read_list<TurnMessage>(*f, "messages", true));
+  ORRERY_READ_OR_RETURN(tools, read_list<TurnTool>(*f, "tools", true));
+  return ToolTurn{std::move(*system), std::move(*messages), std::move(*tools)};
+}
+
+ordered_json ToolTurn::to_ordered() const {
+  ordered_json out;
+  if (!system.empty()) {
+    out["system"] = system;
+  }
+  out["messages"] = list_to_ordered(messages);
+  out["tools"] = list_to_ordered(tools);
+  return out;
+}
+
+Read<NativeWork> NativeWork::read(const json& value) {
+  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "NativeWork", {"prompt"}));
+  ORRERY_READ_OR_RETURN(prompt, f->string("prompt"));
+  return NativeWork{std::move(*prompt)};
+}
+
+ordered_json NativeWork::to_ordered() const {
+  ordered_json out;
+  out["prompt"] = prompt;
+  return out;
+}
+
+std::optional<AgentLimits> AgentLimits::of_step_agent(const json& agent) {
+  AgentLimits limits;
+  if (agent.is_object()) {
+    const auto turns = agent.find("maxTurns");
+    if (turns != agent.end()) {
+      auto n = record_json::as_u32(*turns);
+      if (n) {
+        limits.max_turns = *n;
+      }
+    }
+    const auto tools = agent.find("tools");
+    if (tools != agent.end() && tools->is_object()) {
+      const auto allow = tools->find("allow");
+      if (allow != tools->end() && allow->is_array()) {
+        std::vector<std::string> names;
+        for (const auto& element : *allow) {
+          if (element.is_string()) {
+            names.push_back(element.get<std::string>());
+          }
+        }
+        limits.tools = std::move(names);
+      }
+    }
+  }
+  if (!limits.max_turns && !limits.tools) {
+    return std::nullopt;
+  }
+  return limits;
+}
+
+Read<AgentLimits> AgentLimits::read(const json& value) {
+  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "AgentLimits", {"maxTurns", "tools"}));
+  ORRERY_READ_OR_RETURN(turns, f->opt_u32("maxTurns"));
+  AgentLimits limits;
+  limits.max_turns = *turns;
+  if (const json* tools = f->find("tools"); tools != nullptr && !tools->is_null()) {
+    ORRERY_READ_OR_RETURN(names, f->strings_or_empty("tools"));
+    limits.tools = std::move(*names);
+  }
+  return limits;
+}
+
+ordered_json AgentLimits::to_ordered() const {
+  ordered_json out = ordered_json::object();
+  if (max_turns) {
+    out["maxTurns"] = *max_turns;
+  }
+  if (tools) {
+    out["tools"] = *tools;
+  }
+  return out;
+}
+
+Read<AllocatedCall> AllocatedCall::read(const json& value) {
+  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "AllocatedCall",
+                                             {"allocationId", "callId", "runId", "nodeId",
+                                              "attempt", "model", "prompt", "dagProposals",
+                                              "session", "judge", "agent", "native", "turn"}));
+  AllocatedCall c;
+  ORRERY_READ_OR_RETURN(allocation_id, f->string("allocationId"));
+  ORRERY_READ_OR_RETURN(call_id, f->string("callId"));
+  ORRERY_READ_OR_RETURN(run_id, f->string("runId"));
+  ORRERY_READ_OR_RETURN(node_id, f->string("nodeId"));
+  ORRERY_READ_OR_RETURN(attempt, f->u32("attempt"));
+  ORRERY_READ_OR_RETURN(model, f->string("model"));
+  ORRERY_READ_OR_RETURN(prompt, f->string("prompt"));
+  ORRERY_READ_OR_RETURN(proposals, f->flag_or("dagProposals", true));
+  ORRERY_READ_OR_RETURN(session, f->opt_string("session"));
+  ORRERY_READ_OR_RETURN(judge, f->flag_or("judge", false));
+  ORRERY_READ_OR_RETURN(agent, read_optional<AgentLimits>(*f, "agent"));
+  ORRERY_READ_OR_RETURN(native, read_optional<NativeWork>(*f, "native"));
+  ORRERY_READ_OR_RETURN(turn, read_optional<ToolTurn>(*f, "turn"));
+  c.allocation_id = std::move(*allocation_id);
+  c.call_id = std::move(*call_id);
+  c.run_id = std::move(*run_id);
+  c.node_id = std::move(*node_id);
+  c.attempt = *attempt;
+  c.model = std::move(*model);
+  c.prompt = std::move(*prompt);
+  c.dag_proposals = *proposals;
+  c.session = std::move(*session);
+  c.judge = *judge;
+  c.agent = std::move(*agent);
+  c.native = std::move(*native);
+  c.turn = std::move(*turn);
+  return c;
+}
+
+ordered_json AllocatedCall::to_ordered() const {
+  ordered_json out;
+  out["allocationId"] = allocation_id;
+  out["callId"] = call_id;
+  out["runId"] = run_id;
+  out["nodeId"] = node_id;
+  out["attempt"] = attempt;
+  out["model"] = model;
+  out["prompt"] = prompt;
+  out["dagProposals"] = dag_proposals;
+  if (session) {
+    out["session"] = *session;
+  }
+  if (judge) {
+    out["judge"] = true;
+  }
+  if (agent) {
+    out["agent"] = agent->to_ordered();
+  }
+  if (native) {
+    out["native"] = native->to_ordered();
+  }
+  if (turn) {
+    out["turn"] = turn->to_ordered();
+  }
+  return out;
+}
+
+Read<BrainReply> BrainReply::read(const json& value) {
+  ORRERY_READ_OR_RETURN(
+      f, FieldReader::open(value, "BrainReply",
+                           {"ok", "code", "output", "error", "receipt", "sessionContinued",
+                            "native", "formal", "toolCalls", "reasoning"}));
+  BrainReply r;
+  ORRERY_READ_OR_RETURN(ok, f->flag("ok"));
+  ORRERY_READ_OR_RETURN(code, f->opt_string("code"));
+  ORRERY_READ_OR_RETURN(output, f->opt_string("output"));
+  ORRERY_READ_OR_RETURN(error, f->opt_string("error"));
+  ORRERY_READ_OR_RETURN(receipt, read_optional<provider_link::UsageReceipt>(*f, "receipt"));
+  ORRERY_READ_OR_RETURN(continued, f->flag_or("sessionContinued", false));
+  ORRERY_READ_OR_RETURN(native, f->flag_or("native", false));
+  ORRERY_READ_OR_RETURN(formal, f->flag_or("formal", false));
+  ORRERY_READ_OR_RETURN(calls, read_list<TurnToolCall>(*f, "toolCalls", false));
+  ORRERY_READ_OR_RETURN(reasoning, f->opt_string("reasoning"));
+  r.ok = *ok;
+  r.code = std::move(*code);
+  r.output = std::move(*output);
+  r.error = std::move(*error);
+  r.receipt = std::move(*receipt);
+  r.session_continued = *continued;
+  r.native = *native;
+  r.formal = *formal;
+  r.tool_calls = std::move(*calls);
+  r.reasoning = std::move(*reasoning);
+  return r;
+}
+
+ordered_json BrainReply::to_ordered() const {
+  ordered_json out;
+  out["ok"] = ok;
+  if (code) {
+    out["code"] = *code;
+  }
+  if (output) {
+    out["output"] = *output;
+  }
+  if (error) {
+    out["error"] = *error;
+  }
+  if (receipt) {
+    out["receipt"] = receipt->to_ordered();
+  }
+  if (session_continued) {
+    out["sessionContinued"] = true;
+  }
+  if (native) {
+    out["native"] = true;
+  }
+  if (formal) {
+    out["formal"] = true;
+  }
+  if (!tool_calls.empty()) {
+    out["toolCalls"] = list_to_ordered(tool_calls);
+  }
+  if (reasoning) {
+    out["reasoning"] = *reasoning;
+  }
+  return out;
+}
+
+json AcquireAttempt::to_value() const {
+  json out = {{"requestId", request_id}, {"model", model ? json(*model) : json(nullptr)}};
+  if (allocation_id) {
+    out["allocationId"] = *allocation_id;
+  }
+  if (code) {
+    out["code"] = *code;
+  }
+  return out;
+}
+
+std::string allocated_prompt(const AllocatedCall& call) {
+  std::string out;
+  if (call.judge) {
+    out = kJudgePreamble;
+  } else if (call.dag_proposals) {
+    out.append(kDagProposalPreambleHead)
+        .append(kDagProposalExample)
+        .append(kDagProposalPreambleTail);
+  } else {
+    out = kNodePreamble;
+  }
+  out.append("\n\n").append(call.prompt);
+  return out;
+}
+
+bool loopback_endpoint(std::string_view endpoint) {
+  std::string_view rest;
+  if (endpoint.starts_with("http://")) {
+    rest = endpoint.substr(7);
+  } else if (endpoint.starts_with("https://")) {
+    rest = endpoint.substr(8);
+  } else {
+    return false;
+  }
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string host;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    host = std::string(
+        authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  } else {
+    const auto colon = authority.rfind(':');
+    host = std::string(authority.substr(0, colon));
+  }
+  if (host == "localhost") {
+    return true;
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    return std::memcmp(&v6, &in6addr_loopback, sizeof(v6)) == 0;
+  }
+  return false;
+}
+
+std::vector<std::optional<std::string>> policy_candidates(const json* policy,
+                                                          std::string_view role,
+                                                          const std::vector<std::string>& allowed) {
+  std::vector<std::optional<std::string>> out;
+  const json* candidates = nullptr;
+  if (policy != nullptr && policy->is_object()) {
+    const auto roles = policy->find("roles");
+    if (roles != policy->end() && roles->is_object()) {
+      const auto entry = roles->find(role);
+      if (entry != roles->end() && entry->is_object()) {
+        const auto list = entry->find("candidates");
+        if (list != entry->end()) {
+          candidates = &*list;
+        }
+      }
+    }
+  }
+  if (candidates != nullptr && candidates->is_array()) {
+    for (const auto& element : *candidates) {
+      if (!element.is_string()) {
+        continue;
+      }
+      const auto model = element.get<std::string>();
+      if (allowed.empty() || std::find(allowed.begin(), allowed.end(), model) != allowed.end()) {
+        out.emplace_back(model);
+      }
+    }
+  }
+  if (out.empty()) {
+    out.emplace_back(std::nullopt);
+  }
+  return out;
+}
+
+std::optional<JsonValue> extract_dag_proposal(std::string_view answer) {
+  const json whole = json::parse(trim_unicode(answer), nullptr, false);
+  if (!whole.is_discarded()) {
+    if (auto found = proposal_of(whole)) {
+      return found;
+    }
+  }
+  for (std::size_t at = answer.find('{'); at != std::string_view::npos;
+       at = answer.find('{', at + 1)) {
+    // A non-strict parse reads one value and leaves whatever follows it.
+    json value;
+    nlohmann::detail::json_sax_dom_parser<json> sax(value, false);
+    const bool parsed = json::sax_parse(answer.begin() + static_cast<std::ptrdiff_t>(at),
+                                        answer.end(), &sax, json::input_format_t::json, false);
+    if (!parsed) {
+      continue;
+    }
+    if (auto found = proposal_of(value)) {
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orrery_protocol::wire::brain_allocation
