@@ -23,7 +23,7 @@ Read<std::vector<T>> read_list(const FieldReader& f, std::string_view key, bool 
   const json* member = f.find(key);
   if (member == nullptr) {
     if (required) {
-      ORRERY_READ_OR_RETURN(missing, f.need(key));
+      return std::unexpected(f.need(key).error());
     }
     return out;
   }
@@ -31,8 +31,8 @@ Read<std::vector<T>> read_list(const FieldReader& f, std::string_view key, bool 
     return std::unexpected(record_json::invalid_type(*member, "a sequence"));
   }
   for (const auto& element : *member) {
-    ORRERY_READ_OR_RETURN(item, T::read(element));
-    out.push_back(std::move(*item));
+    ORRERY_PROTOCOL_TRY(item, T::read(element));
+    out.push_back(std::move(item));
   }
   return out;
 }
@@ -44,8 +44,8 @@ Read<std::optional<T>> read_optional(const FieldReader& f, std::string_view key)
   if (member == nullptr || member->is_null()) {
     return std::optional<T>();
   }
-  ORRERY_READ_OR_RETURN(item, T::read(*member));
-  return std::optional<T>(std::move(*item));
+  ORRERY_PROTOCOL_TRY(item, T::read(*member));
+  return std::optional<T>(std::move(item));
 }
 
 template <typename T>
@@ -120,13 +120,13 @@ std::optional<JsonValue> proposal_of(const json& doc) {
 }  // namespace
 
 Read<TurnToolCall> TurnToolCall::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
+  ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "TurnToolCall", {"id", "name", "arguments", "extra"}));
-  ORRERY_READ_OR_RETURN(id, f->string("id"));
-  ORRERY_READ_OR_RETURN(name, f->string("name"));
-  ORRERY_READ_OR_RETURN(arguments, f->need("arguments"));
-  TurnToolCall call{std::move(*id), std::move(*name), JsonValue(**arguments), std::nullopt};
-  if (const json* extra = f->find("extra"); extra != nullptr && !extra->is_null()) {
+  ORRERY_PROTOCOL_TRY(id, f.string("id"));
+  ORRERY_PROTOCOL_TRY(name, f.string("name"));
+  ORRERY_PROTOCOL_TRY(arguments, f.need("arguments"));
+  TurnToolCall call{std::move(id), std::move(name), JsonValue(*arguments), std::nullopt};
+  if (const json* extra = f.find("extra"); extra != nullptr && !extra->is_null()) {
     call.extra = JsonValue(*extra);
   }
   return call;
@@ -144,10 +144,10 @@ ordered_json TurnToolCall::to_ordered() const {
 }
 
 Read<TurnImage> TurnImage::read(const json& value) {
-  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "TurnImage", {"mimeType", "data"}));
-  ORRERY_READ_OR_RETURN(mime, f->string("mimeType"));
-  ORRERY_READ_OR_RETURN(data, f->string("data"));
-  return TurnImage{std::move(*mime), std::move(*data)};
+  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "TurnImage", {"mimeType", "data"}));
+  ORRERY_PROTOCOL_TRY(mime, f.string("mimeType"));
+  ORRERY_PROTOCOL_TRY(data, f.string("data"));
+  return TurnImage{std::move(mime), std::move(data)};
 }
 
 ordered_json TurnImage::to_ordered() const {
@@ -158,22 +158,22 @@ ordered_json TurnImage::to_ordered() const {
 }
 
 Read<TurnMessage> TurnMessage::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
+  ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "TurnMessage",
                            {"role", "content", "toolCalls", "toolCallId", "reasoning", "images"}));
   TurnMessage m;
-  ORRERY_READ_OR_RETURN(role, f->string("role"));
-  ORRERY_READ_OR_RETURN(content, f->string_or_empty("content"));
-  ORRERY_READ_OR_RETURN(calls, read_list<TurnToolCall>(*f, "toolCalls", false));
-  ORRERY_READ_OR_RETURN(call_id, f->opt_string("toolCallId"));
-  ORRERY_READ_OR_RETURN(reasoning, f->opt_string("reasoning"));
-  ORRERY_READ_OR_RETURN(images, read_list<TurnImage>(*f, "images", false));
-  m.role = std::move(*role);
-  m.content = std::move(*content);
-  m.tool_calls = std::move(*calls);
-  m.tool_call_id = std::move(*call_id);
-  m.reasoning = std::move(*reasoning);
-  m.images = std::move(*images);
+  ORRERY_PROTOCOL_TRY(role, f.string("role"));
+  ORRERY_PROTOCOL_TRY(content, f.string_or_empty("content"));
+  ORRERY_PROTOCOL_TRY(calls, read_list<TurnToolCall>(f, "toolCalls", false));
+  ORRERY_PROTOCOL_TRY(call_id, f.opt_string("toolCallId"));
+  ORRERY_PROTOCOL_TRY(reasoning, f.opt_string("reasoning"));
+  ORRERY_PROTOCOL_TRY(images, read_list<TurnImage>(f, "images", false));
+  m.role = std::move(role);
+  m.content = std::move(content);
+  m.tool_calls = std::move(calls);
+  m.tool_call_id = std::move(call_id);
+  m.reasoning = std::move(reasoning);
+  m.images = std::move(images);
   return m;
 }
 
@@ -197,12 +197,12 @@ ordered_json TurnMessage::to_ordered() const {
 }
 
 Read<TurnTool> TurnTool::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
-      f, FieldReader::open(value, "TurnTool", {"name", "description", "inputSchema"}));
-  ORRERY_READ_OR_RETURN(name, f->string("name"));
-  ORRERY_READ_OR_RETURN(description, f->string_or_empty("description"));
-  ORRERY_READ_OR_RETURN(schema, f->need("inputSchema"));
-  return TurnTool{std::move(*name), std::move(*description), JsonValue(**schema)};
+  ORRERY_PROTOCOL_TRY(f,
+                      FieldReader::open(value, "TurnTool", {"name", "description", "inputSchema"}));
+  ORRERY_PROTOCOL_TRY(name, f.string("name"));
+  ORRERY_PROTOCOL_TRY(description, f.string_or_empty("description"));
+  ORRERY_PROTOCOL_TRY(schema, f.need("inputSchema"));
+  return TurnTool{std::move(name), std::move(description), JsonValue(*schema)};
 }
 
 ordered_json TurnTool::to_ordered() const {
@@ -214,11 +214,11 @@ ordered_json TurnTool::to_ordered() const {
 }
 
 Read<ToolTurn> ToolTurn::read(const json& value) {
-  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "ToolTurn", {"system", "messages", "tools"}));
-  ORRERY_READ_OR_RETURN(system, f->string_or_empty("system"));
-  ORRERY_READ_OR_RETURN(messages, read_list<TurnMessage>(*f, "messages", true));
-  ORRERY_READ_OR_RETURN(tools, read_list<TurnTool>(*f, "tools", true));
-  return ToolTurn{std::move(*system), std::move(*messages), std::move(*tools)};
+  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "ToolTurn", {"system", "messages", "tools"}));
+  ORRERY_PROTOCOL_TRY(system, f.string_or_empty("system"));
+  ORRERY_PROTOCOL_TRY(messages, read_list<TurnMessage>(f, "messages", true));
+  ORRERY_PROTOCOL_TRY(tools, read_list<TurnTool>(f, "tools", true));
+  return ToolTurn{std::move(system), std::move(messages), std::move(tools)};
 }
 
 ordered_json ToolTurn::to_ordered() const {
@@ -232,9 +232,9 @@ ordered_json ToolTurn::to_ordered() const {
 }
 
 Read<NativeWork> NativeWork::read(const json& value) {
-  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "NativeWork", {"prompt"}));
-  ORRERY_READ_OR_RETURN(prompt, f->string("prompt"));
-  return NativeWork{std::move(*prompt)};
+  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "NativeWork", {"prompt"}));
+  ORRERY_PROTOCOL_TRY(prompt, f.string("prompt"));
+  return NativeWork{std::move(prompt)};
 }
 
 ordered_json NativeWork::to_ordered() const {
@@ -274,13 +274,13 @@ std::optional<AgentLimits> AgentLimits::of_step_agent(const json& agent) {
 }
 
 Read<AgentLimits> AgentLimits::read(const json& value) {
-  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "AgentLimits", {"maxTurns", "tools"}));
-  ORRERY_READ_OR_RETURN(turns, f->opt_u32("maxTurns"));
+  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "AgentLimits", {"maxTurns", "tools"}));
+  ORRERY_PROTOCOL_TRY(turns, f.opt_u32("maxTurns"));
   AgentLimits limits;
-  limits.max_turns = *turns;
-  if (const json* tools = f->find("tools"); tools != nullptr && !tools->is_null()) {
-    ORRERY_READ_OR_RETURN(names, f->strings_or_empty("tools"));
-    limits.tools = std::move(*names);
+  limits.max_turns = turns;
+  if (const json* tools = f.find("tools"); tools != nullptr && !tools->is_null()) {
+    ORRERY_PROTOCOL_TRY(names, f.strings_or_empty("tools"));
+    limits.tools = std::move(names);
   }
   return limits;
 }
@@ -297,37 +297,37 @@ ordered_json AgentLimits::to_ordered() const {
 }
 
 Read<AllocatedCall> AllocatedCall::read(const json& value) {
-  ORRERY_READ_OR_RETURN(f, FieldReader::open(value, "AllocatedCall",
-                                             {"allocationId", "callId", "runId", "nodeId",
-                                              "attempt", "model", "prompt", "dagProposals",
-                                              "session", "judge", "agent", "native", "turn"}));
+  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "AllocatedCall",
+                                           {"allocationId", "callId", "runId", "nodeId", "attempt",
+                                            "model", "prompt", "dagProposals", "session", "judge",
+                                            "agent", "native", "turn"}));
   AllocatedCall c;
-  ORRERY_READ_OR_RETURN(allocation_id, f->string("allocationId"));
-  ORRERY_READ_OR_RETURN(call_id, f->string("callId"));
-  ORRERY_READ_OR_RETURN(run_id, f->string("runId"));
-  ORRERY_READ_OR_RETURN(node_id, f->string("nodeId"));
-  ORRERY_READ_OR_RETURN(attempt, f->u32("attempt"));
-  ORRERY_READ_OR_RETURN(model, f->string("model"));
-  ORRERY_READ_OR_RETURN(prompt, f->string("prompt"));
-  ORRERY_READ_OR_RETURN(proposals, f->flag_or("dagProposals", true));
-  ORRERY_READ_OR_RETURN(session, f->opt_string("session"));
-  ORRERY_READ_OR_RETURN(judge, f->flag_or("judge", false));
-  ORRERY_READ_OR_RETURN(agent, read_optional<AgentLimits>(*f, "agent"));
-  ORRERY_READ_OR_RETURN(native, read_optional<NativeWork>(*f, "native"));
-  ORRERY_READ_OR_RETURN(turn, read_optional<ToolTurn>(*f, "turn"));
-  c.allocation_id = std::move(*allocation_id);
-  c.call_id = std::move(*call_id);
-  c.run_id = std::move(*run_id);
-  c.node_id = std::move(*node_id);
-  c.attempt = *attempt;
-  c.model = std::move(*model);
-  c.prompt = std::move(*prompt);
-  c.dag_proposals = *proposals;
-  c.session = std::move(*session);
-  c.judge = *judge;
-  c.agent = std::move(*agent);
-  c.native = std::move(*native);
-  c.turn = std::move(*turn);
+  ORRERY_PROTOCOL_TRY(allocation_id, f.string("allocationId"));
+  ORRERY_PROTOCOL_TRY(call_id, f.string("callId"));
+  ORRERY_PROTOCOL_TRY(run_id, f.string("runId"));
+  ORRERY_PROTOCOL_TRY(node_id, f.string("nodeId"));
+  ORRERY_PROTOCOL_TRY(attempt, f.u32("attempt"));
+  ORRERY_PROTOCOL_TRY(model, f.string("model"));
+  ORRERY_PROTOCOL_TRY(prompt, f.string("prompt"));
+  ORRERY_PROTOCOL_TRY(proposals, f.flag_or("dagProposals", true));
+  ORRERY_PROTOCOL_TRY(session, f.opt_string("session"));
+  ORRERY_PROTOCOL_TRY(judge, f.flag_or("judge", false));
+  ORRERY_PROTOCOL_TRY(agent, read_optional<AgentLimits>(f, "agent"));
+  ORRERY_PROTOCOL_TRY(native, read_optional<NativeWork>(f, "native"));
+  ORRERY_PROTOCOL_TRY(turn, read_optional<ToolTurn>(f, "turn"));
+  c.allocation_id = std::move(allocation_id);
+  c.call_id = std::move(call_id);
+  c.run_id = std::move(run_id);
+  c.node_id = std::move(node_id);
+  c.attempt = attempt;
+  c.model = std::move(model);
+  c.prompt = std::move(prompt);
+  c.dag_proposals = proposals;
+  c.session = std::move(session);
+  c.judge = judge;
+  c.agent = std::move(agent);
+  c.native = std::move(native);
+  c.turn = std::move(turn);
   return c;
 }
 
@@ -360,31 +360,31 @@ ordered_json AllocatedCall::to_ordered() const {
 }
 
 Read<BrainReply> BrainReply::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
+  ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "BrainReply",
                            {"ok", "code", "output", "error", "receipt", "sessionContinued",
                             "native", "formal", "toolCalls", "reasoning"}));
   BrainReply r;
-  ORRERY_READ_OR_RETURN(ok, f->flag("ok"));
-  ORRERY_READ_OR_RETURN(code, f->opt_string("code"));
-  ORRERY_READ_OR_RETURN(output, f->opt_string("output"));
-  ORRERY_READ_OR_RETURN(error, f->opt_string("error"));
-  ORRERY_READ_OR_RETURN(receipt, read_optional<provider_link::UsageReceipt>(*f, "receipt"));
-  ORRERY_READ_OR_RETURN(continued, f->flag_or("sessionContinued", false));
-  ORRERY_READ_OR_RETURN(native, f->flag_or("native", false));
-  ORRERY_READ_OR_RETURN(formal, f->flag_or("formal", false));
-  ORRERY_READ_OR_RETURN(calls, read_list<TurnToolCall>(*f, "toolCalls", false));
-  ORRERY_READ_OR_RETURN(reasoning, f->opt_string("reasoning"));
-  r.ok = *ok;
-  r.code = std::move(*code);
-  r.output = std::move(*output);
-  r.error = std::move(*error);
-  r.receipt = std::move(*receipt);
-  r.session_continued = *continued;
-  r.native = *native;
-  r.formal = *formal;
-  r.tool_calls = std::move(*calls);
-  r.reasoning = std::move(*reasoning);
+  ORRERY_PROTOCOL_TRY(ok, f.flag("ok"));
+  ORRERY_PROTOCOL_TRY(code, f.opt_string("code"));
+  ORRERY_PROTOCOL_TRY(output, f.opt_string("output"));
+  ORRERY_PROTOCOL_TRY(error, f.opt_string("error"));
+  ORRERY_PROTOCOL_TRY(receipt, read_optional<provider_link::UsageReceipt>(f, "receipt"));
+  ORRERY_PROTOCOL_TRY(continued, f.flag_or("sessionContinued", false));
+  ORRERY_PROTOCOL_TRY(native, f.flag_or("native", false));
+  ORRERY_PROTOCOL_TRY(formal, f.flag_or("formal", false));
+  ORRERY_PROTOCOL_TRY(calls, read_list<TurnToolCall>(f, "toolCalls", false));
+  ORRERY_PROTOCOL_TRY(reasoning, f.opt_string("reasoning"));
+  r.ok = ok;
+  r.code = std::move(code);
+  r.output = std::move(output);
+  r.error = std::move(error);
+  r.receipt = std::move(receipt);
+  r.session_continued = continued;
+  r.native = native;
+  r.formal = formal;
+  r.tool_calls = std::move(calls);
+  r.reasoning = std::move(reasoning);
   return r;
 }
 

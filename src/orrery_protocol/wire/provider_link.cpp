@@ -169,97 +169,96 @@ json UsageReceipt::to_value() const {
 }
 
 Read<UsageReceipt> UsageReceipt::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
+  ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UsageReceipt",
                            {"schema", "receiptId", "allocationId", "agentId", "parentAgentId",
                             "model", "mode", "inputTokens", "outputTokens", "cachedTokens",
                             "executionMs", "platformRetry", "cliInternal", "callId", "subAgents"}));
   UsageReceipt r;
-  ORRERY_READ_OR_RETURN(schema, f->string("schema"));
-  ORRERY_READ_OR_RETURN(receipt_id, f->string("receiptId"));
-  ORRERY_READ_OR_RETURN(allocation_id, f->string("allocationId"));
-  ORRERY_READ_OR_RETURN(agent_id, f->string("agentId"));
-  ORRERY_READ_OR_RETURN(parent, f->opt_string("parentAgentId"));
-  ORRERY_READ_OR_RETURN(model, f->string("model"));
-  ORRERY_READ_OR_RETURN(mode, f->string("mode"));
-  ORRERY_READ_OR_RETURN(input, f->opt_u64("inputTokens"));
-  ORRERY_READ_OR_RETURN(output, f->opt_u64("outputTokens"));
-  ORRERY_READ_OR_RETURN(cached, f->opt_u64("cachedTokens"));
-  ORRERY_READ_OR_RETURN(execution, f->opt_u64("executionMs"));
-  ORRERY_READ_OR_RETURN(retry, f->flag_or("platformRetry", false));
-  ORRERY_READ_OR_RETURN(internal, f->flag_or("cliInternal", false));
-  ORRERY_READ_OR_RETURN(call_id, f->opt_string("callId"));
-  ORRERY_READ_OR_RETURN(sub_agents, f->u64_or("subAgents", 0));
-  r.schema = std::move(*schema);
-  r.receipt_id = std::move(*receipt_id);
-  r.allocation_id = std::move(*allocation_id);
-  r.agent_id = std::move(*agent_id);
-  r.parent_agent_id = std::move(*parent);
-  r.model = std::move(*model);
-  r.mode = std::move(*mode);
-  r.input_tokens = *input;
-  r.output_tokens = *output;
-  r.cached_tokens = *cached;
-  r.execution_ms = *execution;
-  r.platform_retry = *retry;
-  r.cli_internal = *internal;
-  r.call_id = std::move(*call_id);
-  r.sub_agents = *sub_agents;
+  ORRERY_PROTOCOL_TRY(schema, f.string("schema"));
+  ORRERY_PROTOCOL_TRY(receipt_id, f.string("receiptId"));
+  ORRERY_PROTOCOL_TRY(allocation_id, f.string("allocationId"));
+  ORRERY_PROTOCOL_TRY(agent_id, f.string("agentId"));
+  ORRERY_PROTOCOL_TRY(parent, f.opt_string("parentAgentId"));
+  ORRERY_PROTOCOL_TRY(model, f.string("model"));
+  ORRERY_PROTOCOL_TRY(mode, f.string("mode"));
+  ORRERY_PROTOCOL_TRY(input, f.opt_u64("inputTokens"));
+  ORRERY_PROTOCOL_TRY(output, f.opt_u64("outputTokens"));
+  ORRERY_PROTOCOL_TRY(cached, f.opt_u64("cachedTokens"));
+  ORRERY_PROTOCOL_TRY(execution, f.opt_u64("executionMs"));
+  ORRERY_PROTOCOL_TRY(retry, f.flag_or("platformRetry", false));
+  ORRERY_PROTOCOL_TRY(internal, f.flag_or("cliInternal", false));
+  ORRERY_PROTOCOL_TRY(call_id, f.opt_string("callId"));
+  ORRERY_PROTOCOL_TRY(sub_agents, f.u64_or("subAgents", 0));
+  r.schema = std::move(schema);
+  r.receipt_id = std::move(receipt_id);
+  r.allocation_id = std::move(allocation_id);
+  r.agent_id = std::move(agent_id);
+  r.parent_agent_id = std::move(parent);
+  r.model = std::move(model);
+  r.mode = std::move(mode);
+  r.input_tokens = input;
+  r.output_tokens = output;
+  r.cached_tokens = cached;
+  r.execution_ms = execution;
+  r.platform_retry = retry;
+  r.cli_internal = internal;
+  r.call_id = std::move(call_id);
+  r.sub_agents = sub_agents;
   return r;
 }
 
 Read<Allocation> Allocation::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
-      f, FieldReader::open(
-             value, "Allocation",
-             {"allocationId", "brainWorkerNodeId", "runId", "nodeId", "attempt", "role", "model",
-              "state", "tokenExpiresAt", "policyVersion", "token", "endpoint"}));
+  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "Allocation",
+                                           {"allocationId", "brainWorkerNodeId", "runId", "nodeId",
+                                            "attempt", "role", "model", "state", "tokenExpiresAt",
+                                            "policyVersion", "token", "endpoint"}));
   Allocation a;
-  ORRERY_READ_OR_RETURN(allocation_id, f->string("allocationId"));
-  ORRERY_READ_OR_RETURN(worker, f->string("brainWorkerNodeId"));
-  ORRERY_READ_OR_RETURN(run_id, f->string("runId"));
-  ORRERY_READ_OR_RETURN(node_id, f->string("nodeId"));
-  ORRERY_READ_OR_RETURN(attempt, f->u32("attempt"));
-  ORRERY_READ_OR_RETURN(role, f->string("role"));
-  ORRERY_READ_OR_RETURN(model, f->string("model"));
-  ORRERY_READ_OR_RETURN(state, f->string("state"));
-  ORRERY_READ_OR_RETURN(expires, f->string("tokenExpiresAt"));
-  ORRERY_READ_OR_RETURN(policy, f->u64_or("policyVersion", 0));
-  ORRERY_READ_OR_RETURN(token, f->opt_string("token"));
-  ORRERY_READ_OR_RETURN(endpoint, f->opt_string("endpoint"));
-  a.allocation_id = std::move(*allocation_id);
-  a.brain_worker_node_id = std::move(*worker);
-  a.run_id = std::move(*run_id);
-  a.node_id = std::move(*node_id);
-  a.attempt = *attempt;
-  a.role = std::move(*role);
-  a.model = std::move(*model);
-  a.state = std::move(*state);
-  a.token_expires_at = std::move(*expires);
-  a.policy_version = *policy;
-  a.token = std::move(*token);
-  a.endpoint = std::move(*endpoint);
+  ORRERY_PROTOCOL_TRY(allocation_id, f.string("allocationId"));
+  ORRERY_PROTOCOL_TRY(worker, f.string("brainWorkerNodeId"));
+  ORRERY_PROTOCOL_TRY(run_id, f.string("runId"));
+  ORRERY_PROTOCOL_TRY(node_id, f.string("nodeId"));
+  ORRERY_PROTOCOL_TRY(attempt, f.u32("attempt"));
+  ORRERY_PROTOCOL_TRY(role, f.string("role"));
+  ORRERY_PROTOCOL_TRY(model, f.string("model"));
+  ORRERY_PROTOCOL_TRY(state, f.string("state"));
+  ORRERY_PROTOCOL_TRY(expires, f.string("tokenExpiresAt"));
+  ORRERY_PROTOCOL_TRY(policy, f.u64_or("policyVersion", 0));
+  ORRERY_PROTOCOL_TRY(token, f.opt_string("token"));
+  ORRERY_PROTOCOL_TRY(endpoint, f.opt_string("endpoint"));
+  a.allocation_id = std::move(allocation_id);
+  a.brain_worker_node_id = std::move(worker);
+  a.run_id = std::move(run_id);
+  a.node_id = std::move(node_id);
+  a.attempt = attempt;
+  a.role = std::move(role);
+  a.model = std::move(model);
+  a.state = std::move(state);
+  a.token_expires_at = std::move(expires);
+  a.policy_version = policy;
+  a.token = std::move(token);
+  a.endpoint = std::move(endpoint);
   return a;
 }
 
 Read<Ack> Ack::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
+  ORRERY_PROTOCOL_TRY(
       f,
       FieldReader::open(value, "Ack", {"seq", "ok", "replay", "kind", "code", "error", "result"}));
   Ack a;
-  ORRERY_READ_OR_RETURN(seq, f->opt_u64("seq"));
-  ORRERY_READ_OR_RETURN(ok, f->flag("ok"));
-  ORRERY_READ_OR_RETURN(replay, f->flag_or("replay", false));
-  ORRERY_READ_OR_RETURN(kind, f->opt_string("kind"));
-  ORRERY_READ_OR_RETURN(code, f->opt_string("code"));
-  ORRERY_READ_OR_RETURN(error, f->opt_string("error"));
-  a.seq = *seq;
-  a.ok = *ok;
-  a.replay = *replay;
-  a.kind = std::move(*kind);
-  a.code = std::move(*code);
-  a.error = std::move(*error);
-  if (const json* result = f->find("result"); result != nullptr && !result->is_null()) {
+  ORRERY_PROTOCOL_TRY(seq, f.opt_u64("seq"));
+  ORRERY_PROTOCOL_TRY(ok, f.flag("ok"));
+  ORRERY_PROTOCOL_TRY(replay, f.flag_or("replay", false));
+  ORRERY_PROTOCOL_TRY(kind, f.opt_string("kind"));
+  ORRERY_PROTOCOL_TRY(code, f.opt_string("code"));
+  ORRERY_PROTOCOL_TRY(error, f.opt_string("error"));
+  a.seq = seq;
+  a.ok = ok;
+  a.replay = replay;
+  a.kind = std::move(kind);
+  a.code = std::move(code);
+  a.error = std::move(error);
+  if (const json* result = f.find("result"); result != nullptr && !result->is_null()) {
     a.result = JsonValue(*result);
   }
   return a;
@@ -281,47 +280,32 @@ std::optional<Allocation> Ack::allocation() const {
 }
 
 Read<Presence> read_presence(const json& value) {
-  static constexpr std::array<std::pair<std::string_view, Presence>, 3> kVariants = {{
-      {"online", Presence::Online},
-      {"suspect", Presence::Suspect},
-      {"offline", Presence::Offline},
-  }};
-  std::string text;
-  if (value.is_string()) {
-    text = value.get<std::string>();
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    text = value.begin().key();
-  } else {
-    return std::unexpected(record_json::invalid_type(value, "string or map"));
-  }
-  for (const auto& [word, presence] : kVariants) {
-    if (text == word) {
-      return presence;
-    }
-  }
-  return std::unexpected(record_json::RecordError{
-      "unknown variant `" + text + "`, expected one of `online`, `suspect`, `offline`"});
+  static constexpr std::array<std::string_view, 3> kNames = {"online", "suspect", "offline"};
+  static constexpr std::array<Presence, 3> kValues = {Presence::Online, Presence::Suspect,
+                                                      Presence::Offline};
+  ORRERY_PROTOCOL_TRY(index, hand::reader::read_enum(value, kNames));
+  return kValues[index];
 }
 
 Read<UplinkResponse> UplinkResponse::read(const json& value) {
-  ORRERY_READ_OR_RETURN(
+  ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UplinkResponse", {"providerId", "lastSeq", "acks", "presence"}));
   UplinkResponse r;
-  ORRERY_READ_OR_RETURN(provider_id, f->string("providerId"));
-  ORRERY_READ_OR_RETURN(last_seq, f->i64("lastSeq"));
-  ORRERY_READ_OR_RETURN(acks, f->need("acks"));
-  if (!(*acks)->is_array()) {
-    return std::unexpected(record_json::invalid_type(**acks, "a sequence"));
+  ORRERY_PROTOCOL_TRY(provider_id, f.string("providerId"));
+  ORRERY_PROTOCOL_TRY(last_seq, f.i64("lastSeq"));
+  ORRERY_PROTOCOL_TRY(acks, f.need("acks"));
+  if (!acks->is_array()) {
+    return std::unexpected(record_json::invalid_type(*acks, "a sequence"));
   }
-  for (const auto& element : **acks) {
-    ORRERY_READ_OR_RETURN(ack, Ack::read(element));
-    r.acks.push_back(std::move(*ack));
+  for (const auto& element : *acks) {
+    ORRERY_PROTOCOL_TRY(ack, Ack::read(element));
+    r.acks.push_back(std::move(ack));
   }
-  ORRERY_READ_OR_RETURN(presence_value, f->need("presence"));
-  ORRERY_READ_OR_RETURN(presence, read_presence(**presence_value));
-  r.provider_id = std::move(*provider_id);
-  r.last_seq = *last_seq;
-  r.presence = *presence;
+  ORRERY_PROTOCOL_TRY(presence_value, f.need("presence"));
+  ORRERY_PROTOCOL_TRY(presence, read_presence(*presence_value));
+  r.provider_id = std::move(provider_id);
+  r.last_seq = last_seq;
+  r.presence = presence;
   return r;
 }
 
