@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "local_gateway/mirror/js/number.hpp"
+
 namespace orrery_protocol::wire {
 namespace {
 
@@ -83,21 +85,11 @@ void append_float(std::string& out, double value) {
     out.append("0.0");
     return;
   }
-  // Scientific form of the shortest round-trip representation: d[.ddd]e(+|-)XX.
-  std::array<char, 40> buf{};
-  const auto res =
-      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-  const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') {
-      digits.push_back(c);
-    }
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
+  // The project's one shortest round-trip digit generator (shared with the JavaScript helpers).
+  const local_gateway::mirror::js::ShortestDigits shortest =
+      local_gateway::mirror::js::shortest_digits(value);
+  const std::string digits(shortest.digits.data(), static_cast<std::size_t>(shortest.count));
+  const int exponent = shortest.exponent;
   const int n = static_cast<int>(digits.size());
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {

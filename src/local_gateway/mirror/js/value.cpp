@@ -125,6 +125,19 @@ bool JsObject::operator==(const JsObject& other) const {
 JsObject object_from_entries(std::vector<JsEntry> entries) {
   JsObject object;
   if (entries.size() <= kSmallObject) {
+    // Most objects have distinct keys and no index key: then the entries are already in order.
+    bool plain = true;
+    for (std::size_t i = 0; i < entries.size() && plain; ++i) {
+      const std::string& key = entries[i].key;
+      plain = key.empty() || key[0] < '0' || key[0] > '9' || !array_index(key);
+      for (std::size_t j = 0; j < i && plain; ++j) {
+        plain = entries[j].key != key;
+      }
+    }
+    if (plain) {
+      object.entries = std::move(entries);
+      return object;
+    }
     object.entries.reserve(entries.size());
     for (JsEntry& entry : entries) {
       object.set(entry.key, std::move(entry.value));

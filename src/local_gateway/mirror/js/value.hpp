@@ -24,6 +24,13 @@ using JsArray = std::vector<JsValue>;
 // Text of the refusal of `JsValue::spread` for a text holding a character above U+FFFF.
 inline constexpr std::string_view kNonBmpSpread = "cannot spread a non-BMP string exactly";
 
+// Integer types a `JsValue` number can be built from: not bool, and not the character types,
+// which are more likely a mistake than a number.
+template <class T>
+concept JsInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                    !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                    !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
 // Which alternative a `JsValue` holds; the order equals the variant's alternative index.
 enum class JsKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
@@ -77,9 +84,8 @@ public:
   // Number.
   JsValue(double d) noexcept : v_(d) {}
   // Number from an integer, converted to the nearest float.
-  template <std::integral T>
-  requires(!std::same_as<T, bool>) JsValue(T n)
-  noexcept : v_(static_cast<double>(n)) {}
+  template <JsInteger T>
+  JsValue(T n) noexcept : v_(static_cast<double>(n)) {}
   // String; the text should be UTF-8.
   JsValue(std::string s) noexcept : v_(std::move(s)) {}
   JsValue(std::string_view s) : v_(std::string(s)) {}
