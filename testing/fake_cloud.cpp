@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -229,11 +228,14 @@ namespace {
 
 class ChunkWriter final : public StreamWriter {
 public:
-  ChunkWriter(tcp::socket& socket, const std::atomic<bool>& stopping)
-      : socket_(socket), stopping_(stopping) {}
+  ChunkWriter(tcp::socket& socket,
+              std::mutex& mu,
+              std::condition_variable& changed,
+              const bool& stopping)
+      : socket_(socket), mu_(mu), changed_(changed), stopping_(stopping) {}
 
   bool write(std::string_view piece) override {
-    if (failed_ || stopping_.load()) {
+    if (failed_ || stopping()) {
       return false;
     }
     if (piece.empty()) {
@@ -245,7 +247,15 @@ public:
     return send(framed);
   }
 
-  [[nodiscard]] bool stopping() const override { return stopping_.load(); }
+  [[nodiscard]] bool stopping() const override {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  }
+
+  bool pause(std::chrono::milliseconds duration) override {
+    std::unique_lock lock(mu_);
+    return !changed_.wait_for(lock, duration, [&] { return stopping_; });
+  }
 
   bool send(std::string_view bytes) {
     boost::system::error_code ec;
@@ -256,7 +266,9 @@ public:
 
 private:
   tcp::socket& socket_;
-  const std::atomic<bool>& stopping_;
+  std::mutex& mu_;
+  std::condition_variable& changed_;
+  const bool& stopping_;  // guarded by mu_
   bool failed_ = false;
 };
 
@@ -265,15 +277,7 @@ private:
 void FakeCloud::Impl::stream_answer(tcp::socket& socket,
                                     const Route& route,
                                     const FakeRequest& request) {
-  // A flag the writer can read without the lock; mirrors `stopping` for this connection.
-  std::atomic<bool> stop_seen{false};
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return stopping || done.load(); });
-    stop_seen = stopping;
-  });
-  ChunkWriter writer(socket, stop_seen);
+  ChunkWriter writer(socket, mu, changed, stopping);
   std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\n", route.stream_status,
       std::string(http::obsolete_reason(static_cast<http::status>(route.stream_status))));
@@ -281,22 +285,17 @@ void FakeCloud::Impl::stream_answer(tcp::socket& socket,
     head += fmt::format("{}: {}\r\n", name, value);
   }
   head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-  if (writer.send(head)) {
-    try {
-      route.stream_handler(request, writer);
-    } catch (const std::exception&) {
-      // The test's handler failed; end the body so the client sees a complete answer.
-    }
-    if (!stop_seen.load()) {
-      writer.send("0\r\n\r\n");
-    }
+  if (!writer.send(head)) {
+    return;
   }
-  {
-    std::lock_guard lock(mu);
-    done = true;
+  try {
+    route.stream_handler(request, writer);
+  } catch (const std::exception&) {
+    // The test's handler failed; end the body so the client sees a complete answer.
   }
-  changed.notify_all();
-  watcher.join();
+  if (!writer.stopping()) {
+    writer.send("0\r\n\r\n");
+  }
 }
 
 FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {

@@ -70,6 +70,9 @@ public:
   virtual bool write(std::string_view piece) = 0;
   // True once the fake is stopping; a handler that waits for the test should poll this.
   [[nodiscard]] virtual bool stopping() const = 0;
+  // Waits `duration` (between pieces, say), ending early when the fake stops. Returns false
+  // when it is stopping.
+  virtual bool pause(std::chrono::milliseconds duration) = 0;
 };
 
 // Computes an answer from the request. Runs on the connection's own thread.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -153,6 +154,7 @@ TEST(FakeCloud, StreamsChunks) {
   cloud.stream(exact("GET", "/events"), 200, {{"Content-Type", "text/event-stream"}},
                [](const FakeRequest&, StreamWriter& w) {
                  w.write("data: one\n\n");
+                 w.pause(10ms);
                  w.write("data: two\n\n");
                });
   Exchange e = exchange(cloud.port(), get("/events"));
@@ -161,6 +163,30 @@ TEST(FakeCloud, StreamsChunks) {
   EXPECT_NE(e.received.find("text/event-stream"), std::string::npos);
   EXPECT_NE(e.received.find("b\r\ndata: one\n\n\r\n"), std::string::npos);
   EXPECT_NE(e.received.find("data: two\n\n\r\n0\r\n\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orrery_testing
+
+namespace orrery_testing {
+namespace {
+
+TEST(FakeCloud, StopEndsAPausedStream) {
+  auto cloud = std::make_unique<FakeCloud>();
+  std::promise<void> sent;
+  cloud->stream(exact("GET", "/events"), 200, {}, [&](const FakeRequest&, StreamWriter& w) {
+    w.write("data: first\n\n");
+    sent.set_value();
+    while (w.pause(std::chrono::hours(1))) {
+    }
+  });
+  Exchange e;
+  std::thread client([&, port = cloud->port()] { e = exchange(port, get("/events"), 10s); });
+  ASSERT_EQ(sent.get_future().wait_for(5s), std::future_status::ready);
+  cloud.reset();
+  client.join();
+  EXPECT_TRUE(e.closed);
+  EXPECT_NE(e.received.find("data: first"), std::string::npos);
 }
 
 }  // namespace

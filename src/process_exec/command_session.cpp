@@ -14,7 +14,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "process_exec/session_state.hpp"
@@ -315,17 +314,42 @@ std::expected<CommandSession, ExecError> CommandSession::spawn(
   if (!started) {
     return std::unexpected(std::move(started.error()));
   }
+  // From here the state owns the child: a failure below drops it, which kills and reaps it.
   auto state = std::make_shared<SessionState>(executor, std::move(process_table), started->pid);
   state->capture_limit = spec.capture_limit;
-  auto descriptor = [&](UniqueFd& fd) {
-    return std::make_unique<asio::posix::stream_descriptor>(executor, fd.release());
+  using Descriptor = asio::posix::stream_descriptor;
+  std::unique_ptr<Descriptor> stdin_writer;
+  std::unique_ptr<Descriptor> stdout_reader;
+  std::unique_ptr<Descriptor> stderr_reader;
+  boost::system::error_code ec;
+  auto attach = [&](UniqueFd& fd, std::unique_ptr<Descriptor>& out) {
+    out = std::make_unique<Descriptor>(executor);
+    if (!ec) {
+      out->assign(fd.get(), ec);
+      if (!ec) {
+        (void)fd.release();
+      }
+    }
   };
+  if (!started->terminal) {
+    attach(started->stdout_pipe.read, stdout_reader);
+    attach(started->stderr_pipe.read, stderr_reader);
+    if (started->stdin_pipe) {
+      attach(started->stdin_pipe->write, stdin_writer);
+    }
+  }
+  if (ec) {
+    return std::unexpected(
+        make_exec_error(ExecErrorCode::Io, fmt::format(fmt::runtime(kSpawnFailedFormat),
+                                                       spec.argv.front(), ec.message()))
+            .with_program(spec.argv.front()));
+  }
   if (started->terminal) {
     state->terminal = started->terminal;
     state->input = CommandInput(started->terminal);
     state->stdin_open = true;
-  } else if (started->stdin_pipe) {
-    state->input = CommandInput(descriptor(started->stdin_pipe->write));
+  } else if (stdin_writer) {
+    state->input = CommandInput(std::move(stdin_writer));
     state->stdin_open = true;
   }
 
@@ -337,11 +361,9 @@ std::expected<CommandSession, ExecError> CommandSession::spawn(
     state->stderr_ended = true;  // a terminal has one stream
     asio::co_spawn(executor, copy_terminal(state, started->terminal), asio::detached);
   } else {
-    asio::co_spawn(executor,
-                   copy_pipe(state, descriptor(started->stdout_pipe.read), StreamId::Stdout),
+    asio::co_spawn(executor, copy_pipe(state, std::move(stdout_reader), StreamId::Stdout),
                    asio::detached);
-    asio::co_spawn(executor,
-                   copy_pipe(state, descriptor(started->stderr_pipe.read), StreamId::Stderr),
+    asio::co_spawn(executor, copy_pipe(state, std::move(stderr_reader), StreamId::Stderr),
                    asio::detached);
   }
   asio::co_spawn(executor, wait_loop(state), asio::detached);

@@ -49,6 +49,7 @@ struct CommandSnapshot {
   bool stdin_open = false;
 };
 
+// The state a session's handles and background tasks share (internal).
 struct SessionState;
 
 // A cheap shared handle to one started command; copies refer to the same command. The command's
@@ -63,6 +64,9 @@ public:
   // `executor`. Errors: CommandInvalid (empty argv or blank program), ProgramNotFound,
   // TerminalInvalid, Io (pseudo-terminal or start failures). On failure nothing is running.
   // `process_table` is the source the session reads to tell whether its group is still alive.
+  // On first use, sets SIGPIPE to be ignored in this process (when it had the default action), so
+  // that writing to a command that closed its input fails instead of ending the program; children
+  // start with every signal at its default.
   [[nodiscard]] static std::expected<CommandSession, ExecError> spawn(
       const boost::asio::any_io_executor& executor,
       CommandSpec spec,

@@ -133,6 +133,15 @@ TEST(CommandSession, SetsEnvironmentAndWorkingFolder) {
   done = run_awaitable(io, start(io, spec).wait());
   EXPECT_EQ(done.stdout_data.find("HOME="), std::string::npos);
   EXPECT_EQ(done.status, CommandStatus::exited(0));
+
+  ::setenv("ORRERY_EXEC_TEST_INHERITED", "yes", 1);
+  ::setenv("ORRERY_EXEC_TEST_REMOVED", "no", 1);
+  spec = shell("echo \"[$ORRERY_EXEC_TEST_INHERITED][$ORRERY_EXEC_TEST_REMOVED]\"");
+  spec.env_remove = {"ORRERY_EXEC_TEST_REMOVED"};
+  done = run_awaitable(io, start(io, spec).wait());
+  EXPECT_EQ(done.stdout_data, "[yes][]\n");  // inherited, minus the removed name
+  ::unsetenv("ORRERY_EXEC_TEST_INHERITED");
+  ::unsetenv("ORRERY_EXEC_TEST_REMOVED");
 }
 
 TEST(CommandSession, WritesAndClosesStandardInput) {
@@ -156,6 +165,16 @@ TEST(CommandSession, WritesAndClosesStandardInput) {
   CommandSnapshot done = run_awaitable(io, session.wait());
   EXPECT_EQ(done.stdout_data, "one two");
   EXPECT_FALSE(done.stdin_open);
+
+  // Writing to a command that is gone fails; it does not end this process.
+  CommandSpec gone = shell("exec 0<&-; exit 0");
+  gone.keep_stdin_open = true;
+  CommandSession ended = start(io, gone);
+  run_awaitable(io, ended.wait_for_terminal(true));
+  auto broken = run_awaitable(io, ended.write_stdin(std::string(1 << 20, 'x')));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().code, ExecErrorCode::Io);
+  EXPECT_EQ(broken.error().message, "write command stdin: Broken pipe");
 }
 
 TEST(CommandSession, CaptureLimitKeepsTheHeadAndCancels) {

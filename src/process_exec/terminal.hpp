@@ -23,6 +23,7 @@ struct TerminalSize {
   std::uint16_t rows = 24;
 };
 
+// The largest column or row count a terminal accepts.
 inline constexpr std::uint16_t kTerminalMaxSize = 5000;
 
 // The child side of a freshly opened pseudo-terminal: its descriptor and device path.

@@ -99,8 +99,14 @@ void tick(SessionState& state, LoopState& loop) {
   if (loop.status_seen) {
     return;
   }
-  if (state.leader_reaped.load()) {
-    // Reaped elsewhere (cancel or the end of the session); its status is gone with it.
+  bool taken = false;
+  {
+    std::lock_guard leader(state.leader_mu);
+    taken = !state.leader.has_value();
+  }
+  if (state.leader_reaped.load() || taken) {
+    // Reaped (or being reaped) elsewhere: its status is gone with it, and its pid may already
+    // name another process, so it is not asked about any more.
     loop.status_seen = true;
     loop.canceled = loop.cancel_seen;
     loop.exit_code = 1;
