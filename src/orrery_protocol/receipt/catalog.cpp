@@ -8,6 +8,7 @@
 
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "orrery_protocol/receipt/js.hpp"
+#include "orrery_protocol/wire/text.hpp"
 
 namespace orrery_protocol::receipt::catalog {
 namespace {
@@ -80,23 +81,6 @@ bool holds_reserved(const json& v) {
     }
   }
   return false;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (mirror::is_valid_utf8(bytes)) {
-    return std::string(bytes);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto ch = mirror::decode_utf8(bytes, i);
-    if (ch.valid) {
-      out.append(bytes.substr(i, ch.length));
-    } else {
-      mirror::append_utf8(out, 0xFFFD);
-    }
-    i += ch.length;
-  }
-  return out;
 }
 
 // Whether a truthy expected pricing revision matches the snapshot's value.
@@ -361,7 +345,7 @@ Refusal catalog_unreadable(std::string_view path, std::string_view reason) {
 
 std::expected<JsValue, Refusal> parse_catalog_document(std::string_view path,
                                                        std::string_view bytes) {
-  auto doc = OrderedJson::parse_js(lossy_utf8(bytes));
+  auto doc = OrderedJson::parse_js(wire::text::lossy_utf8(bytes));
   if (!doc) {
     return std::unexpected(catalog_unreadable(path, doc.error().display()));
   }

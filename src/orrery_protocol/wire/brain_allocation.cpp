@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orrery_protocol/wire/text.hpp"
+
 namespace orrery_protocol::wire::brain_allocation {
 namespace {
 
@@ -59,52 +61,6 @@ ordered_json list_to_ordered(const std::vector<T>& items) {
 
 ordered_json to_ordered_value(const json& value) {
   return ordered_json::parse(value.dump());
-}
-
-// Unicode White_Space, as trimmed before reading a model's answer.
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point at i (valid UTF-8 assumed; a stray byte decodes as itself).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + len > s.size() || len == 1) {
-    len = 1;
-    return b;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return cp;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t len = 0;
-    if (!unicode_space(decode_at(s, start, len))) {
-      break;
-    }
-    start += len;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    std::size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) {
-      --back;
-    }
-    std::size_t len = 0;
-    if (!unicode_space(decode_at(s, back, len))) {
-      break;
-    }
-    end = back;
-  }
-  return s.substr(start, end - start);
 }
 
 std::optional<JsonValue> proposal_of(const json& doc) {
@@ -515,7 +471,7 @@ std::vector<std::optional<std::string>> policy_candidates(const json* policy,
 }
 
 std::optional<JsonValue> extract_dag_proposal(std::string_view answer) {
-  const json whole = json::parse(trim_unicode(answer), nullptr, false);
+  const json whole = json::parse(text::trim_unicode(answer), nullptr, false);
   if (!whole.is_discarded()) {
     if (auto found = proposal_of(whole)) {
       return found;
