@@ -112,7 +112,17 @@ void SseParser::feed(std::string_view chunk, std::vector<DownlinkFrame>& out) {
   while (true) {
     const auto end = held_.find("\n\n");
     if (end == std::string::npos) {
+      if (held_.size() > kMaxHeldBytes) {
+        // Keep the last byte: it may be the first LF of the closing pair.
+        held_.erase(0, held_.size() - 1);
+        discarding_ = true;
+      }
       return;
+    }
+    if (discarding_) {
+      held_.erase(0, end + 2);
+      discarding_ = false;
+      continue;
     }
     const std::string block = text::lossy_utf8(std::string_view(held_).substr(0, end + 2));
     held_.erase(0, end + 2);

@@ -48,11 +48,15 @@ struct DownlinkFrame {
 // Cuts server-sent events out of the bytes of one stream. One parser per read; not locked.
 class SseParser {
 public:
+  // Largest unfinished event held; a longer one is dropped up to its closing blank line.
+  static constexpr std::size_t kMaxHeldBytes = 16u << 20;
+
   // Appends the chunk and every event it completes (blocks ended by two LF bytes) to `out`.
   void feed(std::string_view chunk, std::vector<DownlinkFrame>& out);
 
 private:
   std::string held_;
+  bool discarding_ = false;  // inside an event that passed kMaxHeldBytes
 };
 
 // Posts {messages} to the provider-link route through the transport's `json` call and reads

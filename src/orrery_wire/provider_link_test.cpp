@@ -70,6 +70,17 @@ TEST(SseParser, Blocks) {
   }
 }
 
+TEST(SseParser, DropsAnOversizedEvent) {
+  SseParser parser;
+  std::vector<DownlinkFrame> frames;
+  parser.feed("event: big\ndata: ", frames);
+  parser.feed(std::string(SseParser::kMaxHeldBytes, 'x'), frames);
+  parser.feed("\n", frames);
+  parser.feed("\nevent: next\n\n", frames);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].event, "next");
+}
+
 class ProviderLinkTransport : public ::testing::Test {
 protected:
   template <typename T>

@@ -6,51 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "local_gateway/mirror/js/utf8.hpp"
+
 namespace orrery_protocol::receipt::reported {
 namespace {
 
-// Decodes UTF-8 leniently: a malformed sequence yields U+FFFD for its first byte.
-template <typename F>
-void for_each_code_point(std::string_view text, F&& visit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = b0 < 0x80         ? 1
-                      : (b0 >> 5) == 6  ? 2
-                      : (b0 >> 4) == 14 ? 3
-                      : (b0 >> 3) == 30 ? 4
-                                        : 0;
-    char32_t cp = 0xFFFD;
-    if (len == 1) {
-      cp = b0;
-    } else if (len > 1 && i + len <= text.size()) {
-      cp = b0 & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
-          len = 0;
-          break;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-      }
-      if (len == 0) {
-        cp = 0xFFFD;
-      }
-    }
-    if (len == 0 || (len > 1 && i + len > text.size())) {
-      cp = 0xFFFD;
-      len = 1;
-    }
-    visit(cp);
-    i += len;
-  }
-}
-
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for_each_code_point(text, [&](char32_t cp) { units += cp >= 0x10000 ? 2 : 1; });
-  return units;
-}
+namespace mirror = local_gateway::mirror::js;
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -344,7 +305,7 @@ std::optional<std::string> reported_model_id_problem(std::string_view id) {
   if (id.empty()) {
     return std::string(kProblemEmpty);
   }
-  const std::size_t units = utf16_length(id);
+  const std::size_t units = mirror::utf16_length(id);
   if (units > kMaxModelIdUnits) {
     return fmt::format("{} characters exceeds the {}-character bound", units, kMaxModelIdUnits);
   }
@@ -355,7 +316,11 @@ std::optional<std::string> reported_model_id_problem(std::string_view id) {
     return std::nullopt;
   }
   bool invisible = false;
-  for_each_code_point(id, [&](char32_t cp) { invisible = invisible || invisible_or_control(cp); });
+  for (std::size_t i = 0; i < id.size();) {
+    const auto ch = mirror::decode_utf8(id, i);
+    invisible = invisible || invisible_or_control(ch.code_point);
+    i += ch.length;
+  }
   return std::string(invisible ? kProblemInvisible : kProblemGrammar);
 }
 
@@ -379,7 +344,7 @@ bool reported_model_is_requested(std::string_view reported,
 MismatchFacts reported_model_mismatch_facts(std::string_view reported, std::string_view requested) {
   MismatchFacts facts;
   facts.requested = std::string(requested);
-  facts.reported_length = utf16_length(reported);
+  facts.reported_length = mirror::utf16_length(reported);
   for (char c : reported) {
     facts.reported_colon_count += c == ':' ? 1 : 0;
   }
