@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_gateway/js.hpp"
+#include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/number.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "local_gateway/mirror/js/value.hpp"
@@ -53,53 +54,33 @@ std::string js_number_to_string(double x) {
   return mirror::number_to_string(x);
 }
 
-void append_json_quote(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const auto ch = mirror::decode_utf8(text, i);
-      if (ch.valid && ch.code_point >= kReservedFirst) {
-        append_u_escape(out, 0xD800 + (ch.code_point - kReservedFirst));
-      } else {
-        out.append(text.substr(i, ch.length));
-      }
-      i += ch.length;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          append_u_escape(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
+void escape_reserved_characters(std::string& out, std::size_t from) {
+  // A reserved character is F4 8F followed by A0..BF and one continuation byte.
+  std::size_t at = out.find('\xF4', from);
+  if (at == std::string::npos) {
+    return;
   }
-  out += '"';
+  std::string tail;
+  tail.reserve(out.size() - at + 8);
+  std::size_t copied = at;
+  while (at != std::string::npos) {
+    const auto ch = mirror::decode_utf8(out, at);
+    if (ch.valid && ch.code_point >= kReservedFirst) {
+      tail.append(out, copied, at - copied);
+      append_u_escape(tail, 0xD800 + (ch.code_point - kReservedFirst));
+      copied = at + ch.length;
+    }
+    at = out.find('\xF4', at + ch.length);
+  }
+  tail.append(out, copied, std::string::npos);
+  const std::size_t first = out.find('\xF4', from);
+  out.replace(first, std::string::npos, tail);
+}
+
+void append_json_quote(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  mirror::write_string(out, text);
+  escape_reserved_characters(out, start);
 }
 
 std::string json_quote(std::string_view text) {

@@ -27,6 +27,9 @@ inline constexpr char32_t kReservedFirst = 0x10F800;
 [[nodiscard]] std::string json_quote(std::string_view text);
 // Appends json_quote(text) to `out`.
 void append_json_quote(std::string& out, std::string_view text);
+// Rewrites every reserved character in `out` from byte `from` on as the \\u escape of the
+// surrogate it stands for (for JSON text written by the shared writer).
+void escape_reserved_characters(std::string& out, std::size_t from);
 
 // JavaScript String(value); absent gives "undefined".
 [[nodiscard]] std::string js_string(const nlohmann::json* value);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/number.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "orrery_protocol/receipt/js.hpp"
@@ -452,6 +453,13 @@ std::string OrderedJson::js_string(const JsValue& value) {
 }
 
 void OrderedJson::write_json(const JsValue& value, std::string& out, bool sort_keys) {
+  if (!sort_keys) {
+    // JSON.stringify is the shared writer's job; only the reserved characters differ.
+    const std::size_t start = out.size();
+    mirror::write_value(out, value);
+    js::escape_reserved_characters(out, start);
+    return;
+  }
   switch (value.kind()) {
     case mirror::JsKind::Null:
       out += "null";
@@ -486,11 +494,9 @@ void OrderedJson::write_json(const JsValue& value, std::string& out, bool sort_k
     }
     case mirror::JsKind::Object: {
       auto members = entries(value);
-      if (sort_keys) {
-        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-          return js::cmp_utf16(a.first, b.first) < 0;
-        });
-      }
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return js::cmp_utf16(a.first, b.first) < 0;
+      });
       out += '{';
       bool first = true;
       for (const auto& [key, member] : members) {

@@ -87,6 +87,18 @@ TEST(OrderedJsonParse, SurrogatesAndReservedCharacters) {
   EXPECT_FALSE(OrderedJson::holds_reserved_character("nope"));
 }
 
+TEST(OrderedJsonWrite, ReservedCharactersInKeysAndValuesBothOrders) {
+  const auto doc = OrderedJson::parse_js(R"({"k\udc00":["a\ud800b","\u00e9\udbff"],"b":1.5})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  const std::string expected = R"({"k\udc00":["a\ud800b","\u00e9\udbff"],"b":1.5})";
+  std::string unsorted = "x";
+  OrderedJson::write_json(*doc, unsorted, false);
+  EXPECT_EQ(unsorted,
+            "x" + std::string(R"({"k\udc00":["a\ud800b",")") + "\xC3\xA9" + R"(\udbff"],"b":1.5})");
+  EXPECT_EQ(write(*doc, true),
+            std::string(R"({"b":1.5,"k\udc00":["a\ud800b",")") + "\xC3\xA9" + R"(\udbff"]})");
+}
+
 TEST(OrderedJsonParse, RepeatedKeysAndNumbers) {
   const auto doc = OrderedJson::parse(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(doc.has_value());
