@@ -86,6 +86,9 @@ private:
       if (m["kind"] == "brain.acquire" && !acquires_.empty()) {
         ack = acquires_.front();
         acquires_.pop_front();
+        if (ack.is_null()) {
+          continue;  // scripted: no acknowledgement for this acquire
+        }
       }
       ack["seq"] = m["seq"];
       acks.push_back(ack);
@@ -266,6 +269,18 @@ TEST_F(DerodAllocation, OkWithoutAllocationIsInvalid) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "ACQUIRE_INVALID_ANSWER");
   EXPECT_TRUE(r.error().attempts.empty());
+}
+
+TEST_F(DerodAllocation, UnacknowledgedAcquireEndsAcquisition) {
+  policy(json::array({"m-a", "m-b"}));
+  link_cloud_.script_acquire(nullptr);
+  const auto r = run(run_with_allocation(make_link(), node(), ok_work()));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "LINK_UNREACHABLE");
+  EXPECT_EQ(r.error().message, "the Cloud did not acknowledge brain.acquire");
+  ASSERT_EQ(r.error().attempts.size(), 1U);
+  EXPECT_EQ(r.error().attempts[0].model, "m-a");
+  EXPECT_EQ(link_cloud_.messages_of_kind("brain.acquire").size(), 1U);
 }
 
 TEST_F(DerodAllocation, LinkFailureEndsAcquisition) {
