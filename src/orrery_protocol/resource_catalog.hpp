@@ -29,6 +29,7 @@ struct Filter {
   std::optional<std::string> layer;
   std::vector<std::string> capabilities;
 
+  // Whether the card passes every given condition.
   [[nodiscard]] bool admits(const nlohmann::json& card) const;
 };
 

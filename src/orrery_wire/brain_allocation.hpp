@@ -80,6 +80,7 @@ public:
 
   // The secret, for the one request that must carry it.
   [[nodiscard]] const std::string& reveal() const { return value_; }
+  // Whether no secret is held.
   [[nodiscard]] bool empty() const { return value_.empty(); }
 
 private:

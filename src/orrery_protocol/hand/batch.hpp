@@ -36,6 +36,7 @@ enum class BatchErrorCode : std::uint8_t { BatchInvalid, BatchNested, ToolUnknow
 // "batch_invalid", "batch_nested", "tool_unknown".
 [[nodiscard]] std::string_view code_text(BatchErrorCode code);
 
+// A refused batch: the code and its message.
 struct BatchError {
   BatchErrorCode code = BatchErrorCode::BatchInvalid;
   std::string message;
@@ -54,6 +55,7 @@ struct Step {
   std::uint64_t wait_ms = 0;
 };
 
+// The validated arguments of one batch call.
 struct Batch {
   std::vector<Step> steps;
   bool continue_on_error = false;

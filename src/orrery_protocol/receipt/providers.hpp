@@ -62,6 +62,7 @@ struct DeclaredTransport {
   std::string catalog_transport_key;
 };
 
+// One adapter of a plugin: how the plugin runs models over one transport.
 struct Adapter {
   std::string id;
   std::optional<std::string> accepted_alias;
@@ -72,6 +73,7 @@ struct Adapter {
   std::optional<std::string> default_endpoint;
 };
 
+// One AI Provider plugin with its adapters, in table order.
 struct Plugin {
   std::string id;
   std::string primary_identity;
@@ -92,6 +94,7 @@ struct ExecutorIdentity {
 
   // The CLI identity of `provider` (adapter from executor_adapter_id with kind "cli").
   [[nodiscard]] static ExecutorIdentity cli_bin(std::string_view provider);
+  // cli_bin of "grok", "kimi", "codex" and "gemini".
   [[nodiscard]] static ExecutorIdentity grok_cli_native();
   [[nodiscard]] static ExecutorIdentity kimi_cli_native();
   [[nodiscard]] static ExecutorIdentity codex_cli_native();

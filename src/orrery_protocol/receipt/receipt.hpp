@@ -47,6 +47,7 @@ inline constexpr std::array<std::string_view, 20> kReceiptMembers = {"requestedC
 inline constexpr std::array<std::string_view, 4> kSelectionPolicies = {
     "packet_pinned", "leader_turn_pinned", "latest_cost_guarded", "exact_lock"};
 
+// The receipt document builder.
 struct ExecutionReceipt {
   // The receipt document: `schema` and the 20 members copied from an object input (null when
   // missing or when the input is no object). Refuses with RECEIPT_SECRET_FIELD naming the first

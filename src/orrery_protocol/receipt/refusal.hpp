@@ -28,6 +28,7 @@ struct Refusal {
   Refusal& with(std::string_view key, std::string_view value) &;
   Refusal& with(std::string_view key, std::string value) &;
   Refusal& with(std::string_view key, const char* value) &;
+  // The same on a temporary refusal, returning it by value.
   Refusal with(std::string_view key, bool value) &&;
   Refusal with(std::string_view key, nlohmann::json value) &&;
   Refusal with(std::string_view key, std::string_view value) &&;

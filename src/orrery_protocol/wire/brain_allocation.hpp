@@ -36,6 +36,10 @@ inline constexpr std::string_view kNodePreamble =
     "Internal sub-agents (Task/Agent tools, agent spawning, parallel sessions) are disabled. Do "
     "this node's work only; do not propose further plans.";
 
+// Every record below has `read` (an object, or an array in declared order; the reader's error
+// names the record as "struct <Name>") and `to_ordered` (the record in its declared key order,
+// optional parts left out as the record says).
+
 // A tool call requested by the model (or carried in a turn message).
 struct TurnToolCall {
   std::string id;
@@ -48,6 +52,7 @@ struct TurnToolCall {
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
+// An image attached to a turn message.
 struct TurnImage {
   std::string mime_type;
   std::string data;
@@ -56,6 +61,7 @@ struct TurnImage {
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
+// One message of a tool turn.
 struct TurnMessage {
   std::string role;
   std::string content;
@@ -68,6 +74,7 @@ struct TurnMessage {
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
+// One tool offered in a tool turn.
 struct TurnTool {
   std::string name;
   std::string description;
@@ -87,6 +94,7 @@ struct ToolTurn {
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
+// Work the Derod runs natively with its own prompt.
 struct NativeWork {
   std::string prompt;
 

@@ -34,9 +34,11 @@ struct Tool {
   std::string name;
   std::optional<std::int32_t> exit_code;
 };
+// An assistant turn of one plan node.
 struct AssistantTurn {
   std::uint32_t node = 0;
 };
+// The summary of one plan node.
 struct NodeSummary {
   std::uint32_t node = 0;
 };

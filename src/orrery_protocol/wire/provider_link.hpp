@@ -133,6 +133,7 @@ struct Allocation {
   std::optional<std::string> token;
   std::optional<std::string> endpoint;
 
+  // Reads an object (or an array in declared order); unknown keys are ignored.
   [[nodiscard]] static record_json::Read<Allocation> read(const nlohmann::json& value);
 };
 
@@ -146,6 +147,7 @@ struct Ack {
   std::optional<std::string> error;
   std::optional<JsonValue> result;
 
+  // Reads an object (or an array in declared order); `ok` is required.
   [[nodiscard]] static record_json::Read<Ack> read(const nlohmann::json& value);
   // The `allocation` member of an object `result`, read as an Allocation; none on any failure.
   [[nodiscard]] std::optional<Allocation> allocation() const;
@@ -165,6 +167,7 @@ struct UplinkResponse {
   std::vector<Ack> acks;
   Presence presence = Presence::Offline;
 
+  // Reads an object (or an array in declared order); all four keys are required.
   [[nodiscard]] static record_json::Read<UplinkResponse> read(const nlohmann::json& value);
 };
 
@@ -187,6 +190,7 @@ public:
   // Removes every front message whose number (as signed) is at most `last_seq`.
   void acknowledge(std::int64_t last_seq);
 
+  // Number of queued messages; whether none is queued.
   [[nodiscard]] std::size_t size() const { return queue_.size(); }
   [[nodiscard]] bool empty() const { return queue_.empty(); }
 

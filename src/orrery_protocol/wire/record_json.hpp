@@ -41,6 +41,7 @@ public:
   // The member, or "missing field" (object form) / "invalid length" (array form).
   [[nodiscard]] Read<const nlohmann::json*> need(std::string_view key) const;
 
+  // A required member of that type ("missing field" when absent, "invalid type" otherwise).
   [[nodiscard]] Read<std::string> string(std::string_view key) const;
   [[nodiscard]] Read<std::uint64_t> u64(std::string_view key) const;
   [[nodiscard]] Read<std::uint32_t> u32(std::string_view key) const;
@@ -64,7 +65,8 @@ private:
   std::optional<hand::reader::Fields> fields_;
 };
 
-// Value readers used by the field readers (also for list elements).
+// Value readers used by the field readers (also for list elements); integers out of range give
+// "invalid value".
 [[nodiscard]] Read<std::string> as_string(const nlohmann::json& value);
 [[nodiscard]] Read<std::uint64_t> as_u64(const nlohmann::json& value);
 [[nodiscard]] Read<std::uint32_t> as_u32(const nlohmann::json& value);
