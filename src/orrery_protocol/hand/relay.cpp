@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery_protocol/hand/batch.hpp"
-#include "orrery_protocol/receipt/js.hpp"
+#include "orrery_protocol/wire/text.hpp"
 
 namespace orrery_protocol::hand::relay {
 namespace {
@@ -138,7 +138,7 @@ ToolDefinition relay_definition(const HandToolSpec& row) {
         std::string(row.runtime_description.value_or("")) + " " + std::string(row.guidance);
   } else {
     description = std::string(
-        receipt::js::js_trim(std::string(row.description) + " " + std::string(row.guidance)));
+        wire::text::trim_unicode(std::string(row.description) + " " + std::string(row.guidance)));
   }
   std::string contract;
   if (contract_file_tool(row.file_tool) || resource_tool(row.name)) {
