@@ -27,7 +27,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
+// Output is copied in chunks of this size; larger chunks keep capture fast for chatty commands.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kOutputPipeBytes = 1 << 20;
 
 // Decodes one UTF-8 character at `i`; returns its code point and advances, or -1 when invalid.
 long next_code_point(std::string_view s, std::size_t& i) {
@@ -120,6 +122,16 @@ std::expected<Pipe, int> make_pipe() {
     return std::unexpected(errno);
   }
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// An output pipe: a larger kernel buffer lets a fast writer hand over more per wake-up. The
+// size is a hint; when the system refuses it the default stays.
+std::expected<Pipe, int> make_output_pipe() {
+  auto pipe = make_pipe();
+  if (pipe) {
+    (void)::fcntl(pipe->read.get(), F_SETPIPE_SZ, kOutputPipeBytes);
+  }
+  return pipe;
 }
 
 // Appends the head of the chunk that still fits under the limit; reports whether all fit.
@@ -216,8 +228,8 @@ std::expected<Started, ExecError> start_child(const asio::any_io_executor& execu
     child_side = std::move(opened->second);
   } else {
     bool wants_stdin = spec.stdin_data.has_value() || spec.keep_stdin_open;
-    auto out = make_pipe();
-    auto err = out ? make_pipe() : std::unexpected(out.error());
+    auto out = make_output_pipe();
+    auto err = out ? make_output_pipe() : std::unexpected(out.error());
     std::expected<Pipe, int> in = Pipe{};
     if (wants_stdin && err) {
       in = make_pipe();
@@ -439,9 +451,15 @@ asio::awaitable<std::optional<CommandSnapshot>> wait_for_terminal_until(
     auto waiter = std::make_shared<Waiter>(executor);
     state->state_changed.add(waiter);
     bool ended = state->stdout_ended.load() && state->stderr_ended.load();
-    CommandSnapshot snapshot = take_snapshot(*state);
-    if (!snapshot.status.is_running() && (!require_streams || ended)) {
-      co_return snapshot;
+    // Look at the outcome alone first: copying the buffers on every wake-up would cost a full
+    // copy of the output each time.
+    bool running = false;
+    {
+      std::lock_guard lock(state->outcome_mu);
+      running = !state->outcome.has_value();
+    }
+    if (!running && (!require_streams || ended)) {
+      co_return take_snapshot(*state);
     }
     if (!co_await waiter->wait_until(deadline)) {
       co_return std::nullopt;
