@@ -76,6 +76,20 @@ TEST(RelayDefinition, ExecAndBatch) {
   }
 }
 
+TEST(RelayDefinition, ContractsAndExtensionDescriptions) {
+  EXPECT_EQ(relay_definition(row("write_bytes")).result_contract,
+            *row("write_bytes").result_contract);
+  EXPECT_EQ(relay_definition(row("stat_path")).result_contract, kNativeContract);
+  EXPECT_EQ(relay_definition(row("read_image")).result_contract, kNativeContract);
+  for (std::string_view name : {"external_mcp", "code_query"}) {
+    const HandToolSpec& spec = row(name);
+    EXPECT_EQ(relay_definition(spec).description,
+              std::string(*spec.runtime_description) + " " + std::string(spec.guidance))
+        << name;
+    EXPECT_EQ(relay_definition(spec).result_contract, *spec.result_contract) << name;
+  }
+}
+
 TEST(ArgumentSchema, Kinds) {
   const auto write_bytes = relay_definition(row("write_bytes"));
   EXPECT_EQ(
