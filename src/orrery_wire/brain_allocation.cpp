@@ -391,8 +391,9 @@ asio::awaitable<std::expected<AllocatedOutcome, records::AcquireRefused>> run_wi
   const auto candidates =
       records::policy_candidates(policy ? &*policy : nullptr, request.role, request.models);
   if (candidates.empty()) {
-    co_return std::unexpected(records::AcquireRefused{
-        std::string(kNoCapacity), std::string(kNoCandidate), std::vector<records::AcquireAttempt>()});
+    co_return std::unexpected(records::AcquireRefused{std::string(kNoCapacity),
+                                                      std::string(kNoCandidate),
+                                                      std::vector<records::AcquireAttempt>()});
   }
   std::vector<records::AcquireAttempt> attempts;
   std::optional<link_records::Allocation> grant;
