@@ -1,0 +1,1 @@
+orrery_bench(canonical_sign DEPS orrery_protocol nlohmann_json::nlohmann_json)
