@@ -1,0 +1,1 @@
+orrery_bench(patch DEPS workspace_fs)

@@ -1,0 +1,211 @@
+#include "workspace_fs/ops.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
+#include "workspace_fs/beneath.hpp"
+#include "workspace_fs/path.hpp"
+
+namespace workspace_fs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Ops : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tmp_.write("outside/secret.txt", "secret");
+    fs::create_directory(tmp_.path() / "ws");
+    root_ = *canonicalize_existing_dir(tmp_.path() / "ws");
+  }
+  void put(const std::string& rel, const std::string& content) const {
+    tmp_.write("ws/" + rel, content);
+  }
+  std::string get(const std::string& rel) const { return tmp_.read("ws/" + rel); }
+
+  orrery_testing::TempDir tmp_;
+  fs::path root_;
+  WorkspaceFs ws() const { return WorkspaceFs(root_); }
+};
+
+TEST_F(Ops, ReadBytesRanges) {
+  put("f.txt", "0123456789");
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::uint64_t max_len;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"zero length", 3, 0, ""},   {"at end", 10, 5, ""},   {"past end", 99, 5, ""},
+      {"last byte", 9, 1000, "9"}, {"middle", 2, 3, "234"}, {"whole", 0, 10, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ws().read_bytes("f.txt", c.offset, c.max_len);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->bytes, c.want);
+    EXPECT_EQ(r->offset, c.offset);
+    EXPECT_EQ(r->total_len, 10u);
+  }
+  auto dir = ws().read_bytes("", 0, 1);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().message, "path is a directory");
+}
+
+TEST_F(Ops, ReadImageByContentAndLimit) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  put("pic.jpg", png);
+  put("real.jpg", "\xFF\xD8\xFF\xE0");
+  put("two", "\xFF\xD8");
+  auto img = ws().read_image("pic.jpg", png.size());
+  ASSERT_TRUE(img.has_value()) << img.error().display();
+  EXPECT_EQ(img->mime_type, "image/png");
+  EXPECT_EQ(img->bytes, png);
+  auto jpeg = ws().read_image("real.jpg", 100);
+  ASSERT_TRUE(jpeg.has_value());
+  EXPECT_EQ(jpeg->mime_type, "image/jpeg");
+  auto big = ws().read_image("pic.jpg", png.size() - 1);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().code(), "too_large");
+  EXPECT_EQ(big.error().message, "image is 12 bytes; limit is 11");
+  auto tiny = ws().read_image("two", 100);
+  ASSERT_FALSE(tiny.has_value());
+  EXPECT_EQ(tiny.error().code(), "invalid_image");
+  EXPECT_EQ(tiny.error().message, "file is not a PNG or JPEG image");
+}
+
+TEST_F(Ops, WriteFileCreatesParentsAndWritesThroughInsideLinks) {
+  auto n = ws().write_file("a/b/c.txt", "data");
+  ASSERT_TRUE(n.has_value()) << n.error().display();
+  EXPECT_EQ(*n, 4u);
+  EXPECT_EQ(get("a/b/c.txt"), "data");
+
+  fs::create_symlink("a/b/c.txt", root_ / "link");
+  ASSERT_TRUE(ws().write_file("link", "new").has_value());
+  EXPECT_EQ(get("a/b/c.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(root_ / "link"));
+
+  fs::create_symlink("nowhere", root_ / "dangling");
+  auto dangling = ws().write_file("dangling", "x");
+  ASSERT_FALSE(dangling.has_value());
+  EXPECT_EQ(dangling.error().code(), "not_found");
+
+  auto dir = ws().write_file("", "x");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().code(), "not_a_file");
+  EXPECT_EQ(dir.error().message, "path is a directory");
+
+  fs::create_symlink(tmp_.path() / "outside/secret.txt", root_ / "out");
+  auto out = ws().write_file("out", "pwned");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().code(), "path_escape");
+  EXPECT_EQ(tmp_.read("outside/secret.txt"), "secret");
+}
+
+TEST_F(Ops, StreamsRefuseNonRegularFiles) {
+  put("f.txt", "stream");
+  auto fd = ws().open_read_stream("f.txt");
+  ASSERT_TRUE(fd.has_value()) << fd.error().display();
+  char buf[16] = {};
+  EXPECT_EQ(::read(fd->get(), buf, sizeof buf), 6);
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  for (const char* p : {"", "fifo"}) {
+    auto bad = ws().open_read_stream(p);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, "stream source is not a regular file");
+  }
+  // Content reads never block on a FIFO.
+  auto fifo = ws().read_file("fifo");
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().code(), "not_a_file");
+
+  auto w = ws().create_write_stream("new/out.bin");
+  ASSERT_TRUE(w.has_value()) << w.error().display();
+  EXPECT_EQ(::write(w->get(), "abc", 3), 3);
+  w->reset();
+  EXPECT_EQ(get("new/out.bin"), "abc");
+  auto dir = ws().create_write_stream("new");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().code(), "io");
+}
+
+TEST_F(Ops, ListDirSortsByBytesAndReportsLinks) {
+  for (const char* n : {"Zeta", "alpha", "Beta", ".hidden"}) {
+    put(n, "");
+  }
+  fs::create_directory(root_ / "dir");
+  fs::create_directory_symlink("dir", root_ / "dlink");
+  auto list = ws().list_dir(".");
+  ASSERT_TRUE(list.has_value()) << list.error().display();
+  std::string names;
+  for (const auto& e : *list) {
+    names += e.name + ":" + std::string(entry_kind_name(e.kind)) + " ";
+  }
+  EXPECT_EQ(names, ".hidden:File Beta:File Zeta:File alpha:File dir:Directory dlink:Symlink ");
+  auto file = ws().list_dir("Zeta");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().code(), "not_a_directory");
+  EXPECT_EQ(file.error().message, "path is not a directory");
+}
+
+TEST_F(Ops, ReadFileMissingAndDirectory) {
+  auto missing = ws().read_file("nope.txt");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), "not_found");
+  EXPECT_EQ(missing.error().path, root_ / "nope.txt");
+  auto dir = ws().read_file(" ");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().code(), "not_a_file");
+}
+
+// A link swapped in after containment checked the path is refused when the operation opens it,
+// whichever way the kernel walks the path.
+TEST_F(Ops, BeneathRefusesLinkSwappedInAfterCheck) {
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "component walk" : "openat2");
+    beneath::force_component_walk_for_test(walk);
+    fs::remove_all(root_ / "sub");
+    put("sub/file.txt", "inside");
+    auto resolved = ws().resolve("sub/file.txt");
+    ASSERT_TRUE(resolved.has_value());
+    // Swap the intermediate folder for a link to the outside folder.
+    fs::rename(root_ / "sub", root_ / "sub.old");
+    fs::create_directory_symlink(tmp_.path() / "outside", root_ / "sub");
+    fs::copy_file(tmp_.path() / "outside/secret.txt", tmp_.path() / "outside/file.txt",
+                  fs::copy_options::overwrite_existing);
+    auto fd = beneath::open(root_, *resolved, O_RDONLY);
+    ASSERT_FALSE(fd.has_value());
+    EXPECT_EQ(fd.error(), ELOOP);
+    EXPECT_EQ(beneath::error(fd.error(), *resolved).code(), "path_escape");
+    // Swap the final file for a link as well.
+    fs::remove(root_ / "sub");
+    fs::rename(root_ / "sub.old", root_ / "sub");
+    fs::remove(root_ / "sub/file.txt");
+    fs::create_symlink(tmp_.path() / "outside/secret.txt", root_ / "sub/file.txt");
+    auto last = beneath::open(root_, *resolved, O_RDONLY);
+    ASSERT_FALSE(last.has_value());
+    EXPECT_EQ(last.error(), ELOOP);
+    auto parent = beneath::open_parent(root_, *resolved, false);
+    ASSERT_TRUE(parent.has_value());
+    EXPECT_EQ(parent->name, "file.txt");
+    fs::remove_all(root_ / "sub");
+    fs::create_directory_symlink(tmp_.path() / "outside", root_ / "sub");
+    auto made = beneath::open_parent(root_, root_ / "sub/deeper/x", true);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), ELOOP);
+    EXPECT_FALSE(fs::exists(tmp_.path() / "outside/deeper"));
+    fs::remove(root_ / "sub");
+  }
+  beneath::force_component_walk_for_test(false);
+}
+
+}  // namespace
+}  // namespace workspace_fs

@@ -1,0 +1,34 @@
+#pragma once
+// UTF-8 helpers shared by the workspace file layer: lossy conversion of path bytes for display,
+// validation, and trimming of Unicode white space.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace workspace_fs {
+
+// `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes one U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// True for the code points of the Unicode White_Space property.
+[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+
+// `text` without leading and trailing Unicode white space (ill-formed bytes are never trimmed).
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
+// Decodes the well-formed character at `text[pos]`; returns its length in bytes (1..4) and
+// stores it in `out`, or returns 0 when the bytes there are ill-formed.
+[[nodiscard]] std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out);
+
+// Largest prefix length <= `max` that does not split a UTF-8 character of `text`.
+[[nodiscard]] std::size_t utf8_floor(std::string_view text, std::size_t max);
+
+// `text` cut after every "\n"; each piece keeps its terminator and the last may lack one.
+[[nodiscard]] std::vector<std::string_view> split_lines_keep(std::string_view text);
+
+}  // namespace workspace_fs
