@@ -75,7 +75,7 @@ asio::awaitable<Answer> Router::dispatch(AppState state, const Request& request)
   if (auto refusal = guard(request, state.token)) {
     co_return std::move(*refusal);
   }
-  const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
+  const std::string method = request.method == "HEAD" ? std::string("GET") : request.method;
   bool path_known = false;
   for (const auto& route : routes_) {
     std::string id;
