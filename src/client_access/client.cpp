@@ -8,22 +8,18 @@
 #include "client_access/loopback_http.hpp"
 #include "client_access/orrery.hpp"
 #include "client_access/service.hpp"
+#include "client_access/text.hpp"
 
 namespace client_access::client {
 namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& text) {
-  if (!text) {
+std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& value) {
+  if (!value || text::blank(*value)) {
     return std::nullopt;
   }
-  const auto first = text->find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) {
-    return std::nullopt;
-  }
-  const auto last = text->find_last_not_of(" \t\n\r\f\v");
-  return text->substr(first, last - first + 1);
+  return std::string(text::trim(*value));
 }
 
 // Percent-encodes a query value (everything but the unreserved characters).

@@ -14,21 +14,15 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "client_access/text.hpp"
+
 namespace client_access::device {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+using text::trim;
 
 std::string normalize_endpoint(std::string_view base_url) {
   std::string_view text = trim(base_url);

@@ -3,22 +3,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "client_access/text.hpp"
+
 namespace client_access::orrery {
 namespace {
 
 using nlohmann::json;
 
 std::string trimmed(std::string_view text) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && space(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && space(text.back())) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
+  return std::string(text::trim(text));
 }
 
 ClientError config_error(std::string message) {

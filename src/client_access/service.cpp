@@ -19,6 +19,7 @@
 
 #include "client_access/device.hpp"
 #include "client_access/loopback_http.hpp"
+#include "client_access/text.hpp"
 #include "process_exec/detached.hpp"
 
 namespace client_access::service {
@@ -27,13 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string trim_copy(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) {
-    return "";
-  }
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(text.substr(first, last - first + 1));
+std::string trim_copy(std::string_view value) {
+  return std::string(text::trim(value));
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
