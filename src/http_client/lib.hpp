@@ -1,0 +1,82 @@
+#pragma once
+// The one HTTP client of the program: every outbound HTTP request (Cloud calls, the local
+// service client, model APIs, the HTTP hand) goes through this libcurl wrapper.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http_client {
+
+enum class HttpErrorCode {
+  InvalidRequest,  // the request could not be formed (bad URL, scheme, method)
+  ConnectFailed,   // no connection: refused, unreachable, name not resolved
+  TimedOut,        // the time limit passed before the answer was complete
+  Cancelled,       // the caller's cancel flag was raised
+  BodyTooLarge,    // the answer body passed the caller's cap
+  Transport,       // any other failure while sending or receiving
+};
+
+// A failed request. `message` is the fixed sentence of the code; `detail` is libcurl's
+// description. Neither ever contains request headers, body or URL, so credentials cannot leak.
+// `changed` is true when the request may have reached the server (the outcome is unknown).
+struct HttpError {
+  HttpErrorCode code;
+  std::string message;
+  std::string detail;
+  bool changed = false;
+};
+
+// Stable code text of an error code ("connect_failed", "timed_out", ...).
+[[nodiscard]] std::string_view http_error_code_text(HttpErrorCode code);
+
+// Builds the error record for a code with the given detail.
+[[nodiscard]] HttpError make_http_error(HttpErrorCode code,
+                                        std::string detail,
+                                        bool changed = false);
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // http:// or https:// only
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // Whole-request limit; zero means none (then `cancel` or the server must end it).
+  std::chrono::milliseconds timeout{30000};
+  // Connection limit; zero means the whole-request limit applies.
+  std::chrono::milliseconds connect_timeout{0};
+  // Largest answer body kept; a longer answer fails with BodyTooLarge.
+  std::size_t max_response_bytes = 64u << 20;
+  bool follow_redirects = false;
+  // Proxies from the environment are ignored unless asked for, so loopback calls stay direct.
+  bool use_environment_proxy = false;
+  // When set, answer body pieces are handed here as they arrive instead of being collected;
+  // returning false ends the request with Cancelled. Called on the calling thread.
+  std::function<bool(std::string_view)> on_body;
+  // When set and raised (from any thread), the request ends soon with Cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // names lower-cased, in arrival order, of the final answer
+  std::string body;             // empty when `on_body` consumed it
+
+  // The first value of a header (name compared case-insensitively), if present.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Performs one request, blocking the calling thread until the answer is complete, the time
+// limit passes or the request is cancelled. Any HTTP status is a Response, not an error.
+// Thread-safe: each call uses its own handle.
+[[nodiscard]] std::expected<Response, HttpError> perform(const Request& request);
+
+}  // namespace http_client
