@@ -16,4 +16,9 @@ namespace orrery_testing {
 // node ends. The script reads process.argv[2] and writes process.argv[3].
 [[nodiscard]] std::optional<std::string> run_node(std::string_view script, std::string_view input);
 
+// Runs `node <script> <input file>` and returns what it wrote to standard output; nothing when
+// node cannot start or exits with a failure. The script reads process.argv[2].
+[[nodiscard]] std::optional<std::string> run_node_stdout(std::string_view script,
+                                                         std::string_view input);
+
 }  // namespace orrery_testing
