@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,7 @@ public:
     root_ = fs::canonical(tmp_.path() / "ws");
     authority_.device.grants = {Grant{Capability::FileRead, Policy::Allow, {root_.native()}}};
     authority_.binding = authority_.device;
+    runtime_ = *LocalRuntime::from_config(ClientConfig::example(root_), io_.get_executor());
   }
 
   std::expected<json, HandFileError> call(const json& args,
@@ -37,7 +39,7 @@ public:
     c.cancel = std::move(cancel);
     c.args = &args;
     c.authority = [this]() -> AuthorityResult { return std::optional<Authority>(authority_); };
-    return runtime_.execute_hand_watch_authorized(c);
+    return runtime_->execute_hand_watch_authorized(c);
   }
   std::string start(const std::string& path, bool recursive = true) {
     auto r = call({{"action", "start"}, {"path", path}, {"recursive", recursive}});
@@ -45,7 +47,7 @@ public:
     return r ? (*r)["subscription_id"].get<std::string>() : "";
   }
   std::shared_ptr<Changes> changes(const std::string& id) {
-    return runtime_.file_watches().find(id)->changes;
+    return runtime_->file_watches().find(id)->changes;
   }
   workspace_fs::FileChange record(const std::string& rel) {
     workspace_fs::FileChange c;
@@ -58,7 +60,8 @@ public:
   orrery_testing::TempDir tmp_;
   fs::path root_;
   Authority authority_;
-  LocalRuntime runtime_;
+  boost::asio::io_context io_;
+  std::shared_ptr<LocalRuntime> runtime_;
 };
 
 TEST_F(FileWatchTool, Refusals) {
@@ -149,14 +152,14 @@ TEST_F(FileWatchTool, Refusals) {
   const json start_args = {{"action", "start"}, {"path", "dir"}, {"recursive", false}};
   no_auth.args = &start_args;
   no_auth.authority = []() -> AuthorityResult { return std::optional<Authority>{}; };
-  EXPECT_EQ(runtime_.execute_hand_watch_authorized(no_auth).error().message,
+  EXPECT_EQ(runtime_->execute_hand_watch_authorized(no_auth).error().message,
             "file_watch requires explicit FileRead permissions");
   no_auth.authority = []() -> AuthorityResult {
     return std::unexpected(HandFileError::make("permission_config_invalid", "bad section"));
   };
-  EXPECT_EQ(runtime_.execute_hand_watch_authorized(no_auth).error().code,
+  EXPECT_EQ(runtime_->execute_hand_watch_authorized(no_auth).error().code,
             "permission_config_invalid");
-  EXPECT_EQ(runtime_.file_watches().size(), 1u);
+  EXPECT_EQ(runtime_->file_watches().size(), 1u);
 }
 
 TEST_F(FileWatchTool, StartNextAndUnsubscribe) {
@@ -242,11 +245,11 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
        "unsubscribed"},
       {"owner release",
        [](FileWatchTool& t, const std::string&) {
-         ASSERT_TRUE(t.runtime_.close_file_watch_owner("run-1").has_value());
+         ASSERT_TRUE(t.runtime_->close_file_watch_owner("run-1").has_value());
        },
        "canceled"},
       {"in-flight cancel",
-       [](FileWatchTool& t, const std::string&) { t.runtime_.io_calls().cancel("run-1"); },
+       [](FileWatchTool& t, const std::string&) { t.runtime_->io_calls().cancel("run-1"); },
        "canceled"},
   };
   for (const auto& e : enders) {
@@ -256,7 +259,8 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
       return call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}});
     });
     // Wait until the first call holds the permit and is registered as in flight.
-    while (!runtime_.file_watches().find(id)->next_busy.load() || runtime_.io_calls().size() == 0) {
+    while (!runtime_->file_watches().find(id)->next_busy.load() ||
+           runtime_->io_calls().size() == 0) {
       std::this_thread::yield();
     }
     auto busy = call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 0}});
@@ -267,7 +271,7 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ((*r)["ended"], true);
     EXPECT_EQ((*r)["reason"], e.reason);
-    EXPECT_EQ(runtime_.io_calls().size(), 0u);
+    EXPECT_EQ(runtime_->io_calls().size(), 0u);
     EXPECT_EQ(call({{"action", "next"}, {"subscription_id", id}}).error().code, "watch_not_owned");
   }
 }
