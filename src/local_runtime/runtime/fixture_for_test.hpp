@@ -28,6 +28,13 @@ public:
         std::chrono::milliseconds limit = std::chrono::seconds(40)) {
     return orrery_testing::run_awaitable(io_, std::move(work), limit);
   }
+  // Runs a coroutine without result to its end.
+  void run(boost::asio::awaitable<void> work) {
+    (void)run([](boost::asio::awaitable<void> w) -> boost::asio::awaitable<bool> {
+      co_await std::move(w);
+      co_return true;
+    }(std::move(work)));
+  }
   // Lets the io_context run for `d` (background tasks of commands progress meanwhile).
   void pump(std::chrono::milliseconds d) {
     io_.restart();
