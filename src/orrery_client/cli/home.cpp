@@ -52,6 +52,9 @@ std::expected<void, std::string> serve_home(const Path& home) {
     return std::unexpected(fmt::format("listen {}: {}", config->listen, listen.error()));
   }
   auto runtime = http::make_service_runtime(std::move(*config));
+  if (!runtime) {
+    return std::unexpected(runtime.error().message);
+  }
   auto device = client_access::device::DeviceIdentity::load_or_create(home);
   if (!device) {
     return std::unexpected(device.error());
@@ -64,7 +67,7 @@ std::expected<void, std::string> serve_home(const Path& home) {
     return std::unexpected(*refusal);
   }
   files.clear();
-  return http::serve(std::move(runtime), *listen, std::move(*device), files, home);
+  return http::serve(std::move(*runtime), *listen, std::move(*device), files, home);
 }
 
 std::expected<void, std::string> start_home(const Path& home) {

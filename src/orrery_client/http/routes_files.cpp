@@ -12,22 +12,6 @@ namespace orrery_client::http {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-json to_json(const CommandView& view) {
-  json out = json::object();
-  out["id"] = view.id;
-  out["argv"] = view.argv;
-  out["cwd"] = view.cwd;
-  out["pid"] = view.pid;
-  out["pgid"] = view.pgid;
-  out["state"] = view.state;
-  out["exit_code"] = view.exit_code ? json(*view.exit_code) : json(nullptr);
-  out["stdout"] = view.stdout_text;
-  out["stderr"] = view.stderr_text;
-  out["encoding"] = view.encoding;
-  out["started_unix_ms"] = view.started_unix_ms;
-  return out;
-}
-
 namespace {
 
 std::string_view entry_kind_text(workspace_fs::EntryKind kind) {
@@ -48,7 +32,11 @@ Answer view_answer(const std::expected<CommandView, RuntimeError>& view) {
   if (!view) {
     return error_response(view.error());
   }
-  return ok(to_json(*view));
+  auto body = view->to_json();
+  if (!body) {
+    return error_response(body.error());
+  }
+  return ok(*body);
 }
 
 }  // namespace
@@ -99,7 +87,11 @@ asio::awaitable<Answer> fs_write(AppState state, const Request& request, std::st
 asio::awaitable<Answer> cmd_list(AppState state, const Request& /*request*/, std::string /*id*/) {
   json list = json::array();
   for (const auto& view : state.runtime->list_commands()) {
-    list.push_back(to_json(view));
+    auto body = view.to_json();
+    if (!body) {
+      co_return error_response(body.error());
+    }
+    list.push_back(std::move(*body));
   }
   co_return ok(list);
 }

@@ -1,8 +1,7 @@
 #pragma once
 // What the local service's routes need of the process's local runtime: configuration and status,
-// the pause switch, workspace files and the command table. The routes hold the runtime only
-// through this interface, so the one runtime object of the process stays the single owner of
-// the configuration, the files and the commands.
+// the pause switch, workspace files and the command table. The routes reach the runtime only
+// through this interface; its implementation delegates to the process's one LocalRuntime.
 
 #include <cstdint>
 #include <expected>
@@ -17,28 +16,13 @@
 
 #include "local_runtime/config/client_config.hpp"
 #include "local_runtime/error.hpp"
+#include "local_runtime/runtime/command.hpp"
 #include "workspace_fs/ops.hpp"
 
 namespace orrery_client::http {
 
-// One command of the runtime's command table as the API shows it. Serialised (to_json) in the
-// member order below; `exit_code` is null unless `state` is "exited".
-struct CommandView {
-  std::string id;
-  std::vector<std::string> argv;
-  std::string cwd;
-  std::int32_t pid = 0;
-  std::int32_t pgid = 0;
-  std::string state;  // "running", "exited" or "canceled"
-  std::optional<std::int32_t> exit_code;
-  std::string stdout_text;
-  std::string stderr_text;
-  std::string encoding;  // "utf8" or "base64"
-  std::uint64_t started_unix_ms = 0;
-};
-
-// The JSON form of a view (keys in byte order, as every answer of the API).
-[[nodiscard]] nlohmann::json to_json(const CommandView& view);
+// The view of one command of the runtime's command table (JSON form: CommandView::to_json).
+using local_runtime::runtime::CommandView;
 
 using local_runtime::RuntimeError;
 

@@ -52,7 +52,9 @@ protected:
         << json{{"listen", "127.0.0.1:0"}, {"workspace_root", workspace_.string()}}.dump();
     auto config = local_runtime::ClientConfig::load(home_ / "config.json");
     ASSERT_TRUE(config.has_value()) << config.error().message;
-    runtime_ = make_service_runtime(*config);
+    auto runtime = make_service_runtime(*config);
+    ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
+    runtime_ = *runtime;
     auto device = client_access::device::DeviceIdentity::load_or_create(home_);
     ASSERT_TRUE(device.has_value()) << device.error();
     device_id_ = device->local_device_id;
@@ -435,8 +437,9 @@ TEST(LocalServiceStart, RefusesNonLoopbackAndTakenAddresses) {
   const auto files = client_access::service::RuntimeFiles::for_home(temp.path() / "home");
   for (const auto& [ip, shown] :
        {std::pair{"0.0.0.0", "0.0.0.0:8000"}, std::pair{"192.168.1.5", "192.168.1.5:8000"}}) {
-    auto refused = serve(make_service_runtime(config), ListenAddress{ip, 8000}, *device, files,
-                         temp.path() / "home");
+    auto runtime = make_service_runtime(config);
+    ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
+    auto refused = serve(*runtime, ListenAddress{ip, 8000}, *device, files, temp.path() / "home");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(),
               fmt::format("refusing to bind {}: the local management API only binds a loopback "
