@@ -66,7 +66,7 @@ json stored_form(const local_runtime::ClientConfig& config) {
   return json::parse(ordered->dump(-1, ' ', false, json::error_handler_t::replace), nullptr, false);
 }
 
-std::optional<Answer> apply_ai_member(AppState& state,
+std::optional<Answer> apply_ai_member(const AppState& state,
                                       const json& value,
                                       local_runtime::ClientConfig& saved) {
   std::optional<json> section;
@@ -116,7 +116,7 @@ json redact_ai_value(const json& section) {
   return section;
 }
 
-std::optional<Answer> apply_config_sections(AppState& state,
+std::optional<Answer> apply_config_sections(const AppState& state,
                                             const json& body,
                                             local_runtime::ClientConfig& saved,
                                             bool& ai_changed) {

@@ -71,7 +71,7 @@ bool match_route(std::string_view pattern, std::string_view path, std::string& i
   return pattern == path;
 }
 
-asio::awaitable<Answer> Router::dispatch(AppState state, const Request& request) const {
+asio::awaitable<Answer> Router::dispatch(const AppState& state, const Request& request) const {
   if (auto refusal = guard(request, state.token)) {
     co_return std::move(*refusal);
   }
@@ -84,7 +84,7 @@ asio::awaitable<Answer> Router::dispatch(AppState state, const Request& request)
     }
     path_known = true;
     if (route.method == method) {
-      co_return co_await route.handler(std::move(state), request, std::move(id));
+      co_return co_await route.handler(state, request, std::move(id));
     }
   }
   co_return empty_answer(path_known ? 405 : 404);

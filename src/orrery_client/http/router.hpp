@@ -17,7 +17,7 @@ namespace orrery_client::http {
 
 // A handler: the state copy, the request and the one path parameter (empty when none).
 using Handler =
-    std::function<boost::asio::awaitable<Answer>(AppState, const Request&, std::string)>;
+    std::function<boost::asio::awaitable<Answer>(const AppState&, const Request&, std::string)>;
 
 // One route: method, pattern ("/v1/commands/{id}/wait") and handler.
 struct Route {
@@ -36,7 +36,7 @@ public:
 
   // Guard, then the route: 404 (empty) for an unknown path, 405 (empty) for a known path with
   // another method. HEAD runs the GET handler; the caller drops the body.
-  [[nodiscard]] boost::asio::awaitable<Answer> dispatch(AppState state,
+  [[nodiscard]] boost::asio::awaitable<Answer> dispatch(const AppState& state,
                                                         const Request& request) const;
 
 private:

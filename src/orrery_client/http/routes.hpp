@@ -37,25 +37,25 @@ inline constexpr std::string_view kLspUnavailableMessage =
 using HandlerResult = boost::asio::awaitable<Answer>;
 
 // Service status, configuration and lifecycle.
-HandlerResult health(AppState state, const Request& request, std::string id);
-HandlerResult status(AppState state, const Request& request, std::string id);
-HandlerResult config_get(AppState state, const Request& request, std::string id);
-HandlerResult config_put(AppState state, const Request& request, std::string id);
-HandlerResult pause(AppState state, const Request& request, std::string id);
-HandlerResult resume(AppState state, const Request& request, std::string id);
-HandlerResult stop(AppState state, const Request& request, std::string id);
+HandlerResult health(const AppState& state, const Request& request, std::string id);
+HandlerResult status(const AppState& state, const Request& request, std::string id);
+HandlerResult config_get(const AppState& state, const Request& request, std::string id);
+HandlerResult config_put(const AppState& state, const Request& request, std::string id);
+HandlerResult pause(const AppState& state, const Request& request, std::string id);
+HandlerResult resume(const AppState& state, const Request& request, std::string id);
+HandlerResult stop(const AppState& state, const Request& request, std::string id);
 // Local runs.
-HandlerResult local_runs_list(AppState state, const Request& request, std::string id);
-HandlerResult local_run_get(AppState state, const Request& request, std::string id);
+HandlerResult local_runs_list(const AppState& state, const Request& request, std::string id);
+HandlerResult local_run_get(const AppState& state, const Request& request, std::string id);
 // Workspace files and commands.
-HandlerResult fs_list(AppState state, const Request& request, std::string id);
-HandlerResult fs_read(AppState state, const Request& request, std::string id);
-HandlerResult fs_write(AppState state, const Request& request, std::string id);
-HandlerResult cmd_list(AppState state, const Request& request, std::string id);
-HandlerResult cmd_start(AppState state, const Request& request, std::string id);
-HandlerResult cmd_get(AppState state, const Request& request, std::string id);
-HandlerResult cmd_wait(AppState state, const Request& request, std::string id);
-HandlerResult cmd_cancel(AppState state, const Request& request, std::string id);
+HandlerResult fs_list(const AppState& state, const Request& request, std::string id);
+HandlerResult fs_read(const AppState& state, const Request& request, std::string id);
+HandlerResult fs_write(const AppState& state, const Request& request, std::string id);
+HandlerResult cmd_list(const AppState& state, const Request& request, std::string id);
+HandlerResult cmd_start(const AppState& state, const Request& request, std::string id);
+HandlerResult cmd_get(const AppState& state, const Request& request, std::string id);
+HandlerResult cmd_wait(const AppState& state, const Request& request, std::string id);
+HandlerResult cmd_cancel(const AppState& state, const Request& request, std::string id);
 
 // The identity read now from the home's device.json, else the one captured at start.
 [[nodiscard]] client_access::device::DeviceIdentity live_device(const AppState& state);
@@ -69,7 +69,7 @@ HandlerResult cmd_cancel(AppState state, const Request& request, std::string id)
 
 // Applies the `ai`, `cloud`, `lsp_servers`, `lsp_server`, `lsp_enable` and `mcp_servers` members
 // of a configuration edit to the live runtime and to `saved`; the first refusal is the answer.
-[[nodiscard]] std::optional<Answer> apply_config_sections(AppState& state,
+[[nodiscard]] std::optional<Answer> apply_config_sections(const AppState& state,
                                                           const nlohmann::json& body,
                                                           local_runtime::ClientConfig& saved,
                                                           bool& ai_changed);

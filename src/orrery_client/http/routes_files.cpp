@@ -41,7 +41,7 @@ Answer view_answer(const std::expected<CommandView, RuntimeError>& view) {
 
 }  // namespace
 
-asio::awaitable<Answer> fs_list(AppState state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> fs_list(const AppState& state, const Request& request, std::string /*id*/) {
   auto body = read_path_body(request);
   if (!body) {
     co_return std::move(body.error());
@@ -57,7 +57,7 @@ asio::awaitable<Answer> fs_list(AppState state, const Request& request, std::str
   co_return ok(json{{"path", body->path}, {"entries", std::move(list)}});
 }
 
-asio::awaitable<Answer> fs_read(AppState state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> fs_read(const AppState& state, const Request& request, std::string /*id*/) {
   auto body = read_path_body(request);
   if (!body) {
     co_return std::move(body.error());
@@ -72,7 +72,9 @@ asio::awaitable<Answer> fs_read(AppState state, const Request& request, std::str
   co_return ok(json{{"path", body->path}, {"content", std::move(*content)}});
 }
 
-asio::awaitable<Answer> fs_write(AppState state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> fs_write(const AppState& state,
+                                 const Request& request,
+                                 std::string /*id*/) {
   auto body = read_write_body(request);
   if (!body) {
     co_return std::move(body.error());
@@ -84,7 +86,9 @@ asio::awaitable<Answer> fs_write(AppState state, const Request& request, std::st
   co_return ok(json{{"path", body->path}, {"bytes", *bytes}});
 }
 
-asio::awaitable<Answer> cmd_list(AppState state, const Request& /*request*/, std::string /*id*/) {
+asio::awaitable<Answer> cmd_list(const AppState& state,
+                                 const Request& /*request*/,
+                                 std::string /*id*/) {
   json list = json::array();
   for (const auto& view : state.runtime->list_commands()) {
     auto body = view.to_json();
@@ -96,7 +100,9 @@ asio::awaitable<Answer> cmd_list(AppState state, const Request& /*request*/, std
   co_return ok(list);
 }
 
-asio::awaitable<Answer> cmd_start(AppState state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> cmd_start(const AppState& state,
+                                  const Request& request,
+                                  std::string /*id*/) {
   auto body = read_command_body(request);
   if (!body) {
     co_return std::move(body.error());
@@ -104,15 +110,19 @@ asio::awaitable<Answer> cmd_start(AppState state, const Request& request, std::s
   co_return view_answer(state.runtime->start_command(body->argv, body->cwd));
 }
 
-asio::awaitable<Answer> cmd_get(AppState state, const Request& /*request*/, std::string id) {
+asio::awaitable<Answer> cmd_get(const AppState& state, const Request& /*request*/, std::string id) {
   co_return view_answer(state.runtime->command(id));
 }
 
-asio::awaitable<Answer> cmd_wait(AppState state, const Request& /*request*/, std::string id) {
+asio::awaitable<Answer> cmd_wait(const AppState& state,
+                                 const Request& /*request*/,
+                                 std::string id) {
   co_return view_answer(co_await state.runtime->wait_command(std::move(id)));
 }
 
-asio::awaitable<Answer> cmd_cancel(AppState state, const Request& /*request*/, std::string id) {
+asio::awaitable<Answer> cmd_cancel(const AppState& state,
+                                   const Request& /*request*/,
+                                   std::string id) {
   co_return view_answer(co_await state.runtime->cancel_command(std::move(id)));
 }
 

@@ -11,7 +11,7 @@ namespace orrery_client::http {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-asio::awaitable<Answer> local_runs_list(AppState state,
+asio::awaitable<Answer> local_runs_list(const AppState& state,
                                         const Request& /*request*/,
                                         std::string /*id*/) {
   // This service hosts no AI task service and no device collaboration: no task rows, and the
@@ -19,7 +19,9 @@ asio::awaitable<Answer> local_runs_list(AppState state,
   co_return ok(local_runs::runs_body(state.runs.list(), {}, json(nullptr)));
 }
 
-asio::awaitable<Answer> local_run_get(AppState state, const Request& /*request*/, std::string id) {
+asio::awaitable<Answer> local_run_get(const AppState& state,
+                                      const Request& /*request*/,
+                                      std::string id) {
   if (auto record = state.runs.get(id)) {
     co_return ok(*record);
   }

@@ -37,7 +37,7 @@ client_access::device::DeviceIdentity live_device(const AppState& state) {
   return now ? std::move(*now) : state.device;
 }
 
-asio::awaitable<Answer> health(AppState state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> health(const AppState& state, const Request& request, std::string /*id*/) {
   json result{{"service", kServiceName}, {"authenticated", false}};
   if (bearer_matches(request, state.token)) {
     result["authenticated"] = true;
@@ -48,7 +48,9 @@ asio::awaitable<Answer> health(AppState state, const Request& request, std::stri
   co_return ok(result);
 }
 
-asio::awaitable<Answer> status(AppState state, const Request& /*request*/, std::string /*id*/) {
+asio::awaitable<Answer> status(const AppState& state,
+                               const Request& /*request*/,
+                               std::string /*id*/) {
   json result = state.runtime->status();
   if (!result.is_object()) {
     result = json::object();
@@ -62,7 +64,9 @@ asio::awaitable<Answer> status(AppState state, const Request& /*request*/, std::
   co_return ok(result);
 }
 
-asio::awaitable<Answer> config_get(AppState state, const Request& /*request*/, std::string /*id*/) {
+asio::awaitable<Answer> config_get(const AppState& state,
+                                   const Request& /*request*/,
+                                   std::string /*id*/) {
   auto saved = load_saved(state);
   if (!saved) {
     co_return error_response(saved.error());
@@ -73,7 +77,7 @@ asio::awaitable<Answer> config_get(AppState state, const Request& /*request*/, s
 namespace {
 
 // The edit itself, outside the coroutine frame (plain returns).
-Answer apply_config_edit(AppState& state, const Request& request) {
+Answer apply_config_edit(const AppState& state, const Request& request) {
   auto body = read_json(request);
   if (!body) {
     return std::move(body.error());
@@ -132,21 +136,29 @@ Answer apply_config_edit(AppState& state, const Request& request) {
 
 }  // namespace
 
-asio::awaitable<Answer> config_put(AppState state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> config_put(const AppState& state,
+                                   const Request& request,
+                                   std::string /*id*/) {
   co_return apply_config_edit(state, request);
 }
 
-asio::awaitable<Answer> pause(AppState state, const Request& /*request*/, std::string /*id*/) {
+asio::awaitable<Answer> pause(const AppState& state,
+                              const Request& /*request*/,
+                              std::string /*id*/) {
   state.runtime->set_accepting(false);
   co_return ok(json{{"accepting", false}, {"note", kPauseNote}, {"paused", true}});
 }
 
-asio::awaitable<Answer> resume(AppState state, const Request& /*request*/, std::string /*id*/) {
+asio::awaitable<Answer> resume(const AppState& state,
+                               const Request& /*request*/,
+                               std::string /*id*/) {
   state.runtime->set_accepting(true);
   co_return ok(json{{"accepting", true}, {"paused", false}});
 }
 
-asio::awaitable<Answer> stop(AppState state, const Request& /*request*/, std::string /*id*/) {
+asio::awaitable<Answer> stop(const AppState& state,
+                             const Request& /*request*/,
+                             std::string /*id*/) {
   state.stop.set();
   co_return ok(json{{"stopping", true}});
 }

@@ -64,6 +64,11 @@ public:
       workspaces.push_back(path.string());
     }
     const bool accepting = runtime_->is_accepting();
+    std::size_t commands = 0;
+    {
+      auto inner = runtime_->lock();
+      commands = inner->commands.size();
+    }
     return json{{"workspace_root", live.workspace_root.string()},
                 {"workspace_ok", root_ok},
                 {"workspaces", std::move(workspaces)},
@@ -72,7 +77,7 @@ public:
                 {"cloud", capability(live.cloud)},
                 {"accepting", accepting},
                 {"paused", !accepting},
-                {"execution_count", runtime_->list_commands().size()}};
+                {"execution_count", commands}};
   }
 
   bool is_accepting() const override { return runtime_->is_accepting(); }

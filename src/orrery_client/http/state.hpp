@@ -1,7 +1,7 @@
 #pragma once
-// The shared state every handler of the local service receives: built once at start, copied
-// for every request and background task. Copies share the runtime, the stop flag and the runs
-// index; the text members are copied.
+// The shared state every handler of the local service receives: built once at start; every
+// connection and background task holds its own copy, which its handlers read. Copies share the
+// runtime, the stop flag and the runs index; the text members are copied.
 
 #include <cstdint>
 #include <filesystem>
