@@ -31,6 +31,7 @@ inline constexpr std::string_view kLspNameRequired = "LSP server name required";
 inline constexpr std::string_view kLspPresetRequired = "LSP preset required";
 inline constexpr std::string_view kListenForm = "listen must be a host:port bind address";
 inline constexpr std::string_view kLspUnavailableCode = "lsp_unavailable";
+inline constexpr std::string_view kResourcesUnavailableCode = "resources_unavailable";
 inline constexpr std::string_view kLspUnavailableMessage =
     "language-server presets are not available in this build";
 
@@ -41,6 +42,8 @@ HandlerResult health(const AppState& state, const Request& request, std::string 
 HandlerResult status(const AppState& state, const Request& request, std::string id);
 HandlerResult config_get(const AppState& state, const Request& request, std::string id);
 HandlerResult config_put(const AppState& state, const Request& request, std::string id);
+HandlerResult lsp_setup_get(const AppState& state, const Request& request, std::string id);
+HandlerResult resources_get(const AppState& state, const Request& request, std::string id);
 HandlerResult pause(const AppState& state, const Request& request, std::string id);
 HandlerResult resume(const AppState& state, const Request& request, std::string id);
 HandlerResult stop(const AppState& state, const Request& request, std::string id);

@@ -34,6 +34,8 @@ std::vector<Route> main_routes() {
       {"GET", "/v1/status", status},
       {"GET", "/v1/config", config_get},
       {"PUT", "/v1/config", config_put},
+      {"GET", "/v1/lsp/setup", lsp_setup_get},
+      {"GET", "/v1/resources", resources_get},
       {"GET", "/v1/runs", local_runs_list},
       {"GET", "/v1/runs/{id}", local_run_get},
       {"POST", "/v1/pause", pause},

@@ -1,10 +1,13 @@
 // Service status, configuration and lifecycle routes.
 
+#include <cstdlib>
+
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "client_access/service.hpp"
 #include "local_runtime/config/client_config.hpp"
+#include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/http/guard.hpp"
 #include "orrery_client/http/readers.hpp"
 #include "orrery_client/http/routes.hpp"
@@ -140,6 +143,37 @@ asio::awaitable<Answer> config_put(const AppState& state,
                                    const Request& request,
                                    std::string /*id*/) {
   co_return apply_config_edit(state, request);
+}
+
+asio::awaitable<Answer> lsp_setup_get(const AppState& /*state*/,
+                                      const Request& request,
+                                      std::string /*id*/) {
+  auto query = read_query(request);
+  if (!query) {
+    co_return std::move(query.error());
+  }
+  // No language-server setup report is built into this program yet: a clear refusal.
+  co_return error_status(400, kLspUnavailableCode, kLspUnavailableMessage);
+}
+
+asio::awaitable<Answer> resources_get(const AppState& /*state*/,
+                                      const Request& request,
+                                      std::string /*id*/) {
+  auto query = read_query(request);
+  if (!query) {
+    co_return std::move(query.error());
+  }
+  std::optional<std::filesystem::path> workspace;
+  if (const auto it = query->find("workspace"); it != query->end()) {
+    workspace = it->second;
+  }
+  const char* path_value = std::getenv("PATH");
+  auto manifest = local_runtime::resource_manifest::device_resource_manifest(
+      local_runtime::resource_manifest::tool_search_path(path_value ? path_value : ""), workspace);
+  if (!manifest) {
+    co_return error_status(400, kResourcesUnavailableCode, manifest.error());
+  }
+  co_return ok(*manifest);
 }
 
 asio::awaitable<Answer> pause(const AppState& state,

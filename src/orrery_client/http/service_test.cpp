@@ -174,6 +174,11 @@ TEST_F(LocalService, GuardHealthAndRouting) {
     }
   }
 
+  const Reply bad_query = call("GET", "/v1/resources?workspace=%ZZ");
+  EXPECT_EQ(bad_query.status, 400);
+  EXPECT_TRUE(bad_query.body.starts_with("Failed to deserialize query string")) << bad_query.body;
+  EXPECT_EQ(call("GET", "/v1/lsp/setup").doc["error"]["code"], "lsp_unavailable");
+
   const Reply head = call("HEAD", "/v1/status");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
