@@ -26,7 +26,8 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
-  bool idle = true;  // guarded by Impl::mutex: waiting for the next request
+  // Waiting for the next request; written and read only on the connection's strand.
+  bool idle = true;
 };
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
@@ -87,7 +88,7 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor;
   std::mutex mutex;
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex
-  bool draining = false;                               // guarded by mutex
+  std::atomic<bool> draining{false};
   std::atomic<std::size_t> live{0};
 
   asio::awaitable<void> session(std::shared_ptr<Connection> conn,
@@ -102,23 +103,19 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn
                                                 AppState state) {
   beast::flat_buffer buffer;
   for (;;) {
-    {
-      std::lock_guard lock(mutex);
-      if (draining) {
-        break;
-      }
-      conn->idle = true;
+    // The drain's close runs on this strand, so it sees either the connection busy before the
+    // check below or idle with its read started.
+    if (draining.load()) {
+      break;
     }
+    conn->idle = true;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
     auto [read_error, read_bytes] = co_await bhttp::async_read(conn->stream, buffer, parser,
                                                                asio::as_tuple(asio::use_awaitable));
     (void)read_bytes;
-    {
-      std::lock_guard lock(mutex);
-      conn->idle = false;
-    }
+    conn->idle = false;
     if (read_error == bhttp::error::body_limit) {
       auto response =
           to_response(text_answer(413, fmt::format("{}: length limit exceeded", kBodyTooLargeText)),
@@ -135,10 +132,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn
     const bool head = message.method() == bhttp::verb::head;
     bool keep_alive = message.keep_alive();
     Answer answer = co_await router->dispatch(state, to_request(std::move(message)));
-    {
-      std::lock_guard lock(mutex);
-      keep_alive = keep_alive && !draining;
-    }
+    keep_alive = keep_alive && !draining.load();
     auto response = to_response(std::move(answer), version, keep_alive, head);
     auto [write_error, written] =
         co_await bhttp::async_write(conn->stream, response, asio::as_tuple(asio::use_awaitable));
@@ -173,7 +167,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::shared_ptr<const Router
     auto conn = std::make_shared<Connection>(std::move(socket));
     {
       std::lock_guard lock(mutex);
-      if (draining) {
+      if (draining.load()) {
         continue;
       }
       connections.push_back(conn);
@@ -185,12 +179,11 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::shared_ptr<const Router
 
 void HttpServer::Impl::begin_drain() {
   std::lock_guard lock(mutex);
-  draining = true;
+  draining.store(true);
   for (const auto& conn : connections) {
     // Close only a connection that is still waiting for a request when the close runs on its
     // strand; one that is answering finishes its request and then ends.
-    asio::post(conn->stream.get_executor(), [this, conn] {
-      std::lock_guard inner(mutex);
+    asio::post(conn->stream.get_executor(), [conn] {
       if (conn->idle) {
         beast::error_code ignored;
         conn->stream.socket().cancel(ignored);
