@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "local_runtime/hand_writes/mod.hpp"
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/runtime/fixture_for_test.hpp"
 
@@ -150,6 +151,15 @@ TEST_F(CommandsFixture, OwnershipRefusals) {
     EXPECT_EQ(stop.error().message, c.message);
   }
   EXPECT_EQ(runtime_->command(hand->id)->state, "running");
+  // A Dezi command holds a write window on its folder while it runs.
+  const auto windows = [&] {
+    std::size_t n = 0;
+    for (const auto& w : hand_writes::open_under(root_).second) {
+      n += w.writer.run == "mine" ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(windows(), 1u);
   auto resize = runtime_->resize_hand_command(hand->id, "other", 80, 24);
   ASSERT_FALSE(resize.has_value());
   EXPECT_EQ(resize.error().message, "operation " + hand->id + " is not owned by this client");
@@ -164,6 +174,8 @@ TEST_F(CommandsFixture, OwnershipRefusals) {
   ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
   EXPECT_NE(stopped->state, "running");
   EXPECT_FALSE(runtime_->owned_process_group_alive(hand->id).value());
+  pump(100ms);
+  EXPECT_EQ(windows(), 0u);
   EXPECT_TRUE(runtime_->forget_finished_hand_command(hand->id));
   EXPECT_FALSE(runtime_->forget_finished_hand_command(hand->id));
 }
