@@ -180,6 +180,24 @@ TEST_F(CommandsFixture, OwnershipRefusals) {
   EXPECT_FALSE(runtime_->forget_finished_hand_command(hand->id));
 }
 
+TEST_F(CommandsFixture, StopConfirmationNeedsAnEndedCommand) {
+  auto cmd = runtime_->start_hand_command(sh("true"), std::nullopt, "o");
+  ASSERT_TRUE(cmd.has_value());
+  finish(cmd->id, "o");
+  auto record = runtime_->live_hand(cmd->id, "o");
+  ASSERT_TRUE(record.has_value());
+  process_exec::CommandSnapshot snapshot = record->session.snapshot();
+  EXPECT_TRUE(confirm_hand_stopped(record->session, snapshot).has_value());
+  snapshot.status = process_exec::CommandStatus::running();
+  auto unconfirmed = confirm_hand_stopped(record->session, snapshot);
+  ASSERT_FALSE(unconfirmed.has_value());
+  EXPECT_EQ(unconfirmed.error().code_text(), "stop_unconfirmed");
+  EXPECT_EQ(unconfirmed.error().message, "stop_command: process group " +
+                                             std::to_string(snapshot.pgid) +
+                                             " termination is not confirmed");
+  EXPECT_FALSE(unconfirmed.error().detail.has_value());
+}
+
 TEST_F(CommandsFixture, InputAndBoundedWindows) {
   auto cmd = runtime_->start_hand_command(sh("cat"), std::nullopt, "o");
   ASSERT_TRUE(cmd.has_value());
