@@ -237,4 +237,18 @@ std::expected<void, hand_files::HandFileError> LocalRuntime::reconcile_file_watc
   return file_watches_.reconcile(binding, authority);
 }
 
+void LocalRuntime::apply_lsp_servers(std::map<std::string, config::LspServerConfig> servers) {
+  {
+    std::lock_guard lock(inner_mu_);
+    inner_.config.lsp_servers = servers;
+  }
+  auto dropped = lsp_.take_if([&servers](const hand_lsp::Entry& entry) {
+    const auto it = servers.find(entry.server);
+    return it == servers.end() || !(it->second == entry.config);
+  });
+  for (const auto& entry : dropped) {
+    entry->cancel->raise();
+  }
+}
+
 }  // namespace local_runtime::runtime

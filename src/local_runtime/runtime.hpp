@@ -243,6 +243,9 @@ public:
   close_mcp_owner(std::string owner, bool binding);
   [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
   close_lsp_owner(std::string owner, bool binding);
+  // Replaces the live language-server table and drops the sessions whose server is gone or
+  // whose entry changed (their tasks are told to stop).
+  void apply_lsp_servers(std::map<std::string, config::LspServerConfig> servers);
 
   // --- file watches ---
   // Runs one `file_watch` tool call (see hand_watch::execute_hand_watch).
