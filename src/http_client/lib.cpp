@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "http_client/connection_pool.hpp"
+
 namespace http_client {
 namespace {
 
@@ -221,6 +223,9 @@ std::expected<Response, HttpError> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (request.connections) {
+    curl_easy_setopt(h, CURLOPT_SHARE, request.connections->native_share());
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

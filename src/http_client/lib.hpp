@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace http_client {
+
+class ConnectionPool;
 
 enum class HttpErrorCode {
   InvalidRequest,  // the request could not be formed (bad URL, scheme, method)
@@ -63,6 +66,8 @@ struct Request {
   std::function<bool(std::string_view)> on_body;
   // When set and raised (from any thread), the request ends soon with Cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, connections are taken from and returned to this pool (see connection_pool.hpp).
+  std::shared_ptr<const ConnectionPool> connections;
 };
 
 struct Response {

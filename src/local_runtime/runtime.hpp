@@ -54,6 +54,8 @@ inline constexpr std::string_view kCaptureExceededFormat =
     "Dezi command exceeded the {} MiB per-stream capture bound; only its owned process tree was "
     "cancelled. Redirect larger streams to a workspace file and read it by offset.";
 inline constexpr std::string_view kRunCommandTool = "run_command";
+// Component tag of the runtime's log lines.
+inline constexpr std::string_view kLogComponent = "local_runtime";
 
 // The state behind the "runtime map" lock.
 struct RuntimeInner {
@@ -62,8 +64,8 @@ struct RuntimeInner {
   std::unordered_map<std::string, LiveCommand> commands;
 };
 
-// Where a release or command operation reports the lines a failing family writes (standard
-// error by default; tests capture them).
+// Where cancel_running reports the line of a failing family (the shared logger by default;
+// tests capture them).
 using LineSink = std::function<void(std::string_view line)>;
 
 // Internally locked; shared (std::shared_ptr) by everything in the process that runs Dezi tools
@@ -292,7 +294,7 @@ public:
   [[nodiscard]] hand_mcp::McpSessions& mcp() { return mcp_; }
   [[nodiscard]] hand_lsp::LspSessions& lsp() { return lsp_; }
   [[nodiscard]] const boost::asio::any_io_executor& executor() const { return executor_; }
-  // Replaces where the failure lines of cancel_running go (standard error by default).
+  // Replaces where the failure lines of cancel_running go (the shared logger by default).
   void set_line_sink_for_test(LineSink sink) { line_sink_ = std::move(sink); }
 
 private:

@@ -107,7 +107,8 @@ public:
 };
 
 // The production client: blocking libcurl calls run on a private thread pool, so waiting for
-// the Cloud never holds an executor thread; time spent queued is taken from the request's limit.
+// the Cloud never holds an executor thread; connections are pooled between calls; time spent
+// queued is taken from the request's limit.
 [[nodiscard]] std::shared_ptr<CloudHttpClient> make_curl_cloud_http_client();
 
 // Answer records (unknown keys ignored; also accepted as arrays of their members in order).

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -244,6 +247,31 @@ TEST_F(CloudTransport, BudgetIsSpentBeforeSending) {
   const auto real = run(transport_.json(t, "POST", "/api/x", Json::object(), spent));
   EXPECT_FALSE(real.has_value());
   EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST_F(CloudTransport, CancellingTheCallAbandonsTheRequest) {
+  cloud_.stall(exact("POST", "/api/slow"));
+  asio::cancellation_signal signal;
+  std::optional<std::expected<Json, WireError>> outcome;
+  asio::co_spawn(
+      io_,
+      transport_.json(target(cloud_.base_url()), "POST", "/api/slow", Json::object(), budget(20s)),
+      asio::bind_cancellation_slot(
+          signal.slot(),
+          [&](std::exception_ptr, std::expected<Json, WireError> r) { outcome = std::move(r); }));
+  const auto started = std::chrono::steady_clock::now();
+  while (cloud_.requests().empty() && std::chrono::steady_clock::now() - started < 10s) {
+    io_.run_for(10ms);
+  }
+  ASSERT_EQ(cloud_.requests().size(), 1u);
+  signal.emit(asio::cancellation_type::terminal);
+  while (!outcome && std::chrono::steady_clock::now() - started < 10s) {
+    io_.run_for(10ms);
+  }
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().code, "relay_unreachable");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(CloudTransport, WorkerAdmissionReturnsTheRawAnswer) {

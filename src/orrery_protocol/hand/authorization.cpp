@@ -45,19 +45,11 @@ bool follows_final(FileTool tool) {
   return ((kFollowMask >> static_cast<unsigned>(tool)) & 1u) != 0;
 }
 
-std::vector<const Permissions*> layers(const Authority& a) {
-  std::vector<const Permissions*> out = {&a.device, &a.binding};
-  if (a.task) {
-    out.push_back(&*a.task);
-  }
-  return out;
-}
-
 Policy combined_policy(const Authority& a,
                        Capability capability,
                        const std::optional<fs::path>& path) {
   Policy result = Policy::Allow;
-  for (const Permissions* layer : layers(a)) {
+  for (const Permissions* layer : authority_layers(a)) {
     result = strictest(result, layer->policy(capability, path));
   }
   return result;
@@ -156,7 +148,7 @@ std::expected<void, PermissionError> check_tool_policy(Policy policy, std::strin
 
 // The first usable process_execute grant that is not full_terminal stops the call.
 std::expected<void, PermissionError> check_execution_scope(const Authority& a) {
-  for (const Permissions* layer : layers(a)) {
+  for (const Permissions* layer : authority_layers(a)) {
     for (const Grant& g : layer->grants) {
       if (g.capability != Capability::ProcessExecute || g.policy == Policy::Deny ||
           g.execution == ExecutionScope::FullTerminal) {
@@ -173,7 +165,17 @@ std::expected<void, PermissionError> check_execution_scope(const Authority& a) {
   return {};
 }
 
-bool is_component_prefix(const fs::path& root, const fs::path& path) {
+}  // namespace
+
+std::vector<const Permissions*> authority_layers(const Authority& authority) {
+  std::vector<const Permissions*> out = {&authority.device, &authority.binding};
+  if (authority.task) {
+    out.push_back(&*authority.task);
+  }
+  return out;
+}
+
+bool path_within(const fs::path& root, const fs::path& path) {
   auto r = root.begin();
   auto p = path.begin();
   for (; r != root.end(); ++r, ++p) {
@@ -183,8 +185,6 @@ bool is_component_prefix(const fs::path& root, const fs::path& path) {
   }
   return true;
 }
-
-}  // namespace
 
 std::expected<fs::path, PermissionError> canonical_target(const fs::path& raw) {
   if (has_parent_step(raw)) {
@@ -249,7 +249,7 @@ Policy Permissions::policy(Capability capability, const std::optional<fs::path>&
           continue;
         }
         const auto resolved = canonical_target(root_path);
-        if (resolved && is_component_prefix(*resolved, *path)) {
+        if (resolved && path_within(*resolved, *path)) {
           covers = true;
           break;
         }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -71,6 +72,14 @@ inline constexpr std::string_view kUnsupportedSchemaPrefix =
 inline constexpr std::string_view kExtensionKindRequiredMessage =
     "authorization extension resources require kind";
 inline constexpr std::string_view kInvalidTaskPermissionsPrefix = "invalid taskPermissions: ";
+
+// The present layers of an authority in judging order: device, binding, then task.
+[[nodiscard]] std::vector<const Permissions*> authority_layers(const Authority& authority);
+
+// Whether `path` lies within `root`, compared component by component (a root covers itself and
+// what lies below it, not a sibling whose name merely begins with the root's name).
+[[nodiscard]] bool path_within(const std::filesystem::path& root,
+                               const std::filesystem::path& path);
 
 // Joins `requested` to `root` (an absolute request replaces the root) and resolves it: fully
 // when `follow_final`, else without following a symbolic link in the final position (and

@@ -15,19 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<const Permissions*> layers(const Authority& a) {
-  std::vector<const Permissions*> out = {&a.device, &a.binding};
-  if (a.task) {
-    out.push_back(&*a.task);
-  }
-  return out;
-}
-
 // The strictest over the layers of a per-layer policy.
 template <typename LayerPolicy>
 Policy strictest_layer(const Authority& a, LayerPolicy layer_policy) {
   Policy result = Policy::Allow;
-  for (const Permissions* layer : layers(a)) {
+  for (const Permissions* layer : authority_layers(a)) {
     result = strictest(result, layer_policy(*layer));
   }
   return result;
@@ -74,17 +66,6 @@ std::string_view trim_trailing_slashes(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool within(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool in_list(const std::vector<std::string>& list, std::string_view name) {
@@ -213,7 +194,7 @@ bool BrowserResource::includes(const BrowserResource& granted, const BrowserReso
       if (!granted_exe || !requested_exe || !granted_parent || !requested_parent) {
         return false;
       }
-      return *granted_exe == *requested_exe && within(*granted_parent, *requested_parent);
+      return *granted_exe == *requested_exe && path_within(*granted_parent, *requested_parent);
     }
   }
   return false;

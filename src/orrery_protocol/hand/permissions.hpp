@@ -56,6 +56,7 @@ inline constexpr std::string_view kFixedActionServer = "orrery.fixed-action";
 // Wildcard of servers, browsers, tools and resources.
 inline constexpr std::string_view kWildcard = "*";
 
+// The JSON name of an enumeration value ("file_read", "allow", "mcp", "full_terminal").
 [[nodiscard]] std::string_view name_of(Capability capability);
 [[nodiscard]] std::string_view name_of(Policy policy);
 [[nodiscard]] std::string_view name_of(ExtensionKind kind);

@@ -159,6 +159,17 @@ TEST(NetworkOriginParse, NormalisesSchemeHostAndPort) {
       {"https://bücher.example/", "https", "xn--bcher-kva.example", 443},
       {"  http://h.example:08080  ", "http", "h.example", 8080},
       {"http:\\\\h.example\\x", "http", "h.example", 80},
+      // Hosts as a browser's URL parser serialises them.
+      {"http://127.1", "http", "127.0.0.1", 80},
+      {"http://0300.0250.0.1/", "http", "192.168.0.1", 80},
+      {"http://4294967295/", "http", "255.255.255.255", 80},
+      {"http://1.2.3.4./", "http", "1.2.3.4", 80},
+      {"http://%41.com/", "http", "a.com", 80},
+      {"http://[0:0:0:0:0:0:0:0]/", "http", "[::]", 80},
+      {"http://[1:0:0:2:0:0:0:3]/", "http", "[1:0:0:2::3]", 80},
+      {"http://[1::2:3.4.5.6]/", "http", "[1::2:304:506]", 80},
+      {"http://\xC3\x9F.example/", "http", "xn--zca.example", 80},
+      {"HTTP://H:65535/", "http", "h", 65535},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -190,6 +201,12 @@ TEST(NetworkOriginParse, RefusesWithArgsInvalid) {
       {"http://[1::2::3]/", "invalid IPv6 address"},
       {"http://1.2.3.256/", "invalid IPv4 address"},
       {"http://a<b/", "invalid domain character"},
+      {"http://exa%20mple.com/", "invalid domain character"},
+      {"http://foo.09/", "invalid IPv4 address"},
+      {"http://4294967296/", "invalid IPv4 address"},
+      {"http://[1:2:3:4:5:6:7]/", "invalid IPv6 address"},
+      {"http://a@b@c/",
+       "use an HTTP(S)/WS(S) URL without userinfo; credentials belong in explicit headers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -1,6 +1,6 @@
 // The Dezi tool table: every tool a Dezi offers, its capabilities, file operation, offers,
 // declared arguments and the texts shown to the Derod. Rows are in offer order.
-// Generated layout, hand-maintained content: edit rows in place.
+// Every consumer reads this one table; rows are never changed at run time.
 
 #include <array>
 

@@ -222,11 +222,22 @@ std::expected<std::string, WireError> hmac_hex(std::string_view secret, std::str
     return std::unexpected(WireError::protocol(std::string(codes::kSecretInvalid),
                                                std::string(kSecretTooShortMessage)));
   }
+  // A key longer than the 64-byte block is replaced by its SHA-256, as RFC 2104 prescribes;
+  // doing it here keeps any key length within what the HMAC call accepts.
+  std::array<unsigned char, 32> hashed_key{};
+  std::string_view key = secret;
+  if (key.size() > 64) {
+    unsigned int hashed_len = 0;
+    if (EVP_Digest(key.data(), key.size(), hashed_key.data(), &hashed_len, EVP_sha256(), nullptr) !=
+        1) {
+      std::abort();  // fails only when memory runs out, which the process does not handle
+    }
+    key = std::string_view(reinterpret_cast<const char*>(hashed_key.data()), hashed_len);
+  }
   std::array<unsigned char, EVP_MAX_MD_SIZE> tag{};
   unsigned int tag_len = 0;
-  // HMAC() hashes keys longer than the block size first, as RFC 2104 requires.
   const unsigned char* ok =
-      HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
            reinterpret_cast<const unsigned char*>(text.data()), text.size(), tag.data(), &tag_len);
   // HMAC with a built-in digest fails only when memory runs out, which the process does not handle.
   if (ok == nullptr || tag_len != 32) {
