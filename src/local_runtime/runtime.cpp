@@ -4,9 +4,9 @@
 
 namespace local_runtime {
 
-std::expected<nlohmann::json, hand_files::HandFileError>
-LocalRuntime::execute_hand_watch_authorized(const hand_watch::WatchCall& call) {
-  return hand_watch::execute_hand_watch(file_watches_, io_calls_, call);
+boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
+LocalRuntime::execute_hand_watch_authorized(hand_watch::WatchCall call) {
+  return hand_watch::execute_hand_watch(file_watches_, io_calls_, std::move(call));
 }
 
 std::expected<void, hand_files::HandFileError> LocalRuntime::close_file_watch_owner(

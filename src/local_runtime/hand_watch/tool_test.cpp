@@ -1,13 +1,14 @@
 #include "local_runtime/hand_watch/tool.hpp"
 
 #include <filesystem>
-#include <future>
-#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/runtime.hpp"
+#include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_runtime::hand_watch {
@@ -28,16 +29,31 @@ public:
     authority_.binding = authority_.device;
   }
 
-  std::expected<json, HandFileError> call(const json& args,
-                                          std::string owner = "run-1",
-                                          std::shared_ptr<CancelSignal> cancel = nullptr) {
+  WatchCall make_call(const json& args,
+                      std::string owner = "run-1",
+                      std::shared_ptr<CancelSignal> cancel = nullptr) {
     WatchCall c;
     c.owner = std::move(owner);
     c.workspace_root = root_;
     c.cancel = std::move(cancel);
-    c.args = &args;
+    c.args = std::make_shared<const json>(args);
     c.authority = [this]() -> AuthorityResult { return std::optional<Authority>(authority_); };
-    return runtime_.execute_hand_watch_authorized(c);
+    return c;
+  }
+  // Runs one ready handler of the test's io_context, waiting for one if needed.
+  void step() {
+    if (io_.stopped()) {
+      io_.restart();
+    }
+    io_.run_one_for(std::chrono::milliseconds(50));
+  }
+  std::expected<json, HandFileError> run(WatchCall c) {
+    return orrery_testing::run_awaitable(io_, runtime_.execute_hand_watch_authorized(std::move(c)));
+  }
+  std::expected<json, HandFileError> call(const json& args,
+                                          std::string owner = "run-1",
+                                          std::shared_ptr<CancelSignal> cancel = nullptr) {
+    return run(make_call(args, std::move(owner), std::move(cancel)));
   }
   std::string start(const std::string& path, bool recursive = true) {
     auto r = call({{"action", "start"}, {"path", path}, {"recursive", recursive}});
@@ -59,6 +75,7 @@ public:
   fs::path root_;
   Authority authority_;
   LocalRuntime runtime_;
+  boost::asio::io_context io_;
 };
 
 TEST_F(FileWatchTool, Refusals) {
@@ -143,19 +160,13 @@ TEST_F(FileWatchTool, Refusals) {
   EXPECT_EQ(call({{"action", "start"}}, "run-1", raised).error().message,
             "file watch call canceled before execution");
 
-  WatchCall no_auth;
-  no_auth.owner = "run-1";
-  no_auth.workspace_root = root_;
-  const json start_args = {{"action", "start"}, {"path", "dir"}, {"recursive", false}};
-  no_auth.args = &start_args;
+  WatchCall no_auth = make_call({{"action", "start"}, {"path", "dir"}, {"recursive", false}});
   no_auth.authority = []() -> AuthorityResult { return std::optional<Authority>{}; };
-  EXPECT_EQ(runtime_.execute_hand_watch_authorized(no_auth).error().message,
-            "file_watch requires explicit FileRead permissions");
+  EXPECT_EQ(run(no_auth).error().message, "file_watch requires explicit FileRead permissions");
   no_auth.authority = []() -> AuthorityResult {
     return std::unexpected(HandFileError::make("permission_config_invalid", "bad section"));
   };
-  EXPECT_EQ(runtime_.execute_hand_watch_authorized(no_auth).error().code,
-            "permission_config_invalid");
+  EXPECT_EQ(run(no_auth).error().code, "permission_config_invalid");
   EXPECT_EQ(runtime_.file_watches().size(), 1u);
 }
 
@@ -252,18 +263,24 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
   for (const auto& e : enders) {
     SCOPED_TRACE(e.name);
     const std::string id = start("dir");
-    auto waiting = std::async(std::launch::async, [&] {
-      return call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}});
-    });
-    // Wait until the first call holds the permit and is registered as in flight.
+    std::optional<std::expected<json, HandFileError>> waiting;
+    boost::asio::co_spawn(
+        io_,
+        runtime_.execute_hand_watch_authorized(
+            make_call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}})),
+        [&](std::exception_ptr, std::expected<json, HandFileError> r) { waiting = std::move(r); });
+    // Run until the first call holds the permit and is registered as in flight.
     while (!runtime_.file_watches().find(id)->next_busy.load() || runtime_.io_calls().size() == 0) {
-      std::this_thread::yield();
+      step();
     }
     auto busy = call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 0}});
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error().code, "watch_busy");
     e.end(*this, id);
-    auto r = waiting.get();
+    while (!waiting) {
+      step();
+    }
+    auto r = std::move(*waiting);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ((*r)["ended"], true);
     EXPECT_EQ((*r)["reason"], e.reason);
