@@ -1,5 +1,8 @@
 #include "workspace_fs/patch.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -157,6 +160,27 @@ TEST_F(PatchApply, CreateDeleteRenameAndConflicts) {
   EXPECT_EQ(missing.error().code(), "not_found");
   auto escape = apply("--- a/../x\n+++ b/../x\n@@ -1 +1 @@\n-a\n+A\n");
   EXPECT_EQ(escape.error().code(), "path_escape");
+}
+
+// A write that fails after an earlier file of the same diff was written puts that file back.
+TEST_F(PatchApply, FailedWriteUndoesEarlierFiles) {
+  put("a.txt", "a\n");
+  put("locked/b.txt", "b\n");
+  ::chmod((root_ / "locked").c_str(), 0555);
+  if (::access((root_ / "locked").c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "permissions are not enforced for this user";
+  }
+  auto p = UnifiedPatch::parse(
+      "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+A\n"
+      "--- a/locked/b.txt\n+++ b/locked/b.txt\n@@ -1 +1 @@\n-b\n+B\n");
+  ASSERT_TRUE(p.has_value());
+  auto r = apply_patch(WorkspaceFs(root_), *p, {});
+  ::chmod((root_ / "locked").c_str(), 0755);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_FALSE(r.error().changed);
+  EXPECT_EQ(get("a.txt"), "a\n");
+  EXPECT_EQ(get("locked/b.txt"), "b\n");
 }
 
 TEST_F(PatchApply, LineEndingsAndNoNewline) {
