@@ -19,6 +19,7 @@ struct HandFileError {
   [[nodiscard]] static HandFileError make(std::string_view code, std::string_view message);
   // The file error's code text and display text.
   [[nodiscard]] static HandFileError from_fs(const workspace_fs::FsError& e);
+  // "<code>: <message>".
   [[nodiscard]] std::string display() const;
 };
 

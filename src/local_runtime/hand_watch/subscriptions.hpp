@@ -82,6 +82,7 @@ public:
   void notify();
   // Registers `wake`; gives a token for remove_waker.
   [[nodiscard]] std::uint64_t add_waker(std::function<void()> wake);
+  // Drops the waker registered under `token`.
   void remove_waker(std::uint64_t token);
 
 private:
@@ -119,7 +120,9 @@ struct Subscription {
 // runtime.
 class FileWatches {
 public:
+  // Adds (or replaces) the entry `id`.
   void insert(std::string id, std::shared_ptr<Subscription> sub);
+  // The entry `id`, or null.
   [[nodiscard]] std::shared_ptr<Subscription> find(const std::string& id) const;
   // Removes and gives the entry (null when absent).
   std::shared_ptr<Subscription> remove(const std::string& id);
@@ -131,6 +134,7 @@ public:
   // those that fail with "permission_changed".
   [[nodiscard]] std::expected<void, HandFileError> reconcile(
       const std::optional<std::string>& binding, const std::optional<Authority>& authority);
+  // Number of live entries.
   [[nodiscard]] std::size_t size() const;
 
 private:
