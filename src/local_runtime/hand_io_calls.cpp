@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "local_runtime/random_id.hpp"
-#include "orrery_protocol/hand/binding_owner.hpp"
+#include "orrery_protocol/hand/mod.hpp"
 
 namespace local_runtime {
 

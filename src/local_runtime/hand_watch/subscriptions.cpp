@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/hand_io_calls.hpp"
-#include "orrery_protocol/hand/binding_owner.hpp"
+#include "orrery_protocol/hand/mod.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/scope.hpp"
 #include "workspace_fs/text.hpp"
@@ -13,7 +13,7 @@ namespace local_runtime::hand_watch {
 namespace {
 
 namespace codes = watch_codes;
-using orrery_protocol::hand::permissions::Capability;
+using orrery_protocol::hand::Capability;
 using workspace_fs::ScopeAccess;
 using workspace_fs::WorkspaceScope;
 
@@ -255,7 +255,8 @@ std::expected<std::filesystem::path, HandFileError> check_path(const std::filesy
                                                                const ScopeList& scopes) {
   auto resolved = authority.authorize_file_resource(Capability::FileRead, root, path, true);
   if (!resolved) {
-    return std::unexpected(HandFileError::make(resolved.error().code, resolved.error().message));
+    return std::unexpected(
+        HandFileError::make(std::string(resolved.error().code_text()), resolved.error().message));
   }
   const auto rel = relative_inside(root, *resolved);
   if (!rel) {

@@ -32,7 +32,7 @@
 namespace local_runtime::hand_watch {
 
 using hand_files::HandFileError;
-using orrery_protocol::hand::permissions::Authority;
+using orrery_protocol::hand::Authority;
 
 inline constexpr std::size_t kQueueCapacity = 512;
 

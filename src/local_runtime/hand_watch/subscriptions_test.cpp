@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery_protocol/hand/binding_owner.hpp"
+#include "orrery_protocol/hand/mod.hpp"
 #include "testing/temp_dir.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/platform/native_watcher.hpp"
@@ -14,9 +14,9 @@ namespace local_runtime::hand_watch {
 namespace {
 
 namespace fs = std::filesystem;
-using orrery_protocol::hand::permissions::Capability;
-using orrery_protocol::hand::permissions::Grant;
-using orrery_protocol::hand::permissions::Policy;
+using orrery_protocol::hand::Capability;
+using orrery_protocol::hand::Grant;
+using orrery_protocol::hand::Policy;
 
 workspace_fs::FileChange change(std::string path, bool rescan = false, bool root_changed = false) {
   workspace_fs::FileChange c;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "local_runtime/runtime.hpp"
+#include "local_runtime/hand_io_calls.hpp"
 #include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using orrery_protocol::hand::permissions::Capability;
-using orrery_protocol::hand::permissions::Grant;
-using orrery_protocol::hand::permissions::Policy;
+using orrery_protocol::hand::Capability;
+using orrery_protocol::hand::Grant;
+using orrery_protocol::hand::Policy;
 
 class FileWatchTool : public ::testing::Test {
 public:
@@ -48,7 +48,8 @@ public:
     io_.run_one_for(std::chrono::milliseconds(50));
   }
   std::expected<json, HandFileError> run(WatchCall c) {
-    return orrery_testing::run_awaitable(io_, runtime_.execute_hand_watch_authorized(std::move(c)));
+    return orrery_testing::run_awaitable(io_,
+                                         execute_hand_watch(watches_, io_calls_, std::move(c)));
   }
   std::expected<json, HandFileError> call(const json& args,
                                           std::string owner = "run-1",
@@ -60,9 +61,7 @@ public:
     EXPECT_TRUE(r.has_value()) << r.error().display();
     return r ? (*r)["subscription_id"].get<std::string>() : "";
   }
-  std::shared_ptr<Changes> changes(const std::string& id) {
-    return runtime_.file_watches().find(id)->changes;
-  }
+  std::shared_ptr<Changes> changes(const std::string& id) { return watches_.find(id)->changes; }
   workspace_fs::FileChange record(const std::string& rel) {
     workspace_fs::FileChange c;
     c.kind = "modify";
@@ -74,7 +73,8 @@ public:
   orrery_testing::TempDir tmp_;
   fs::path root_;
   Authority authority_;
-  LocalRuntime runtime_;
+  FileWatches watches_;
+  HandIoCalls io_calls_;
   boost::asio::io_context io_;
 };
 
@@ -167,7 +167,7 @@ TEST_F(FileWatchTool, Refusals) {
     return std::unexpected(HandFileError::make("permission_config_invalid", "bad section"));
   };
   EXPECT_EQ(run(no_auth).error().code, "permission_config_invalid");
-  EXPECT_EQ(runtime_.file_watches().size(), 1u);
+  EXPECT_EQ(watches_.size(), 1u);
 }
 
 TEST_F(FileWatchTool, StartNextAndUnsubscribe) {
@@ -253,12 +253,11 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
        "unsubscribed"},
       {"owner release",
        [](FileWatchTool& t, const std::string&) {
-         ASSERT_TRUE(t.runtime_.close_file_watch_owner("run-1").has_value());
+         ASSERT_TRUE(t.watches_.close_matching("run-1", false).has_value());
        },
        "canceled"},
       {"in-flight cancel",
-       [](FileWatchTool& t, const std::string&) { t.runtime_.io_calls().cancel("run-1"); },
-       "canceled"},
+       [](FileWatchTool& t, const std::string&) { t.io_calls_.cancel("run-1"); }, "canceled"},
   };
   for (const auto& e : enders) {
     SCOPED_TRACE(e.name);
@@ -266,11 +265,12 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
     std::optional<std::expected<json, HandFileError>> waiting;
     boost::asio::co_spawn(
         io_,
-        runtime_.execute_hand_watch_authorized(
+        execute_hand_watch(
+            watches_, io_calls_,
             make_call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}})),
         [&](std::exception_ptr, std::expected<json, HandFileError> r) { waiting = std::move(r); });
     // Run until the first call holds the permit and is registered as in flight.
-    while (!runtime_.file_watches().find(id)->next_busy.load() || runtime_.io_calls().size() == 0) {
+    while (!watches_.find(id)->next_busy.load() || io_calls_.size() == 0) {
       step();
     }
     auto busy = call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 0}});
@@ -284,7 +284,7 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ((*r)["ended"], true);
     EXPECT_EQ((*r)["reason"], e.reason);
-    EXPECT_EQ(runtime_.io_calls().size(), 0u);
+    EXPECT_EQ(io_calls_.size(), 0u);
     EXPECT_EQ(call({{"action", "next"}, {"subscription_id", id}}).error().code, "watch_not_owned");
   }
 }

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <memory>
 
-namespace orrery_protocol::hand::permissions {
+namespace orrery_protocol::hand {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<PermissionError> refuse(std::string_view code, std::string_view message) {
-  return std::unexpected(PermissionError{std::string(code), std::string(message)});
+std::unexpected<PermissionError> refuse(PermissionErrorCode code, std::string_view message) {
+  return std::unexpected(PermissionError{code, std::string(message)});
 }
 
 bool has_parent_step(const fs::path& p) {
@@ -44,9 +44,25 @@ Policy strictest(Policy a, Policy b) {
 
 }  // namespace
 
+std::string_view code_text(PermissionErrorCode code) {
+  switch (code) {
+    case PermissionErrorCode::ArgsInvalid:
+      return "args_invalid";
+    case PermissionErrorCode::PathEscape:
+      return "path_escape";
+    case PermissionErrorCode::PathUnavailable:
+      return "path_unavailable";
+    case PermissionErrorCode::AuthorizationRequired:
+      return "authorization_required";
+    case PermissionErrorCode::PermissionDenied:
+      break;
+  }
+  return "permission_denied";
+}
+
 std::expected<fs::path, PermissionError> canonical_target(const fs::path& path) {
   if (has_parent_step(path)) {
-    return refuse(kPathEscape, kParentTraversal);
+    return refuse(PermissionErrorCode::PathEscape, kParentTraversal);
   }
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (real) {
@@ -60,10 +76,10 @@ std::expected<fs::path, PermissionError> canonical_target(const fs::path& path) 
       trimmed = trimmed.parent_path();
     }
     if (!trimmed.has_parent_path() || trimmed.parent_path() == trimmed) {
-      return refuse(kArgsInvalid, "path has no parent");
+      return refuse(PermissionErrorCode::ArgsInvalid, "path has no parent");
     }
     if (!trimmed.has_filename()) {
-      return refuse(kArgsInvalid, "invalid path");
+      return refuse(PermissionErrorCode::ArgsInvalid, "invalid path");
     }
     auto parent = canonical_target(trimmed.parent_path());
     if (!parent) {
@@ -72,7 +88,7 @@ std::expected<fs::path, PermissionError> canonical_target(const fs::path& path) 
     return *parent / trimmed.filename();
   }
   char buf[256];
-  return refuse(kPathUnavailable, ::strerror_r(err, buf, sizeof buf));
+  return refuse(PermissionErrorCode::PathUnavailable, ::strerror_r(err, buf, sizeof buf));
 }
 
 std::expected<fs::path, PermissionError> resolve_file_resource(const fs::path& root,
@@ -83,7 +99,7 @@ std::expected<fs::path, PermissionError> resolve_file_resource(const fs::path& r
     return canonical_target(joined);
   }
   if (has_parent_step(joined)) {
-    return refuse(kPathEscape, kParentTraversal);
+    return refuse(PermissionErrorCode::PathEscape, kParentTraversal);
   }
   fs::path rebuilt;
   for (const auto& part : joined) {
@@ -129,8 +145,11 @@ Policy Permissions::policy(Capability capability, const std::optional<fs::path>&
 }
 
 std::expected<fs::path, PermissionError> Authority::authorize_file_resource(
-    Capability capability, const fs::path& root, std::string_view requested, bool follow) const {
-  auto resolved = resolve_file_resource(root, requested, follow);
+    Capability capability,
+    const fs::path& root,
+    std::string_view requested,
+    bool follow_final) const {
+  auto resolved = resolve_file_resource(root, requested, follow_final);
   if (!resolved) {
     return resolved;
   }
@@ -139,19 +158,19 @@ std::expected<fs::path, PermissionError> Authority::authorize_file_resource(
     p = strictest(p, task->policy(capability, *resolved));
   }
   if (p == Policy::Deny) {
-    return refuse(kPermissionDenied, kFileOutsideGrant);
+    return refuse(PermissionErrorCode::PermissionDenied, kFileOutsideGrant);
   }
   if (p == Policy::Ask) {
-    return refuse(kAuthorizationRequired, kFileNeedsApproval);
+    return refuse(PermissionErrorCode::AuthorizationRequired, kFileNeedsApproval);
   }
   return resolved;
 }
 
-Authority HandPermissions::authority(const std::optional<std::string>& key) const {
+Authority HandPermissions::authority(std::optional<std::string_view> key) const {
   Authority a;
   a.device = device;
   if (key) {
-    const auto it = bindings.find(*key);
+    const auto it = bindings.find(std::string(*key));
     if (it != bindings.end()) {
       a.binding = it->second;
     }
@@ -161,4 +180,4 @@ Authority HandPermissions::authority(const std::optional<std::string>& key) cons
   return a;
 }
 
-}  // namespace orrery_protocol::hand::permissions
+}  // namespace orrery_protocol::hand

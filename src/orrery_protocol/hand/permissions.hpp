@@ -3,6 +3,7 @@
 // roots, layered device / binding / task, and the file-resource check that resolves a requested
 // path against a root and judges it against every layer.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -11,13 +12,8 @@
 #include <string_view>
 #include <vector>
 
-namespace orrery_protocol::hand::permissions {
+namespace orrery_protocol::hand {
 
-inline constexpr std::string_view kPathEscape = "path_escape";
-inline constexpr std::string_view kPathUnavailable = "path_unavailable";
-inline constexpr std::string_view kArgsInvalid = "args_invalid";
-inline constexpr std::string_view kAuthorizationRequired = "authorization_required";
-inline constexpr std::string_view kPermissionDenied = "permission_denied";
 inline constexpr std::string_view kParentTraversal = "parent traversal is outside this file grant";
 inline constexpr std::string_view kFileNeedsApproval =
     "file operation requires authorization; no approval has been supplied";
@@ -25,15 +21,30 @@ inline constexpr std::string_view kFileOutsideGrant =
     "file resource is outside the granted capability or scope";
 
 // Capabilities of file grants.
-enum class Capability { FileRead, FileWrite };
+enum class Capability : std::uint8_t { FileRead = 0, FileWrite = 1 };
 
 // Strictness order: Allow < Ask < Deny.
-enum class Policy { Allow = 0, Ask = 1, Deny = 2 };
+enum class Policy : std::uint8_t { Allow = 0, Ask = 1, Deny = 2 };
+
+// Stable codes of the permission refusals used here.
+enum class PermissionErrorCode : std::uint8_t {
+  ArgsInvalid,
+  PathEscape,
+  PathUnavailable,
+  AuthorizationRequired,
+  PermissionDenied,
+};
+
+// The stable code text of a permission error ("permission_denied", ...).
+[[nodiscard]] std::string_view code_text(PermissionErrorCode code);
 
 // A refusal: stable code and message.
 struct PermissionError {
-  std::string code;
+  PermissionErrorCode code = PermissionErrorCode::PermissionDenied;
   std::string message;
+
+  // The stable code text.
+  [[nodiscard]] std::string_view code_text() const { return hand::code_text(code); }
 };
 
 // One grant: a capability with a policy, limited to absolute roots when any are given.
@@ -66,18 +77,18 @@ struct Authority {
       Capability capability,
       const std::filesystem::path& root,
       std::string_view requested,
-      bool follow) const;
+      bool follow_final) const;
 };
 
 // A Dezi permission set: device grants, grants per binding key and the local caller's grants.
 struct HandPermissions {
   Permissions device;
+  Permissions local;  // the binding layer of calls that name no binding
   std::map<std::string, Permissions> bindings;
-  Permissions local;
 
   // The authority of a caller: the device layer, plus the key's grants (none when the key has no
   // entry) or, without a key, the local grants.
-  [[nodiscard]] Authority authority(const std::optional<std::string>& key) const;
+  [[nodiscard]] Authority authority(std::optional<std::string_view> binding) const;
 };
 
 // `requested` joined to `root` and resolved (see Authority::authorize_file_resource).
@@ -88,4 +99,4 @@ struct HandPermissions {
 [[nodiscard]] std::expected<std::filesystem::path, PermissionError> canonical_target(
     const std::filesystem::path& path);
 
-}  // namespace orrery_protocol::hand::permissions
+}  // namespace orrery_protocol::hand

@@ -1,4 +1,4 @@
-#include "orrery_protocol/hand/binding_owner.hpp"
+#include "orrery_protocol/hand/mod.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Owner keys of Dezi calls made under a lease binding, and the owner-to-binding rule.
+// Dezi protocol helpers: owner keys of calls made under a lease binding and the
+// owner-to-binding rule.
 
 #include <string>
 #include <string_view>
