@@ -48,6 +48,18 @@ std::string error_kind(int err) {
   }
 }
 
+// True when `p` is `dir` or lies below it, by whole components.
+bool is_below(const fs::path& dir, const fs::path& p) {
+  auto d = dir.begin();
+  auto c = p.begin();
+  for (; d != dir.end(); ++d, ++c) {
+    if (c == p.end() || *d != *c) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct WatchEntry {
   fs::path path;
   fs::path root;  // the path given to watch()
@@ -234,6 +246,19 @@ private:
     } else {
       out.kind = NativeKind::Access;
       out.detail = "Access(Any)";
+    }
+    if (entry->recursive && dir && (ev.mask & IN_MOVED_FROM) != 0) {
+      // The folder left for another place: its watches would report paths that no longer
+      // exist. Should it come back inside the watch, IN_MOVED_TO watches it again.
+      std::lock_guard lock(mu_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.path != it->second.root && is_below(path, it->second.path)) {
+          (void)::inotify_rm_watch(inotify_.get(), it->first);
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
     }
     if (entry->recursive && dir && (ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       std::lock_guard lock(mu_);
