@@ -119,6 +119,20 @@ TEST_F(Watch, MovedFoldersReportTheirCurrentPaths) {
       col.any([&](const FileChange& c) { return names(c, root_ / "sub/away/inner.txt"); }));
 }
 
+// Entries made in a new folder before its watch existed are still reported.
+TEST_F(Watch, EntriesOfANewFolderAreReported) {
+  Collector col;
+  auto w = watch(ws(), ".", true, col.sink());
+  ASSERT_TRUE(w.has_value()) << w.error();
+  for (int round = 0; round < 20; ++round) {
+    const auto dir = root_ / ("burst" + std::to_string(round));
+    fs::create_directories(dir / "a/b");
+    tmp_.write(fs::relative(dir / "a/b/f.txt", tmp_.path()).native(), "x");
+    ASSERT_TRUE(col.wait_for([&](const FileChange& c) { return names(c, dir / "a/b/f.txt"); }))
+        << dir;
+  }
+}
+
 TEST_F(Watch, NonRecursiveSeesOnlyDirectChildren) {
   Collector col;
   auto w = watch(ws(), "", false, col.sink());
