@@ -271,8 +271,8 @@ public:
 
   // --- file watches ---
   // Runs one `file_watch` tool call (see hand_watch::execute_hand_watch).
-  [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError>
-  execute_hand_watch_authorized(const hand_watch::WatchCall& call);
+  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
+  execute_hand_watch_authorized(hand_watch::WatchCall call);
   // Ends every file-watch subscription of `owner` (all with the empty owner).
   [[nodiscard]] std::expected<void, hand_files::HandFileError> close_file_watch_owner(
       std::string_view owner);
