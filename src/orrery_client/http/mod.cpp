@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
@@ -130,8 +131,10 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
   std::fflush(stderr);
 
   StopFlag stop = state.stop;
+  // The main task and its shutdown wait share one strand, so the signal and stop-flag waits
+  // never run at once.
   auto done = asio::co_spawn(
-      io,
+      asio::make_strand(io),
       (*server)->run(router, state, [stop, runtime]() { return serve_shutdown(stop, runtime); }),
       asio::use_future);
   std::vector<std::jthread> workers;

@@ -1,10 +1,9 @@
 #include "orrery_client/http/stop_flag.hpp"
 
-#include <mutex>
-#include <vector>
+#include <atomic>
+#include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,47 +12,33 @@ namespace orrery_client::http {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// How often a waiter looks at the flag. A timer is only ever touched by its own waiter, so no
+// wake-up from another thread can race with the wait's start or be lost.
+constexpr std::chrono::milliseconds kPollInterval{10};
+
+}  // namespace
+
 struct StopFlag::Inner {
-  std::mutex mutex;
-  bool set = false;                                        // guarded by mutex
-  std::vector<std::weak_ptr<asio::steady_timer>> waiters;  // guarded by mutex
+  std::atomic<bool> set{false};
 };
 
 StopFlag::StopFlag() : inner_(std::make_shared<Inner>()) {}
 
 void StopFlag::set() const {
-  std::vector<std::weak_ptr<asio::steady_timer>> waiters;
-  {
-    std::lock_guard lock(inner_->mutex);
-    inner_->set = true;
-    waiters.swap(inner_->waiters);
-  }
-  for (auto& weak : waiters) {
-    if (auto timer = weak.lock()) {
-      // The timer belongs to its waiter's executor; cancel it there.
-      asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-    }
-  }
+  inner_->set.store(true);
 }
 
 bool StopFlag::is_set() const {
-  std::lock_guard lock(inner_->mutex);
-  return inner_->set;
+  return inner_->set.load();
 }
 
 asio::awaitable<void> StopFlag::wait() const {
-  auto executor = co_await asio::this_coro::executor;
-  auto timer =
-      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  {
-    std::lock_guard lock(inner_->mutex);
-    if (inner_->set) {
-      co_return;
-    }
-    inner_->waiters.push_back(timer);
-  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!is_set()) {
-    (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    timer.expires_after(kPollInterval);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 

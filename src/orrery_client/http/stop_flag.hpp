@@ -15,11 +15,12 @@ class StopFlag {
 public:
   StopFlag();
 
-  // Sets the flag and wakes every waiter.
+  // Sets the flag; every waiter sees it within 10 ms.
   void set() const;
   // Whether the flag is set.
   [[nodiscard]] bool is_set() const;
-  // Completes once the flag is set (at once when it already is). Runs on the caller's executor.
+  // Completes once the flag is set (at once when it already is). Runs on the caller's executor;
+  // cancellable like any timer wait (the `||` of awaitable operators cancels it).
   [[nodiscard]] boost::asio::awaitable<void> wait() const;
 
 private:
