@@ -41,6 +41,40 @@ Answer error_response(const local_runtime::RuntimeError& error) {
   return error_status(runtime_error_status(error.code), error.code_text(), error.message);
 }
 
+Answer ai_error_response(std::string_view code, std::string_view message) {
+  unsigned status = 400;
+  if (code == "operation_not_found" || code == "task_not_found" || code == "lease_unknown") {
+    status = 404;
+  } else if (code == "paused" || code == "run_active" || code == "run_inactive" ||
+             code == "session_unavailable") {
+    status = 409;
+  } else if (code == "hand_token") {
+    status = 403;
+  } else if (code == "provider" || code == "invalid_response" || code == "disconnected" ||
+             code == "timeout") {
+    status = 502;
+  } else if (code == "store") {
+    status = 500;
+  }
+  return error_status(status, code, message);
+}
+
+Answer collab_error_response(std::string_view code, std::string_view message, unsigned kind) {
+  unsigned status = 400;
+  if (kind == 3 || kind == 4) {
+    status = 502;
+  } else if (kind == 5) {
+    status = 409;
+  } else if (kind == 2 || kind >= 6) {
+    if (code == "not_found" || code == "call_unknown" || code == "lease_unknown") {
+      status = 404;
+    } else if (code == "result_lost" || code == "result_unknown" || code == "result_consumed") {
+      status = 410;
+    }
+  }
+  return error_status(status, code, message);
+}
+
 Answer text_answer(unsigned status, std::string_view text) {
   return Answer{status, std::string(kContentTypeText), std::string(text)};
 }

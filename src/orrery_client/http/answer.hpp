@@ -29,6 +29,16 @@ struct Answer {
 [[nodiscard]] Answer error_response(const local_runtime::RuntimeError& error);
 // The status a runtime error code answers with.
 [[nodiscard]] unsigned runtime_error_status(local_runtime::RuntimeErrorCode code);
+// An AI task service error answered by its kind's code (the status follows the code: 404 for
+// operation_not_found, task_not_found and lease_unknown; 409 for paused, run_active,
+// run_inactive and session_unavailable; 403 for hand_token; 502 for provider, invalid_response,
+// disconnected and timeout; 500 for store; else 400) and its message.
+[[nodiscard]] Answer ai_error_response(std::string_view code, std::string_view message);
+// A device collaboration error answered with its own code and message; the status comes from
+// its kind (0 to 7) and, for kinds 2, 6 and 7, from its code.
+[[nodiscard]] Answer collab_error_response(std::string_view code,
+                                           std::string_view message,
+                                           unsigned kind);
 // A plain-text refusal of a request reader (415, 400, 422, 413).
 [[nodiscard]] Answer text_answer(unsigned status, std::string_view text);
 // An empty answer with only a status (404 and 405 of the router).

@@ -1,5 +1,6 @@
 #include "orrery_client/http/guard.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -146,6 +147,47 @@ TEST(Answers, RuntimeErrorsMapToTheirStatus) {
     EXPECT_EQ(body["error"]["code"], std::string(error.code_text()));
     EXPECT_EQ(body["error"]["message"], "why");
     EXPECT_EQ(answer.body.find("hidden"), std::string::npos);
+  }
+}
+
+TEST(Answers, AiAndCollaborationErrorsMapToTheirStatus) {
+  struct AiCase {
+    std::string_view code;
+    unsigned status;
+  };
+  const AiCase ai[] = {{"ai_not_configured", 400},
+                       {"config", 400},
+                       {"paused", 409},
+                       {"task_not_found", 404},
+                       {"provider", 502},
+                       {"timeout", 502},
+                       {"store", 500},
+                       {"hand_token", 403},
+                       {"run_inactive", 409},
+                       {"subagent_detected", 400}};
+  for (const auto& c : ai) {
+    SCOPED_TRACE(c.code);
+    const Answer answer = ai_error_response(c.code, "m");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(json::parse(answer.body)["error"]["code"], c.code);
+  }
+  struct CollabCase {
+    std::string_view code;
+    unsigned kind;
+    unsigned status;
+  };
+  const CollabCase collab[] = {{"x", 0, 400},
+                               {"x", 1, 400},
+                               {"x", 3, 502},
+                               {"x", 4, 502},
+                               {"x", 5, 409},
+                               {"result_consumed", 6, 410},
+                               {"lease_unknown", 7, 404},
+                               {"store", 2, 400},
+                               {"not_found", 0, 400}};
+  for (const auto& c : collab) {
+    SCOPED_TRACE(fmt::format("{} {}", c.code, c.kind));
+    EXPECT_EQ(collab_error_response(c.code, "m", c.kind).status, c.status);
   }
 }
 
