@@ -151,6 +151,8 @@ void remember(const std::filesystem::path& path, LastWrite last);
 // The node of the calling thread's current scope, if any.
 [[nodiscard]] std::optional<NodeRef> current_node();
 // Sets the current node of the calling thread for its lifetime, restoring the previous one.
+// The node belongs to the thread, not to a coroutine: hold a scope only around work that does
+// not suspend, or re-enter one after each resumption, so no other task on the thread sees it.
 class NodeScope {
 public:
   explicit NodeScope(NodeRef node);
