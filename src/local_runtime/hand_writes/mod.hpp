@@ -3,6 +3,7 @@
 // write windows announced to live subscribers as events, and each path's last writer remembered
 // with the file's size and modification time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 namespace local_runtime::hand_writes {
@@ -116,6 +118,10 @@ public:
   ~Subscriber();
   // The next event, the number of lost events (lagged), or none when nothing is waiting.
   [[nodiscard]] std::optional<std::variant<HandWriteEvent, std::uint64_t>> try_recv();
+  // As try_recv, but waits on the calling coroutine's executor up to `limit` for something to
+  // arrive; none when nothing came in time.
+  [[nodiscard]] boost::asio::awaitable<std::optional<std::variant<HandWriteEvent, std::uint64_t>>>
+  recv(std::chrono::milliseconds limit);
 
 private:
   std::uint64_t next_ = 0;
