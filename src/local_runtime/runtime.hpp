@@ -260,6 +260,12 @@ public:
   [[nodiscard]] boost::asio::awaitable<void> cancel_running();
   // Stops every Dezi command concurrently. Error: stop_unconfirmed joining the failures.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> stop_all_hand_commands();
+  // Runs one external_mcp call of `owner` under `authority` against the configured servers.
+  // This build has no MCP client: refuses with hand_mcp::kUnavailable before anything starts.
+  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
+  execute_hand_mcp_authorized(std::string owner,
+                              nlohmann::json args,
+                              orrery_protocol::hand::Authority authority);
   // Family releases of the runtime's own tables.
   [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
   close_mcp_owner(std::string owner, bool binding);
