@@ -269,6 +269,30 @@ Result LocalClient::start_ai_run_select(const std::string& prompt,
   return post_timeout("/v1/ai/runs", body, 30);
 }
 
+Result LocalClient::ai_capabilities() const {
+  return get("/v1/ai/capabilities");
+}
+
+Result LocalClient::ai_runs() const {
+  return get("/v1/ai/runs");
+}
+
+Result LocalClient::ai_hand_call(const std::string& id,
+                                 const std::string& token,
+                                 const std::string& tool,
+                                 const json& arguments) const {
+  return post_timeout("/v1/ai/runs/" + id + "/hand",
+                      json{{"token", token}, {"tool", tool}, {"arguments", arguments}}, 30);
+}
+
+Result LocalClient::ai_tasks() const {
+  return get("/v1/ai/tasks");
+}
+
+Result LocalClient::cancel_task(const std::string& id) const {
+  return post_timeout("/v1/ai/tasks/" + id + "/cancel", json::object(), 30);
+}
+
 Result LocalClient::ai_run(const std::string& id) const {
   return get("/v1/ai/runs/" + id);
 }

@@ -103,10 +103,19 @@ public:
                                            const std::optional<std::string>& workspace,
                                            const std::optional<std::string>& model,
                                            const std::optional<std::string>& submit_key) const;
+  [[nodiscard]] Result ai_capabilities() const;
+  [[nodiscard]] Result ai_runs() const;
   [[nodiscard]] Result ai_run(const std::string& id) const;
   [[nodiscard]] Result cancel_ai_run(const std::string& id) const;
   [[nodiscard]] Result continue_ai_run(const std::string& id, const std::string& prompt) const;
+  // One Dezi tool call of an AI run: `token` as the caller gives it, `arguments` any JSON value.
+  [[nodiscard]] Result ai_hand_call(const std::string& id,
+                                    const std::string& token,
+                                    const std::string& tool,
+                                    const nlohmann::json& arguments) const;
+  [[nodiscard]] Result ai_tasks() const;
   [[nodiscard]] Result ai_task(const std::string& id) const;
+  [[nodiscard]] Result cancel_task(const std::string& id) const;
   [[nodiscard]] Result continue_task(const std::string& id,
                                      const std::string& prompt,
                                      const std::optional<std::string>& submit_key) const;

@@ -1,8 +1,13 @@
 #include "client_access/device.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,49 +19,104 @@
 namespace client_access::device {
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
 using nlohmann::ordered_json;
+using text::trim;
+
+std::string normalize_endpoint(std::string_view base_url) {
+  std::string_view text = trim(base_url);
+  while (!text.empty() && text.back() == '/') {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+// Parses JSON and refuses an object that names a key twice.
+std::expected<json, std::string> parse_strict(const std::string& text) {
+  std::vector<std::set<std::string>> open;
+  std::string repeated;
+  json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open.emplace_back();
+    } else if (event == json::parse_event_t::object_end && !open.empty()) {
+      open.pop_back();
+    } else if (event == json::parse_event_t::key && !open.empty() &&
+               !open.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
+      repeated = parsed.get<std::string>();
+    }
+    return true;
+  };
+  try {
+    json doc = json::parse(text, check, true);
+    if (!repeated.empty()) {
+      return std::unexpected(fmt::format("duplicate field `{}`", repeated));
+    }
+    return doc;
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<std::string, std::string> required_string(const json& object,
+                                                        const char* key,
+                                                        std::string_view where) {
+  const auto it = object.find(key);
+  if (it == object.end()) {
+    return std::unexpected(fmt::format("missing field `{}`{}", key, where));
+  }
+  if (!it->is_string()) {
+    return std::unexpected(fmt::format("invalid type for `{}`{}, expected a string", key, where));
+  }
+  return it->get<std::string>();
+}
 
 std::expected<DeviceIdentity, std::string> parse_identity(const std::string& text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded()) {
-    return std::unexpected("expected a JSON object");
+  auto doc = parse_strict(text);
+  if (!doc) {
+    return std::unexpected(std::move(doc.error()));
   }
-  if (!doc.is_object()) {
-    return std::unexpected("expected a JSON object");
+  if (!doc->is_object()) {
+    return std::unexpected("invalid type: expected struct DeviceIdentity");
   }
   DeviceIdentity identity;
-  auto id = doc.find("local_device_id");
-  if (id == doc.end() || !id->is_string()) {
-    return std::unexpected("missing field `local_device_id`");
+  auto id = required_string(*doc, "local_device_id", "");
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
   }
-  identity.local_device_id = id->get<std::string>();
-  if (auto kind = doc.find("kind"); kind != doc.end()) {
-    if (!kind->is_string()) {
-      return std::unexpected("invalid type for `kind`, expected a string");
+  identity.local_device_id = std::move(*id);
+  if (doc->contains("kind")) {
+    auto kind = required_string(*doc, "kind", "");
+    if (!kind) {
+      return std::unexpected(std::move(kind.error()));
     }
-    identity.kind = kind->get<std::string>();
+    identity.kind = std::move(*kind);
   }
-  if (auto reg = doc.find("orrery_registered"); reg != doc.end()) {
+  if (auto reg = doc->find("orrery_registered"); reg != doc->end()) {
     if (!reg->is_boolean()) {
       return std::unexpected("invalid type for `orrery_registered`, expected a boolean");
     }
     identity.orrery_registered = reg->get<bool>();
   }
-  if (auto bindings = doc.find("orrery_bindings"); bindings != doc.end()) {
+  if (auto bindings = doc->find("orrery_bindings"); bindings != doc->end()) {
     if (!bindings->is_array()) {
-      return std::unexpected("invalid type for `orrery_bindings`, expected an array");
+      return std::unexpected("invalid type for `orrery_bindings`, expected a sequence");
     }
     for (const auto& b : *bindings) {
+      if (!b.is_object()) {
+        return std::unexpected("invalid type in `orrery_bindings`: expected struct OrreryBinding");
+      }
       OrreryBinding binding;
       const std::pair<const char*, std::string*> fields[] = {
           {"base_url", &binding.base_url},       {"tenant_id", &binding.tenant_id},
           {"device_id", &binding.device_id},     {"device_name", &binding.device_name},
           {"fingerprint", &binding.fingerprint}, {"status", &binding.status}};
       for (const auto& [key, target] : fields) {
-        if (!b.is_object() || !b.contains(key) || !b[key].is_string()) {
-          return std::unexpected(fmt::format("missing field `{}` in orrery_bindings", key));
+        auto value = required_string(b, key, " in orrery_bindings");
+        if (!value) {
+          return std::unexpected(std::move(value.error()));
         }
-        *target = b[key].get<std::string>();
+        *target = std::move(*value);
       }
       identity.orrery_bindings.push_back(std::move(binding));
     }
@@ -78,10 +138,89 @@ std::string serialize(const DeviceIdentity& identity) {
                                                   {"fingerprint", b.fingerprint},
                                                   {"status", b.status}});
   }
-  return doc.dump(2) + "\n";
+  return doc.dump(2, ' ', false, ordered_json::error_handler_t::strict) + "\n";
+}
+
+std::expected<std::string, std::string> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  std::string out;
+  std::array<char, 8192> buf{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (n == 0) {
+      break;
+    }
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return {};
+}
+
+std::string host_name() {
+  std::array<char, 256> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) {
+    return {};
+  }
+  return std::string(trim(buf.data()));
+}
+
+// The first `max` Unicode scalar values of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t max) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == max) {
+        return text.substr(0, i);
+      }
+      ++count;
+    }
+  }
+  return text;
 }
 
 }  // namespace
+
+bool OrreryBinding::registered() const {
+  return status == kRegisteredStatus && device_id.starts_with(kCloudDevicePrefix);
+}
+
+std::string_view local_kind() {
+  return kLocalKind;
+}
 
 std::string random_uuid_v4() {
   std::array<unsigned char, 16> b{};
@@ -101,44 +240,111 @@ std::string random_uuid_v4() {
   return hex;
 }
 
-std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(
-    const std::filesystem::path& home) {
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
-  if (ec) {
-    return std::unexpected(ec.message());
-  }
-  const std::filesystem::path path = home / kDeviceFile;
-  const auto examined = std::filesystem::status(path, ec);
-  (void)examined;
-  if (ec) {
-    DeviceIdentity identity;
-    identity.local_device_id = random_uuid_v4();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << serialize(identity);
-    out.close();
-    if (!out) {
-      return std::unexpected(fmt::format("cannot write device identity {}", path.string()));
-    }
-    return identity;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) {
+std::expected<DeviceIdentity, std::string> DeviceIdentity::load(const fs::path& path) {
+  auto text = read_whole(path);
+  if (!text) {
     return std::unexpected(
-        fmt::format("cannot read device identity {}: {}", path.string(), "read failed"));
+        fmt::format("cannot read device identity {}: {}", path.string(), text.error()));
   }
-  auto identity = parse_identity(text.str());
+  auto identity = parse_identity(*text);
   if (!identity) {
     return std::unexpected(
         fmt::format("invalid device identity {}: {}", path.string(), identity.error()));
   }
-  if (text::blank(identity->local_device_id)) {
+  if (trim(identity->local_device_id).empty()) {
     return std::unexpected(
         fmt::format("invalid device identity {}: empty local_device_id", path.string()));
   }
   return identity;
+}
+
+std::expected<void, std::string> DeviceIdentity::write(const fs::path& home) const {
+  const fs::path path = home / kDeviceFile;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  std::string bytes;
+  try {
+    bytes = serialize(*this);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(fmt::format("serialize device identity: {}", e.what()));
+  }
+  return write_whole(path, bytes);
+}
+
+std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const fs::path& home) {
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  const fs::path path = home / kDeviceFile;
+  struct stat meta {};
+  if (::stat(path.c_str(), &meta) == 0) {
+    return load(path);
+  }
+  DeviceIdentity identity;
+  identity.local_device_id = random_uuid_v4();
+  if (auto written = identity.write(home); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return identity;
+}
+
+std::optional<OrreryBinding> DeviceIdentity::binding_for(std::string_view base_url,
+                                                         std::string_view tenant_id) const {
+  const std::string wanted = normalize_endpoint(base_url);
+  for (const auto& binding : orrery_bindings) {
+    if (normalize_endpoint(binding.base_url) == wanted && binding.tenant_id == tenant_id) {
+      return binding;
+    }
+  }
+  return std::nullopt;
+}
+
+void DeviceIdentity::upsert_binding(OrreryBinding binding) {
+  const std::string key = normalize_endpoint(binding.base_url);
+  bool replaced = false;
+  for (auto& known : orrery_bindings) {
+    if (normalize_endpoint(known.base_url) == key && known.tenant_id == binding.tenant_id) {
+      known = std::move(binding);
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    orrery_bindings.push_back(std::move(binding));
+  }
+  orrery_registered = false;
+  for (const auto& known : orrery_bindings) {
+    orrery_registered = orrery_registered || known.registered();
+  }
+}
+
+json DeviceIdentity::public_view() const {
+  for (const auto& binding : orrery_bindings) {
+    if (binding.registered()) {
+      return json{{"local_device_id", local_device_id},
+                  {"kind", kind},
+                  {"orrery_registered", true},
+                  {"orrery_device_id", binding.device_id},
+                  {"note", kRegisteredNote}};
+    }
+  }
+  return json{{"local_device_id", local_device_id},
+              {"kind", kind},
+              {"orrery_registered", false},
+              {"note", kLocalNote}};
+}
+
+std::string DeviceIdentity::default_device_name(std::string_view suffix) {
+  std::string host = host_name();
+  if (host.empty()) {
+    host = std::string(kFallbackHostName);
+  }
+  return first_chars(fmt::format("{}-{}", host, suffix), kDeviceNameMaxChars);
 }
 
 }  // namespace client_access::device

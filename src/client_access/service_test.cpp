@@ -129,6 +129,21 @@ TEST(Unconfirmed, ALiveServeOfThisHomeIsRefusedThenTerminated) {
       h.c_str(), nullptr};
   ASSERT_EQ(::posix_spawnp(&serve, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   std::thread reaper([serve] { ::waitpid(serve, nullptr, 0); });
+  // Whatever fails below, the loop does not outlive the test (it would hold its output open).
+  struct Ender {
+    pid_t pid;
+    std::thread& reaper;
+    ~Ender() {
+      if (reaper.joinable()) {
+        ::kill(pid, SIGKILL);
+        reaper.join();
+      }
+    }
+  } ender{serve, reaper};
+  // The command line reads as a serve only once the child has started the shell.
+  for (int i = 0; i < 500 && !process_is_our_serve(static_cast<std::uint32_t>(serve), home); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   temp.write_file("h/var/pid", std::to_string(serve));
   temp.write_file("h/var/bind", "127.0.0.1:1");
 
@@ -144,7 +159,9 @@ TEST(Unconfirmed, ALiveServeOfThisHomeIsRefusedThenTerminated) {
   EXPECT_EQ(started.error(), fmt::format("client already running (pid {}): {}", serve, message));
 
   auto stopped = stop_home(home);
-  reaper.join();
+  if (reaper.joinable()) {
+    reaper.join();
+  }
   EXPECT_TRUE(stopped.has_value()) << stopped.error();
   EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(serve)));
   EXPECT_FALSE(std::filesystem::exists(home / "var/pid"));

@@ -71,8 +71,13 @@ std::expected<DetachedChild, std::string> spawn_detached(const std::filesystem::
     argv.push_back(s.data());
   }
   argv.push_back(nullptr);
+  // A session of its own: the child outlives its starter's process group and terminal.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_fd);
   if (rc != 0) {

@@ -40,8 +40,8 @@ private:
   pid_t pid_;
 };
 
-// Starts `program` (a path) with `args`, standard input from /dev/null and standard output and
-// standard error into `output` (created with mode 0666 before the umask, or emptied). The
+// Starts `program` (a path) in a new session with `args`, standard input from /dev/null and
+// standard output and standard error into `output` (created with mode 0666 before the umask, or emptied). The
 // environment and working folder are inherited. Errors: the operating system's text for the
 // output file; "start {program}: {error}" when the program cannot be started.
 [[nodiscard]] std::expected<DetachedChild, std::string> spawn_detached(

@@ -10,10 +10,10 @@
 #include "client_access/client.hpp"
 #include "client_access/device.hpp"
 #include "client_access/service.hpp"
-#include "local_runtime/config.hpp"
-#include "local_runtime/runtime.hpp"
+#include "local_runtime/config/client_config.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/http/mod.hpp"
+#include "orrery_client/http/runtime_bridge.hpp"
 
 namespace orrery_client::cli {
 namespace {
@@ -43,15 +43,15 @@ std::expected<Path, std::string> require_home(const std::optional<Path>& home) {
 }
 
 std::expected<void, std::string> serve_home(const Path& home) {
-  auto config = local_runtime::config::ClientConfig::load(service::config_path(home));
+  auto config = local_runtime::ClientConfig::load(service::config_path(home));
   if (!config) {
-    return std::unexpected(config.error());
+    return std::unexpected(config.error().message);
   }
-  const std::string listen = config->listen;
-  if (!service::parse_socket_address(listen)) {
-    return std::unexpected(fmt::format("listen {}: {}", listen, "invalid socket address syntax"));
+  auto listen = http::parse_listen(config->listen);
+  if (!listen) {
+    return std::unexpected(fmt::format("listen {}: {}", config->listen, listen.error()));
   }
-  auto runtime = local_runtime::runtime::LocalRuntime::from_config(std::move(*config));
+  auto runtime = http::make_service_runtime(std::move(*config));
   if (!runtime) {
     return std::unexpected(runtime.error().message);
   }
@@ -67,7 +67,7 @@ std::expected<void, std::string> serve_home(const Path& home) {
     return std::unexpected(*refusal);
   }
   files.clear();
-  return http::serve(std::move(*runtime), *device, listen, files.dir, home);
+  return http::serve(std::move(*runtime), *listen, std::move(*device), files, home);
 }
 
 std::expected<void, std::string> start_home(const Path& home) {

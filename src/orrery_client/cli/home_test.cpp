@@ -1,6 +1,8 @@
 // The home-level commands (init, serve, start, stop, worker) and the in-process commands,
 // driven through the real program.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -105,7 +107,7 @@ TEST_F(HomeCommands, InitRefusesBeforeWritingAnything) {
   }
 }
 
-TEST_F(HomeCommands, ServeChecksTheConfigurationAndRefusesWithoutTheService) {
+TEST_F(HomeCommands, ServeChecksTheConfigurationAndRefusesATakenPort) {
   auto missing = run({"--home", home(), "serve"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(
@@ -116,26 +118,32 @@ TEST_F(HomeCommands, ServeChecksTheConfigurationAndRefusesWithoutTheService) {
   write_config("localhost:0");
   auto named = run({"--home", home(), "serve"});
   EXPECT_EQ(named.exit_code, 1);
-  EXPECT_TRUE(named.err.starts_with("error: listen localhost:0: ")) << named.err;
+  EXPECT_EQ(named.err, "error: listen must be a host:port bind address\n");
 
-  write_config("127.0.0.1:0");
+  // A port that another socket holds: the bind fails before anything is published.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string taken = fmt::format("127.0.0.1:{}", ntohs(addr.sin_port));
+  write_config(taken);
   auto refused = run({"--home", home(), "serve"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "error: the headless local service is not available in this build\n");
-  EXPECT_FALSE(fs::exists(temp_.path("home/var")));
-  EXPECT_FALSE(fs::exists(temp_.path("home/device.json")));
-}
+  EXPECT_EQ(refused.err, fmt::format("error: bind {}: Address already in use\n", taken));
+  EXPECT_FALSE(fs::exists(temp_.path("home/var/service.json")));
 
-TEST_F(HomeCommands, StartReportsAServeThatExitsBeforeReady) {
-  write_config("127.0.0.1:0");
-  auto r = run({"--home", home(), "start"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(
-      r.err,
-      "error: serve exited before becoming ready (status exit status: 1): error: the headless "
-      "local service is not available in this build\n");
+  auto started = run({"--home", home(), "start"});
+  EXPECT_EQ(started.exit_code, 1);
+  EXPECT_TRUE(started.err.starts_with("error: serve exited before becoming ready (status "))
+      << started.err;
   EXPECT_EQ(read_file(temp_.path("home/var/serve.log")),
-            "error: the headless local service is not available in this build\n");
+            fmt::format("error: bind {}: Address already in use\n", taken));
+  ::close(holder);
 }
 
 TEST_F(HomeCommands, StopWithNothingOrStaleFilesOnlyClears) {

@@ -1,13 +1,161 @@
 #include "orrery_client/http/mod.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "orrery_client/http/router.hpp"
+#include "orrery_client/http/server.hpp"
+#include "orrery_client/http/shutdown.hpp"
+
 namespace orrery_client::http {
 
-std::expected<void, std::string> serve(local_runtime::runtime::LocalRuntime /*runtime*/,
-                                       const client_access::device::DeviceIdentity& /*device*/,
-                                       const std::string& /*listen*/,
-                                       const std::filesystem::path& /*runtime_dir*/,
-                                       const std::filesystem::path& /*home*/) {
-  return std::unexpected(std::string(kServiceUnavailable));
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr unsigned kMaxServiceThreads = 4;
+
+bool loopback(const std::string& ip) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(ip, ec);
+  if (ec) {
+    return false;
+  }
+  if (address.is_v4()) {
+    return (address.to_v4().to_uint() >> 24) == 127;
+  }
+  return address.to_v6() == asio::ip::address_v6::loopback();
+}
+
+std::string executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+}  // namespace
+
+std::string ListenAddress::to_string() const {
+  if (ip.find(':') != std::string::npos) {
+    return fmt::format("[{}]:{}", ip, port);
+  }
+  return fmt::format("{}:{}", ip, port);
+}
+
+std::expected<ListenAddress, std::string> parse_listen(std::string_view text) {
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") {
+      return std::unexpected("invalid socket address syntax");
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    if (host.find(':') == std::string_view::npos) {
+      return std::unexpected("invalid socket address syntax");
+    }
+  } else {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+      return std::unexpected("invalid socket address syntax");
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::unexpected("invalid socket address syntax");
+  }
+  const unsigned long number = std::stoul(std::string(port));
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (number > 65535 || ec || address.is_v6() != text.starts_with('[')) {
+    return std::unexpected("invalid socket address syntax");
+  }
+  return ListenAddress{address.to_string(), static_cast<std::uint16_t>(number)};
+}
+
+std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
+                                       const ListenAddress& listen,
+                                       client_access::device::DeviceIdentity device,
+                                       const client_access::service::RuntimeFiles& files,
+                                       const std::filesystem::path& home) {
+  if (!loopback(listen.ip)) {
+    return std::unexpected(fmt::format(fmt::runtime(kRefuseBindFormat), listen.to_string()));
+  }
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxServiceThreads);
+  asio::io_context io(static_cast<int>(threads));
+  auto server = HttpServer::bind(io, listen.ip, listen.port);
+  if (!server) {
+    return std::unexpected(fmt::format("bind {}: {}", listen.to_string(), server.error()));
+  }
+  auto bound = (*server)->local_addr();
+  if (!bound) {
+    return std::unexpected(fmt::format("local addr: {}", bound.error()));
+  }
+
+  AppState state;
+  state.home = home;
+  state.token = client_access::device::random_uuid_v4();
+  state.device = std::move(device);
+  state.listen = runtime->config().listen;
+  state.addr = *bound;
+  state.runtime = runtime;
+  state.pid = static_cast<std::uint32_t>(::getpid());
+
+  client_access::service::ServiceRecord record;
+  record.pid = state.pid;
+  record.bind = state.addr;
+  record.token = state.token;
+  record.home = home.string();
+  record.exe = executable_path();
+  if (auto written = files.write_record(record); !written) {
+    return std::unexpected(fmt::format("runtime files: {}", written.error()));
+  }
+
+  auto router = std::make_shared<const Router>(main_routes());
+  std::fprintf(stderr, "%s", fmt::format(fmt::runtime(kListeningFormat), state.addr).c_str());
+  std::fflush(stderr);
+
+  StopFlag stop = state.stop;
+  // The main task and its shutdown wait share one strand, so the signal and stop-flag waits
+  // never run at once.
+  auto done = asio::co_spawn(
+      asio::make_strand(io),
+      (*server)->run(router, state, [stop, runtime]() { return serve_shutdown(stop, runtime); }),
+      asio::use_future);
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < threads; ++i) {
+    workers.emplace_back([&io] { io.run(); });
+  }
+  // Runs until the server has drained; the other threads leave once it stops.
+  std::thread main_waiter([&io, &done] {
+    done.wait();
+    io.stop();
+  });
+  io.run();
+  main_waiter.join();
+  workers.clear();
+  try {
+    done.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("server: {}", e.what()));
+  }
+  files.clear();
+  return {};
 }
 
 }  // namespace orrery_client::http

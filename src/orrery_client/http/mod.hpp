@@ -1,27 +1,44 @@
 #pragma once
 // The headless local service: binds the loopback listen address, publishes the home's runtime
-// files and serves the /v1 API until POST /v1/stop.
+// record with a fresh bearer token, serves the /v1 API until a signal or POST /v1/stop, shuts
+// down gracefully and removes the record.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "client_access/device.hpp"
-#include "local_runtime/runtime.hpp"
+#include "client_access/service.hpp"
+#include "orrery_client/http/runtime_port.hpp"
 
 namespace orrery_client::http {
 
-inline constexpr std::string_view kServiceUnavailable =
-    "the headless local service is not available in this build";
+inline constexpr std::string_view kRefuseBindFormat =
+    "refusing to bind {}: the local management API only binds a loopback address";
+inline constexpr std::string_view kListeningFormat = "orrery-client listening on {}\n";
 
-// Serves until stopped; nothing, or an error text when it cannot bind, publish or serve. Blocks.
-// Not part of this build yet: returns its error text at once.
+// A socket address read from the configuration's listen text.
+struct ListenAddress {
+  std::string ip;  // without brackets
+  std::uint16_t port = 0;
+  // "ip:port", IPv6 in brackets.
+  [[nodiscard]] std::string to_string() const;
+};
+
+// Reads "ip:port" or "[ipv6]:port" (numeric address); the reason text on failure.
+[[nodiscard]] std::expected<ListenAddress, std::string> parse_listen(std::string_view text);
+
+// Runs the service on a multi-threaded run time and blocks until it has shut down. Nothing on a
+// clean end (the runtime record removed), or the error text that ended it. `runtime` is the
+// process's one runtime, shared with the handlers.
 [[nodiscard]] std::expected<void, std::string> serve(
-    local_runtime::runtime::LocalRuntime runtime,
-    const client_access::device::DeviceIdentity& device,
-    const std::string& listen,
-    const std::filesystem::path& runtime_dir,
+    std::shared_ptr<ServiceRuntime> runtime,
+    const ListenAddress& listen,
+    client_access::device::DeviceIdentity device,
+    const client_access::service::RuntimeFiles& files,
     const std::filesystem::path& home);
 
 }  // namespace orrery_client::http

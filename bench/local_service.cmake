@@ -1,0 +1,1 @@
+orrery_bench(local_service DEPS orrery_client client_access orrery_boost nlohmann_json::nlohmann_json fmt::fmt)

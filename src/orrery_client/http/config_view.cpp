@@ -1,0 +1,231 @@
+// The configuration view of the local service and the section edits of PUT /v1/config.
+
+#include <nlohmann/json.hpp>
+
+#include "local_runtime/config/servers.hpp"
+#include "orrery_client/http/routes.hpp"
+
+namespace orrery_client::http {
+
+using local_runtime::config::LspServerConfig;
+using local_runtime::config::McpServerConfig;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kRedacted = "***";
+constexpr std::string_view kUnchanged = "unchanged";
+constexpr std::string_view kNotConfigured = "not configured";
+constexpr std::string_view kConfigured = "configured";
+constexpr std::string_view kMergeNonObject = "cannot merge connections into non-object AI config: ";
+
+bool secret_key(const std::string& key) {
+  return key == "token" || key == "apiKey" || key == "secret" || key == "api_key" ||
+         key == "password" || key == "credential";
+}
+
+json optional_section(const std::optional<local_runtime::config::JsonValue>& section) {
+  return section ? redact_ai_value(section->get()) : json(nullptr);
+}
+
+json capability(std::string_view /*label*/,
+                const std::optional<local_runtime::config::JsonValue>& section) {
+  const bool present = section && !section->get().is_null();
+  return json{{"available", present}, {"reason", present ? kConfigured : kNotConfigured}};
+}
+
+json effective(bool workspace_changed, bool listen_changed, bool ai_changed) {
+  return json{
+      {"workspace_root", workspace_changed
+                             ? "already live for new file and command operations; in-flight "
+                               "commands keep their original cwd"
+                             : kUnchanged},
+      {"listen", listen_changed
+                     ? "saved now; the bind address changes only on the next backend start"
+                     : "unchanged; current process keeps its existing bind"},
+      {"ai", ai_changed ? "already live for new AI runs; in-flight runs keep the connection, "
+                          "workspace and device captured at start"
+                        : kUnchanged},
+      {"in_flight_commands",
+       "keep the cwd captured when they started; they are not moved to another workspace"}};
+}
+
+json names_only(const std::vector<std::string>& names) {
+  json out = json::object();
+  for (const auto& name : names) {
+    out[name] = {{"configured", true}};
+  }
+  return out;
+}
+
+json stored_form(const local_runtime::ClientConfig& config) {
+  auto ordered = config.to_json();
+  if (!ordered) {
+    return json::object();
+  }
+  return json::parse(ordered->dump(-1, ' ', false, json::error_handler_t::replace), nullptr, false);
+}
+
+std::optional<Answer> apply_ai_member(const AppState& state,
+                                      const json& value,
+                                      local_runtime::ClientConfig& saved) {
+  std::optional<json> section;
+  if (!value.is_null()) {
+    const bool connections_only =
+        value.is_object() && !value.empty() && value.size() == 1 && value.contains("connections");
+    if (connections_only && saved.ai && !saved.ai->get().is_null()) {
+      const json& current = saved.ai->get();
+      if (!current.is_object()) {
+        return error_status(400, kConfigCode, std::string(kMergeNonObject) + current.dump());
+      }
+      json merged = current;
+      merged["connections"] = value["connections"];
+      section = std::move(merged);
+    } else {
+      section = value;
+    }
+  }
+  if (auto applied = state.runtime->apply_ai(section); !applied) {
+    return error_response(applied.error());
+  }
+  saved.ai = section ? std::optional(local_runtime::config::JsonValue(*section)) : std::nullopt;
+  return std::nullopt;
+}
+
+}  // namespace
+
+json redact_ai_value(const json& section) {
+  if (section.is_object()) {
+    json out = json::object();
+    for (const auto& [key, value] : section.items()) {
+      if (secret_key(key) && value.is_string() && !value.get_ref<const std::string&>().empty()) {
+        out[key] = kRedacted;
+      } else {
+        out[key] = redact_ai_value(value);
+      }
+    }
+    return out;
+  }
+  if (section.is_array()) {
+    json out = json::array();
+    for (const auto& item : section) {
+      out.push_back(redact_ai_value(item));
+    }
+    return out;
+  }
+  return section;
+}
+
+std::optional<Answer> apply_config_sections(const AppState& state,
+                                            const json& body,
+                                            local_runtime::ClientConfig& saved,
+                                            bool& ai_changed) {
+  if (const auto ai = body.find("ai"); ai != body.end()) {
+    if (auto refusal = apply_ai_member(state, *ai, saved)) {
+      return refusal;
+    }
+    ai_changed = true;
+  }
+  if (const auto cloud = body.find("cloud"); cloud != body.end()) {
+    std::optional<json> section;
+    if (!cloud->is_null()) {
+      section = *cloud;
+    }
+    if (auto applied = state.runtime->apply_cloud(section); !applied) {
+      return error_response(applied.error());
+    }
+    saved.cloud =
+        section ? std::optional(local_runtime::config::JsonValue(*section)) : std::nullopt;
+  }
+  if (const auto lsp = body.find("lsp_servers"); lsp != body.end()) {
+    if (!lsp->is_object()) {
+      return error_status(400, kConfigCode, kInvalidLspServers);
+    }
+    std::map<std::string, LspServerConfig> table;
+    for (const auto& [name, entry] : lsp->items()) {
+      auto server = local_runtime::config::read_lsp_server(entry);
+      if (!server) {
+        return error_status(400, kConfigCode, kInvalidLspServers);
+      }
+      table.emplace(name, std::move(*server));
+    }
+    saved.lsp_servers = table;
+    state.runtime->apply_lsp_servers(std::move(table));
+  }
+  if (const auto one = body.find("lsp_server"); one != body.end()) {
+    if (!one->is_object() || !one->contains("name") || !(*one)["name"].is_string()) {
+      return error_status(400, kConfigCode, kLspNameRequired);
+    }
+    return error_status(400, kLspUnavailableCode, kLspUnavailableMessage);
+  }
+  if (const auto enable = body.find("lsp_enable"); enable != body.end()) {
+    if (!enable->is_object() || !enable->contains("preset") || !(*enable)["preset"].is_string()) {
+      return error_status(400, kConfigCode, kLspPresetRequired);
+    }
+    return error_status(400, kLspUnavailableCode, kLspUnavailableMessage);
+  }
+  if (const auto mcp = body.find("mcp_servers"); mcp != body.end()) {
+    if (!mcp->is_object()) {
+      return error_status(400, kConfigCode, kInvalidMcpServers);
+    }
+    std::map<std::string, McpServerConfig> table;
+    for (const auto& [name, entry] : mcp->items()) {
+      auto server = local_runtime::config::read_mcp_server(entry);
+      if (!server) {
+        return error_status(400, kConfigCode, kInvalidMcpServers);
+      }
+      table.emplace(name, std::move(*server));
+    }
+    saved.mcp_servers = table;
+    state.runtime->apply_mcp_servers(std::move(table));
+  }
+  return std::nullopt;
+}
+
+json config_view(const AppState& state,
+                 const local_runtime::ClientConfig& saved,
+                 bool workspace_changed,
+                 bool listen_changed,
+                 bool ai_changed) {
+  json saved_view = stored_form(saved);
+  if (saved_view.is_object()) {
+    std::vector<std::string> mcp;
+    for (const auto& [name, server] : saved.mcp_servers) {
+      mcp.push_back(name);
+    }
+    std::vector<std::string> lsp;
+    for (const auto& [name, server] : saved.lsp_servers) {
+      lsp.push_back(name);
+    }
+    saved_view["mcp_servers"] = names_only(mcp);
+    saved_view["lsp_servers"] = names_only(lsp);
+    saved_view["ai"] = optional_section(saved.ai);
+    saved_view["cloud"] = optional_section(saved.cloud);
+  }
+  const local_runtime::ClientConfig live = state.runtime->config();
+  json workspaces = json::array();
+  for (const auto& path : live.authorized_workspaces()) {
+    workspaces.push_back(path.string());
+  }
+  const bool accepting = state.runtime->is_accepting();
+  return json{{"saved", std::move(saved_view)},
+              {"live",
+               {{"workspace_root", live.workspace_root.string()},
+                {"workspaces", std::move(workspaces)},
+                {"listen", state.listen},
+                {"bind", state.addr},
+                {"ai", optional_section(live.ai)},
+                {"cloud", optional_section(live.cloud)},
+                {"accepting", accepting},
+                {"paused", !accepting}}},
+              {"device", live_device(state).public_view()},
+              {"effective", effective(workspace_changed, listen_changed, ai_changed)},
+              {"ai_status", capability("AI", live.ai)},
+              {"cloud_status", capability("Cloud", live.cloud)},
+              {"supported_ai_wires",
+               {"api", "chat_completions", "claude_cli_native", "grok_cli_native",
+                "codex_cli_native", "kimi_cli_native", "gemini_cli_native"}},
+              {"api_providers", json::array()}};
+}
+
+}  // namespace orrery_client::http

@@ -1,0 +1,54 @@
+#pragma once
+// The request readers of the local service: a JSON body (content type, syntax, size), typed
+// bodies with their required members, and query strings. A refusal is the whole answer, given
+// before the handler does any work.
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "orrery_client/http/answer.hpp"
+#include "orrery_client/http/request.hpp"
+
+namespace orrery_client::http {
+
+inline constexpr std::size_t kBodyLimit = 2097152;
+inline constexpr std::string_view kUnsupportedMediaText =
+    "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kJsonSyntaxText = "Failed to parse the request body as JSON";
+inline constexpr std::string_view kJsonDataText =
+    "Failed to deserialize the JSON body into the target type";
+inline constexpr std::string_view kBodyTooLargeText = "Failed to buffer the request body";
+inline constexpr std::string_view kQueryText = "Failed to deserialize query string";
+
+// The body of /v1/fs/list and /v1/fs/read.
+struct PathBody {
+  std::string path;  // absent reads as empty
+};
+// The body of /v1/fs/write.
+struct WriteBody {
+  std::string path;
+  std::string content;  // absent reads as empty
+};
+// The body of POST /v1/commands.
+struct CommandBody {
+  std::vector<std::string> argv;
+  std::optional<std::string> cwd;
+};
+
+// The body as any JSON value: 415 without a JSON content type, 400 for bad JSON.
+[[nodiscard]] std::expected<nlohmann::json, Answer> read_json(const Request& request);
+// Typed bodies: as read_json, then 422 for a missing or mistyped member or a repeated key.
+[[nodiscard]] std::expected<PathBody, Answer> read_path_body(const Request& request);
+[[nodiscard]] std::expected<WriteBody, Answer> read_write_body(const Request& request);
+[[nodiscard]] std::expected<CommandBody, Answer> read_command_body(const Request& request);
+// The query string as a map of names to texts; 400 for a malformed one.
+[[nodiscard]] std::expected<std::map<std::string, std::string>, Answer> read_query(
+    const Request& request);
+
+}  // namespace orrery_client::http

@@ -1,0 +1,194 @@
+// The headless local service as a new user meets it: the real orrery-client, a temporary home,
+// init, serve or start, the short commands, and stop or a signal.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "process_exec/command_session.hpp"
+#include "testing/async_run.hpp"
+#include "testing/program_path.hpp"
+#include "testing/run_program.hpp"
+#include "testing/temp_home.hpp"
+
+namespace orrery_client::http {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orrery_testing::ProgramResult;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat meta {};
+  EXPECT_EQ(::stat(path.c_str(), &meta), 0) << path;
+  return meta.st_mode & 07777;
+}
+
+class ServeEndToEnd : public ::testing::Test {
+protected:
+  // A service left running by a failed test is stopped, never leaked.
+  void TearDown() override {
+    if (fs::exists(home() / "var/service.json")) {
+      (void)run({"stop"});
+    }
+  }
+
+  ProgramResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--home", home().string()});
+    orrery_testing::ProgramOptions options;
+    options.args = std::move(args);
+    options.env = temp_.env();
+    options.timeout = 30s;
+    return orrery_testing::run_client(options);
+  }
+
+  fs::path home() const { return temp_.path("home"); }
+  fs::path workspace() const { return temp_.path("ws"); }
+
+  void init() {
+    auto r = run({"init", "--workspace", workspace().string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  orrery_testing::TempHome temp_;
+};
+
+TEST_F(ServeEndToEnd, ShortCommandsAgainstAStartedService) {
+  init();
+  const ProgramResult started = run({"start"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  ASSERT_TRUE(started.out.starts_with("started 127.0.0.1:")) << started.out;
+  EXPECT_EQ(mode_of(home() / "var"), 0700u);
+  EXPECT_EQ(mode_of(home() / "var/service.json"), 0600u);
+  const json record = json::parse(read_file(home() / "var/service.json"));
+  EXPECT_EQ(started.out, fmt::format("started {}\n", record["bind"].get<std::string>()));
+  EXPECT_EQ(record["token"].get<std::string>().size(), 36u);
+  EXPECT_EQ(read_file(home() / "var/serve.log"),
+            fmt::format("orrery-client listening on {}\n", record["bind"].get<std::string>()));
+
+  const ProgramResult second = run({"serve"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, fmt::format("error: client already running (pid {}, bind {})\n",
+                                    record["pid"].get<int>(), record["bind"].get<std::string>()));
+
+  const ProgramResult status = run({"status"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  const json status_doc = json::parse(status.out);
+  EXPECT_EQ(status_doc["workspace_root"], fs::canonical(workspace()).string());
+  EXPECT_EQ(status_doc["paused"], false);
+  EXPECT_EQ(status_doc["pid"], record["pid"]);
+
+  const ProgramResult attached = run({"exec", "--", "sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(attached.exit_code, 3);
+  EXPECT_EQ(attached.out, "out\n");
+  EXPECT_EQ(attached.err, "err\n");
+
+  const ProgramResult detached = run({"exec", "--detach", "--", "sh", "-c", "echo later"});
+  ASSERT_EQ(detached.exit_code, 0) << detached.err;
+  const std::string quick = detached.out.substr(0, detached.out.find('\n'));
+  const ProgramResult waited = run({"wait", quick});
+  EXPECT_EQ(waited.exit_code, 0) << waited.err;
+  EXPECT_EQ(waited.out, "later\n");
+
+  const ProgramResult sleeper = run({"exec", "--detach", "--", "sleep", "30"});
+  const std::string slow = sleeper.out.substr(0, sleeper.out.find('\n'));
+  const ProgramResult canceled = run({"cancel", slow});
+  EXPECT_EQ(canceled.exit_code, 143) << canceled.err;
+  EXPECT_EQ(json::parse(canceled.out)["state"], "canceled");
+  const ProgramResult listed = run({"executions"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(json::parse(listed.out).size(), 3u);
+
+  const ProgramResult unknown = run({"wait", "nope"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE((unknown.out + unknown.err).find("operation_not_found"), std::string::npos);
+
+  ASSERT_EQ(run({"fs", "write", "notes/a.txt", "--content", "hello"}).exit_code, 0);
+  EXPECT_EQ(read_file(workspace() / "notes/a.txt"), "hello");
+  const ProgramResult read = run({"fs", "read", "notes/a.txt"});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_NE(read.out.find("hello"), std::string::npos);
+  const ProgramResult escape = run({"fs", "read", "../outside"});
+  EXPECT_EQ(escape.exit_code, 1);
+  EXPECT_NE((escape.out + escape.err).find("path_escape"), std::string::npos);
+
+  ASSERT_EQ(run({"pause"}).exit_code, 0);
+  const ProgramResult refused = run({"exec", "--", "true"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE((refused.out + refused.err).find("paused"), std::string::npos);
+  ASSERT_EQ(run({"resume"}).exit_code, 0);
+
+  const ProgramResult config = run({"config"});
+  ASSERT_EQ(config.exit_code, 0) << config.err;
+  EXPECT_EQ(json::parse(config.out)["live"]["bind"], record["bind"]);
+  const ProgramResult set = run({"config", "set", "--listen", "127.0.0.2:0"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(json::parse(read_file(home() / "config.json"))["listen"], "127.0.0.2:0");
+
+  const ProgramResult stopped = run({"stop"});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "stopped\n");
+  EXPECT_FALSE(fs::exists(home() / "var/service.json"));
+  EXPECT_FALSE(fs::exists(home() / "var/pid"));
+  EXPECT_NE(::kill(record["pid"].get<int>(), 0), 0);
+  const ProgramResult after = run({"status"});
+  EXPECT_EQ(after.exit_code, 1);
+  EXPECT_NE((after.out + after.err).find("not_running"), std::string::npos);
+}
+
+TEST_F(ServeEndToEnd, SignalsStopAForegroundServeGracefully) {
+  init();
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    boost::asio::io_context io;
+    process_exec::CommandSpec spec;
+    spec.argv = {orrery_testing::orrery_client_path(), "--home", home().string(), "serve"};
+    spec.env = std::map<std::string, std::string>();
+    for (const auto& [name, value] : temp_.env_entries()) {
+      (*spec.env)[name] = value;
+    }
+    auto serve = process_exec::CommandSession::spawn(io.get_executor(), spec);
+    ASSERT_TRUE(serve.has_value()) << serve.error().message;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(home() / "var/service.json") &&
+           std::chrono::steady_clock::now() < deadline) {
+      io.run_for(10ms);
+    }
+    ASSERT_TRUE(fs::exists(home() / "var/service.json"));
+
+    const ProgramResult sleeper = run({"exec", "--detach", "--", "sleep", "30"});
+    ASSERT_EQ(sleeper.exit_code, 0) << sleeper.err;
+    const ProgramResult view = run({"executions"});
+    const int group = json::parse(view.out)[0]["pgid"];
+    EXPECT_EQ(::kill(-group, 0), 0);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(serve->pid()), signal_number), 0);
+    const auto snapshot = orrery_testing::run_awaitable(io, serve->wait(), 20s);
+    EXPECT_EQ(snapshot.status, process_exec::CommandStatus::exited(0)) << snapshot.stderr_data;
+    EXPECT_TRUE(snapshot.stderr_data.starts_with("orrery-client listening on 127.0.0.1:"));
+    EXPECT_NE(::kill(-group, 0), 0);
+    EXPECT_FALSE(fs::exists(home() / "var/service.json"));
+    EXPECT_FALSE(fs::exists(home() / "var/bind"));
+  }
+}
+
+}  // namespace
+}  // namespace orrery_client::http

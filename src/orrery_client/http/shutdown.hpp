@@ -1,0 +1,22 @@
+#pragma once
+// The graceful shutdown sequence of the local service: waits for the first of Ctrl-C, SIGTERM
+// or the stop flag, publishes the stop, then stops the work the service started before the
+// server drains.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orrery_client/http/runtime_port.hpp"
+#include "orrery_client/http/stop_flag.hpp"
+
+namespace orrery_client::http {
+
+// Completes once a stop cause arrived and the runtime's commands are cancelled (each cleanup
+// failure is reported and the sequence goes on). SIGINT and SIGTERM handlers are installed when
+// the wait begins and removed when it ends. Runs at most once per service; `runtime` is shared
+// with the handlers.
+[[nodiscard]] boost::asio::awaitable<void> serve_shutdown(StopFlag stop,
+                                                          std::shared_ptr<ServiceRuntime> runtime);
+
+}  // namespace orrery_client::http
