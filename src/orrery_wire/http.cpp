@@ -174,7 +174,18 @@ const MonotonicClock& steady_monotonic_clock() {
 
 RequestBudget RequestBudget::from_duration(std::chrono::nanoseconds duration,
                                            const MonotonicClock& clock) {
-  return RequestBudget(clock.now() + duration, clock);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = TimePoint::duration;
+  const TimePoint now = clock.now();
+  const Duration since = now.time_since_epoch();
+  // The deadline saturates at the clock's range: a huge duration must not wrap into the past.
+  if (duration > Duration::zero() && since > Duration::max() - duration) {
+    return RequestBudget(TimePoint::max(), clock);
+  }
+  if (duration < Duration::zero() && since < Duration::min() - duration) {
+    return RequestBudget(TimePoint::min(), clock);
+  }
+  return RequestBudget(now + duration, clock);
 }
 
 bool RequestBudget::expired() const {

@@ -75,7 +75,7 @@ public:
 // the clock must outlive it.
 class RequestBudget {
 public:
-  // The deadline is now plus `duration`.
+  // The deadline is now plus `duration`, saturating at the clock's range.
   [[nodiscard]] static RequestBudget from_duration(
       std::chrono::nanoseconds duration, const MonotonicClock& clock = steady_monotonic_clock());
   // True once the clock has reached the deadline.

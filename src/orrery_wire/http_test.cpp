@@ -249,6 +249,16 @@ TEST_F(CloudTransport, BudgetIsSpentBeforeSending) {
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
+TEST(RequestBudget, HugeDurationsSaturateInsteadOfWrapping) {
+  FakeClock clock;
+  const auto unlimited = RequestBudget::from_duration(std::chrono::nanoseconds::max(), clock);
+  EXPECT_FALSE(unlimited.expired());
+  EXPECT_GT(unlimited.remaining(), std::chrono::hours(24 * 365));
+  const auto long_ago = RequestBudget::from_duration(std::chrono::nanoseconds::min(), clock);
+  EXPECT_TRUE(long_ago.expired());
+  EXPECT_EQ(long_ago.remaining(), 0ns);
+}
+
 TEST_F(CloudTransport, CancellingTheCallAbandonsTheRequest) {
   cloud_.stall(exact("POST", "/api/slow"));
   asio::cancellation_signal signal;
