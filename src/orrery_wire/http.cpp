@@ -354,15 +354,18 @@ asio::awaitable<std::expected<DepositAck, WireError>> OrreryCloudTransport::depo
     CloudTarget target, std::string lease_id, Json envelope, RequestBudget budget) const {
   std::string path = std::string(routes::kLeases) + lease_id + std::string(routes::kResults);
   Json body{{"envelope", std::move(envelope)}};
+  const std::string credential = target.credential;
   auto answer = co_await json(std::move(target), "POST", std::move(path), std::move(body), budget);
   if (!answer) {
     co_return std::unexpected(std::move(answer.error()));
   }
   auto ack = read_deposit_ack(*answer);
   if (!ack) {
+    // The reader's text can quote the answer, which is not trusted to leave the credential out.
     co_return std::unexpected(
         WireError::protocol(std::string(codes::kInvalidResponse),
-                            std::string(kReceiptResponsePrefix) + ack.error().message));
+                            std::string(kReceiptResponsePrefix) + ack.error().message)
+            .redact(credential));
   }
   co_return std::move(*ack);
 }

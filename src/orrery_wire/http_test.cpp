@@ -313,6 +313,16 @@ TEST_F(CloudTransport, AnswersAreReadLossilyAndDepositAcksChecked) {
   EXPECT_EQ(ack.error().code, "invalid_response");
   EXPECT_EQ(ack.error().message, "receipt response: missing field `callId`");
   EXPECT_FALSE(ack.error().status.has_value());
+
+  // The reader's text may quote the answer; the credential never survives into it.
+  cloud_.answer(exact("POST", "/api/vuzed-avov/leases/echo/results"),
+                FakeResponse::json(200, R"("echo tok-secret-123")"));
+  const auto echoed =
+      run(transport_.deposit_result(target(cloud_.base_url()), "echo", Json::object(), budget()));
+  ASSERT_FALSE(echoed.has_value());
+  EXPECT_EQ(echoed.error().code, "invalid_response");
+  EXPECT_EQ(echoed.error().message,
+            "receipt response: invalid type: string \"echo ***\", expected struct DepositAck");
 }
 
 TEST(PublicLeaseDecode, FormalAndLegacyAuthorization) {
