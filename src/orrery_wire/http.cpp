@@ -152,8 +152,37 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// Whether JSON text opens more than `limit` arrays and objects inside each other (brackets
+// inside strings do not count). Exact for JSON text; any other text fails to parse anyway.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return true;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Json parse_answer(std::string_view body) {
   std::string text = utf8_lossy(body);
+  if (nests_deeper_than(text, kMaxAnswerNesting)) {
+    return Json{{std::string(kRawKey), std::move(text)}};
+  }
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) {
     return Json{{std::string(kRawKey), std::move(text)}};
