@@ -152,8 +152,37 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// Whether JSON text opens more than `limit` arrays and objects inside each other (brackets
+// inside strings do not count). Exact for JSON text; any other text fails to parse anyway.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return true;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Json parse_answer(std::string_view body) {
   std::string text = utf8_lossy(body);
+  if (nests_deeper_than(text, kMaxAnswerNesting)) {
+    return Json{{std::string(kRawKey), std::move(text)}};
+  }
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) {
     return Json{{std::string(kRawKey), std::move(text)}};
@@ -174,7 +203,18 @@ const MonotonicClock& steady_monotonic_clock() {
 
 RequestBudget RequestBudget::from_duration(std::chrono::nanoseconds duration,
                                            const MonotonicClock& clock) {
-  return RequestBudget(clock.now() + duration, clock);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = TimePoint::duration;
+  const TimePoint now = clock.now();
+  const Duration since = now.time_since_epoch();
+  // The deadline saturates at the clock's range: a huge duration must not wrap into the past.
+  if (duration > Duration::zero() && since > Duration::max() - duration) {
+    return RequestBudget(TimePoint::max(), clock);
+  }
+  if (duration < Duration::zero() && since < Duration::min() - duration) {
+    return RequestBudget(TimePoint::min(), clock);
+  }
+  return RequestBudget(now + duration, clock);
 }
 
 bool RequestBudget::expired() const {
@@ -343,15 +383,18 @@ asio::awaitable<std::expected<DepositAck, WireError>> OrreryCloudTransport::depo
     CloudTarget target, std::string lease_id, Json envelope, RequestBudget budget) const {
   std::string path = std::string(routes::kLeases) + lease_id + std::string(routes::kResults);
   Json body{{"envelope", std::move(envelope)}};
+  const std::string credential = target.credential;
   auto answer = co_await json(std::move(target), "POST", std::move(path), std::move(body), budget);
   if (!answer) {
     co_return std::unexpected(std::move(answer.error()));
   }
   auto ack = read_deposit_ack(*answer);
   if (!ack) {
+    // The reader's text can quote the answer, which is not trusted to leave the credential out.
     co_return std::unexpected(
         WireError::protocol(std::string(codes::kInvalidResponse),
-                            std::string(kReceiptResponsePrefix) + ack.error().message));
+                            std::string(kReceiptResponsePrefix) + ack.error().message)
+            .redact(credential));
   }
   co_return std::move(*ack);
 }

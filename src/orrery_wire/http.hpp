@@ -57,6 +57,9 @@ inline constexpr std::string_view kMixedAuthorizationMessage =
     "Cloud mixed formal and legacy authorization";
 // Key of the object that holds a body that is not JSON.
 inline constexpr std::string_view kRawKey = "raw";
+// Deepest nesting of arrays and objects read from an answer; a deeper body is held as text, since
+// every recursive reader of the value (copies, signatures, comparisons) would exhaust its stack.
+inline constexpr std::size_t kMaxAnswerNesting = 512;
 // A call never starts with less budget than this.
 inline constexpr std::chrono::milliseconds kMinimumCallBudget{20};
 // Whole-request time-out of the shared client; each call replaces it with its budget.
@@ -75,7 +78,7 @@ public:
 // the clock must outlive it.
 class RequestBudget {
 public:
-  // The deadline is now plus `duration`.
+  // The deadline is now plus `duration`, saturating at the clock's range.
   [[nodiscard]] static RequestBudget from_duration(
       std::chrono::nanoseconds duration, const MonotonicClock& clock = steady_monotonic_clock());
   // True once the clock has reached the deadline.
@@ -192,8 +195,9 @@ public:
   [[nodiscard]] const std::optional<std::string>& worker_node_id() const { return worker_node_id_; }
 
   // One JSON call: `method` on base URL + `path` with the optional body, under the budget.
-  // Returns the answer's JSON value (a non-JSON body as {"raw": text}) for 2xx, else the mapped
-  // refusal. Errors: hand_timeout, relay_unreachable, the Cloud's refusal codes.
+  // Returns the answer's JSON value (a non-JSON body, or one nested deeper than
+  // kMaxAnswerNesting, as {"raw": text}) for 2xx, else the mapped refusal. Errors:
+  // hand_timeout, relay_unreachable, the Cloud's refusal codes.
   [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, WireError>> json(
       CloudTarget target,
       std::string method,

@@ -249,6 +249,16 @@ TEST_F(CloudTransport, BudgetIsSpentBeforeSending) {
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
+TEST(RequestBudget, HugeDurationsSaturateInsteadOfWrapping) {
+  FakeClock clock;
+  const auto unlimited = RequestBudget::from_duration(std::chrono::nanoseconds::max(), clock);
+  EXPECT_FALSE(unlimited.expired());
+  EXPECT_GT(unlimited.remaining(), std::chrono::hours(24 * 365));
+  const auto long_ago = RequestBudget::from_duration(std::chrono::nanoseconds::min(), clock);
+  EXPECT_TRUE(long_ago.expired());
+  EXPECT_EQ(long_ago.remaining(), 0ns);
+}
+
 TEST_F(CloudTransport, CancellingTheCallAbandonsTheRequest) {
   cloud_.stall(exact("POST", "/api/slow"));
   asio::cancellation_signal signal;
@@ -288,6 +298,37 @@ TEST_F(CloudTransport, WorkerAdmissionReturnsTheRawAnswer) {
   EXPECT_EQ(req.body, R"({"a":1})");
 }
 
+TEST_F(CloudTransport, AnswersNestedTooDeepAreNotReadAsJson) {
+  // Deeper documents would exhaust the stack of every recursive reader of the value (copies,
+  // signatures, comparisons), so they come back as text like any other unreadable answer.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string limit = std::string(512, '[') + std::string(512, ']');
+  const std::string over = std::string(513, '[') + std::string(513, ']');
+  const std::string in_string = "[\"" + std::string(1000, '[') + "\"]";
+  cloud_.answer(exact("GET", "/api/deep"), FakeResponse::json(200, deep));
+  cloud_.answer(exact("GET", "/api/limit"), FakeResponse::json(200, limit));
+  cloud_.answer(exact("GET", "/api/over"), FakeResponse::json(500, over));
+  cloud_.answer(exact("GET", "/api/string"), FakeResponse::json(200, in_string));
+  const auto get = [&](std::string path) {
+    return run(
+        transport_.json(target(cloud_.base_url()), "GET", std::move(path), std::nullopt, budget()));
+  };
+  const auto d = get("/api/deep");
+  ASSERT_TRUE(d.has_value()) << d.error().to_string();
+  ASSERT_TRUE(d->is_object());
+  EXPECT_EQ(d->at("raw").get<std::string>(), deep);
+  const auto l = get("/api/limit");
+  ASSERT_TRUE(l.has_value()) << l.error().to_string();
+  EXPECT_TRUE(l->is_array());
+  const auto o = get("/api/over");
+  ASSERT_FALSE(o.has_value());
+  EXPECT_EQ(o.error().code, "relay_http");
+  EXPECT_EQ(o.error().message, "orrery request failed");
+  const auto s = get("/api/string");
+  ASSERT_TRUE(s.has_value()) << s.error().to_string();
+  EXPECT_EQ(*s, Json::array({std::string(1000, '[')}));
+}
+
 TEST_F(CloudTransport, AnswersAreReadLossilyAndDepositAcksChecked) {
   cloud_.answer(exact("GET", "/api/bytes"), FakeResponse::text(200, "ab\xFF"));
   const auto raw =
@@ -303,6 +344,16 @@ TEST_F(CloudTransport, AnswersAreReadLossilyAndDepositAcksChecked) {
   EXPECT_EQ(ack.error().code, "invalid_response");
   EXPECT_EQ(ack.error().message, "receipt response: missing field `callId`");
   EXPECT_FALSE(ack.error().status.has_value());
+
+  // The reader's text may quote the answer; the credential never survives into it.
+  cloud_.answer(exact("POST", "/api/vuzed-avov/leases/echo/results"),
+                FakeResponse::json(200, R"("echo tok-secret-123")"));
+  const auto echoed =
+      run(transport_.deposit_result(target(cloud_.base_url()), "echo", Json::object(), budget()));
+  ASSERT_FALSE(echoed.has_value());
+  EXPECT_EQ(echoed.error().code, "invalid_response");
+  EXPECT_EQ(echoed.error().message,
+            "receipt response: invalid type: string \"echo ***\", expected struct DepositAck");
 }
 
 TEST(PublicLeaseDecode, FormalAndLegacyAuthorization) {

@@ -39,6 +39,14 @@ fs::path rebuild(const fs::path& path) {
   return out;
 }
 
+// Most symbolic links followed while resolving one path, as the kernel allows.
+constexpr std::size_t kMaxLinkHops = 40;
+
+std::expected<fs::path, PermissionError> canonical_target_hops(const fs::path& raw,
+                                                               std::size_t hops);
+std::expected<fs::path, PermissionError> dangling_link_target(const fs::path& link,
+                                                              std::size_t hops);
+
 // Whether the final component of a tool's file target is resolved too.
 bool follows_final(FileTool tool) {
   constexpr std::uint32_t kFollowMask = 0x3E0F8;
@@ -186,7 +194,10 @@ bool path_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-std::expected<fs::path, PermissionError> canonical_target(const fs::path& raw) {
+namespace {
+
+std::expected<fs::path, PermissionError> canonical_target_hops(const fs::path& raw,
+                                                               std::size_t hops) {
   if (has_parent_step(raw)) {
     return std::unexpected(error(PermissionErrorCode::PathEscape, kPathEscapeMessage));
   }
@@ -198,6 +209,12 @@ std::expected<fs::path, PermissionError> canonical_target(const fs::path& raw) {
     return resolved;
   }
   if (ec == std::errc::no_such_file_or_directory) {
+    // A dangling symbolic link resolves to where it points: whatever is created through it
+    // lands there, not at the link.
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(path, link_ec))) {
+      return dangling_link_target(path, hops);
+    }
     if (!path.has_relative_path() || !path.has_parent_path()) {
       return std::unexpected(error(PermissionErrorCode::ArgsInvalid, kNoParentMessage));
     }
@@ -205,10 +222,47 @@ std::expected<fs::path, PermissionError> canonical_target(const fs::path& raw) {
     if (name.empty()) {
       return std::unexpected(error(PermissionErrorCode::ArgsInvalid, kInvalidPathMessage));
     }
-    ORRERY_PROTOCOL_TRY(parent, canonical_target(path.parent_path()));
+    ORRERY_PROTOCOL_TRY(parent, canonical_target_hops(path.parent_path(), hops));
     return parent / name;
   }
   return std::unexpected(make_permission_error(PermissionErrorCode::PathUnavailable, ec.message()));
+}
+
+std::expected<fs::path, PermissionError> dangling_link_target(const fs::path& link,
+                                                              std::size_t hops) {
+  if (hops >= kMaxLinkHops) {
+    return std::unexpected(make_permission_error(
+        PermissionErrorCode::PathUnavailable,
+        std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+  }
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec) {
+    return std::unexpected(
+        make_permission_error(PermissionErrorCode::PathUnavailable, ec.message()));
+  }
+  if (target.is_absolute()) {
+    return canonical_target_hops(target, hops + 1);
+  }
+  ORRERY_PROTOCOL_TRY(
+      base,
+      canonical_target_hops(link.has_parent_path() ? link.parent_path() : fs::path("."), hops + 1));
+  // The base holds no links, so the target's leading ".." steps are plain steps up from it;
+  // any later ".." is refused as usual.
+  auto it = target.begin();
+  for (; it != target.end() && *it == ".."; ++it) {
+    base = base.parent_path();
+  }
+  for (; it != target.end(); ++it) {
+    base /= *it;
+  }
+  return canonical_target_hops(base, hops + 1);
+}
+
+}  // namespace
+
+std::expected<fs::path, PermissionError> canonical_target(const fs::path& raw) {
+  return canonical_target_hops(raw, 0);
 }
 
 std::expected<fs::path, PermissionError> resolve_file_resource(const fs::path& root,

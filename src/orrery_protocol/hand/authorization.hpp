@@ -87,8 +87,8 @@ inline constexpr std::string_view kInvalidTaskPermissionsPrefix = "invalid taskP
 [[nodiscard]] std::expected<std::filesystem::path, PermissionError> resolve_file_resource(
     const std::filesystem::path& root, std::string_view requested, bool follow_final);
 
-// The canonical absolute form of `path`, following every symbolic link; missing trailing levels
-// resolve through the nearest existing ancestor. Errors: path_escape for a ".." component,
+// The canonical absolute form of `path`, following every symbolic link (a dangling one to where
+// it points); missing trailing levels resolve through the nearest existing ancestor. Errors: path_escape for a ".." component,
 // args_invalid for a missing path without parent or name, path_unavailable otherwise.
 [[nodiscard]] std::expected<std::filesystem::path, PermissionError> canonical_target(
     const std::filesystem::path& path);

@@ -204,6 +204,44 @@ TEST_F(AuthorityFiles, FinalLinkFollowedOnlyWhenAsked) {
             "file operation requires authorization; no approval has been supplied");
 }
 
+TEST_F(AuthorityFiles, DanglingLinksResolveToWhereTheyPoint) {
+  // Links whose targets do not exist yet: writing through them would create the target.
+  fs::create_symlink(dir_ / "outside" / "new.txt", ws_ / "out-abs");
+  fs::create_symlink("../../outside/new.txt", ws_ / "sub" / "out-rel");
+  fs::create_symlink("../later.txt", ws_ / "sub" / "in-rel");
+  fs::create_symlink(dir_ / "outside" / "newdir", ws_ / "out-dir");
+  fs::create_symlink("loop-b", ws_ / "loop-a");
+  fs::create_symlink("loop-a", ws_ / "loop-b");
+  const Authority a = both({grant(Capability::FileRead, Policy::Allow, {ws_.string()}),
+                            grant(Capability::FileWrite, Policy::Allow, {ws_.string()})});
+  struct Case {
+    std::string_view name;
+    std::string_view tool;
+    std::string_view path;
+    std::string_view code;  // empty: authorized
+  };
+  const Case cases[] = {
+      {"absolute target outside", "write_file", "out-abs", "permission_denied"},
+      {"relative target outside", "write_bytes", "sub/out-rel", "permission_denied"},
+      {"below a dangling directory link", "write_file", "out-dir/f.txt", "permission_denied"},
+      {"relative target inside", "write_file", "sub/in-rel", ""},
+      {"link itself when the final link is kept", "remove", "out-abs", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = a.authorize(c.tool, ws_, Json{{"path", c.path}});
+    if (c.code.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code_text(), c.code);
+    }
+  }
+  EXPECT_EQ(*canonical_target(ws_ / "out-abs"), dir_ / "outside" / "new.txt");
+  EXPECT_EQ(*canonical_target(ws_ / "sub" / "in-rel"), ws_ / "later.txt");
+  EXPECT_EQ(canonical_target(ws_ / "loop-a").error().code_text(), "path_unavailable");
+}
+
 TEST_F(AuthorityFiles, CanonicalTargetErrors) {
   EXPECT_EQ(canonical_target(ws_ / ".." / "ws").error().code_text(), "path_escape");
   EXPECT_EQ(*canonical_target(ws_ / "." / "sub" / ""), ws_ / "sub");

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "local_gateway/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
@@ -359,10 +360,14 @@ std::expected<Json, WireError> create_tool_result_envelope(const Json& call,
       envelope[keys::kResult] = *result;
     }
   } else {
-    const std::string code = error && error->code ? *error->code : std::string(kDefaultErrorCode);
-    const std::string message = error && error->message
-                                    ? first_chars(*error->message, kMaxResultErrorChars)
-                                    : std::string(kDefaultErrorMessage);
+    // Tool errors often carry OS text that is not UTF-8. The wire writer would replace such
+    // bytes after signing and the answer would no longer verify, so they are replaced first.
+    const std::string code = error && error->code ? local_gateway::utf8_lossy::decode(*error->code)
+                                                  : std::string(kDefaultErrorCode);
+    const std::string message =
+        error && error->message
+            ? first_chars(local_gateway::utf8_lossy::decode(*error->message), kMaxResultErrorChars)
+            : std::string(kDefaultErrorMessage);
     envelope[keys::kError] =
         Json{{std::string(keys::kCode), code}, {std::string(keys::kMessage), message}};
   }

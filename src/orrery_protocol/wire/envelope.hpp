@@ -154,7 +154,8 @@ struct ToolError {
     bool formal_authorization);
 
 // Builds the signed result of `call`: `result` (nullable, copied) only on success, `error` only
-// on failure. Errors: envelope_invalid (call not an object), secret_invalid.
+// on failure (bytes of its texts that are not UTF-8 become U+FFFD, as they would on the wire).
+// Errors: envelope_invalid (call not an object), secret_invalid.
 [[nodiscard]] std::expected<nlohmann::json, WireError> create_tool_result_envelope(
     const nlohmann::json& call,
     bool ok,

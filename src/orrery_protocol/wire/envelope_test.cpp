@@ -290,6 +290,15 @@ TEST(ResultEnvelope, AnswersExactlyItsCall) {
   const auto cut = create_tool_result_envelope(call, false, nullptr,
                                                ToolError{std::nullopt, long_message}, kSecret);
   EXPECT_EQ((*cut)["error"]["message"].get<std::string>().size(), 600u);
+  // An OS text with a byte that is not UTF-8 is signed as the text that travels, so the
+  // answer still verifies after the wire has replaced that byte.
+  const auto raw_bytes = create_tool_result_envelope(
+      call, false, nullptr, ToolError{"io", std::string("cannot open caf\xE9.txt")}, kSecret);
+  ASSERT_TRUE(raw_bytes.has_value());
+  EXPECT_EQ((*raw_bytes)["error"]["message"], "cannot open caf\uFFFD.txt");
+  const Json carried = Json::parse(raw_bytes->dump(-1, ' ', false, Json::error_handler_t::replace));
+  const auto carried_ok = verify_tool_result_envelope(carried, call, kSecret);
+  EXPECT_TRUE(carried_ok.has_value()) << carried_ok.error().to_string();
   EXPECT_EQ(
       create_tool_result_envelope(Json(1), true, nullptr, std::nullopt, kSecret).error().message,
       "call envelope must be an object");
