@@ -10,10 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "process_exec/unique_fd.hpp"
 #include "workspace_fs/error.hpp"
-#include "workspace_fs/unique_fd.hpp"
 
 namespace workspace_fs {
+
+// The descriptor owner of the process layer, shared so there is one.
+using process_exec::UniqueFd;
 
 // Kind of a directory entry or path; a symbolic link is always Symlink, FIFOs, sockets and
 // devices are Other.
