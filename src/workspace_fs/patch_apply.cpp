@@ -2,7 +2,6 @@
 // there), then committed with one atomic replacement per written file.
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,11 +187,7 @@ std::expected<void, PatchError> write_atomic(const WorkspaceFs& fs,
   if (!parent) {
     return fs_failure(beneath::error(parent.error(), resolved->parent_path()));
   }
-  std::string tmp = temp_sibling(*resolved).filename().native();
-  if (tmp.size() > NAME_MAX) {
-    // A long name leaves no room for the temporary suffix; a short stand-in fits beside it.
-    tmp = temp_sibling(resolved->parent_path() / "entry").filename().native();
-  }
+  const std::string tmp = temp_sibling(*resolved).filename().native();
   const int dir = parent->dir.get();
   UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        mode == 0 ? 0666 : 0600));
