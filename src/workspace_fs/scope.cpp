@@ -131,7 +131,13 @@ bool glob_points(const std::u32string& pattern, const std::u32string& path) {
     return true;
   }
   if (pattern.size() >= 3 && pattern.ends_with(U"/**")) {
-    const std::u32string prefix = pattern.substr(0, pattern.size() - 3);
+    // "P/**/**" matches exactly what "P/**" matches (a prefix ending before a "/" of a prefix
+    // ending before a "/" is one of the path itself), so repeats are dropped: tried one by one
+    // they cost time exponential in their number.
+    std::u32string prefix = pattern.substr(0, pattern.size() - 3);
+    while (prefix.size() >= 3 && prefix.ends_with(U"/**")) {
+      prefix.resize(prefix.size() - 3);
+    }
     if (glob_points(prefix, path)) {
       return true;
     }
