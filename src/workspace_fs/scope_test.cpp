@@ -210,6 +210,24 @@ TEST(GlobMatches, RepeatedTrailingDoubleStarsAnswerAtOnce) {
   EXPECT_TRUE(right.load());
 }
 
+// A run of "**/" (or "**" beside "**/") means what one of them means; a long run must not
+// recurse once per element, which would overflow the stack.
+TEST(GlobMatches, LongRunsOfDoubleStarsMatchLikeOne) {
+  std::string run;
+  for (int i = 0; i < 300'000; ++i) {
+    run += "**/";
+  }
+  EXPECT_FALSE(glob_matches(run + "x", "y"));
+  EXPECT_TRUE(glob_matches(run + "x", "x"));
+  EXPECT_TRUE(glob_matches(run + "x", "a/b/x"));
+  EXPECT_TRUE(glob_matches("a/**/**/b", "a/b"));
+  EXPECT_TRUE(glob_matches("a/**/**/b", "a/x/y/b"));
+  EXPECT_FALSE(glob_matches("a/**/**/b", "a/xb"));
+  EXPECT_TRUE(glob_matches("a/**/**b", "a/xb"));
+  EXPECT_TRUE(glob_matches("a**/**/b", "ax/b"));
+  EXPECT_TRUE(glob_matches("a**/**/b", "a/b"));
+}
+
 TEST(WorkspaceScopeAccess, DenyReadListAndAncestors) {
   auto s = scope_of(R"({"schema":"orrery.workspace-scope.v1","read":["**"],"deny":["secret/**"]})");
   ASSERT_TRUE(s.has_value());
