@@ -20,11 +20,15 @@ public:
     return *this;
   }
   ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
 
   // The descriptor, still owned.
   [[nodiscard]] int get() const { return fd_; }
   // Whether a descriptor is held.
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Whether a descriptor is held.
+  explicit operator bool() const { return valid(); }
   // Gives up ownership without closing.
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // Closes the held descriptor and holds `fd` instead.

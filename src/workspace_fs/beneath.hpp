@@ -11,8 +11,12 @@
 #include <filesystem>
 #include <string>
 
+#include "process_exec/unique_fd.hpp"
 #include "workspace_fs/error.hpp"
-#include "workspace_fs/unique_fd.hpp"
+
+namespace workspace_fs {
+using process_exec::UniqueFd;
+}  // namespace workspace_fs
 
 namespace workspace_fs::beneath {
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,7 +324,12 @@ path temp_sibling(const path& p) {
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return p.parent_path() / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), nanos < 0 ? 0 : nanos);
+  std::string temp = fmt::format(".{}.{}.{}.tmp", name, ::getpid(), nanos < 0 ? 0 : nanos);
+  if (temp.size() > NAME_MAX) {
+    // A name near the length limit leaves no room for the suffix: the stand-in fits.
+    temp = fmt::format(".entry.{}.{}.tmp", ::getpid(), nanos < 0 ? 0 : nanos);
+  }
+  return p.parent_path() / temp;
 }
 
 std::expected<bool, FsError> dir_has_entries(const path& dir) {

@@ -19,7 +19,8 @@ namespace workspace_fs {
                                                       bool replace);
 
 // A sibling path ".<name>.<pid>.<nanoseconds>.tmp" in the directory of `path` ("entry" stands in
-// for a missing or non-UTF-8 name). Unique only by process id and time.
+// for a missing or non-UTF-8 name, and for a name too long to leave room for the suffix). Unique
+// only by process id and time.
 [[nodiscard]] std::filesystem::path temp_sibling(const std::filesystem::path& path);
 
 // True when the directory holds at least one entry besides "." and "..".

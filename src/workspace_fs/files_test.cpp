@@ -158,6 +158,13 @@ TEST_F(Tree, CopyFilesLinksAndTrees) {
   EXPECT_TRUE(fs::is_symlink(root_ / "other.txt"));
   ASSERT_TRUE(ws().copy("src", "src2", false).has_value());
   EXPECT_EQ(tmp_.read("ws/src2/sub/b.txt"), "B");
+  // A destination whose name takes the whole length a name may have is replaced as well.
+  const std::string long_name(255, 'n');
+  tmp_.write("ws/" + long_name, "old");
+  auto long_copy = ws().copy("file.txt", long_name, true);
+  ASSERT_TRUE(long_copy.has_value()) << long_copy.error().display();
+  EXPECT_EQ(tmp_.read("ws/" + long_name), "F");
+  EXPECT_TRUE(no_temp_left());
   // A failing replacing copy leaves the destination and no temporary file.
   ::chmod((root_ / "src/a.txt").c_str(), 0);
   if (::access((root_ / "src/a.txt").c_str(), R_OK) != 0) {
@@ -219,6 +226,8 @@ TEST(TreeHelpers, TempSiblingAndParents) {
   EXPECT_TRUE(n.starts_with(".name.txt." + std::to_string(::getpid()) + ".")) << n;
   EXPECT_TRUE(n.ends_with(".tmp"));
   EXPECT_TRUE(temp_sibling("/ws/\xff").filename().native().starts_with(".entry."));
+  EXPECT_TRUE(
+      temp_sibling("/ws/" + std::string(255, 'n')).filename().native().starts_with(".entry."));
   auto none = ensure_parent_dir("/");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message, "path has no parent");

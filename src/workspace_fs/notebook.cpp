@@ -25,7 +25,51 @@ std::string library_message(const std::exception& e) {
   return text;
 }
 
+// Deepest nesting of arrays and objects accepted. Copying and writing a JSON value recurse once
+// per level, so a hostile file nested a few hundred thousand levels deep would end the process
+// on a stack overflow; real notebooks stay far below this.
+constexpr std::size_t kMaxNesting = 512;
+
+// Where the nesting of `bytes` first goes deeper than kMaxNesting, as "line L, column C";
+// none when it never does. Brackets inside strings do not count.
+std::optional<std::string> too_deep_at(std::string_view bytes) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        return fmt::format("nesting deeper than {} levels at line {}, column {}", kMaxNesting, line,
+                           column);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<json, FsError> load_notebook(std::string_view bytes) {
+  if (auto where = too_deep_at(bytes)) {
+    return std::unexpected(refusal(fmt::format(kJsonInvalid, *where)));
+  }
   try {
     return json::parse(bytes);
   } catch (const json::exception& e) {

@@ -84,6 +84,26 @@ TEST_F(Notebook, ReadRefusals) {
   EXPECT_EQ(read_notebook(fs(), "missing.ipynb").error().code(), "not_found");
 }
 
+// Nesting deep enough to exhaust the stack when the value is copied or written is refused as
+// invalid JSON, by reads and edits alike, and the file is left as it was.
+TEST_F(Notebook, RefusesNestingDeepEnoughToExhaustTheStack) {
+  const std::string deep = R"nb({"cells": [], "metadata": )nb" + std::string(200'000, '[') +
+                           std::string(200'000, ']') + "}";
+  tmp_.write("ws/deep.ipynb", deep);
+  auto read = read_notebook(fs(), "deep.ipynb");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code(), "invalid_path");
+  EXPECT_TRUE(read.error().message.starts_with("notebook JSON is invalid: "))
+      << read.error().message;
+  auto edit = insert_notebook_cell(fs(), "deep.ipynb", 0, "raw", "r");
+  ASSERT_FALSE(edit.has_value());
+  EXPECT_EQ(tmp_.read("ws/deep.ipynb"), deep);
+  const std::string shallow =
+      R"nb({"cells": [], "metadata": )nb" + std::string(100, '[') + std::string(100, ']') + "}";
+  tmp_.write("ws/shallow.ipynb", shallow);
+  EXPECT_TRUE(read_notebook(fs(), "shallow.ipynb").has_value());
+}
+
 TEST_F(Notebook, InsertAllocatesIdsAndRewritesCompactly) {
   ASSERT_TRUE(insert_notebook_cell(fs(), "nb.ipynb", 3, "code", "x = 1").has_value());
   ASSERT_TRUE(insert_notebook_cell(fs(), "nb.ipynb", 0, "raw", "r").has_value());

@@ -76,10 +76,16 @@ std::expected<UniqueFd, FsError> open_for_write(const path& root, const path& p)
   if (!parent) {
     return std::unexpected(beneath::error(parent.error(), p.parent_path()));
   }
+  // Non-blocking open: a FIFO that nobody reads fails at once (ENXIO) instead of holding the
+  // caller forever. Writes are blocking again afterwards.
   UniqueFd fd(::openat(parent->dir.get(), parent->name.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd) {
     return std::unexpected(beneath::error(errno, p));
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   }
   return fd;
 }

@@ -129,6 +129,29 @@ TEST_F(Ops, StreamsRefuseNonRegularFiles) {
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error().code(), "not_a_file");
 
+  // Writes never block on a FIFO that nobody reads; they fail instead.
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "create_write_stream" : "write_file");
+    std::atomic<int> written{-1};
+    std::thread writer([&] {
+      written = (stream ? ws().create_write_stream("fifo").has_value()
+                        : ws().write_file("fifo", "x").has_value())
+                    ? 1
+                    : 0;
+    });
+    for (int i = 0; i < 500 && written.load() < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (written.load() < 0) {
+      // A reader lets the blocked writer go, so the test can end.
+      UniqueFd reader(::open((root_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      writer.join();
+      FAIL() << "the write blocked on the FIFO";
+    }
+    writer.join();
+    EXPECT_EQ(written.load(), 0);
+  }
+
   auto w = ws().create_write_stream("new/out.bin");
   ASSERT_TRUE(w.has_value()) << w.error().display();
   EXPECT_EQ(::write(w->get(), "abc", 3), 3);

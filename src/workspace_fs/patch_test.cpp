@@ -211,6 +211,26 @@ TEST_F(PatchApply, LineEndingsAndNoNewline) {
             "old hunk content does not match exactly");
 }
 
+// A name the file system takes whole (255 bytes) is patched like any other: the replacement
+// is built under a temporary name that fits beside it.
+TEST_F(PatchApply, LongFileNames) {
+  const std::string name(255, 'n');
+  put(name, "a\n");
+  auto modified = apply("--- a/" + name + "\n+++ b/" + name + "\n@@ -1 +1 @@\n-a\n+b\n");
+  ASSERT_TRUE(modified.has_value()) << modified.error().display();
+  EXPECT_EQ(get(name), "b\n");
+  const std::string created(250, 'c');
+  auto made = apply("--- /dev/null\n+++ b/" + created + "\n@@ -0,0 +1 @@\n+x\n");
+  ASSERT_TRUE(made.has_value()) << made.error().display();
+  EXPECT_EQ(get(created), "x\n");
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(root_)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
 TEST_F(PatchApply, Limits) {
   put("f", "12345\n");
   const std::string grow = "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-12345\n+123456789\n";

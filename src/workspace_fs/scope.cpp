@@ -60,17 +60,26 @@ std::u32string code_points(std::string_view s) {
   return out;
 }
 
+bool is_double_star(const Token& t) {
+  return t.tok == Tok::DoubleStar || t.tok == Tok::DoubleStarSlash;
+}
+
 std::vector<Token> tokenize(const std::u32string& p) {
   std::vector<Token> out;
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (p[i] == U'*' && i + 1 < p.size() && p[i + 1] == U'*') {
-      if (i + 2 < p.size() && p[i + 2] == U'/') {
-        out.push_back({Tok::DoubleStarSlash});
-        i += 2;
-      } else {
-        out.push_back({Tok::DoubleStar});
-        i += 1;
+      const bool slash = i + 2 < p.size() && p[i + 2] == U'/';
+      i += slash ? 2 : 1;
+      const Token token{slash ? Tok::DoubleStarSlash : Tok::DoubleStar};
+      if (!out.empty() && is_double_star(out.back())) {
+        // Two in a row match what one matches: "**/" twice is "**/", with "**" on either side
+        // it is "**". Merged, a long run needs no recursion per element.
+        if (token.tok == Tok::DoubleStar) {
+          out.back() = token;
+        }
+        continue;
       }
+      out.push_back(token);
     } else if (p[i] == U'*') {
       out.push_back({Tok::Star});
     } else {
@@ -131,7 +140,13 @@ bool glob_points(const std::u32string& pattern, const std::u32string& path) {
     return true;
   }
   if (pattern.size() >= 3 && pattern.ends_with(U"/**")) {
-    const std::u32string prefix = pattern.substr(0, pattern.size() - 3);
+    // "P/**/**" matches exactly what "P/**" matches (a prefix ending before a "/" of a prefix
+    // ending before a "/" is one of the path itself), so repeats are dropped: tried one by one
+    // they cost time exponential in their number.
+    std::u32string prefix = pattern.substr(0, pattern.size() - 3);
+    while (prefix.size() >= 3 && prefix.ends_with(U"/**")) {
+      prefix.resize(prefix.size() - 3);
+    }
     if (glob_points(prefix, path)) {
       return true;
     }

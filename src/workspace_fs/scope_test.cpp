@@ -1,6 +1,9 @@
 #include "workspace_fs/scope.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -166,11 +169,63 @@ TEST(GlobMatches, Examples) {
       {"a/?", "a/b", false},
       {"*/x/**", "k/x/y/z", true},
       {"ü*", "über", true},
+      {"docs/**/**", "docs", true},
+      {"docs/**/**", "docs/a/b", true},
+      {"docs/**/**", "docsa/b", false},
+      {"**/**", "a/b", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
     EXPECT_EQ(glob_matches(c.pattern, c.path), c.match);
   }
+}
+
+// Each trailing "/**" used to try every "/" of the path again, so a pattern ending in many of
+// them took time exponential in their number. The answer must come at once.
+TEST(GlobMatches, RepeatedTrailingDoubleStarsAnswerAtOnce) {
+  std::string tail;
+  for (int i = 0; i < 40; ++i) {
+    tail += "/**";
+  }
+  std::string path = "b";
+  for (int i = 0; i < 30; ++i) {
+    path += "/c";
+  }
+  std::atomic<int> answers{0};
+  std::atomic<bool> right{true};
+  std::thread matcher([&] {
+    right = right && !glob_matches("a" + tail, path);
+    right = right && glob_matches("b" + tail, path);
+    right = right && glob_matches("b/c" + tail, path);
+    answers = 1;
+  });
+  for (int i = 0; i < 500 && answers.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (answers.load() == 0) {
+    matcher.detach();  // still searching; it ends with the test program
+    FAIL() << "matching did not finish";
+  }
+  matcher.join();
+  EXPECT_TRUE(right.load());
+}
+
+// A run of "**/" (or "**" beside "**/") means what one of them means; a long run must not
+// recurse once per element, which would overflow the stack.
+TEST(GlobMatches, LongRunsOfDoubleStarsMatchLikeOne) {
+  std::string run;
+  for (int i = 0; i < 300'000; ++i) {
+    run += "**/";
+  }
+  EXPECT_FALSE(glob_matches(run + "x", "y"));
+  EXPECT_TRUE(glob_matches(run + "x", "x"));
+  EXPECT_TRUE(glob_matches(run + "x", "a/b/x"));
+  EXPECT_TRUE(glob_matches("a/**/**/b", "a/b"));
+  EXPECT_TRUE(glob_matches("a/**/**/b", "a/x/y/b"));
+  EXPECT_FALSE(glob_matches("a/**/**/b", "a/xb"));
+  EXPECT_TRUE(glob_matches("a/**/**b", "a/xb"));
+  EXPECT_TRUE(glob_matches("a**/**/b", "ax/b"));
+  EXPECT_TRUE(glob_matches("a**/**/b", "a/b"));
 }
 
 TEST(WorkspaceScopeAccess, DenyReadListAndAncestors) {

@@ -19,13 +19,14 @@
 
 #include <fmt/format.h>
 
+#include "process_exec/unique_fd.hpp"
 #include "workspace_fs/platform/native_watcher.hpp"
-#include "workspace_fs/unique_fd.hpp"
 
 namespace workspace_fs::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using process_exec::UniqueFd;
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
