@@ -41,8 +41,8 @@ std::expected<std::optional<std::string>, SearchError> text(const json& args,
 }
 
 constexpr std::array<std::string_view, 10> kExtendedKeys = {
-    "mode",          "multiline",    "pathGlob", "beforeContext", "afterContext",
-    "includeHidden", "respectIgnore", "maxFileBytes", "maxFiles", "maxOutputBytes"};
+    "mode",          "multiline",     "pathGlob",     "beforeContext", "afterContext",
+    "includeHidden", "respectIgnore", "maxFileBytes", "maxFiles",      "maxOutputBytes"};
 
 std::string escape_literal(std::string_view pattern) {
   static constexpr std::string_view kSpecial = ".*+?^${}()|[]\\";
@@ -134,9 +134,9 @@ std::string_view excerpt(std::string_view t) {
 
 std::expected<SearchOptions, SearchError> SearchOptions::from_json(const json& args) {
   SearchOptions o;
-#define ORRERY_SEARCH_TRY(var, expr)              \
-  auto var = (expr);                              \
-  if (!var) {                                     \
+#define ORRERY_SEARCH_TRY(var, expr)                \
+  auto var = (expr);                                \
+  if (!var) {                                       \
     return std::unexpected(std::move(var.error())); \
   }
   ORRERY_SEARCH_TRY(ignore_case, flag(args, "ignoreCase", false));

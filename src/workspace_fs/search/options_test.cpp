@@ -44,37 +44,57 @@ TEST(SearchOptions, RefusesBadArgumentsWithFixedTexts) {
       {"limit text", {{"limit", "10"}}, "args_invalid", "limit must be an integer"},
       {"maxFiles 5001", {{"maxFiles", 5001}}, "args_invalid", "maxFiles must be 1..5000"},
       {"maxDepth 21", {{"maxDepth", 21}}, "args_invalid", "maxDepth must be 1..20"},
-      {"ignoreCase null", {{"ignoreCase", nullptr}}, "args_invalid",
-       "ignoreCase must be boolean"},
+      {"ignoreCase null", {{"ignoreCase", nullptr}}, "args_invalid", "ignoreCase must be boolean"},
       {"path null", {{"path", nullptr}}, "args_invalid", "path must be a string"},
       {"mode Literal", {{"mode", "Literal"}}, "args_invalid", "mode must be literal or regex"},
       {"mode number", {{"mode", 1}}, "args_invalid", "mode must be a string"},
-      {"mode before limit", {{"mode", "x"}, {"limit", 0}}, "args_invalid",
+      {"mode before limit",
+       {{"mode", "x"}, {"limit", 0}},
+       "args_invalid",
        "mode must be literal or regex"},
-      {"outputMode", {{"outputMode", "lines"}}, "args_invalid",
+      {"outputMode",
+       {{"outputMode", "lines"}},
+       "args_invalid",
        "outputMode must be content, files or count"},
-      {"count without pattern", {{"outputMode", "count"}}, "args_invalid",
+      {"count without pattern",
+       {{"outputMode", "count"}},
+       "args_invalid",
        "outputMode count needs a pattern"},
-      {"regex (", {{"pattern", "("}}, "search_pattern_invalid",
+      {"regex (",
+       {{"pattern", "("}},
+       "search_pattern_invalid",
        "search_files pattern is not a valid regular expression: Invalid regular expression: "
        "/(/: Unterminated group"},
-      {"regex ( ignoring case", {{"pattern", "("}, {"ignoreCase", true}},
+      {"regex ( ignoring case",
+       {{"pattern", "("}, {"ignoreCase", true}},
        "search_pattern_invalid",
        "search_files pattern is not a valid regular expression: Invalid regular expression: "
        "/(/i: Unterminated group"},
-      {"back-reference", {{"pattern", "(a)\\1"}}, "hand_runtime_unsupported",
+      {"back-reference",
+       {{"pattern", "(a)\\1"}},
+       "hand_runtime_unsupported",
        "a search pattern with a back-reference"},
-      {"pathGlob brace", {{"pathGlob", "src/{a,b"}}, "search_glob_invalid",
+      {"pathGlob brace",
+       {{"pathGlob", "src/{a,b"}},
+       "search_glob_invalid",
        "error parsing glob 'src/{a,b': unclosed alternate group; missing '}' (maybe escape '{' "
        "with '[{]'?)"},
-      {"pathGlob class", {{"pathGlob", "[ab"}}, "search_glob_invalid",
+      {"pathGlob class",
+       {{"pathGlob", "[ab"}},
+       "search_glob_invalid",
        "error parsing glob '[ab': unclosed character class; missing ']'"},
-      {"pathGlob range", {{"pathGlob", "[z-a]"}}, "search_glob_invalid",
+      {"pathGlob range",
+       {{"pathGlob", "[z-a]"}},
+       "search_glob_invalid",
        "error parsing glob '[z-a]': invalid range; 'z' > 'a'"},
-      {"pathGlob close", {{"pathGlob", "a}"}}, "search_glob_invalid",
+      {"pathGlob close",
+       {{"pathGlob", "a}"}},
+       "search_glob_invalid",
        "error parsing glob 'a}': unopened alternate group; missing '{' (maybe escape '}' with "
        "'[}]'?)"},
-      {"pathGlob escape", {{"pathGlob", "a\\"}}, "search_glob_invalid",
+      {"pathGlob escape",
+       {{"pathGlob", "a\\"}},
+       "search_glob_invalid",
        "error parsing glob 'a\\': dangling '\\'"},
   };
   for (const auto& c : cases) {
@@ -107,7 +127,8 @@ TEST(SearchOptions, LiteralModeAndExtendedReport) {
     EXPECT_EQ(o->pattern->find(c.text).found, c.found);
   }
   EXPECT_FALSE(SearchOptions::from_json({{"pattern", "x"}, {"limit", 3}})->extended_report);
-  EXPECT_TRUE(SearchOptions::from_json({{"pattern", "x"}, {"includeHidden", true}})->extended_report);
+  EXPECT_TRUE(
+      SearchOptions::from_json({{"pattern", "x"}, {"includeHidden", true}})->extended_report);
   EXPECT_FALSE(SearchOptions::from_json({{"glob", ""}})->glob.has_value());
   EXPECT_TRUE(SearchOptions::from_json({{"pathGlob", ""}})->path_glob.has_value());
   EXPECT_TRUE(SearchOptions::from_json({{"maxFiles", 5000}, {"beforeContext", 0}}).has_value());
@@ -130,18 +151,30 @@ TEST(PathGlob, SeparatorsStarsSetsAndGroups) {
     bool ci = false;
   };
   const Case cases[] = {
-      {"docs/*.md", "docs/a.md", true},       {"docs/*.md", "docs/sub/a.md", false},
-      {"*.md", "a/b.md", false},              {"**/*.md", "b.md", true},
-      {"**/*.md", "a/b/c.md", true},          {"a/**", "a/b/c", true},
-      {"a/**", "a", false},                   {"a/**/b", "a/b", true},
-      {"a/**/b", "a/x/y/b", true},            {"a**b", "axxb", true},
-      {"a**b", "ax/b", false},                {"**", "a/b/c", true},
-      {"?", "/", false},                      {"[!a]", "/", true},
-      {"[]a]", "]", true},                    {"[a-]", "-", true},
-      {"x{a,}", "xa", true},                  {"x{a,}", "x", false},
-      {"{a,{b,c}}", "c", true},               {"a,b", "a,b", true},
-      {"\\*", "*", true},                     {"\\*", "a", false},
-      {"README", "readme", false},            {"README", "readme", true, true},
+      {"docs/*.md", "docs/a.md", true},
+      {"docs/*.md", "docs/sub/a.md", false},
+      {"*.md", "a/b.md", false},
+      {"**/*.md", "b.md", true},
+      {"**/*.md", "a/b/c.md", true},
+      {"a/**", "a/b/c", true},
+      {"a/**", "a", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a**b", "axxb", true},
+      {"a**b", "ax/b", false},
+      {"**", "a/b/c", true},
+      {"?", "/", false},
+      {"[!a]", "/", true},
+      {"[]a]", "]", true},
+      {"[a-]", "-", true},
+      {"x{a,}", "xa", true},
+      {"x{a,}", "x", false},
+      {"{a,{b,c}}", "c", true},
+      {"a,b", "a,b", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"README", "readme", false},
+      {"README", "readme", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.glob) + " ~ " + std::string(c.path));

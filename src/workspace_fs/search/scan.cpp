@@ -1,10 +1,10 @@
 // Content scan of one file: line splitting, matching line by line or across lines, the result
 // records of the three output modes and the context groups of the extended report.
 
-#include <cstring>
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 

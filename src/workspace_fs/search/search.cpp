@@ -134,8 +134,8 @@ std::expected<std::string, SearchError> Search::read(std::string_view path) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const auto max = options_.max_file_bytes;
   if (size > max) {
-    return std::unexpected(
-        SearchError::make(rt::kTooLarge, fmt::format("{} is {} bytes (limit {})", path, size, max)));
+    return std::unexpected(SearchError::make(
+        rt::kTooLarge, fmt::format("{} is {} bytes (limit {})", path, size, max)));
   }
   const std::uint64_t cap = max + 1;
   std::string content;
@@ -147,7 +147,8 @@ std::expected<std::string, SearchError> Search::read(std::string_view path) {
     if (content.size() >= cap) {
       return std::unexpected(SearchError::make(rt::kTooLarge, rt::kGrew));
     }
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, cap - content.size()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, cap - content.size()));
     const auto old = content.size();
     content.resize(old + want);
     const auto got = ::read(fd->get(), content.data() + old, want);
@@ -176,8 +177,7 @@ void Search::load_ignore(std::string_view folder, IgnoreStack& stack) {
   const std::string base = absolute(folder);
   DirectoryIgnore level;
   for (const auto name : {kGitignoreName, kIgnoreName}) {
-    const std::string rel =
-        folder == "." ? std::string(name) : fmt::format("{}/{}", folder, name);
+    const std::string rel = folder == "." ? std::string(name) : fmt::format("{}/{}", folder, name);
     IgnoreRuleSetBuilder builder(base);
     [&] {
       auto ok = allowed(AccessKind::Read, rel);

@@ -29,7 +29,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-bool is_vcs_name(std::string_view n) { return n == ".git" || n == ".svn" || n == ".hg"; }
+bool is_vcs_name(std::string_view n) {
+  return n == ".git" || n == ".svn" || n == ".hg";
+}
 
 }  // namespace
 
@@ -44,7 +46,9 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
     return {};
   }
   const auto height = stack.size();
-  const auto cut_stack = [&] { stack.erase(stack.begin() + static_cast<long>(height), stack.end()); };
+  const auto cut_stack = [&] {
+    stack.erase(stack.begin() + static_cast<long>(height), stack.end());
+  };
   if (options_.respect_ignore) {
     load_ignore(folder, stack);
   }
@@ -78,8 +82,7 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
     const dirent* d = ::readdir(dir.get());
     if (d == nullptr) {
       if (errno != 0) {
-        skip(folder, wt::kFilesystemError,
-             FsError::from_errno(errno, *resolved).message);
+        skip(folder, wt::kFilesystemError, FsError::from_errno(errno, *resolved).message);
       }
       break;
     }

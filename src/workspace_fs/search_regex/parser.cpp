@@ -11,9 +11,15 @@ using Result = std::expected<Ast, std::string_view>;
 
 constexpr std::uint32_t kCountCap = 2147483647U;
 
-bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool is_octal_digit(char16_t c) { return c >= u'0' && c <= u'7'; }
-bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool is_digit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+bool is_octal_digit(char16_t c) {
+  return c >= u'0' && c <= u'7';
+}
+bool is_ascii_letter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 bool is_hex(char16_t c) {
   return is_digit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
@@ -23,8 +29,12 @@ unsigned hex_value(char16_t c) {
   }
   return (c | 0x20) - u'a' + 10;
 }
-bool is_name_start(char16_t c) { return is_ascii_letter(c) || c == u'$' || c == u'_'; }
-bool is_name_part(char16_t c) { return is_name_start(c) || is_digit(c); }
+bool is_name_start(char16_t c) {
+  return is_ascii_letter(c) || c == u'$' || c == u'_';
+}
+bool is_name_part(char16_t c) {
+  return is_name_start(c) || is_digit(c);
+}
 
 }  // namespace
 
@@ -72,10 +82,9 @@ const std::vector<Range>& word_ranges() {
 }
 
 const std::vector<Range>& space_ranges() {
-  static const std::vector<Range> r{{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},
-                                    {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029},
-                                    {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
-                                    {0xFEFF, 0xFEFF}};
+  static const std::vector<Range> r{
+      {0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+      {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
   return r;
 }
 
@@ -95,7 +104,9 @@ std::vector<Range> complement(std::vector<Range> ranges) {
   return out;
 }
 
-Parser::Parser(std::u16string_view pattern) : pattern_(pattern) { prescan(); }
+Parser::Parser(std::u16string_view pattern) : pattern_(pattern) {
+  prescan();
+}
 
 void Parser::prescan() {
   const auto n = pattern_.size();
@@ -616,7 +627,7 @@ std::expected<ClassAtom, std::string_view> Parser::class_atom() {
     case u'W': {
       ++pos_;
       const auto lower = static_cast<char16_t>(e | 0x20);
-      const auto& base = lower == u'd' ? digit_ranges()
+      const auto& base = lower == u'd'   ? digit_ranges()
                          : lower == u's' ? space_ranges()
                                          : word_ranges();
       a.is_set = true;

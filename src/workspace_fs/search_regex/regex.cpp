@@ -33,8 +33,12 @@ bool is_word(std::u16string_view text, std::size_t j) {
          (c >= u'a' && c <= u'z');
 }
 
-bool bit(const Bitmap& b, char16_t u) { return (b[u >> 6] >> (u & 63)) & 1U; }
-void set_bit(Bitmap& b, char16_t u) { b[u >> 6] |= std::uint64_t{1} << (u & 63); }
+bool bit(const Bitmap& b, char16_t u) {
+  return (b[u >> 6] >> (u & 63)) & 1U;
+}
+void set_bit(Bitmap& b, char16_t u) {
+  b[u >> 6] |= std::uint64_t{1} << (u & 63);
+}
 
 bool in_ranges(const std::vector<Range>& r, char16_t t) {
   for (const auto& [f, l] : r) {
@@ -274,7 +278,9 @@ struct Regex::Scratch {
   }
 };
 
-std::string RegexError::text() const { return to_utf8(message); }
+std::string RegexError::text() const {
+  return to_utf8(message);
+}
 
 std::expected<Regex, RegexError> Regex::make(std::u16string_view pattern, bool ignore_case) {
   Parser parser(pattern);
@@ -580,8 +586,13 @@ void Regex::fill_look_tables(std::u16string_view text, LookTables& looks) const 
   }
 }
 
-void Regex::add(Scratch& sc, std::vector<Thread>& list, std::size_t i, std::size_t s,
-                std::u16string_view text, std::size_t pos, const LookTables& looks) const {
+void Regex::add(Scratch& sc,
+                std::vector<Thread>& list,
+                std::size_t i,
+                std::size_t s,
+                std::u16string_view text,
+                std::size_t pos,
+                const LookTables& looks) const {
   const auto& prog = programs_.front();
   const auto g = sc.gen;
   auto& stack = sc.stack;

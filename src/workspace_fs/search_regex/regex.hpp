@@ -78,8 +78,7 @@ public:
                                                              bool ignore_case);
   // Compiles an already built tree (glob translations); only the size limits can fail, as
   // `Unsupported`.
-  [[nodiscard]] static std::expected<Regex, RegexError> from_ast(const Ast& tree,
-                                                                 bool ignore_case);
+  [[nodiscard]] static std::expected<Regex, RegexError> from_ast(const Ast& tree, bool ignore_case);
 
   // Lets `^` and `$` also match after and before line terminators. Set before matching.
   void set_multiline(bool on) { multiline_ = on; }
@@ -111,10 +110,16 @@ private:
   friend class TextMatcher;
 
   Found run(std::u16string_view text, std::size_t from, const LookTables& looks) const;
-  void add(Scratch& sc, std::vector<Thread>& list, std::size_t i, std::size_t s,
-           std::u16string_view text, std::size_t pos, const LookTables& looks) const;
+  void add(Scratch& sc,
+           std::vector<Thread>& list,
+           std::size_t i,
+           std::size_t s,
+           std::u16string_view text,
+           std::size_t pos,
+           const LookTables& looks) const;
   void fill_look_tables(std::u16string_view text, LookTables& looks) const;
-  [[nodiscard]] bool assertion_holds(AssertKind kind, std::u16string_view text,
+  [[nodiscard]] bool assertion_holds(AssertKind kind,
+                                     std::u16string_view text,
                                      std::size_t pos) const;
   [[nodiscard]] bool class_member(std::size_t cls, char16_t t) const;
   void prepare();
