@@ -1,7 +1,10 @@
 // Content scan of one file: line splitting, matching line by line or across lines, the result
 // records of the three output modes and the context groups of the extended report.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,13 +73,34 @@ bool long_line(std::string_view line) {
 
 }  // namespace
 
-Search::Next Search::scan(const std::string& folder, const std::string& path) {
+Search::Next Search::scan(const std::string& folder,
+                          const std::string& path,
+                          int dir_fd,
+                          const Entry& e) {
   if (scanned_files >= options_.max_files) {
     stop(folder, wt::kFileLimit);
     return Next::Leave;
   }
   ++scanned_files;
-  auto read_text = read(path);
+  // A regular entry is opened beneath its folder's descriptor, never through a link; anything
+  // else (links, unknown types, a failed open) takes the path through the workspace.
+  std::expected<std::string, SearchError> read_text = std::unexpected(SearchError{});
+  bool done = false;
+  if (e.type == DT_REG) {
+    const int fd =
+        ::openat(dir_fd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      const UniqueFd owned(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        read_text = read_open(fd, path);
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    read_text = read(path);
+  }
   if (!read_text) {
     skip(path, read_text.error().code, read_text.error().message);
     if (read_text.error().code == wt::kCanceled) {

@@ -127,8 +127,12 @@ std::expected<std::string, SearchError> Search::read(std::string_view path) {
         return std::unexpected(SearchError::make(wt::kFilesystemError, e.display()));
     }
   }
+  return read_open(fd->get(), path);
+}
+
+std::expected<std::string, SearchError> Search::read_open(int fd, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     return std::unexpected(SearchError::make(wt::kFilesystemError, os_error_text(errno, path)));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -150,13 +154,15 @@ std::expected<std::string, SearchError> Search::read(std::string_view path) {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, cap - content.size()));
     const auto old = content.size();
-    content.resize(old + want);
-    const auto got = ::read(fd->get(), content.data() + old, want);
+    ssize_t got = 0;
+    content.resize_and_overwrite(old + want, [&](char* buf, std::size_t) {
+      got = ::read(fd, buf + old, want);
+      return old + static_cast<std::size_t>(got < 0 ? 0 : got);
+    });
     if (got < 0) {
       const int err = errno;
       return std::unexpected(SearchError::make(wt::kFilesystemError, os_error_text(err, path)));
     }
-    content.resize(old + static_cast<std::size_t>(got));
     if (got == 0) {
       break;
     }

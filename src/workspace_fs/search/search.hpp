@@ -115,7 +115,11 @@ public:
   bool stopped = false;
 
 private:
-  struct Entry;
+  // One listed entry: its raw name and the listing's type code (DT_*; DT_UNKNOWN = 0).
+  struct Entry {
+    std::string name;
+    unsigned char type = 0;
+  };
   enum class Next : std::uint8_t { Continue, Leave };
 
   [[nodiscard]] std::expected<Next, SearchError> entry(const std::string& folder,
@@ -123,7 +127,14 @@ private:
                                                        const Entry& e,
                                                        std::uint64_t depth,
                                                        IgnoreStack& stack);
-  [[nodiscard]] Next scan(const std::string& folder, const std::string& path);
+  // Scans one file; `dir_fd` and `name` locate a regular entry of the listed folder, which is
+  // opened through that folder's descriptor (no link followed) instead of by path.
+  [[nodiscard]] Next scan(const std::string& folder,
+                          const std::string& path,
+                          int dir_fd,
+                          const Entry& e);
+  // Steps after the open of `read`: size, limit, chunked read, NUL and UTF-8 tests.
+  [[nodiscard]] std::expected<std::string, SearchError> read_open(int fd, std::string_view path);
   void context_groups(const std::string& path,
                       std::string_view text,
                       const std::vector<std::pair<std::size_t, std::size_t>>& lines,

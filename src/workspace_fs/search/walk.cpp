@@ -15,11 +15,6 @@
 
 namespace workspace_fs::search {
 
-struct Search::Entry {
-  std::string name;  // raw bytes
-  unsigned char type = DT_UNKNOWN;
-};
-
 namespace {
 
 namespace wt = walk_texts;
@@ -211,7 +206,7 @@ std::expected<Search::Next, SearchError> Search::entry(const std::string& folder
     matches.push_back(std::move(record));
     return Next::Continue;
   }
-  return scan(folder, path);
+  return scan(folder, path, dir_fd, e);
 }
 
 }  // namespace workspace_fs::search

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "workspace_fs/search_regex/canon_table.hpp"
@@ -477,8 +478,8 @@ void Regex::prepare() {
   d->use_first = bits < 32768;
 }
 
-bool Regex::class_member(std::size_t cls, char16_t t) const {
-  if (derived_ && cls < derived_->class_bits.size()) {
+inline bool Regex::class_member(std::size_t cls, char16_t t) const {
+  if (cls < derived_->class_bits.size()) [[likely]] {
     return bit(derived_->class_bits[cls], t);
   }
   return member_slow(classes_[cls], ignore_case_, t);
@@ -724,33 +725,45 @@ Found Regex::run(std::u16string_view text, std::size_t from, const LookTables& l
 }
 
 void to_utf16(std::string_view utf8, std::u16string& out) {
-  out.clear();
-  out.reserve(utf8.size());
+  // A UTF-8 text never has more UTF-16 units than bytes.
+  out.resize(utf8.size());
+  char16_t* o = out.data();
   std::size_t i = 0;
   const auto n = utf8.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   while (i < n) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
+    if (i + 8 <= n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        for (int k = 0; k < 8; ++k) {
+          *o++ = p[i + k];
+        }
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      *o++ = p[i++];
       continue;
     }
     char32_t cp = 0;
     const auto used = decode_utf8(utf8, i, cp);
     if (used == 0) {
-      out.push_back(0xFFFD);
+      *o++ = 0xFFFD;
       ++i;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      *o++ = static_cast<char16_t>(cp);
     }
     i += used;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 std::string to_utf8(std::u16string_view units) {
