@@ -171,7 +171,11 @@ Search::Next Search::scan(const std::string& folder,
           continue;
         }
       }
-      search_regex::to_utf16(std::string_view(text.data() + start, end - start), units_);
+      const std::string_view line(text.data() + start, end - start);
+      if (filter_ && !filter_->may_match(line)) {
+        continue;
+      }
+      search_regex::to_utf16(line, units_);
       const auto found = re.find(units_);
       if (found.found && !on_match(i, found.start + 1, units_.size())) {
         break;

@@ -53,7 +53,11 @@ Search::Search(const WorkspaceFs& fs,
                const SearchOptions& options,
                const AuthorityCheck& check,
                const CancelHook& cancel)
-    : fs_(fs), options_(options), check_(check), cancel_(cancel), root_text_(fs.root().string()) {}
+    : fs_(fs), options_(options), check_(check), cancel_(cancel), root_text_(fs.root().string()) {
+  if (options.pattern && !options.multiline) {
+    filter_ = std::make_unique<search_regex::LineFilter>(*options.pattern);
+  }
+}
 
 Search::~Search() = default;
 

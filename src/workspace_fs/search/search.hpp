@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,7 @@ private:
   const CancelHook& cancel_;
   std::string root_text_;
   std::u16string units_;  // reused UTF-16 buffer of the current line or text
+  std::unique_ptr<search_regex::LineFilter> filter_;  // single-line scans only
 };
 
 }  // namespace workspace_fs::search

@@ -178,6 +178,13 @@ TEST(SearchRegexNode, AgreesWithJavaScript) {
       to_utf16(c["t"][k][0].get<std::string>(), text);
       const auto f = re->find_from(text, c["t"][k][1].get<std::size_t>());
       const long got = f.found ? static_cast<long>(f.start) : -1;
+      // The line filter may only rule out texts without a match.
+      LineFilter filter(*re);
+      if (c["t"][k][1].get<std::size_t>() == 0 && f.found &&
+          !filter.may_match(c["t"][k][0].get<std::string>())) {
+        ADD_FAILURE() << pattern << " filtered out " << c["t"][k].dump();
+        ++failures;
+      }
       if (got != want["at"][k].get<long>()) {
         ADD_FAILURE() << pattern << " i=" << c["i"] << " m=" << c["m"] << " on " << c["t"][k].dump()
                       << ": " << got << " vs " << want["at"][k];

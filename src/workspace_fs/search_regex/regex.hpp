@@ -108,6 +108,7 @@ private:
   // Per lookahead program: whether its body matches at each position of the text.
   using LookTables = std::vector<std::vector<bool>>;
   friend class TextMatcher;
+  friend class LineFilter;
 
   Found run(std::u16string_view text, std::size_t from, const LookTables& looks) const;
   void add(Scratch& sc,
@@ -146,6 +147,35 @@ private:
   std::u16string_view text_;
   Regex::LookTables looks_;
   bool ready_ = false;
+};
+
+// A quick test that rules out lines without a match: a cached automaton over ASCII bytes that
+// treats every zero-width test (anchors, word tests, lookaheads) as passing, so it can only
+// over-approximate. Lines it passes still go through Regex::find. Borrows the pattern; not
+// thread-safe (one per search).
+class LineFilter {
+public:
+  explicit LineFilter(const Regex& re);
+  ~LineFilter();
+  LineFilter(const LineFilter&) = delete;
+  LineFilter& operator=(const LineFilter&) = delete;
+
+  // False only when `line` (UTF-8, one line) certainly holds no match.
+  [[nodiscard]] bool may_match(std::string_view line);
+
+private:
+  struct State;
+  std::uint32_t state_for(std::vector<std::uint32_t> set);
+  std::int32_t step(std::uint32_t s, unsigned char byte);
+  void closure(std::uint32_t from, std::vector<std::uint32_t>& out, std::vector<bool>& seen) const;
+
+  const Regex& re_;
+  bool enabled_ = true;
+  std::uint32_t start_ = 0;
+  std::vector<State> states_;
+  std::vector<std::int32_t> trans_;  // 128 per state, -1 until computed
+  std::vector<std::uint8_t> match_;  // per state
+  std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>> index_;  // sorted by set
 };
 
 // UTF-8 -> UTF-16 (ill-formed bytes become U+FFFD), appended to `out` after clearing it.
