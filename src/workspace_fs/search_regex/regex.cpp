@@ -520,11 +520,12 @@ bool Regex::assertion_holds(AssertKind kind, std::u16string_view text, std::size
 // backward sweep per body finds, for every position, the instructions that lead to `Match`.
 // Nested lookaheads have higher program numbers, so their tables are filled first.
 void Regex::fill_look_tables(std::u16string_view text, LookTables& looks) const {
-  looks.assign(programs_.size(), {});
   if (programs_.size() < 2) {
-    return;
+    return;  // no lookahead: nothing to fill, nothing allocated
   }
-  const auto& table = canon_table::table();
+  looks.assign(programs_.size(), {});
+  // The case table is built only for case-insensitive patterns.
+  const char16_t* canon = ignore_case_ ? canon_table::table().canon.data() : nullptr;
   const auto len = text.size();
   for (std::size_t q = programs_.size() - 1; q >= 1; --q) {
     const auto& prog = programs_[q];
@@ -552,7 +553,7 @@ void Regex::fill_look_tables(std::u16string_view text, LookTables& looks) const 
             ok = true;
             break;
           case InstKind::Char:
-            ok = pos < len && (ignore_case_ ? table.canon[text[pos]] : text[pos]) == in.unit;
+            ok = pos < len && (canon != nullptr ? canon[text[pos]] : text[pos]) == in.unit;
             break;
           case InstKind::Any:
             ok = pos < len && !is_line_terminator(text[pos]);
@@ -639,7 +640,8 @@ Found Regex::run(std::u16string_view text, std::size_t from, const LookTables& l
   if (sc.marks.size() < prog.size()) {
     sc.marks.resize(prog.size(), 0);
   }
-  const auto& table = canon_table::table();
+  // The case table is built only for case-insensitive patterns.
+  const char16_t* canon = ignore_case_ ? canon_table::table().canon.data() : nullptr;
   const bool use_first = derived_->use_first;
   const auto len = text.size();
   const auto next_candidate = [&](std::size_t at) {
@@ -674,7 +676,7 @@ Found Regex::run(std::u16string_view text, std::size_t from, const LookTables& l
       const auto& in = prog[i];
       switch (in.kind) {
         case InstKind::Char:
-          if (pos < len && (ignore_case_ ? table.canon[text[pos]] : text[pos]) == in.unit) {
+          if (pos < len && (canon != nullptr ? canon[text[pos]] : text[pos]) == in.unit) {
             next.push_back(Thread{i + 1, s});
           }
           break;
@@ -726,6 +728,8 @@ Found Regex::run(std::u16string_view text, std::size_t from, const LookTables& l
 
 // Most automaton states cached before the filter gives up (and passes every line).
 constexpr std::size_t kMaxFilterStates = 4096;
+// Most instruction visits spent building states; past it the filter passes every line.
+constexpr std::size_t kMaxFilterWork = 20'000'000;
 
 struct LineFilter::State {
   std::vector<std::uint32_t> set;  // sorted instruction indexes (consumers and Match)
@@ -794,11 +798,13 @@ std::uint32_t LineFilter::state_for(std::vector<std::uint32_t> set) {
 }
 
 std::int32_t LineFilter::step(std::uint32_t s, unsigned char byte) {
-  if (states_.size() >= kMaxFilterStates) {
+  const auto& prog = re_.programs_.front();
+  work_ += prog.size() + states_[s].set.size();
+  if (states_.size() >= kMaxFilterStates || work_ > kMaxFilterWork) {
     return -1;
   }
-  const auto& prog = re_.programs_.front();
-  const auto& table = canon_table::table();
+  // The case table is built only for case-insensitive patterns.
+  const char16_t* canon = re_.ignore_case_ ? canon_table::table().canon.data() : nullptr;
   const auto unit = static_cast<char16_t>(byte);
   std::vector<std::uint32_t> next;
   std::vector<bool> seen(prog.size(), false);
@@ -807,7 +813,7 @@ std::int32_t LineFilter::step(std::uint32_t s, unsigned char byte) {
     bool ok = false;
     switch (in.kind) {
       case InstKind::Char:
-        ok = (re_.ignore_case_ ? table.canon[unit] : unit) == in.unit;
+        ok = (canon != nullptr ? canon[unit] : unit) == in.unit;
         break;
       case InstKind::Any:
         ok = !is_line_terminator(unit);

@@ -171,6 +171,7 @@ private:
 
   const Regex& re_;
   bool enabled_ = true;
+  std::size_t work_ = 0;
   std::uint32_t start_ = 0;
   std::vector<State> states_;
   std::vector<std::int32_t> trans_;  // 128 per state, -1 until computed
