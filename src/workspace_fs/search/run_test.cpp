@@ -347,6 +347,29 @@ TEST_F(SearchRun, AuthorityAndCancel) {
             R"([{"code":"canceled","message":"search stopped: canceled","path":"."}])");
 }
 
+TEST_F(SearchRun, RefusedMatchStillBuildsContextAndStopsAgain) {
+  write("f", "hit\nhit\n");
+  auto doc = ok({{"pattern", "hit"}, {"maxOutputBytes", 60}});
+  EXPECT_EQ(doc["matches"].size(), 1U);
+  EXPECT_EQ(doc["skipped"].dump(),
+            R"([{"code":"output_limit","message":"search stopped: output_limit","path":"f"},)"
+            R"({"code":"output_limit","message":"search stopped: output_limit","path":"f"}])");
+  EXPECT_EQ(doc["files"].dump(), R"([{"groups":[{"lines":[],"startLine":1}],"path":"f"}])");
+}
+
+TEST_F(SearchRun, CancelWhileReadingStopsTheSearch) {
+  write("f", "x");
+  write("g", "x");
+  int polls = 0;
+  // Polls: walk start, after the two listed items, before "f", then the read's first chunk.
+  const CancelHook at_read = [&] { return ++polls == 5; };
+  auto doc = run({{"pattern", "x"}}, allow_all(), at_read);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["skipped"].dump(),
+            R"([{"code":"canceled","message":"search canceled while reading","path":"f"}])");
+  EXPECT_EQ((*doc)["scannedFiles"], 1);
+}
+
 TEST_F(SearchRun, NonUtf8NameIsReportedOnItsFolder) {
   write("docs/ok", "x");
   write(std::string("docs/bad\xFF"), "x");

@@ -112,7 +112,8 @@ Search::Next Search::scan(const std::string& folder,
   const auto& re = *options_.pattern;
   const std::string& literal = re.required_literal();
   // Text without the pattern's required literal holds no match on any line.
-  if (!literal.empty() && find_literal(text, 0, literal) == std::string_view::npos) {
+  const std::size_t first_hit = literal.empty() ? 0 : find_literal(text, 0, literal);
+  if (first_hit == std::string_view::npos) {
     return Next::Continue;
   }
   const Lines lines = split_lines(text);
@@ -153,7 +154,7 @@ Search::Next Search::scan(const std::string& folder,
   };
 
   if (!options_.multiline) {
-    std::size_t next_hit = 0;
+    std::size_t next_hit = first_hit;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (canceled()) {
         stop(path, wt::kCanceled);

@@ -82,13 +82,14 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
       break;
     }
     const std::string_view name = d->d_name;
-    if (name != "." && name != "..") {
-      search_regex::to_utf16(utf8_lossy(name), key);
-      entries.insert_or_assign(key, Entry{std::string(name), d->d_type});
-      if (entries.size() > options_.max_directory_entries) {
-        entries.erase(std::prev(entries.end()));
-        cut = true;
-      }
+    if (name == "." || name == "..") {
+      continue;  // not entries of the folder
+    }
+    search_regex::to_utf16(utf8_lossy(name), key);
+    entries.insert_or_assign(key, Entry{std::string(name), d->d_type});
+    if (entries.size() > options_.max_directory_entries) {
+      entries.erase(std::prev(entries.end()));
+      cut = true;
     }
     if (canceled()) {
       stop(folder, wt::kCanceled);
