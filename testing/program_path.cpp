@@ -2,6 +2,8 @@
 
 namespace orrery_testing {
 
-std::string orrery_client_path() { return ORRERY_CLIENT_PATH; }
+std::string orrery_client_path() {
+  return ORRERY_CLIENT_PATH;
+}
 
 }  // namespace orrery_testing

@@ -1,10 +1,9 @@
 #include "workspace_fs/patch.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 #include "workspace_fs/path.hpp"
-
-extern char** environ;
 
 namespace workspace_fs {
 namespace {
@@ -165,6 +163,37 @@ TEST_F(PatchApply, CreateDeleteRenameAndConflicts) {
   EXPECT_EQ(escape.error().code(), "path_escape");
 }
 
+// A write that fails after an earlier file of the same diff was written puts that file back.
+// The failure is a file-size limit, which holds for every user.
+TEST_F(PatchApply, FailedWriteUndoesEarlierFiles) {
+  put("a.txt", "a\n");
+  put("big.txt", "b\n");
+  const std::string big(4096, 'x');
+  auto p = UnifiedPatch::parse(
+      "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+A\n"
+      "--- a/big.txt\n+++ b/big.txt\n@@ -1 +1 @@\n-b\n+" +
+      big + "\n");
+  ASSERT_TRUE(p.has_value());
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = apply_patch(WorkspaceFs(root_), *p, {});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(r.error().fs->source->value(), EFBIG);
+  EXPECT_FALSE(r.error().changed);
+  EXPECT_EQ(get("a.txt"), "a\n");
+  EXPECT_EQ(get("big.txt"), "b\n");
+  for (const auto& e : fs::directory_iterator(root_)) {
+    EXPECT_FALSE(e.path().filename().native().ends_with(".tmp")) << e.path();
+  }
+}
+
 TEST_F(PatchApply, LineEndingsAndNoNewline) {
   put("crlf", "a\r\nb\r\n");
   ASSERT_TRUE(apply("--- a/crlf\n+++ b/crlf\n@@ -1,2 +1,3 @@\n a\n+x\n b\n").has_value());
@@ -196,39 +225,22 @@ TEST_F(PatchApply, Limits) {
 
 // ---- differential tests against `git apply` ------------------------------------------------
 
+// Runs git hermetically (own HOME, no system configuration) in `cwd`; stores its standard
+// output in `out` when given. Gives the exit code.
 int run(const std::vector<std::string>& argv,
         const fs::path& cwd,
         const fs::path& home,
-        const fs::path* out = nullptr) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        std::string* out = nullptr) {
+  orrery_testing::ProgramOptions options;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.env = std::vector<std::string>{"HOME=" + home.native(), "GIT_CONFIG_NOSYSTEM=1",
+                                         "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  options.cwd = cwd;
+  const auto result = orrery_testing::run_program(argv.front(), options);
   if (out != nullptr) {
-    posix_spawn_file_actions_addopen(&fa, 1, out->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    *out = result.out;
   }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env = {"HOME=" + home.native(), "GIT_CONFIG_NOSYSTEM=1",
-                                  "PATH=/usr/bin:/bin", "LC_ALL=C"};
-  std::vector<char*> envp;
-  for (auto& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& a : args) {
-    cargv.push_back(a.data());
-  }
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, "/usr/bin/git", &fa, nullptr, cargv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result.exit_code;
 }
 
 using Tree = std::map<std::string, std::string>;
@@ -314,9 +326,10 @@ TEST(PatchAgainstGitApply, RealDiffsGiveTheSameTree) {
     }
     write_tree(repo, s.after);
     ASSERT_EQ(run({"git", "add", "-A"}, repo, home), 0);
+    std::string patch_text;
+    ASSERT_EQ(run({"git", "diff", "--cached", "-M", "HEAD"}, repo, home, &patch_text), 0);
+    tmp.write("change.diff", patch_text);
     const auto patch_file = tmp.path() / "change.diff";
-    ASSERT_EQ(run({"git", "diff", "--cached", "-M", "HEAD"}, repo, home, &patch_file), 0);
-    const std::string patch_text = tmp.read("change.diff");
 
     const auto ours = tmp.path() / "ours";
     const auto theirs = tmp.path() / "theirs";

@@ -1,14 +1,9 @@
 // Differential tests: the JavaScript-exact helpers against Node.js on generated inputs.
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,45 +19,21 @@
 #include "local_gateway/mirror/js/number.hpp"
 #include "local_gateway/mirror/js/uri.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
+#include "testing/node_oracle.hpp"
 
 namespace local_gateway::mirror::js {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool node_available() {
-  FILE* pipe = popen("command -v node >/dev/null 2>&1", "r");
-  if (pipe == nullptr) {
-    return false;
-  }
-  return pclose(pipe) == 0;
-}
+using orrery_testing::node_available;
 
-// Runs `script` under node with the path of a file holding `input` (JSON) as process.argv[1];
+// Runs `script` under node with the path of a file holding `input` (JSON) as process.argv[2];
 // the script prints one JSON document, which is returned.
 nlohmann::json run_node(std::string_view script, const nlohmann::json& input) {
-  std::string dir_template = (fs::temp_directory_path() / "js-node-XXXXXX").string();
-  const char* dir = mkdtemp(dir_template.data());
-  if (dir == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return {};
-  }
-  fs::path script_path = fs::path(dir) / "script.js";
-  fs::path input_path = fs::path(dir) / "input.json";
-  std::ofstream(script_path) << script;
-  std::ofstream(input_path) << input.dump();
-  std::string command = fmt::format("node '{}' '{}'", script_path.string(), input_path.string());
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-      output.append(buf, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << output;
-  }
-  fs::remove_all(dir);
-  return nlohmann::json::parse(output, nullptr, false);
+  auto output = orrery_testing::run_node_stdout(script, input.dump());
+  EXPECT_TRUE(output.has_value()) << "node failed";
+  return nlohmann::json::parse(output.value_or(""), nullptr, false);
 }
 
 // Doubles of every kind: random bit patterns, short decimals, integers near 2^53 and 1e21,

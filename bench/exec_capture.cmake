@@ -1,0 +1,1 @@
+orrery_bench(exec_capture DEPS process_exec orrery_boost)

@@ -1,0 +1,1 @@
+orrery_bench(redact DEPS diagnostic_redact)

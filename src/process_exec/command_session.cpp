@@ -1,0 +1,526 @@
+#include "process_exec/command_session.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "process_exec/session_state.hpp"
+#include "process_exec/unique_fd.hpp"
+
+extern char** environ;
+
+namespace process_exec {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Output is copied in chunks of this size; larger chunks keep capture fast for chatty commands.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kOutputPipeBytes = 1 << 20;
+
+// Decodes one UTF-8 character at `i`; returns its code point and advances, or -1 when invalid.
+long next_code_point(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+  if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
+    ++i;
+    return -1;
+  }
+  long cp = extra == 0 ? c : (c & (0x3F >> extra));
+  for (int k = 1; k <= extra; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return -1;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  i += static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+bool is_unicode_space(long cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool blank_program(std::string_view program) {
+  for (std::size_t i = 0; i < program.size();) {
+    if (!is_unicode_space(next_code_point(program, i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> child_environment(const CommandSpec& spec) {
+  std::vector<std::string> entries;
+  if (spec.env) {
+    for (const auto& [name, value] : *spec.env) {  // std::map: ascending name order
+      entries.push_back(name + "=" + value);
+    }
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) {
+      entries.emplace_back(*e);
+    }
+  }
+  std::erase_if(entries, [&](const std::string& entry) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    for (const auto& removed : spec.env_remove) {
+      if (name == removed) {
+        return true;
+      }
+    }
+    return false;
+  });
+  return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) {
+    out.push_back(t.data());
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+// Writing to a pipe whose reader has gone must fail with EPIPE, not end this process.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+  });
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return std::unexpected(errno);
+  }
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// An output pipe: a larger kernel buffer lets a fast writer hand over more per wake-up. The
+// size is a hint; when the system refuses it the default stays.
+std::expected<Pipe, int> make_output_pipe() {
+  auto pipe = make_pipe();
+  if (pipe) {
+    (void)::fcntl(pipe->read.get(), F_SETPIPE_SZ, kOutputPipeBytes);
+  }
+  return pipe;
+}
+
+// Appends the head of the chunk that still fits under the limit; reports whether all fit.
+bool keep_capped(SessionState& state, StreamId stream, const char* data, std::size_t size) {
+  std::mutex& mu = stream == StreamId::Stdout ? state.stdout_mu : state.stderr_mu;
+  std::string& buffer = stream == StreamId::Stdout ? state.stdout_buffer : state.stderr_buffer;
+  std::lock_guard lock(mu);
+  std::size_t room = size;
+  if (state.capture_limit) {
+    room = *state.capture_limit > buffer.size() ? *state.capture_limit - buffer.size() : 0;
+  }
+  std::size_t take = std::min(room, size);
+  buffer.append(data, take);
+  return take == size;
+}
+
+void stream_ended(SessionState& state, StreamId stream) {
+  (stream == StreamId::Stdout ? state.stdout_ended : state.stderr_ended) = true;
+  state.output_arrived.notify_waiters();
+  state.state_changed.notify_waiters();
+}
+
+void chunk_arrived(SessionState& state, StreamId stream, const char* data, std::size_t size) {
+  if (!keep_capped(state, stream, data, size) && !state.capture_overflowed.exchange(true)) {
+    // Output past the cap cancels the command.
+    state.cancel_requested = true;
+    state.cancel_notify.notify_or_keep();
+  }
+  state.output_arrived.notify_waiters();
+}
+
+asio::awaitable<void> copy_pipe(std::shared_ptr<SessionState> state,
+                                std::unique_ptr<asio::posix::stream_descriptor> reader,
+                                StreamId stream) {
+  char buffer[kReadChunk];
+  for (;;) {
+    boost::system::error_code ec;
+    std::size_t n = co_await reader->async_read_some(asio::buffer(buffer),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || n == 0) {
+      break;
+    }
+    chunk_arrived(*state, stream, buffer, n);
+  }
+  reader.reset();
+  stream_ended(*state, stream);
+}
+
+asio::awaitable<void> copy_terminal(std::shared_ptr<SessionState> state,
+                                    std::shared_ptr<Terminal> terminal) {
+  char buffer[kReadChunk];
+  for (;;) {
+    auto n = co_await terminal->read(buffer, sizeof buffer);
+    if (!n || *n == 0) {
+      break;
+    }
+    chunk_arrived(*state, StreamId::Stdout, buffer, *n);
+  }
+  terminal.reset();
+  stream_ended(*state, StreamId::Stdout);
+}
+
+asio::awaitable<void> feed_input(std::shared_ptr<SessionState> state,
+                                 std::optional<std::string> bytes,
+                                 bool keep_open) {
+  if (bytes) {
+    (void)co_await write_command_stdin(state, std::move(*bytes));
+  }
+  if (!keep_open) {
+    (void)co_await close_command_stdin(state);
+  }
+}
+
+// What spawn hands from the start step to the task step.
+struct Started {
+  pid_t pid = -1;
+  std::optional<Pipe> stdin_pipe;
+  Pipe stdout_pipe;
+  Pipe stderr_pipe;
+  std::shared_ptr<Terminal> terminal;
+};
+
+std::expected<Started, ExecError> start_child(const asio::any_io_executor& executor,
+                                              const CommandSpec& spec) {
+  const std::string& program = spec.argv.front();
+  Started started;
+  std::optional<TerminalChildSide> child_side;
+  if (spec.terminal) {
+    auto opened = Terminal::open(executor, spec.terminal->cols, spec.terminal->rows);
+    if (!opened) {
+      return std::unexpected(std::move(opened.error()));
+    }
+    started.terminal = std::move(opened->first);
+    child_side = std::move(opened->second);
+  } else {
+    bool wants_stdin = spec.stdin_data.has_value() || spec.keep_stdin_open;
+    auto out = make_output_pipe();
+    auto err = out ? make_output_pipe() : std::unexpected(out.error());
+    std::expected<Pipe, int> in = Pipe{};
+    if (wants_stdin && err) {
+      in = make_pipe();
+    }
+    if (!out || !err || !in) {
+      int e = !out ? out.error() : !err ? err.error() : in.error();
+      return std::unexpected(
+          ExecError::from_spawn(std::error_code(e, std::generic_category()), program));
+    }
+    started.stdout_pipe = std::move(*out);
+    started.stderr_pipe = std::move(*err);
+    if (wants_stdin) {
+      started.stdin_pipe = std::move(*in);
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (child_side) {
+    // A new session, then opening the terminal makes it the controlling terminal.
+    flags |= POSIX_SPAWN_SETSID;
+    posix_spawn_file_actions_addopen(&actions, 0, child_side->path.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  } else {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (started.stdin_pipe) {
+      posix_spawn_file_actions_adddup2(&actions, started.stdin_pipe->read.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, started.stdout_pipe.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, started.stderr_pipe.write.get(), 2);
+  }
+  if (spec.cwd) {
+    posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  std::vector<std::string> argv_texts = spec.argv;
+  std::vector<char*> argv = c_strings(argv_texts);
+  std::vector<std::string> env_texts = child_environment(spec);
+  std::vector<char*> envp = c_strings(env_texts);
+  int rc = ::posix_spawnp(&started.pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    struct stat st {};
+    if (rc == ENOENT && spec.cwd && ::stat(spec.cwd->c_str(), &st) != 0) {
+      // A missing working folder is not a missing program.
+      return std::unexpected(
+          make_exec_error(ExecErrorCode::Io,
+                          fmt::format(fmt::runtime(kSpawnFailedFormat), program,
+                                      std::error_code(rc, std::generic_category()).message()))
+              .with_program(program));
+    }
+    return std::unexpected(
+        ExecError::from_spawn(std::error_code(rc, std::generic_category()), program));
+  }
+  if (started.pid <= 0) {
+    return std::unexpected(
+        make_exec_error(ExecErrorCode::Io, std::string(kNoPidMessage)).with_program(program));
+  }
+  // The parent keeps no copy of the child's ends.
+  if (started.stdin_pipe) {
+    started.stdin_pipe->read.reset();
+  }
+  started.stdout_pipe.write.reset();
+  started.stderr_pipe.write.reset();
+  return started;
+}
+
+}  // namespace
+
+std::expected<CommandSession, ExecError> CommandSession::spawn(
+    const asio::any_io_executor& executor,
+    CommandSpec spec,
+    std::shared_ptr<const ProcessTable> process_table) {
+  if (spec.argv.empty() || blank_program(spec.argv.front())) {
+    return std::unexpected(make_exec_error(ExecErrorCode::CommandInvalid));
+  }
+  ignore_sigpipe_once();
+  auto started = start_child(executor, spec);
+  if (!started) {
+    return std::unexpected(std::move(started.error()));
+  }
+  // From here the state owns the child: a failure below drops it, which kills and reaps it.
+  auto state = std::make_shared<SessionState>(executor, std::move(process_table), started->pid);
+  state->capture_limit = spec.capture_limit;
+  using Descriptor = asio::posix::stream_descriptor;
+  std::unique_ptr<Descriptor> stdin_writer;
+  std::unique_ptr<Descriptor> stdout_reader;
+  std::unique_ptr<Descriptor> stderr_reader;
+  boost::system::error_code ec;
+  auto attach = [&](UniqueFd& fd, std::unique_ptr<Descriptor>& out) {
+    out = std::make_unique<Descriptor>(executor);
+    if (!ec) {
+      out->assign(fd.get(), ec);
+      if (!ec) {
+        (void)fd.release();
+      }
+    }
+  };
+  if (!started->terminal) {
+    attach(started->stdout_pipe.read, stdout_reader);
+    attach(started->stderr_pipe.read, stderr_reader);
+    if (started->stdin_pipe) {
+      attach(started->stdin_pipe->write, stdin_writer);
+    }
+  }
+  if (ec) {
+    return std::unexpected(
+        make_exec_error(ExecErrorCode::Io, fmt::format(fmt::runtime(kSpawnFailedFormat),
+                                                       spec.argv.front(), ec.message()))
+            .with_program(spec.argv.front()));
+  }
+  if (started->terminal) {
+    state->terminal = started->terminal;
+    state->input = CommandInput(started->terminal);
+    state->stdin_open = true;
+  } else if (stdin_writer) {
+    state->input = CommandInput(std::move(stdin_writer));
+    state->stdin_open = true;
+  }
+
+  if (!(spec.keep_stdin_open && !spec.stdin_data)) {
+    asio::co_spawn(executor, feed_input(state, std::move(spec.stdin_data), spec.keep_stdin_open),
+                   asio::detached);
+  }
+  if (started->terminal) {
+    state->stderr_ended = true;  // a terminal has one stream
+    asio::co_spawn(executor, copy_terminal(state, started->terminal), asio::detached);
+  } else {
+    asio::co_spawn(executor, copy_pipe(state, std::move(stdout_reader), StreamId::Stdout),
+                   asio::detached);
+    asio::co_spawn(executor, copy_pipe(state, std::move(stderr_reader), StreamId::Stderr),
+                   asio::detached);
+  }
+  asio::co_spawn(executor, wait_loop(state), asio::detached);
+  return CommandSession(std::move(state));
+}
+
+CommandSession::CommandSession(std::shared_ptr<SessionState> state) : state_(std::move(state)) {}
+
+std::uint32_t CommandSession::pid() const {
+  return state_->pid;
+}
+
+std::int32_t CommandSession::pgid() const {
+  return state_->pgid;
+}
+
+CommandSnapshot take_snapshot(const SessionState& state) {
+  CommandSnapshot snapshot;
+  {
+    std::lock_guard lock(state.outcome_mu);
+    snapshot.status = state.outcome.value_or(CommandStatus::running());
+  }
+  snapshot.pid = state.pid;
+  snapshot.pgid = state.pgid;
+  std::lock_guard out(state.stdout_mu);
+  std::lock_guard err(state.stderr_mu);
+  snapshot.stdout_data = state.stdout_buffer;
+  snapshot.stderr_data = state.stderr_buffer;
+  snapshot.stdin_open = state.stdin_open.load();
+  return snapshot;
+}
+
+CommandSnapshot CommandSession::snapshot() const {
+  return take_snapshot(*state_);
+}
+
+bool CommandSession::capture_overflowed() const {
+  return state_->capture_overflowed.load();
+}
+
+bool CommandSession::fully_finished() const {
+  {
+    std::lock_guard lock(state_->outcome_mu);
+    if (!state_->outcome) {
+      return false;
+    }
+  }
+  if (!state_->stdout_ended.load() || !state_->stderr_ended.load()) {
+    return false;
+  }
+  if (!process_exec::ensure_signal_capability(*state_)) {
+    return true;
+  }
+  auto observed = observe_group_live(*state_);
+  return observed.has_value() && observed->empty();
+}
+
+void request_cancel(SessionState& state) {
+  state.cancel_requested = true;
+  state.cancel_notify.notify_or_keep();
+}
+
+void CommandSession::request_cancel() const {
+  process_exec::request_cancel(*state_);
+}
+
+asio::awaitable<std::optional<CommandSnapshot>> wait_for_terminal_until(
+    std::shared_ptr<SessionState> state,
+    bool require_streams,
+    std::chrono::steady_clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto waiter = std::make_shared<Waiter>(executor);
+    state->state_changed.add(waiter);
+    bool ended = state->stdout_ended.load() && state->stderr_ended.load();
+    // Look at the outcome alone first: copying the buffers on every wake-up would cost a full
+    // copy of the output each time.
+    bool running = false;
+    {
+      std::lock_guard lock(state->outcome_mu);
+      running = !state->outcome.has_value();
+    }
+    if (!running && (!require_streams || ended)) {
+      co_return take_snapshot(*state);
+    }
+    if (!co_await waiter->wait_until(deadline)) {
+      co_return std::nullopt;
+    }
+  }
+}
+
+namespace {
+
+asio::awaitable<CommandSnapshot> wait_for_terminal_impl(std::shared_ptr<SessionState> state,
+                                                        bool require_streams) {
+  auto snapshot = co_await wait_for_terminal_until(state, require_streams,
+                                                   std::chrono::steady_clock::time_point::max());
+  co_return snapshot ? std::move(*snapshot) : take_snapshot(*state);
+}
+
+}  // namespace
+
+asio::awaitable<CommandSnapshot> CommandSession::wait() const {
+  return wait_for_terminal_impl(state_, true);
+}
+
+asio::awaitable<CommandSnapshot> CommandSession::wait_for_terminal(bool require_streams) const {
+  return wait_for_terminal_impl(state_, require_streams);
+}
+
+asio::awaitable<std::expected<void, ExecError>> CommandSession::write_stdin(
+    std::string bytes) const {
+  return write_command_stdin(state_, std::move(bytes));
+}
+
+asio::awaitable<std::expected<void, ExecError>> CommandSession::close_stdin() const {
+  return close_command_stdin(state_);
+}
+
+std::expected<void, ExecError> CommandSession::resize(std::uint16_t cols,
+                                                      std::uint16_t rows) const {
+  if (!state_->terminal) {
+    return std::unexpected(make_exec_error(ExecErrorCode::ResizeUnsupported));
+  }
+  return state_->terminal->resize(cols, rows);
+}
+
+bool CommandSession::signal_owned_group(int signal_number) const {
+  return try_signal_inner(*state_, signal_number);
+}
+
+bool CommandSession::process_group_alive() const {
+  return process_exec::process_group_alive(*state_);
+}
+
+bool CommandSession::process_group_released() const {
+  return state_->released.load();
+}
+
+bool CommandSession::ensure_signal_capability() const {
+  return process_exec::ensure_signal_capability(*state_);
+}
+
+void CommandSession::revoke_signal_capability() const {
+  state_->released = true;
+}
+
+}  // namespace process_exec
