@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "workspace_fs/search_regex/ast.hpp"
+#include "workspace_fs/search_regex/utf16.hpp"
 
 namespace workspace_fs::search_regex {
 
@@ -178,10 +179,5 @@ private:
   std::vector<std::uint8_t> match_;  // per state
   std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>> index_;  // sorted by set
 };
-
-// UTF-8 -> UTF-16 (ill-formed bytes become U+FFFD), appended to `out` after clearing it.
-void to_utf16(std::string_view utf8, std::u16string& out);
-// UTF-16 -> UTF-8, unpaired surrogates as U+FFFD.
-[[nodiscard]] std::string to_utf8(std::u16string_view units);
 
 }  // namespace workspace_fs::search_regex
