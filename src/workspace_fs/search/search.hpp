@@ -103,16 +103,27 @@ public:
   // Whether the cancel hook asks to stop.
   [[nodiscard]] bool canceled() const { return cancel_ && cancel_(); }
 
+  // Match, path or count records in the order produced.
   std::vector<nlohmann::json> matches;
+  // File context records (extended report only).
   std::vector<nlohmann::json> files;
+  // The first 20 skip records.
   std::vector<nlohmann::json> skipped;
+  // Every skip, kept or not, counted by code.
   std::map<std::string, std::uint64_t> skipped_by_code;
+  // Files whose reading was attempted in a content scan.
   std::uint64_t scanned_files = 0;
+  // Version-control folders left out.
   std::uint64_t excluded_directories = 0;
+  // Serialized bytes of the accepted records.
   std::uint64_t output_bytes = 0;
+  // Entries dropped without a record, by reason.
   std::map<std::string, std::uint64_t> filtered_by_reason;
+  // Sum of the counts of accepted files and count records.
   std::uint64_t total_matches = 0;
+  // False once anything was skipped or stopped.
   bool complete = true;
+  // Set by a stop; nothing further is processed.
   bool stopped = false;
 
 private:

@@ -83,6 +83,7 @@ public:
 
   // Lets `^` and `$` also match after and before line terminators. Set before matching.
   void set_multiline(bool on) { multiline_ = on; }
+  // The multiline and ignore-case flags as set.
   [[nodiscard]] bool multiline() const { return multiline_; }
   [[nodiscard]] bool ignore_case() const { return ignore_case_; }
 
