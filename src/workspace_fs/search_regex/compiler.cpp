@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 
 #include "workspace_fs/search_regex/engine.hpp"
 #include "workspace_fs/search_regex/parser.hpp"
@@ -296,6 +297,29 @@ void Regex::prepare() {
   d->class_bits.reserve(count);
   for (std::size_t c = 0; c < count; ++c) {
     d->class_bits.push_back(class_bitmap(classes_[c], ignore_case_));
+  }
+  // Identical lookahead bodies share one table. Inner bodies have higher numbers, so their
+  // representatives are known when an outer body refers to them.
+  d->look_rep.resize(programs_.size());
+  std::map<std::vector<std::uint64_t>, std::size_t> seen_bodies;
+  for (std::size_t q = programs_.size(); q-- > 1;) {
+    std::vector<std::uint64_t> key;
+    for (const auto& in : programs_[q]) {
+      key.push_back(static_cast<std::uint64_t>(in.kind) << 40 |
+                    static_cast<std::uint64_t>(in.flag) << 32 | in.unit);
+      if (in.kind == InstKind::Class) {
+        for (const auto& [f, l] : classes_[in.x]) {
+          key.push_back(static_cast<std::uint64_t>(f) << 16 | l);
+        }
+        key.push_back(UINT64_MAX);
+      } else if (in.kind == InstKind::Look) {
+        key.push_back(d->look_rep[in.x]);
+      } else {
+        key.push_back(in.x);
+        key.push_back(in.y);
+      }
+    }
+    d->look_rep[q] = seen_bodies.emplace(std::move(key), q).first->second;
   }
   d->preds.resize(programs_.size());
   for (std::size_t q = 1; q < programs_.size(); ++q) {

@@ -66,7 +66,11 @@ void Regex::fill_look_tables(std::u16string_view text, LookTables& looks) const 
   // The case table is built only for case-insensitive patterns.
   const char16_t* canon = ignore_case_ ? canon_table::table().canon.data() : nullptr;
   const auto len = text.size();
+  const auto& rep = derived_->look_rep;
   for (std::size_t q = programs_.size() - 1; q >= 1; --q) {
+    if (rep[q] != q) {
+      continue;  // shares the table of an identical body
+    }
     const auto& prog = programs_[q];
     const auto& preds = derived_->preds[q];
     std::vector<bool>& out = looks[q];
@@ -115,7 +119,7 @@ void Regex::fill_look_tables(std::u16string_view text, LookTables& looks) const 
               !assertion_holds(static_cast<AssertKind>(in.flag), text, pos)) {
             continue;
           }
-          if (in.kind == InstKind::Look && looks[in.x][pos] == (in.flag != 0)) {
+          if (in.kind == InstKind::Look && looks[rep[in.x]][pos] == (in.flag != 0)) {
             continue;
           }
           enter(j);
@@ -161,7 +165,7 @@ void Regex::add(Scratch& sc,
         }
         break;
       case InstKind::Look:
-        if (looks[in.x][pos] != (in.flag != 0)) {
+        if (looks[derived_->look_rep[in.x]][pos] != (in.flag != 0)) {
           stack.push_back(k + 1);
         }
         break;

@@ -184,8 +184,8 @@ TEST(SearchRegex, LeftmostStarts) {
 
 TEST(SearchRegex, PathologicalPatternsStayLinear) {
   const std::u16string text(200000, u'a');
-  const std::u16string_view patterns[] = {u"(a|a)*b", u"(a*)*b", u"(?:a+)+$x", u"(a|aa)*c",
-                                          u"(?=a*b)a"};
+  const std::u16string_view patterns[] = {u"(a|a)*b",  u"(a*)*b",   u"(?:a+)+$x",
+                                          u"(a|aa)*c", u"(?=a*b)a", u"(?:(?=a*)a){100}b"};
   for (const auto p : patterns) {
     SCOPED_TRACE(to_utf8(p));
     const auto t0 = std::chrono::steady_clock::now();
