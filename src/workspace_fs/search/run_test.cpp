@@ -370,6 +370,18 @@ TEST_F(SearchRun, CancelWhileReadingStopsTheSearch) {
   EXPECT_EQ((*doc)["scannedFiles"], 1);
 }
 
+TEST_F(SearchRun, NamesEndingInBlanksAreOpenedTrimmed) {
+  write("a ", "x");
+  write("b ", "x");
+  write("b", "y");
+  auto doc = ok({{"pattern", "[xy]"}});
+  EXPECT_EQ(doc["matches"].dump(), R"([{"column":1,"line":1,"path":"b","text":"y"},)"
+                                   R"({"column":1,"line":1,"path":"b ","text":"y"}])");
+  EXPECT_EQ(
+      doc["skipped"].dump(),
+      R"([{"code":"path_not_found","message":"search_files target does not exist: a ","path":"a "}])");
+}
+
 TEST_F(SearchRun, NonUtf8NameIsReportedOnItsFolder) {
   write("docs/ok", "x");
   write(std::string("docs/bad\xFF"), "x");

@@ -13,6 +13,7 @@
 
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "workspace_fs/search/search.hpp"
+#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::search {
 namespace {
@@ -83,10 +84,11 @@ Search::Next Search::scan(const std::string& folder,
   }
   ++scanned_files;
   // A regular entry is opened beneath its folder's descriptor, never through a link; anything
-  // else (links, unknown types, a failed open) takes the path through the workspace.
+  // else (links, unknown types, a failed open) takes the path through the workspace, and so do
+  // paths with blanks at either end, which the workspace open trims.
   std::expected<std::string, SearchError> read_text = std::unexpected(SearchError{});
   bool done = false;
-  if (e.type == DT_REG) {
+  if (e.type == DT_REG && trim_unicode(path).size() == path.size()) {
     const int fd =
         ::openat(dir_fd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
