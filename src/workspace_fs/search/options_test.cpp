@@ -175,6 +175,14 @@ TEST(PathGlob, SeparatorsStarsSetsAndGroups) {
       {"\\*", "a", false},
       {"README", "readme", false},
       {"README", "readme", true, true},
+      {"*.{md,txt}", "a.txt", true},
+      {"*.{md,txt}", "a.rs", false},
+      {"src/**/*.rs", "src/a.rs", true},
+      {"src/**/*.rs", "src/x/y/a.rs", true},
+      {"{src,lib}/**/*.rs", "lib/a/b.rs", true},
+      {"{src,lib}/**/*.rs", "bin/a.rs", false},
+      {"[a-c]?", "bz", true},
+      {"[a-c]?", "dz", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.glob) + " ~ " + std::string(c.path));
