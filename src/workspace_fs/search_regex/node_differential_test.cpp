@@ -68,10 +68,43 @@ process.stdout.write(JSON.stringify(out));
 )";
 
 std::string random_pattern(std::mt19937& rng, int depth) {
-  static const std::vector<std::string> atoms = {
-      "a",   "b",   "c",   ".",   "[ab]",  "[^a]",  "\\d",     "\\w",    "\\s",
-      "\\W", "x",   "A",   "\\n", "[a-c]", "\\x61", "\\u0062", "[\\w-]", "\\t",
-      "[]",  "[^]", "\\.", "-",   "\\B",   "\\b",   "^",       "$"};
+  static const std::vector<std::string> atoms = {"a",
+                                                 "b",
+                                                 "c",
+                                                 ".",
+                                                 "[ab]",
+                                                 "[^a]",
+                                                 "\\d",
+                                                 "\\w",
+                                                 "\\s",
+                                                 "\\W",
+                                                 "x",
+                                                 "A",
+                                                 "\\n",
+                                                 "[a-c]",
+                                                 "\\x61",
+                                                 "\\u0062",
+                                                 "[\\w-]",
+                                                 "\\t",
+                                                 "[]",
+                                                 "[^]",
+                                                 "\\.",
+                                                 "-",
+                                                 "\\B",
+                                                 "\\b",
+                                                 "^",
+                                                 "$",
+                                                 "\xC3\xA9",
+                                                 "[\xC3\xA0-\xC3\xBF]",
+                                                 "\\u212a",
+                                                 "\xC5\xBF",
+                                                 "[^\xC3\xA9]",
+                                                 "s",
+                                                 "k",
+                                                 "[k-s]",
+                                                 "\xC3\x9F",
+                                                 "\\u0130",
+                                                 "[\\u0100-\\u017f]"};
   static const std::vector<std::string> junk = {"(", ")", "[",  "]",   "{",   "}", "*",    "+",
                                                 "?", "|", "\\", "{2}", "{1,", ",", "{,2}", "-"};
   std::uniform_int_distribution<int> pick(0, 99);
@@ -113,12 +146,16 @@ std::string random_pattern(std::mt19937& rng, int depth) {
 }
 
 std::string random_text(std::mt19937& rng) {
-  static const std::string alphabet = "aabbcxA1 -\n_.";
+  static const std::vector<std::string> alphabet = {
+      "a",        "a",        "b", "b",       "c", "x", "A",
+      "1",        " ",        "-", "\n",      "_", ".", "\xC3\xA9",
+      "\xC3\x89", "\xC5\xBF", "S", "s",       "K", "k", "\xE2\x84\xAA",
+      "\xC3\x9F", "\xC4\xB0", "i", "\xC4\xB1"};
   std::uniform_int_distribution<int> len(0, 12);
   std::uniform_int_distribution<std::size_t> ch(0, alphabet.size() - 1);
   std::string t;
   for (int n = len(rng); n > 0; --n) {
-    t.push_back(alphabet[ch(rng)]);
+    t += alphabet[ch(rng)];
   }
   return t;
 }
@@ -132,7 +169,7 @@ TEST(SearchRegexNode, AgreesWithJavaScript) {
   for (int n = 0; n < 3000; ++n) {
     nlohmann::json c;
     c["p"] = random_pattern(rng, 0);
-    c["i"] = n % 5 == 0;
+    c["i"] = n % 3 != 1;
     c["m"] = n % 3 == 0;
     c["t"] = nlohmann::json::array();
     for (int k = 0; k < 4; ++k) {
