@@ -62,7 +62,10 @@ const out = cases.map(c => {
     const to = '/' + c.p + '/' + (c.i ? 'i' : '') + ':';
     return {err: String(e.message).replace(from, () => to)};
   }
-  return {at: c.t.map(([t, from]) => { re.lastIndex = from; const m = re.exec(t); return m ? m.index : -1; })};
+  return {at: c.t.map(([t, from]) => {
+    re.lastIndex = from;
+    try { const m = re.exec(t); return m ? m.index : -1; } catch (e) { return -2; }  // engine limit
+  })};
 });
 process.stdout.write(JSON.stringify(out));
 )";
@@ -105,8 +108,11 @@ std::string random_pattern(std::mt19937& rng, int depth) {
                                                  "\xC3\x9F",
                                                  "\\u0130",
                                                  "[\\u0100-\\u017f]"};
-  static const std::vector<std::string> junk = {"(", ")", "[",  "]",   "{",   "}", "*",    "+",
-                                                "?", "|", "\\", "{2}", "{1,", ",", "{,2}", "-"};
+  static const std::vector<std::string> junk = {
+      "\\c",     "\\c1", "[\\c1]", "\\0", "\\08",  "\\1",     "\\9",  "[\\1]", "\\x4",
+      "\\u{41}", "(?=",  "(?!",    "(?:", "[z-a]", "[\\d-z]", "{1}",  "{2,1}", "{99999999999}",
+      "\\k",     "(",    ")",      "[",   "]",     "{",       "}",    "*",     "+",
+      "?",       "|",    "\\",     "{2}", "{1,",   ",",       "{,2}", "-"};
   std::uniform_int_distribution<int> pick(0, 99);
   std::string p;
   const int items = 1 + pick(rng) % 4;
@@ -222,7 +228,7 @@ TEST(SearchRegexNode, AgreesWithJavaScript) {
         ADD_FAILURE() << pattern << " filtered out " << c["t"][k].dump();
         ++failures;
       }
-      if (got != want["at"][k].get<long>()) {
+      if (want["at"][k].get<long>() != -2 && got != want["at"][k].get<long>()) {
         ADD_FAILURE() << pattern << " i=" << c["i"] << " m=" << c["m"] << " on " << c["t"][k].dump()
                       << ": " << got << " vs " << want["at"][k];
         ++failures;
