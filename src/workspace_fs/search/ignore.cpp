@@ -72,8 +72,8 @@ std::expected<void, std::string> IgnoreRuleSetBuilder::add_line(std::string_view
   if (!m) {
     return std::unexpected(glob_error_text(line, m.error()));
   }
-  IgnoreRule rule{std::string(line), std::move(glob), negated, directory_only,
-                  std::string(origin),  std::move(*m)};
+  IgnoreRule rule{std::string(line), std::move(glob),     negated,
+                  directory_only,    std::string(origin), std::move(*m)};
   if (rule.negated) {
     ++set_.whitelists_;
   } else {

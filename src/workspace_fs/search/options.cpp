@@ -1,5 +1,6 @@
 #include "workspace_fs/search/options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -41,8 +42,8 @@ std::expected<std::optional<std::string>, SearchError> text(const json& args,
 }
 
 constexpr std::array<std::string_view, 10> kExtendedKeys = {
-    "mode",          "multiline",    "pathGlob", "beforeContext", "afterContext",
-    "includeHidden", "respectIgnore", "maxFileBytes", "maxFiles", "maxOutputBytes"};
+    "mode",          "multiline",     "pathGlob",     "beforeContext", "afterContext",
+    "includeHidden", "respectIgnore", "maxFileBytes", "maxFiles",      "maxOutputBytes"};
 
 std::string escape_literal(std::string_view pattern) {
   static constexpr std::string_view kSpecial = ".*+?^${}()|[]\\";
@@ -132,21 +133,63 @@ std::string_view excerpt(std::string_view t) {
   return t.substr(0, std::min(i, t.size()));
 }
 
+namespace {
+
+// The integer keys, in reading order, with default, maximum and minimum.
+struct IntegerKey {
+  std::string_view key;
+  std::uint64_t fallback;
+  std::uint64_t maximum;
+  std::uint64_t minimum;
+  std::uint64_t SearchOptions::*field;
+};
+constexpr IntegerKey kIntegerKeys[] = {
+    {"maxDepth", 8, 20, 1, &SearchOptions::max_depth},
+    {"limit", 100, 500, 1, &SearchOptions::limit},
+    {"maxFiles", 5000, 5000, 1, &SearchOptions::max_files},
+    {"maxFileBytes", 1048576, 2097152, 1, &SearchOptions::max_file_bytes},
+    {"maxOutputBytes", 1048576, 6291456, 1, &SearchOptions::max_output_bytes},
+    {"beforeContext", 0, 100, 0, &SearchOptions::before_context},
+    {"afterContext", 0, 100, 0, &SearchOptions::after_context},
+};
+
+// The flags read last, in reading order, with their defaults.
+struct FlagKey {
+  std::string_view key;
+  bool fallback;
+  bool SearchOptions::*field;
+};
+constexpr FlagKey kLastFlags[] = {
+    {"includeHidden", true, &SearchOptions::include_hidden},
+    {"includeVcs", false, &SearchOptions::include_vcs},
+    {"respectIgnore", false, &SearchOptions::respect_ignore},
+};
+
+}  // namespace
+
 std::expected<SearchOptions, SearchError> SearchOptions::from_json(const json& args) {
   SearchOptions o;
-#define ORRERY_SEARCH_TRY(var, expr)              \
-  auto var = (expr);                              \
-  if (!var) {                                     \
-    return std::unexpected(std::move(var.error())); \
+  const auto ignore_case = flag(args, "ignoreCase", false);
+  if (!ignore_case) {
+    return std::unexpected(ignore_case.error());
   }
-  ORRERY_SEARCH_TRY(ignore_case, flag(args, "ignoreCase", false));
-  ORRERY_SEARCH_TRY(mode, text(args, "mode"));
+  const auto mode = text(args, "mode");
+  if (!mode) {
+    return std::unexpected(mode.error());
+  }
   const std::string mode_text = mode->value_or("regex");
   if (mode_text != "literal" && mode_text != "regex") {
     return std::unexpected(invalid(std::string(om::kModeInvalid)));
   }
-  ORRERY_SEARCH_TRY(multiline, flag(args, "multiline", false));
-  ORRERY_SEARCH_TRY(pattern, text(args, "pattern"));
+  const auto multiline = flag(args, "multiline", false);
+  if (!multiline) {
+    return std::unexpected(multiline.error());
+  }
+  o.multiline = *multiline;
+  const auto pattern = text(args, "pattern");
+  if (!pattern) {
+    return std::unexpected(pattern.error());
+  }
   if (*pattern) {
     const std::string source = mode_text == "literal" ? escape_literal(**pattern) : **pattern;
     std::u16string units;
@@ -158,7 +201,10 @@ std::expected<SearchOptions, SearchError> SearchOptions::from_json(const json& a
     re->set_multiline(*multiline);
     o.pattern = std::move(*re);
   }
-  ORRERY_SEARCH_TRY(glob, text(args, "glob"));
+  const auto glob = text(args, "glob");
+  if (!glob) {
+    return std::unexpected(glob.error());
+  }
   if (*glob && !(*glob)->empty()) {
     std::u16string units;
     search_regex::to_utf16(**glob, units);
@@ -168,7 +214,10 @@ std::expected<SearchOptions, SearchError> SearchOptions::from_json(const json& a
     }
     o.glob = std::move(*re);
   }
-  ORRERY_SEARCH_TRY(path_glob, text(args, "pathGlob"));
+  const auto path_glob = text(args, "pathGlob");
+  if (!path_glob) {
+    return std::unexpected(path_glob.error());
+  }
   if (*path_glob) {
     auto g = PathGlob::compile(**path_glob, GlobSettings{*ignore_case, false});
     if (!g) {
@@ -177,7 +226,10 @@ std::expected<SearchOptions, SearchError> SearchOptions::from_json(const json& a
     }
     o.path_glob = std::move(*g);
   }
-  ORRERY_SEARCH_TRY(output_mode, text(args, "outputMode"));
+  const auto output_mode = text(args, "outputMode");
+  if (!output_mode) {
+    return std::unexpected(output_mode.error());
+  }
   const std::string mode_name = output_mode->value_or("content");
   if (mode_name == "files") {
     o.output_mode = OutputMode::Files;
@@ -189,37 +241,30 @@ std::expected<SearchOptions, SearchError> SearchOptions::from_json(const json& a
   } else if (mode_name != "content") {
     return std::unexpected(invalid(std::string(om::kOutputModeInvalid)));
   }
-  ORRERY_SEARCH_TRY(path, text(args, "path"));
+  const auto path = text(args, "path");
+  if (!path) {
+    return std::unexpected(path.error());
+  }
   if (*path && !(*path)->empty()) {
     o.path = **path;
   }
-  ORRERY_SEARCH_TRY(max_depth, integer(args, "maxDepth", 8, 20, 1));
-  ORRERY_SEARCH_TRY(limit, integer(args, "limit", 100, 500, 1));
-  ORRERY_SEARCH_TRY(max_files, integer(args, "maxFiles", 5000, 5000, 1));
-  ORRERY_SEARCH_TRY(max_file_bytes, integer(args, "maxFileBytes", 1048576, 2097152, 1));
-  ORRERY_SEARCH_TRY(max_output_bytes, integer(args, "maxOutputBytes", 1048576, 6291456, 1));
-  ORRERY_SEARCH_TRY(before, integer(args, "beforeContext", 0, 100, 0));
-  ORRERY_SEARCH_TRY(after, integer(args, "afterContext", 0, 100, 0));
-  ORRERY_SEARCH_TRY(include_hidden, flag(args, "includeHidden", true));
-  ORRERY_SEARCH_TRY(include_vcs, flag(args, "includeVcs", false));
-  ORRERY_SEARCH_TRY(respect_ignore, flag(args, "respectIgnore", false));
-#undef ORRERY_SEARCH_TRY
-  o.multiline = *multiline;
-  o.max_depth = *max_depth;
-  o.limit = *limit;
-  o.max_files = *max_files;
-  o.max_file_bytes = *max_file_bytes;
-  o.max_output_bytes = *max_output_bytes;
-  o.before_context = *before;
-  o.after_context = *after;
-  o.include_hidden = *include_hidden;
-  o.include_vcs = *include_vcs;
-  o.respect_ignore = *respect_ignore;
-  for (const auto key : kExtendedKeys) {
-    if (member(args, key) != nullptr) {
-      o.extended_report = true;
+  for (const auto& k : kIntegerKeys) {
+    const auto v = integer(args, k.key, k.fallback, k.maximum, k.minimum);
+    if (!v) {
+      return std::unexpected(v.error());
     }
+    o.*k.field = *v;
   }
+  for (const auto& k : kLastFlags) {
+    const auto v = flag(args, k.key, k.fallback);
+    if (!v) {
+      return std::unexpected(v.error());
+    }
+    o.*k.field = *v;
+  }
+  o.extended_report =
+      std::any_of(kExtendedKeys.begin(), kExtendedKeys.end(),
+                  [&](std::string_view key) { return member(args, key) != nullptr; });
   return o;
 }
 

@@ -13,7 +13,9 @@ namespace gm = glob_messages;
 using search_regex::Ast;
 using search_regex::Range;
 
-Ast every_unit_run() { return Ast::repeat(Ast::klass({}, true), 0, false, 0); }
+Ast every_unit_run() {
+  return Ast::repeat(Ast::klass({}, true), 0, false, 0);
+}
 
 Ast literal(char32_t cp) {
   if (cp < 0x10000) {
@@ -24,7 +26,9 @@ Ast literal(char32_t cp) {
                       Ast::character(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)))});
 }
 
-Ast not_separator() { return Ast::klass({{u'/', u'/'}}, true); }
+Ast not_separator() {
+  return Ast::klass({{u'/', u'/'}}, true);
+}
 
 // One character other than `/` (a surrogate pair counts as one).
 Ast one_char() {
@@ -132,9 +136,8 @@ private:
     if (i_ == 0 && depth == 0) {
       if (slash_next) {
         // Leading "**/": any number of leading folders, none included.
-        out.push_back(Ast::alternation(
-            {Ast::repeat(Ast::character(u'/'), 0, true, 1),
-             Ast::concat({every_unit_run(), Ast::character(u'/')})}));
+        out.push_back(Ast::alternation({Ast::repeat(Ast::character(u'/'), 0, true, 1),
+                                        Ast::concat({every_unit_run(), Ast::character(u'/')})}));
         i_ = after + 1;
         last_slash_ = true;
         return;
@@ -196,8 +199,8 @@ private:
       if (j + 2 < n && cps_[j + 1] == U'-' && cps_[j + 2] != U']') {
         hi = cps_[j + 2];
         if (lo > hi) {
-          return std::unexpected(fmt::format("invalid range; '{}' > '{}'", utf8_of(lo),
-                                             utf8_of(hi)));
+          return std::unexpected(
+              fmt::format("invalid range; '{}' > '{}'", utf8_of(lo), utf8_of(hi)));
         }
         j += 3;
       } else {

@@ -1,5 +1,7 @@
 #include "workspace_fs/search/run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <numeric>
 
@@ -23,8 +25,12 @@ std::expected<nlohmann::json, SearchError> search(const WorkspaceFs& fs,
   }
   auto resolved = fs.resolve(options.path);
   if (!resolved) {
-    return std::unexpected(
-        SearchError::make(resolved.error().code(), resolved.error().display()));
+    return std::unexpected(SearchError::make(resolved.error().code(), resolved.error().display()));
+  }
+  // A missing root resolves lexically; searching it is refused like any missing path.
+  if (struct stat st{}; ::stat(resolved->c_str(), &st) != 0) {
+    const auto e = FsError::from_errno(errno, *resolved);
+    return std::unexpected(SearchError::make(e.code(), e.display()));
   }
   // The root relative to the workspace, "/"-separated; "." for the workspace itself.
   const std::string root = fs.root().string();
@@ -54,8 +60,8 @@ std::expected<nlohmann::json, SearchError> search(const WorkspaceFs& fs,
   }
 
   const std::uint64_t skipped_total =
-      std::accumulate(state.skipped_by_code.begin(), state.skipped_by_code.end(),
-                      std::uint64_t{0}, [](std::uint64_t a, const auto& kv) { return a + kv.second; });
+      std::accumulate(state.skipped_by_code.begin(), state.skipped_by_code.end(), std::uint64_t{0},
+                      [](std::uint64_t a, const auto& kv) { return a + kv.second; });
   nlohmann::json doc = nlohmann::json::object();
   doc["tool"] = kToolName;
   doc["path"] = rel;

@@ -1,15 +1,19 @@
 // Content scan of one file: line splitting, matching line by line or across lines, the result
 // records of the three output modes and the context groups of the extended report.
 
-#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "workspace_fs/search/search.hpp"
+#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::search {
 namespace {
@@ -70,13 +74,35 @@ bool long_line(std::string_view line) {
 
 }  // namespace
 
-Search::Next Search::scan(const std::string& folder, const std::string& path) {
+Search::Next Search::scan(const std::string& folder,
+                          const std::string& path,
+                          int dir_fd,
+                          const Entry& e) {
   if (scanned_files >= options_.max_files) {
     stop(folder, wt::kFileLimit);
     return Next::Leave;
   }
   ++scanned_files;
-  auto read_text = read(path);
+  // A regular entry is opened beneath its folder's descriptor, never through a link; anything
+  // else (links, unknown types, a failed open) takes the path through the workspace, and so do
+  // paths with blanks at either end, which the workspace open trims.
+  std::expected<std::string, SearchError> read_text = std::unexpected(SearchError{});
+  bool done = false;
+  if (e.type == DT_REG && trim_unicode(path).size() == path.size()) {
+    const int fd =
+        ::openat(dir_fd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      const UniqueFd owned(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        read_text = read_open(fd, path);
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    read_text = read(path);
+  }
   if (!read_text) {
     skip(path, read_text.error().code, read_text.error().message);
     if (read_text.error().code == wt::kCanceled) {
@@ -88,7 +114,8 @@ Search::Next Search::scan(const std::string& folder, const std::string& path) {
   const auto& re = *options_.pattern;
   const std::string& literal = re.required_literal();
   // Text without the pattern's required literal holds no match on any line.
-  if (!literal.empty() && find_literal(text, 0, literal) == std::string_view::npos) {
+  const std::size_t first_hit = literal.empty() ? 0 : find_literal(text, 0, literal);
+  if (first_hit == std::string_view::npos) {
     return Next::Continue;
   }
   const Lines lines = split_lines(text);
@@ -129,7 +156,7 @@ Search::Next Search::scan(const std::string& folder, const std::string& path) {
   };
 
   if (!options_.multiline) {
-    std::size_t next_hit = 0;
+    std::size_t next_hit = first_hit;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (canceled()) {
         stop(path, wt::kCanceled);
@@ -147,7 +174,11 @@ Search::Next Search::scan(const std::string& folder, const std::string& path) {
           continue;
         }
       }
-      search_regex::to_utf16(std::string_view(text.data() + start, end - start), units_);
+      const std::string_view line(text.data() + start, end - start);
+      if (filter_ && !filter_->may_match(line)) {
+        continue;
+      }
+      search_regex::to_utf16(line, units_);
       const auto found = re.find(units_);
       if (found.found && !on_match(i, found.start + 1, units_.size())) {
         break;

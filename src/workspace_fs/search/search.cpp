@@ -53,7 +53,11 @@ Search::Search(const WorkspaceFs& fs,
                const SearchOptions& options,
                const AuthorityCheck& check,
                const CancelHook& cancel)
-    : fs_(fs), options_(options), check_(check), cancel_(cancel), root_text_(fs.root().string()) {}
+    : fs_(fs), options_(options), check_(check), cancel_(cancel), root_text_(fs.root().string()) {
+  if (options.pattern && !options.multiline) {
+    filter_ = std::make_unique<search_regex::LineFilter>(*options.pattern);
+  }
+}
 
 Search::~Search() = default;
 
@@ -127,15 +131,19 @@ std::expected<std::string, SearchError> Search::read(std::string_view path) {
         return std::unexpected(SearchError::make(wt::kFilesystemError, e.display()));
     }
   }
+  return read_open(fd->get(), path);
+}
+
+std::expected<std::string, SearchError> Search::read_open(int fd, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     return std::unexpected(SearchError::make(wt::kFilesystemError, os_error_text(errno, path)));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const auto max = options_.max_file_bytes;
   if (size > max) {
-    return std::unexpected(
-        SearchError::make(rt::kTooLarge, fmt::format("{} is {} bytes (limit {})", path, size, max)));
+    return std::unexpected(SearchError::make(
+        rt::kTooLarge, fmt::format("{} is {} bytes (limit {})", path, size, max)));
   }
   const std::uint64_t cap = max + 1;
   std::string content;
@@ -147,15 +155,18 @@ std::expected<std::string, SearchError> Search::read(std::string_view path) {
     if (content.size() >= cap) {
       return std::unexpected(SearchError::make(rt::kTooLarge, rt::kGrew));
     }
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, cap - content.size()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, cap - content.size()));
     const auto old = content.size();
-    content.resize(old + want);
-    const auto got = ::read(fd->get(), content.data() + old, want);
+    ssize_t got = 0;
+    content.resize_and_overwrite(old + want, [&](char* buf, std::size_t) {
+      got = ::read(fd, buf + old, want);
+      return old + static_cast<std::size_t>(got < 0 ? 0 : got);
+    });
     if (got < 0) {
       const int err = errno;
       return std::unexpected(SearchError::make(wt::kFilesystemError, os_error_text(err, path)));
     }
-    content.resize(old + static_cast<std::size_t>(got));
     if (got == 0) {
       break;
     }
@@ -176,8 +187,7 @@ void Search::load_ignore(std::string_view folder, IgnoreStack& stack) {
   const std::string base = absolute(folder);
   DirectoryIgnore level;
   for (const auto name : {kGitignoreName, kIgnoreName}) {
-    const std::string rel =
-        folder == "." ? std::string(name) : fmt::format("{}/{}", folder, name);
+    const std::string rel = folder == "." ? std::string(name) : fmt::format("{}/{}", folder, name);
     IgnoreRuleSetBuilder builder(base);
     [&] {
       auto ok = allowed(AccessKind::Read, rel);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,20 +103,35 @@ public:
   // Whether the cancel hook asks to stop.
   [[nodiscard]] bool canceled() const { return cancel_ && cancel_(); }
 
+  // Match, path or count records in the order produced.
   std::vector<nlohmann::json> matches;
+  // File context records (extended report only).
   std::vector<nlohmann::json> files;
+  // The first 20 skip records.
   std::vector<nlohmann::json> skipped;
+  // Every skip, kept or not, counted by code.
   std::map<std::string, std::uint64_t> skipped_by_code;
+  // Files whose reading was attempted in a content scan.
   std::uint64_t scanned_files = 0;
+  // Version-control folders left out.
   std::uint64_t excluded_directories = 0;
+  // Serialized bytes of the accepted records.
   std::uint64_t output_bytes = 0;
+  // Entries dropped without a record, by reason.
   std::map<std::string, std::uint64_t> filtered_by_reason;
+  // Sum of the counts of accepted files and count records.
   std::uint64_t total_matches = 0;
+  // False once anything was skipped or stopped.
   bool complete = true;
+  // Set by a stop; nothing further is processed.
   bool stopped = false;
 
 private:
-  struct Entry;
+  // One listed entry: its raw name and the listing's type code (DT_*; DT_UNKNOWN = 0).
+  struct Entry {
+    std::string name;
+    unsigned char type = 0;
+  };
   enum class Next : std::uint8_t { Continue, Leave };
 
   [[nodiscard]] std::expected<Next, SearchError> entry(const std::string& folder,
@@ -123,7 +139,14 @@ private:
                                                        const Entry& e,
                                                        std::uint64_t depth,
                                                        IgnoreStack& stack);
-  [[nodiscard]] Next scan(const std::string& folder, const std::string& path);
+  // Scans one file; `dir_fd` and `name` locate a regular entry of the listed folder, which is
+  // opened through that folder's descriptor (no link followed) instead of by path.
+  [[nodiscard]] Next scan(const std::string& folder,
+                          const std::string& path,
+                          int dir_fd,
+                          const Entry& e);
+  // Steps after the open of `read`: size, limit, chunked read, NUL and UTF-8 tests.
+  [[nodiscard]] std::expected<std::string, SearchError> read_open(int fd, std::string_view path);
   void context_groups(const std::string& path,
                       std::string_view text,
                       const std::vector<std::pair<std::size_t, std::size_t>>& lines,
@@ -138,6 +161,7 @@ private:
   const CancelHook& cancel_;
   std::string root_text_;
   std::u16string units_;  // reused UTF-16 buffer of the current line or text
+  std::unique_ptr<search_regex::LineFilter> filter_;  // single-line scans only
 };
 
 }  // namespace workspace_fs::search

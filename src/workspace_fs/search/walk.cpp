@@ -15,11 +15,6 @@
 
 namespace workspace_fs::search {
 
-struct Search::Entry {
-  std::string name;  // raw bytes
-  unsigned char type = DT_UNKNOWN;
-};
-
 namespace {
 
 namespace wt = walk_texts;
@@ -29,7 +24,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-bool is_vcs_name(std::string_view n) { return n == ".git" || n == ".svn" || n == ".hg"; }
+bool is_vcs_name(std::string_view n) {
+  return n == ".git" || n == ".svn" || n == ".hg";
+}
 
 }  // namespace
 
@@ -44,7 +41,9 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
     return {};
   }
   const auto height = stack.size();
-  const auto cut_stack = [&] { stack.erase(stack.begin() + static_cast<long>(height), stack.end()); };
+  const auto cut_stack = [&] {
+    stack.erase(stack.begin() + static_cast<long>(height), stack.end());
+  };
   if (options_.respect_ignore) {
     load_ignore(folder, stack);
   }
@@ -78,19 +77,19 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
     const dirent* d = ::readdir(dir.get());
     if (d == nullptr) {
       if (errno != 0) {
-        skip(folder, wt::kFilesystemError,
-             FsError::from_errno(errno, *resolved).message);
+        skip(folder, wt::kFilesystemError, FsError::from_errno(errno, *resolved).message);
       }
       break;
     }
     const std::string_view name = d->d_name;
-    if (name != "." && name != "..") {
-      search_regex::to_utf16(utf8_lossy(name), key);
-      entries.insert_or_assign(key, Entry{std::string(name), d->d_type});
-      if (entries.size() > options_.max_directory_entries) {
-        entries.erase(std::prev(entries.end()));
-        cut = true;
-      }
+    if (name == "." || name == "..") {
+      continue;  // not entries of the folder
+    }
+    search_regex::to_utf16(utf8_lossy(name), key);
+    entries.insert_or_assign(key, Entry{std::string(name), d->d_type});
+    if (entries.size() > options_.max_directory_entries) {
+      entries.erase(std::prev(entries.end()));
+      cut = true;
     }
     if (canceled()) {
       stop(folder, wt::kCanceled);
@@ -208,7 +207,7 @@ std::expected<Search::Next, SearchError> Search::entry(const std::string& folder
     matches.push_back(std::move(record));
     return Next::Continue;
   }
-  return scan(folder, path);
+  return scan(folder, path, dir_fd, e);
 }
 
 }  // namespace workspace_fs::search

@@ -1,9 +1,9 @@
 #include "workspace_fs/search_regex/canon_table.hpp"
 
+#include <memory>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-
-#include <memory>
 
 namespace workspace_fs::search_regex::canon_table {
 namespace {

@@ -42,7 +42,7 @@ inline constexpr std::string_view kNonAsciiName = "a capture group name outside 
 }  // namespace refused
 
 // Deepest nesting of groups and lookaheads the parser accepts.
-inline constexpr std::size_t kMaxNesting = 1000;
+inline constexpr std::size_t kMaxNesting = 256;
 
 // One class member: a single unit or a set of ranges (class escapes).
 struct ClassAtom {

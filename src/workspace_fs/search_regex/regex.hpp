@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "workspace_fs/search_regex/ast.hpp"
+#include "workspace_fs/search_regex/utf16.hpp"
 
 namespace workspace_fs::search_regex {
 
@@ -78,11 +79,11 @@ public:
                                                              bool ignore_case);
   // Compiles an already built tree (glob translations); only the size limits can fail, as
   // `Unsupported`.
-  [[nodiscard]] static std::expected<Regex, RegexError> from_ast(const Ast& tree,
-                                                                 bool ignore_case);
+  [[nodiscard]] static std::expected<Regex, RegexError> from_ast(const Ast& tree, bool ignore_case);
 
   // Lets `^` and `$` also match after and before line terminators. Set before matching.
   void set_multiline(bool on) { multiline_ = on; }
+  // The multiline and ignore-case flags as set.
   [[nodiscard]] bool multiline() const { return multiline_; }
   [[nodiscard]] bool ignore_case() const { return ignore_case_; }
 
@@ -109,12 +110,19 @@ private:
   // Per lookahead program: whether its body matches at each position of the text.
   using LookTables = std::vector<std::vector<bool>>;
   friend class TextMatcher;
+  friend class LineFilter;
 
   Found run(std::u16string_view text, std::size_t from, const LookTables& looks) const;
-  void add(Scratch& sc, std::vector<Thread>& list, std::size_t i, std::size_t s,
-           std::u16string_view text, std::size_t pos, const LookTables& looks) const;
+  void add(Scratch& sc,
+           std::vector<Thread>& list,
+           std::size_t i,
+           std::size_t s,
+           std::u16string_view text,
+           std::size_t pos,
+           const LookTables& looks) const;
   void fill_look_tables(std::u16string_view text, LookTables& looks) const;
-  [[nodiscard]] bool assertion_holds(AssertKind kind, std::u16string_view text,
+  [[nodiscard]] bool assertion_holds(AssertKind kind,
+                                     std::u16string_view text,
                                      std::size_t pos) const;
   [[nodiscard]] bool class_member(std::size_t cls, char16_t t) const;
   void prepare();
@@ -143,9 +151,34 @@ private:
   bool ready_ = false;
 };
 
-// UTF-8 -> UTF-16 (ill-formed bytes become U+FFFD), appended to `out` after clearing it.
-void to_utf16(std::string_view utf8, std::u16string& out);
-// UTF-16 -> UTF-8, unpaired surrogates as U+FFFD.
-[[nodiscard]] std::string to_utf8(std::u16string_view units);
+// A quick test that rules out lines without a match: a cached automaton over ASCII bytes that
+// treats every zero-width test (anchors, word tests, lookaheads) as passing, so it can only
+// over-approximate. Lines it passes still go through Regex::find. Borrows the pattern; not
+// thread-safe (one per search).
+class LineFilter {
+public:
+  explicit LineFilter(const Regex& re);
+  ~LineFilter();
+  LineFilter(const LineFilter&) = delete;
+  LineFilter& operator=(const LineFilter&) = delete;
+
+  // False only when `line` (UTF-8, one line) certainly holds no match.
+  [[nodiscard]] bool may_match(std::string_view line);
+
+private:
+  struct State;
+  std::uint32_t state_for(std::vector<std::uint32_t> set);
+  std::int32_t step(std::uint32_t s, unsigned char byte);
+  void closure(std::uint32_t from, std::vector<std::uint32_t>& out, std::vector<bool>& seen) const;
+
+  const Regex& re_;
+  bool enabled_ = true;
+  std::size_t work_ = 0;
+  std::uint32_t start_ = 0;
+  std::vector<State> states_;
+  std::vector<std::int32_t> trans_;  // 128 per state, -1 until computed
+  std::vector<std::uint8_t> match_;  // per state
+  std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>> index_;  // sorted by set
+};
 
 }  // namespace workspace_fs::search_regex

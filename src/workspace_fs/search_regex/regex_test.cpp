@@ -20,8 +20,11 @@ std::string error_of(std::u16string_view pattern, bool ignore_case = false) {
 }
 
 // Start of the leftmost match, -1 for none.
-long find_at(std::u16string_view pattern, std::u16string_view text, bool ignore_case = false,
-             bool multiline = false, std::size_t from = 0) {
+long find_at(std::u16string_view pattern,
+             std::u16string_view text,
+             bool ignore_case = false,
+             bool multiline = false,
+             std::size_t from = 0) {
   auto re = Regex::make(pattern, ignore_case);
   EXPECT_TRUE(re.has_value()) << (re ? "" : re.error().text());
   if (!re) {
@@ -181,15 +184,15 @@ TEST(SearchRegex, LeftmostStarts) {
 
 TEST(SearchRegex, PathologicalPatternsStayLinear) {
   const std::u16string text(200000, u'a');
-  const std::u16string_view patterns[] = {u"(a|a)*b", u"(a*)*b", u"(?:a+)+$x", u"(a|aa)*c",
-                                          u"(?=a*b)a"};
+  const std::u16string_view patterns[] = {u"(a|a)*b",  u"(a*)*b",   u"(?:a+)+$x",
+                                          u"(a|aa)*c", u"(?=a*b)a", u"(?:(?=a*)a){100}b"};
   for (const auto p : patterns) {
     SCOPED_TRACE(to_utf8(p));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(find_at(p, text), -1);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_LT(ms, 2000);
   }
 }
@@ -200,9 +203,12 @@ TEST(SearchRegex, RequiredLiteral) {
     bool ignore_case;
     std::string_view literal;
   };
-  const Case cases[] = {{u"hello", false, "hello"},      {u"\\bfoo\\w+barbaz", false, "barbaz"},
-                        {u"a|b", false, ""},             {u"hello", true, ""},
-                        {u"ab\\ncd", false, ""},         {u"x(?:abc)+y", false, "abc"},
+  const Case cases[] = {{u"hello", false, "hello"},
+                        {u"\\bfoo\\w+barbaz", false, "barbaz"},
+                        {u"a|b", false, ""},
+                        {u"hello", true, ""},
+                        {u"ab\\ncd", false, ""},
+                        {u"x(?:abc)+y", false, "abc"},
                         {u"\u00e9t\u00e9", false, "\xc3\xa9t\xc3\xa9"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(to_utf8(c.pattern));

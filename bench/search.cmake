@@ -1,0 +1,1 @@
+orrery_bench(search DEPS workspace_fs)
