@@ -27,11 +27,8 @@ std::expected<nlohmann::json, SearchError> search(const WorkspaceFs& fs,
   if (!resolved) {
     return std::unexpected(SearchError::make(resolved.error().code(), resolved.error().display()));
   }
-  // A missing root resolves lexically; searching it is refused like any missing path.
-  if (struct stat st{}; ::stat(resolved->c_str(), &st) != 0) {
-    const auto e = FsError::from_errno(errno, *resolved);
-    return std::unexpected(SearchError::make(e.code(), e.display()));
-  }
+  // A root that does not exist resolves lexically and is no error here: the walk cannot list
+  // it and reports it as a skipped entry, so the result says the search is incomplete.
   // The root relative to the workspace, "/"-separated; "." for the workspace itself.
   const std::string root = fs.root().string();
   std::string full = resolved->string();

@@ -101,7 +101,6 @@ TEST_F(SearchRun, RootFailures) {
        allow_all(),
        "path_escape",
        "path escapes the authorized workspace (../x)"},
-      {"missing", {{"path", "gone"}}, allow_all(), "not_found", ""},
       {"refused",
        {{"path", "../x"}},
        refuse,
@@ -118,6 +117,14 @@ TEST_F(SearchRun, RootFailures) {
       EXPECT_EQ(r.error().message, c.message);
     }
   }
+}
+
+TEST_F(SearchRun, MissingRootIsAnIncompleteSearch) {
+  const auto r = ok({{"path", "gone"}});
+  EXPECT_EQ(r["complete"], false);
+  EXPECT_TRUE(r["matches"].empty());
+  ASSERT_EQ(r["skipped"].size(), 1U);
+  EXPECT_EQ(r["skipped"][0]["code"], "filesystem_error");
 }
 
 TEST_F(SearchRun, ListsInUtf16OrderAndWalksFoldersInPlace) {
