@@ -146,14 +146,17 @@ public:
       const std::filesystem::path& root,
       const nlohmann::json& args);
   // The workspace search of a caller, registered under `owner` so releasing it cancels it.
-  // `canceled` (may be empty) is the caller's own cancellation test.
+  // `canceled` (may be empty) is the caller's own cancellation test (an AI task run's), asked
+  // after the registration's stop flag. Errors: permission_config_invalid, permission_denied
+  // when the caller has no Dezi permissions, the folder's, then execute_hand_search's.
   [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError>
   search_hand_files_for_owner(std::optional<std::string_view> binding,
                               std::string owner,
                               const std::filesystem::path& root,
                               const nlohmann::json& args,
                               std::function<bool()> canceled);
-  // The same with an authority resolved by the caller.
+  // The same with an authority resolved by the caller (none: permission_denied); stopped only
+  // through the registration.
   [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError>
   search_hand_files_authorized(std::string owner,
                                const std::filesystem::path& root,

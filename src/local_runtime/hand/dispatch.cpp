@@ -1,14 +1,13 @@
 // The road of a Dezi tool call through the runtime: the catalogue a caller is shown, the
-// authorization of one call, and the dispatch of file tools and the workspace search.
+// authorization of one call, and the dispatch of file tools (the workspace search goes through
+// the search entries of hand/search.cpp).
 
 #include <algorithm>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/hand/permissions.hpp"
 #include "local_runtime/hand_files/execute.hpp"
-#include "local_runtime/hand_files/search.hpp"
 #include "local_runtime/hand_lsp/catalog.hpp"
 #include "local_runtime/hand_mcp/catalog.hpp"
 #include "local_runtime/runtime.hpp"
@@ -117,54 +116,6 @@ std::expected<nlohmann::json, HandFileError> LocalRuntime::execute_hand_file(
   const workspace_fs::WorkspaceFs fs(std::move(*canonical));
   return hand_files::execute_hand_file_with_limits(fs, tool, args,
                                                    authority ? &*authority : nullptr, std::nullopt);
-}
-
-std::expected<nlohmann::json, HandFileError> LocalRuntime::search_hand_files_for_owner(
-    std::optional<std::string_view> binding,
-    std::string owner,
-    const std::filesystem::path& root,
-    const nlohmann::json& args,
-    std::function<bool()> canceled) {
-  auto permissions = hand::hand_permissions_for(config(), binding);
-  if (!permissions) {
-    return std::unexpected(config_refusal(permissions.error()));
-  }
-  if (!*permissions) {
-    return std::unexpected(
-        HandFileError::make(hand_files::codes::kPermissionDenied, hand::kSearchNeedsPermissions));
-  }
-  const proto::Authority authority = (*permissions)->authority(binding);
-  auto canonical = workspace_fs::canonicalize_existing_dir(root);
-  if (!canonical) {
-    return std::unexpected(HandFileError::from(canonical.error()));
-  }
-  const workspace_fs::WorkspaceFs fs(std::move(*canonical));
-  auto signal = std::make_shared<CancelSignal>();
-  const HandIoCalls::Active registration = io_calls_.track(std::move(owner), signal);
-  const hand_files::CancelHook cancel = [&signal, &canceled] {
-    return signal->raised() || (canceled && canceled());
-  };
-  return hand_files::execute_hand_search(fs, args, &authority, std::nullopt, {}, cancel);
-}
-
-std::expected<nlohmann::json, HandFileError> LocalRuntime::search_hand_files_authorized(
-    std::string owner,
-    const std::filesystem::path& root,
-    const nlohmann::json& args,
-    const std::optional<proto::Authority>& authority) {
-  if (!authority) {
-    return std::unexpected(
-        HandFileError::make(hand_files::codes::kPermissionDenied, hand::kSearchNeedsPermissions));
-  }
-  auto canonical = workspace_fs::canonicalize_existing_dir(root);
-  if (!canonical) {
-    return std::unexpected(HandFileError::from(canonical.error()));
-  }
-  const workspace_fs::WorkspaceFs fs(std::move(*canonical));
-  auto signal = std::make_shared<CancelSignal>();
-  const HandIoCalls::Active registration = io_calls_.track(std::move(owner), signal);
-  const hand_files::CancelHook cancel = [&signal] { return signal->raised(); };
-  return hand_files::execute_hand_search(fs, args, &*authority, std::nullopt, {}, cancel);
 }
 
 }  // namespace local_runtime::runtime
