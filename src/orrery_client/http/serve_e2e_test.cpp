@@ -190,5 +190,45 @@ TEST_F(ServeEndToEnd, SignalsStopAForegroundServeGracefully) {
   }
 }
 
+TEST_F(ServeEndToEnd, AnEndingServeLeavesAnotherServesRuntimeFilesAlone) {
+  init();
+  boost::asio::io_context io;
+  process_exec::CommandSpec spec;
+  spec.argv = {orrery_testing::orrery_client_path(), "--home", home().string(), "serve"};
+  spec.env = std::map<std::string, std::string>();
+  for (const auto& [name, value] : temp_.env_entries()) {
+    (*spec.env)[name] = value;
+  }
+  auto first = process_exec::CommandSession::spawn(io.get_executor(), spec);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(home() / "var/service.json") && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(home() / "var/service.json"));
+
+  // Two starts at once: the second serve did not see the first one's files and published its own.
+  for (const char* name : {"pid", "bind", "port", "service.json"}) {
+    fs::remove(home() / "var" / name);
+  }
+  const ProgramResult started = run({"start"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  const json second = json::parse(read_file(home() / "var/service.json"));
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(first->pid()), SIGTERM), 0);
+  const auto snapshot = orrery_testing::run_awaitable(io, first->wait(), 20s);
+  EXPECT_EQ(snapshot.status, process_exec::CommandStatus::exited(0)) << snapshot.stderr_data;
+
+  const bool kept = fs::exists(home() / "var/service.json");
+  if (!kept) {
+    ::kill(second["pid"].get<int>(), SIGTERM);  // never left running without its files
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(json::parse(read_file(home() / "var/service.json"))["pid"], second["pid"]);
+  EXPECT_EQ(read_file(home() / "var/pid"), fmt::format("{}\n", second["pid"].get<int>()));
+  const ProgramResult status = run({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+}
+
 }  // namespace
 }  // namespace orrery_client::http
