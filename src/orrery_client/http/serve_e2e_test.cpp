@@ -154,6 +154,20 @@ TEST_F(ServeEndToEnd, ShortCommandsAgainstAStartedService) {
   EXPECT_NE((after.out + after.err).find("not_running"), std::string::npos);
 }
 
+TEST_F(ServeEndToEnd, ACommandIdNeverReachesAnotherRoute) {
+  init();
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  for (const std::string id : {"x/../../stop?", "x/../../pause?", "..", "%2e%2e"}) {
+    SCOPED_TRACE(id);
+    const ProgramResult canceled = run({"cancel", id});
+    EXPECT_EQ(canceled.exit_code, 1);
+    EXPECT_NE(canceled.err.find("operation_not_found"), std::string::npos) << canceled.err;
+  }
+  const ProgramResult status = run({"status"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(json::parse(status.out)["paused"], false);
+}
+
 TEST_F(ServeEndToEnd, SignalsStopAForegroundServeGracefully) {
   init();
   for (int signal_number : {SIGTERM, SIGINT}) {
