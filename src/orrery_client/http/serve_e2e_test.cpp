@@ -168,6 +168,16 @@ TEST_F(ServeEndToEnd, ACommandIdNeverReachesAnotherRoute) {
   EXPECT_EQ(json::parse(status.out)["paused"], false);
 }
 
+TEST_F(ServeEndToEnd, CommandsInheritNoSocketOfTheService) {
+  init();
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  const ProgramResult listed =
+      run({"exec", "--", "sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done; true"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("pipe:"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("socket:"), std::string::npos) << listed.out;
+}
+
 TEST_F(ServeEndToEnd, SignalsStopAForegroundServeGracefully) {
   init();
   for (int signal_number : {SIGTERM, SIGINT}) {
