@@ -23,6 +23,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 // One open connection as the server's drain sees it.
 struct Connection {
@@ -172,8 +173,16 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::shared_ptr<const Router
     if (error == asio::error::operation_aborted || !acceptor.is_open()) {
       co_return;
     }
-    if (error) {
+    if (error == asio::error::connection_aborted || error == asio::error::connection_reset) {
       continue;  // a connection that failed before it was accepted; keep listening
+    }
+    if (error) {
+      // Out of descriptors or memory: the pending connection stays queued and the next accept
+      // would fail at once, so pause instead of spinning until something has been released.
+      asio::steady_timer pause(strand);
+      pause.expires_after(kAcceptRetryPause);
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
     }
     close_on_exec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), error);
