@@ -434,6 +434,15 @@ TEST_F(LocalService, ConfigurationRoutes) {
             "device captured at start");
 }
 
+TEST_F(LocalService, AConnectionsEditRefusalShowsNoSecret) {
+  ASSERT_EQ(call("PUT", "/v1/config", R"({"ai":[{"apiKey":"sk-hidden-1"}]})").status, 200);
+  const Reply refused = call("PUT", "/v1/config", R"({"ai":{"connections":[]}})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.doc["error"]["message"],
+            R"(cannot merge connections into non-object AI config: [{"apiKey":"***"}])");
+  EXPECT_EQ(refused.body.find("sk-hidden-1"), std::string::npos) << refused.body;
+}
+
 TEST_F(LocalService, RunsAndStop) {
   const json runs = result_of(call("GET", "/v1/runs"));
   EXPECT_EQ(runs["schema"], "orrery.local-runs.v1");
