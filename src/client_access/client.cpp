@@ -36,6 +36,22 @@ std::string url_encode(std::string_view text) {
   return out;
 }
 
+// One path segment for an identifier: everything but letters, digits, "-", "_" and "~" is
+// percent-encoded (the service decodes the segment), so an identifier such as "x/../../stop?"
+// names no other route and "." or ".." is not folded away as a dot segment.
+std::string path_segment(std::string_view id) {
+  std::string out;
+  for (unsigned char c : id) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
 std::string with_workspace(const char* path, const std::optional<std::string>& workspace) {
   if (!workspace) {
     return path;
@@ -221,15 +237,15 @@ Result LocalClient::start_command(const std::vector<std::string>& argv,
 }
 
 Result LocalClient::command(const std::string& id) const {
-  return get("/v1/commands/" + id);
+  return get("/v1/commands/" + path_segment(id));
 }
 
 Result LocalClient::wait_command(const std::string& id) const {
-  return post_timeout("/v1/commands/" + id + "/wait", json::object(), 600);
+  return post_timeout("/v1/commands/" + path_segment(id) + "/wait", json::object(), 600);
 }
 
 Result LocalClient::cancel_command(const std::string& id) const {
-  return post_timeout("/v1/commands/" + id + "/cancel", json::object(), 30);
+  return post_timeout("/v1/commands/" + path_segment(id) + "/cancel", json::object(), 30);
 }
 
 Result LocalClient::list(const std::string& path) const {
@@ -281,7 +297,7 @@ Result LocalClient::ai_hand_call(const std::string& id,
                                  const std::string& token,
                                  const std::string& tool,
                                  const json& arguments) const {
-  return post_timeout("/v1/ai/runs/" + id + "/hand",
+  return post_timeout("/v1/ai/runs/" + path_segment(id) + "/hand",
                       json{{"token", token}, {"tool", tool}, {"arguments", arguments}}, 30);
 }
 
@@ -290,23 +306,24 @@ Result LocalClient::ai_tasks() const {
 }
 
 Result LocalClient::cancel_task(const std::string& id) const {
-  return post_timeout("/v1/ai/tasks/" + id + "/cancel", json::object(), 30);
+  return post_timeout("/v1/ai/tasks/" + path_segment(id) + "/cancel", json::object(), 30);
 }
 
 Result LocalClient::ai_run(const std::string& id) const {
-  return get("/v1/ai/runs/" + id);
+  return get("/v1/ai/runs/" + path_segment(id));
 }
 
 Result LocalClient::cancel_ai_run(const std::string& id) const {
-  return post_timeout("/v1/ai/runs/" + id + "/cancel", json::object(), 30);
+  return post_timeout("/v1/ai/runs/" + path_segment(id) + "/cancel", json::object(), 30);
 }
 
 Result LocalClient::continue_ai_run(const std::string& id, const std::string& prompt) const {
-  return post_timeout("/v1/ai/runs/" + id + "/continue", json{{"prompt", prompt}}, 30);
+  return post_timeout("/v1/ai/runs/" + path_segment(id) + "/continue", json{{"prompt", prompt}},
+                      30);
 }
 
 Result LocalClient::ai_task(const std::string& id) const {
-  return get("/v1/ai/tasks/" + id);
+  return get("/v1/ai/tasks/" + path_segment(id));
 }
 
 Result LocalClient::continue_task(const std::string& id,
@@ -316,7 +333,7 @@ Result LocalClient::continue_task(const std::string& id,
   if (auto key = trimmed_nonblank(submit_key)) {
     body["submit_key"] = *key;
   }
-  return post_timeout("/v1/ai/tasks/" + id + "/continue", body, 30);
+  return post_timeout("/v1/ai/tasks/" + path_segment(id) + "/continue", body, 30);
 }
 
 Result LocalClient::accept_task(const std::string& id,
@@ -326,7 +343,7 @@ Result LocalClient::accept_task(const std::string& id,
   if (auto text = trimmed_nonblank(note)) {
     body["note"] = *text;
   }
-  return post_timeout("/v1/ai/tasks/" + id + "/accept", body, 30);
+  return post_timeout("/v1/ai/tasks/" + path_segment(id) + "/accept", body, 30);
 }
 
 Result LocalClient::orrery_status() const {

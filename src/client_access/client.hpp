@@ -48,6 +48,7 @@ using Result = std::expected<nlohmann::json, ClientError>;
 
 // A client bound to one running service: base address "http://<bind>" and bearer token. Cheap
 // to copy; holds no connection between calls; every call blocks until answer or time-out.
+// Identifiers given to the per-item operations are sent percent-encoded as one path segment.
 class LocalClient {
 public:
   LocalClient(std::string bind, std::string token);

@@ -71,10 +71,19 @@ std::expected<DetachedChild, std::string> spawn_detached(const std::filesystem::
     argv.push_back(s.data());
   }
   argv.push_back(nullptr);
-  // A session of its own: the child outlives its starter's process group and terminal.
+  // A session of its own: the child outlives its starter's process group and terminal. It starts
+  // with no signal blocked and every signal at its default, whatever the starter blocked or
+  // ignored, so that the signals that stop it arrive.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);

@@ -41,9 +41,10 @@ private:
 };
 
 // Starts `program` (a path) in a new session with `args`, standard input from /dev/null and
-// standard output and standard error into `output` (created with mode 0666 before the umask, or emptied). The
-// environment and working folder are inherited. Errors: the operating system's text for the
-// output file; "start {program}: {error}" when the program cannot be started.
+// standard output and standard error into `output` (created with mode 0666 before the umask, or
+// emptied), with no signal blocked and every signal at its default. The environment and working
+// folder are inherited. Errors: the operating system's text for the output file;
+// "start {program}: {error}" when the program cannot be started.
 [[nodiscard]] std::expected<DetachedChild, std::string> spawn_detached(
     const std::filesystem::path& program,
     const std::vector<std::string>& args,

@@ -76,7 +76,11 @@ std::optional<Answer> apply_ai_member(const AppState& state,
     if (connections_only && saved.ai && !saved.ai->get().is_null()) {
       const json& current = saved.ai->get();
       if (!current.is_object()) {
-        return error_status(400, kConfigCode, std::string(kMergeNonObject) + current.dump());
+        // The section is shown as every view shows it: with its secrets masked.
+        return error_status(
+            400, kConfigCode,
+            std::string(kMergeNonObject) +
+                redact_ai_value(current).dump(-1, ' ', false, json::error_handler_t::replace));
       }
       json merged = current;
       merged["connections"] = value["connections"];

@@ -39,6 +39,18 @@ bool loopback(const std::string& ip) {
   return address.to_v6() == asio::ip::address_v6::loopback();
 }
 
+// Removes the runtime files at the end of this serve, unless they now name another process: a
+// second serve of the home that started at the same moment has published its own record over
+// ours, and removing it would hide that serve from every client.
+void clear_own_runtime_files(const client_access::service::RuntimeFiles& files, std::uint32_t pid) {
+  const auto published_pid = files.read_pid();
+  const auto record = files.read_record();
+  if ((published_pid && *published_pid != pid) || (record && record->pid != pid)) {
+    return;
+  }
+  files.clear();
+}
+
 std::string executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -154,7 +166,7 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("server: {}", e.what()));
   }
-  files.clear();
+  clear_own_runtime_files(files, state.pid);
   return {};
 }
 

@@ -36,6 +36,43 @@ bool json_content_type(const Request& request) {
   return media.starts_with("application/") && media.ends_with("+json");
 }
 
+// Bodies nested deeper than this are refused as unreadable JSON, before they are parsed: copying,
+// redacting and writing a value all walk it recursively, so a hostile nesting would exhaust the
+// stack of the thread serving it.
+constexpr std::size_t kMaxNesting = 127;
+
+bool nested_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        return true;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Answer syntax_error(std::string_view detail) {
+  return text_answer(400, fmt::format("{}: {}", kJsonSyntaxText, detail));
+}
+
 Answer data_error(std::string_view detail) {
   return text_answer(422, fmt::format("{}: {}", kJsonDataText, detail));
 }
@@ -44,6 +81,9 @@ Answer data_error(std::string_view detail) {
 std::expected<json, Answer> read_typed_json(const Request& request) {
   if (!json_content_type(request)) {
     return std::unexpected(text_answer(415, kUnsupportedMediaText));
+  }
+  if (nested_too_deep(request.body)) {
+    return std::unexpected(syntax_error("recursion limit exceeded"));
   }
   std::vector<std::set<std::string>> open_objects;
   bool repeated = false;
@@ -90,6 +130,9 @@ std::expected<std::optional<std::string>, Answer> string_member(const json& body
 std::expected<json, Answer> read_json(const Request& request) {
   if (!json_content_type(request)) {
     return std::unexpected(text_answer(415, kUnsupportedMediaText));
+  }
+  if (nested_too_deep(request.body)) {
+    return std::unexpected(syntax_error("recursion limit exceeded"));
   }
   json value = json::parse(request.body, nullptr, false);
   if (value.is_discarded()) {

@@ -1,8 +1,12 @@
 // The headless local service as a new user meets it: the real orrery-client, a temporary home,
 // init, serve or start, the short commands, and stop or a signal.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +32,25 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using orrery_testing::ProgramResult;
 using namespace std::chrono_literals;
+
+// CPU time (user and system, in clock ticks) the process has used so far.
+long cpu_ticks(std::uint32_t pid) {
+  const std::string stat = [&] {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long total = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) {
+      total += std::stol(field);
+    }
+  }
+  return total;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -154,6 +177,77 @@ TEST_F(ServeEndToEnd, ShortCommandsAgainstAStartedService) {
   EXPECT_NE((after.out + after.err).find("not_running"), std::string::npos);
 }
 
+TEST_F(ServeEndToEnd, ACommandIdNeverReachesAnotherRoute) {
+  init();
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  for (const std::string id : {"x/../../stop?", "x/../../pause?", "..", "%2e%2e"}) {
+    SCOPED_TRACE(id);
+    const ProgramResult canceled = run({"cancel", id});
+    EXPECT_EQ(canceled.exit_code, 1);
+    EXPECT_NE(canceled.err.find("operation_not_found"), std::string::npos) << canceled.err;
+  }
+  const ProgramResult status = run({"status"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(json::parse(status.out)["paused"], false);
+}
+
+TEST_F(ServeEndToEnd, CommandsInheritNoSocketOfTheService) {
+  init();
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  const ProgramResult listed =
+      run({"exec", "--", "sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done; true"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("pipe:"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("socket:"), std::string::npos) << listed.out;
+}
+
+TEST_F(ServeEndToEnd, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop) {
+  init();
+  boost::asio::io_context io;
+  process_exec::CommandSpec spec;
+  spec.argv = {"/bin/sh", "-c", "ulimit -n 40 && exec \"$0\" --home \"$1\" serve",
+               orrery_testing::orrery_client_path(), home().string()};
+  spec.env = std::map<std::string, std::string>();
+  for (const auto& [name, value] : temp_.env_entries()) {
+    (*spec.env)[name] = value;
+  }
+  auto serve = process_exec::CommandSession::spawn(io.get_executor(), spec);
+  ASSERT_TRUE(serve.has_value()) << serve.error().message;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(home() / "var/service.json") && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(home() / "var/service.json"));
+  const json record = json::parse(read_file(home() / "var/service.json"));
+  const auto pid = record["pid"].get<std::uint32_t>();
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(
+      std::stoi(record["bind"].get<std::string>().substr(std::string("127.0.0.1:").size()))));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> held;
+  for (int i = 0; i < 60; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    held.push_back(fd);
+  }
+  const long before = cpu_ticks(pid);
+  io.run_for(1s);
+  const long used = cpu_ticks(pid) - before;
+  for (int fd : held) {
+    ::close(fd);
+  }
+  EXPECT_LT(used, 30) << "clock ticks used in one second while out of descriptors";
+
+  const ProgramResult status = run({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  const auto snapshot = orrery_testing::run_awaitable(io, serve->wait(), 20s);
+  EXPECT_EQ(snapshot.status, process_exec::CommandStatus::exited(0)) << snapshot.stderr_data;
+}
+
 TEST_F(ServeEndToEnd, SignalsStopAForegroundServeGracefully) {
   init();
   for (int signal_number : {SIGTERM, SIGINT}) {
@@ -188,6 +282,46 @@ TEST_F(ServeEndToEnd, SignalsStopAForegroundServeGracefully) {
     EXPECT_FALSE(fs::exists(home() / "var/service.json"));
     EXPECT_FALSE(fs::exists(home() / "var/bind"));
   }
+}
+
+TEST_F(ServeEndToEnd, AnEndingServeLeavesAnotherServesRuntimeFilesAlone) {
+  init();
+  boost::asio::io_context io;
+  process_exec::CommandSpec spec;
+  spec.argv = {orrery_testing::orrery_client_path(), "--home", home().string(), "serve"};
+  spec.env = std::map<std::string, std::string>();
+  for (const auto& [name, value] : temp_.env_entries()) {
+    (*spec.env)[name] = value;
+  }
+  auto first = process_exec::CommandSession::spawn(io.get_executor(), spec);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(home() / "var/service.json") && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(home() / "var/service.json"));
+
+  // Two starts at once: the second serve did not see the first one's files and published its own.
+  for (const char* name : {"pid", "bind", "port", "service.json"}) {
+    fs::remove(home() / "var" / name);
+  }
+  const ProgramResult started = run({"start"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  const json second = json::parse(read_file(home() / "var/service.json"));
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(first->pid()), SIGTERM), 0);
+  const auto snapshot = orrery_testing::run_awaitable(io, first->wait(), 20s);
+  EXPECT_EQ(snapshot.status, process_exec::CommandStatus::exited(0)) << snapshot.stderr_data;
+
+  const bool kept = fs::exists(home() / "var/service.json");
+  if (!kept) {
+    ::kill(second["pid"].get<int>(), SIGTERM);  // never left running without its files
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(json::parse(read_file(home() / "var/service.json"))["pid"], second["pid"]);
+  EXPECT_EQ(read_file(home() / "var/pid"), fmt::format("{}\n", second["pid"].get<int>()));
+  const ProgramResult status = run({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "orrery_client/http/server.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -21,6 +23,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 // One open connection as the server's drain sees it.
 struct Connection {
@@ -29,6 +32,16 @@ struct Connection {
   // Waiting for the next request; written and read only on the connection's strand.
   bool idle = true;
 };
+
+// Marks a socket close-on-exec: the commands the service starts must not inherit the listener
+// (a daemon left behind would keep the port bound and could accept the service's requests) nor
+// the connections of other clients.
+void close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) {
+    (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
@@ -160,9 +173,18 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::shared_ptr<const Router
     if (error == asio::error::operation_aborted || !acceptor.is_open()) {
       co_return;
     }
-    if (error) {
+    if (error == asio::error::connection_aborted || error == asio::error::connection_reset) {
       continue;  // a connection that failed before it was accepted; keep listening
     }
+    if (error) {
+      // Out of descriptors or memory: the pending connection stays queued and the next accept
+      // would fail at once, so pause instead of spinning until something has been released.
+      asio::steady_timer pause(strand);
+      pause.expires_after(kAcceptRetryPause);
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    close_on_exec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), error);
     auto conn = std::make_shared<Connection>(std::move(socket));
     {
@@ -207,6 +229,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(asio::i
   const tcp::endpoint endpoint(address, port);
   impl->acceptor.open(endpoint.protocol(), ec);
   if (!ec) {
+    close_on_exec(impl->acceptor.native_handle());
     impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   }
   if (!ec) {

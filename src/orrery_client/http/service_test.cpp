@@ -229,6 +229,35 @@ TEST_F(LocalService, ReadersRefuseBeforeHandlers) {
   EXPECT_FALSE(fs::exists(workspace_ / "big"));
 }
 
+TEST_F(LocalService, DeeplyNestedBodiesAreRefusedAndTheServiceKeepsAnswering) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  struct Case {
+    std::string_view name;
+    std::string method;
+    std::string path;
+    std::string body;
+    long status;
+  };
+  const Case cases[] = {
+      {"configuration edit", "PUT", "/v1/config", R"({"ai":)" + nested(200000) + "}", 400},
+      {"typed body", "POST", "/v1/fs/list", R"({"path":"","x":)" + nested(200000) + "}", 400},
+      {"nesting within the limit", "PUT", "/v1/config", R"({"ai":{"n":)" + nested(100) + "}}", 200},
+      {"brackets inside a string", "POST", "/v1/fs/write",
+       R"({"path":"b.txt","content":"\")" + std::string(300, '[') + R"("})", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = call(c.method, c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
+    if (c.status == 400) {
+      EXPECT_TRUE(reply.body.starts_with("Failed to parse the request body as JSON")) << reply.body;
+    }
+  }
+  EXPECT_EQ(result_of(call("GET", "/v1/health"))["authenticated"], true);
+}
+
 TEST_F(LocalService, FileRoutes) {
   const json written =
       result_of(call("POST", "/v1/fs/write", R"({"path":"a/b/c.txt","content":"é"})"));
@@ -403,6 +432,15 @@ TEST_F(LocalService, ConfigurationRoutes) {
   EXPECT_EQ(cleared["effective"]["ai"],
             "already live for new AI runs; in-flight runs keep the connection, workspace and "
             "device captured at start");
+}
+
+TEST_F(LocalService, AConnectionsEditRefusalShowsNoSecret) {
+  ASSERT_EQ(call("PUT", "/v1/config", R"({"ai":[{"apiKey":"sk-hidden-1"}]})").status, 200);
+  const Reply refused = call("PUT", "/v1/config", R"({"ai":{"connections":[]}})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.doc["error"]["message"],
+            R"(cannot merge connections into non-object AI config: [{"apiKey":"***"}])");
+  EXPECT_EQ(refused.body.find("sk-hidden-1"), std::string::npos) << refused.body;
 }
 
 TEST_F(LocalService, RunsAndStop) {
