@@ -1,44 +1,8 @@
 #include "workspace_fs/text.hpp"
 
+#include "local_gateway/utf8_lossy.hpp"
+
 namespace workspace_fs {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the maximal prefix at `pos` that could start a well-formed sequence (at least 1),
-// following the Unicode recommendation for substituting ill-formed subsequences.
-std::size_t ill_formed_length(std::string_view t, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(t[pos]);
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    hi = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    lo = b0 == 0xF0 ? 0x90 : 0x80;
-    hi = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 1;
-  }
-  std::size_t n = 1;
-  for (std::size_t i = 0; i < need && pos + n < t.size(); ++i) {
-    const auto b = static_cast<unsigned char>(t[pos + n]);
-    const unsigned char l = i == 0 ? lo : 0x80;
-    const unsigned char h = i == 0 ? hi : 0xBF;
-    if (b < l || b > h) {
-      break;
-    }
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::size_t decode_utf8(std::string_view t, std::size_t pos, char32_t& out) {
   if (pos >= t.size()) {
@@ -86,21 +50,7 @@ std::size_t decode_utf8(std::string_view t, std::size_t pos, char32_t& out) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(bytes, pos, c);
-    if (n > 0) {
-      out.append(bytes.substr(pos, n));
-      pos += n;
-    } else {
-      out.append(kReplacement);
-      pos += ill_formed_length(bytes, pos);
-    }
-  }
-  return out;
+  return local_gateway::utf8_lossy::decode(bytes);
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -9,7 +9,8 @@
 
 namespace workspace_fs {
 
-// `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes one U+FFFD.
+// `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes one U+FFFD (the decoding
+// of local_gateway/utf8_lossy.hpp).
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).

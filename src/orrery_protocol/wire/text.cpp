@@ -50,22 +50,4 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (mirror::is_valid_utf8(bytes)) {
-    return std::string(bytes);
-  }
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto ch = mirror::decode_utf8(bytes, i);
-    if (ch.valid) {
-      out.append(bytes.substr(i, ch.length));
-    } else {
-      mirror::append_utf8(out, 0xFFFD);
-    }
-    i += ch.length;
-  }
-  return out;
-}
-
 }  // namespace orrery_protocol::wire::text

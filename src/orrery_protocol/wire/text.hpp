@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers of the wire records: Unicode white-space trimming (the White_Space
-// property, as model answers and event streams are trimmed) and lossy UTF-8 decoding.
+// property, as model answers and event streams are trimmed). Lossy UTF-8 decoding is
+// local_gateway/utf8_lossy.hpp.
 
 #include <string>
 #include <string_view>
@@ -13,7 +14,5 @@ namespace orrery_protocol::wire::text {
 [[nodiscard]] std::string_view trim_unicode(std::string_view text);
 // `text` without Unicode white space at its start; a view into `text`.
 [[nodiscard]] std::string_view trim_start_unicode(std::string_view text);
-// The bytes decoded as UTF-8, each ill-formed byte replaced by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace orrery_protocol::wire::text

@@ -16,13 +16,5 @@ TEST(TrimUnicode, WhiteSpaceProperty) {
   EXPECT_EQ(trim_unicode("\xE2\x82\xAC"), "\xE2\x82\xAC");
 }
 
-TEST(LossyUtf8, ReplacesIllFormedBytes) {
-  EXPECT_EQ(lossy_utf8("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(lossy_utf8("\xE2\x82\xAC"), "\xE2\x82\xAC");
-}
-
 }  // namespace
 }  // namespace orrery_protocol::wire::text
