@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "local_gateway/mirror/js/utf8.hpp"
 #include "local_gateway/utf8_lossy.hpp"
-#include "orrery_protocol/wire/text.hpp"
 
 namespace orrery_wire::provider_link {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 using orrery_protocol::wire::WireErrorKind;
-namespace text = orrery_protocol::wire::text;
+namespace text = local_gateway::mirror::js;
 using orrery_protocol::wire::provider_link::kMaxBatch;
 
 // The most of a refused stream's body kept for its message.

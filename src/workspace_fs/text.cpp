@@ -66,40 +66,6 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(text, begin, c);
-    if (n == 0 || !is_unicode_whitespace(c)) {
-      break;
-    }
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(text, start, c);
-    if (n != end - start || !is_unicode_whitespace(c)) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::size_t utf8_floor(std::string_view text, std::size_t max) {
   if (max >= text.size()) {
     return text.size();
