@@ -7,6 +7,7 @@
 
 #include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/number.hpp"
+#include "local_gateway/mirror/js/uri.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "local_gateway/mirror/js/value.hpp"
 
@@ -195,14 +196,8 @@ std::optional<std::uint16_t> Parser::hex4() {
   std::uint16_t unit = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const char c = text[position + i];
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
+    const int digit = js::hex_digit_value(c);
+    if (digit < 0) {
       return std::nullopt;
     }
     unit = static_cast<std::uint16_t>((unit << 4) | digit);
