@@ -1,5 +1,8 @@
 #include "local_gateway/mirror/js/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace local_gateway::mirror::js {
 
 namespace {
@@ -65,6 +68,15 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII runs are checked eight bytes at once.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

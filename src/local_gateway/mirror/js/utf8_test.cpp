@@ -34,5 +34,29 @@ TEST(TrimUnicode, WhiteSpaceProperty) {
   }
 }
 
+TEST(IsValidUtf8, AsciiRunsAndIllFormedBytesAnywhere) {
+  struct Case {
+    std::string_view in;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"abcdefghijklmnop", true},
+      {"abcdefgh\xC3\xA9ijklmnop\xF0\x9F\x98\x80", true},
+      {"abcdefghijklmno\xFF", false},  // after two ASCII words
+      {"abcdefg\xC3", false},          // truncated at the end of the first word
+      {"abcdefgh\xED\xA0\x80"
+       "abcdefgh",
+       false},  // an encoded surrogate between words
+      {"\xC0\xAF"
+       "abcdefgh",
+       false},  // overlong
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace local_gateway::mirror::js
