@@ -67,7 +67,7 @@ std::string headline(std::string_view text) {
     if (ended && line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    if (!trim_whitespace(line).empty()) {
+    if (!local_gateway::mirror::js::trim_unicode(line).empty()) {
       return clean(line, kHeadlineLimit);
     }
     if (!ended) {

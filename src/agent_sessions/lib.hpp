@@ -20,7 +20,4 @@ inline constexpr std::string_view kCutEllipsis = " \u2026";
 // as the epoch).
 [[nodiscard]] std::string iso(std::chrono::system_clock::time_point time);
 
-// `text` without leading and trailing Unicode whitespace (the White_Space property).
-[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
-
 }  // namespace agent_sessions

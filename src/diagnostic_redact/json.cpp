@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/number.hpp"
+#include "local_gateway/mirror/js/uri.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "local_gateway/mirror/js/value.hpp"
 
@@ -154,75 +156,36 @@ void set_property(Object& object, std::string key, Json value) {
 
 void json_quote(std::string& out, std::string_view text, bool sentinels) {
   out += '"';
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    // Sentinels are encoded F3 B0 80 80 to F3 B0 9F BF.
-    if (sentinels && byte == 0xF3 && at + 3 < text.size() &&
-        static_cast<unsigned char>(text[at + 1]) == 0xB0 &&
-        static_cast<unsigned char>(text[at + 2]) < 0xA0) {
-      const js::Utf8Char c = js::decode_utf8(text, at);
-      const std::size_t next = at + c.length;
-      if (is_high_sentinel(c.code_point) && next < text.size()) {
-        const js::Utf8Char d = js::decode_utf8(text, next);
-        if (is_low_sentinel(d.code_point)) {
-          const char32_t high = c.code_point - kSentinelBase;
-          const char32_t low = d.code_point - kSentinelBase - 0x400;
-          js::append_utf8(out, 0x10000 + (high << 10) + low);
-          at = next + d.length;
-          continue;
-        }
+  std::size_t copied = 0;  // the bytes before it are written
+  std::size_t at = sentinels ? text.find('\xF3') : std::string_view::npos;
+  while (at != std::string_view::npos) {
+    // Sentinels are encoded F3 B0 80 80 to F3 B0 9F BF; any other F3 byte is written as itself.
+    if (at + 3 >= text.size() || static_cast<unsigned char>(text[at + 1]) != 0xB0 ||
+        static_cast<unsigned char>(text[at + 2]) >= 0xA0) {
+      at = text.find('\xF3', at + 1);
+      continue;
+    }
+    js::write_string_content(out, text.substr(copied, at - copied));
+    const js::Utf8Char c = js::decode_utf8(text, at);
+    std::size_t next = at + c.length;
+    bool paired = false;
+    if (is_high_sentinel(c.code_point) && next < text.size()) {
+      const js::Utf8Char d = js::decode_utf8(text, next);
+      if (is_low_sentinel(d.code_point)) {
+        const char32_t high = c.code_point - kSentinelBase;
+        const char32_t low = d.code_point - kSentinelBase - 0x400;
+        js::append_utf8(out, 0x10000 + (high << 10) + low);
+        next += d.length;
+        paired = true;
       }
+    }
+    if (!paired) {
       append_unit_escape(out, 0xD800 + (c.code_point - kSentinelBase));
-      at = next;
-      continue;
     }
-    // Copy the run of bytes that need no escape in one step.
-    std::size_t run = at;
-    while (run < text.size()) {
-      const auto b = static_cast<unsigned char>(text[run]);
-      if (b < 0x20 || b == '"' || b == '\\' || (sentinels && b == 0xF3)) {
-        break;
-      }
-      ++run;
-    }
-    if (run > at) {
-      out.append(text.substr(at, run - at));
-      at = run;
-      continue;
-    }
-    switch (byte) {
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        // A control character, or an F3 lead byte that starts no sentinel.
-        if (byte < 0x20) {
-          append_unit_escape(out, byte);
-        } else {
-          out += static_cast<char>(byte);
-        }
-    }
-    ++at;
+    copied = next;
+    at = text.find('\xF3', copied);
   }
+  js::write_string_content(out, text.substr(copied));
   out += '"';
 }
 
@@ -233,14 +196,8 @@ std::optional<std::uint16_t> Parser::hex4() {
   std::uint16_t unit = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const char c = text[position + i];
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
+    const int digit = js::hex_digit_value(c);
+    if (digit < 0) {
       return std::nullopt;
     }
     unit = static_cast<std::uint16_t>((unit << 4) | digit);

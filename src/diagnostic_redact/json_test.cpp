@@ -76,6 +76,24 @@ TEST(RedactJson, SentinelsWrittenBack) {
   std::string out;
   json_quote(out, "\U000F0000\U000F0400|\U000F0400|\U000F03FF");
   EXPECT_EQ(out, "\"\U00010000|\\udc00|\\udbff\"");
+  struct Case {
+    std::string_view in;
+    bool sentinels;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"a\"\\\b\f\n\r\t\x01\x1f\x7f", true,
+       R"("a\"\\\b\f\n\r\t\u0001\u001f)"
+       "\x7f\""},
+      {"\U000F3000\xF3\xB0", true, "\"\U000F3000\xF3\xB0\""},  // F3 that starts no sentinel
+      {"\U000F0000\n\U000F0400", false, "\"\U000F0000\\n\U000F0400\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string quoted;
+    json_quote(quoted, c.in, c.sentinels);
+    EXPECT_EQ(quoted, c.want);
+  }
   Parser parser{"\"x\"", 0, false};
   EXPECT_EQ(parser.position, 0u);
   Parser hex{"12g4", 0, false};

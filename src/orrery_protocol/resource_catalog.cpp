@@ -10,7 +10,6 @@
 #include <unicode/unistr.h>
 
 #include "local_gateway/mirror/js/utf8.hpp"
-#include "orrery_protocol/wire/text.hpp"
 
 namespace orrery_protocol::resource_catalog {
 namespace {
@@ -395,7 +394,7 @@ std::vector<json> tool_cards(const json& entry) {
       }
     }
     const std::string* own = str(*description, "description");
-    std::string text(own ? wire::text::trim_unicode(*own) : std::string_view());
+    std::string text(own ? mirror::trim_unicode(*own) : std::string_view());
     if (text.empty()) {
       text = fmt::format("MCP tool {} of {}", tool, server);
     }
@@ -446,7 +445,7 @@ std::vector<std::pair<double, json>> rank_among(std::vector<json> cards,
     }
     idf.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1));
   }
-  const std::string phrase = lower(wire::text::trim_unicode(query));
+  const std::string phrase = lower(mirror::trim_unicode(query));
   std::vector<std::pair<double, json>> ranked;
   for (std::size_t i = 0; i < admitted.size(); ++i) {
     if (query_terms.empty()) {

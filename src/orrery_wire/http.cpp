@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client/connection_pool.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "local_gateway/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 
 namespace orrery_wire::http {
@@ -132,26 +132,6 @@ std::string join_url(std::string_view base, std::string_view path) {
   return url;
 }
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  namespace js = local_gateway::mirror::js;
-  if (js::is_valid_utf8(bytes)) {
-    return std::string(bytes);
-  }
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const js::Utf8Char c = js::decode_utf8(bytes, i);
-    if (c.valid) {
-      out.append(bytes.substr(i, c.length));
-    } else {
-      js::append_utf8(out, 0xFFFD);
-    }
-    i += c.length;
-  }
-  return out;
-}
-
 // Whether JSON text opens more than `limit` arrays and objects inside each other (brackets
 // inside strings do not count). Exact for JSON text; any other text fails to parse anyway.
 bool nests_deeper_than(std::string_view text, std::size_t limit) {
@@ -179,7 +159,7 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 }
 
 Json parse_answer(std::string_view body) {
-  std::string text = utf8_lossy(body);
+  std::string text = local_gateway::utf8_lossy::decode(body);
   if (nests_deeper_than(text, kMaxAnswerNesting)) {
     return Json{{std::string(kRawKey), std::move(text)}};
   }

@@ -330,11 +330,12 @@ TEST_F(CloudTransport, AnswersNestedTooDeepAreNotReadAsJson) {
 }
 
 TEST_F(CloudTransport, AnswersAreReadLossilyAndDepositAcksChecked) {
-  cloud_.answer(exact("GET", "/api/bytes"), FakeResponse::text(200, "ab\xFF"));
+  // A stray byte and a truncated sequence: one U+FFFD for each maximal ill-formed subpart.
+  cloud_.answer(exact("GET", "/api/bytes"), FakeResponse::text(200, "ab\xFF\xE2\x82"));
   const auto raw =
       run(transport_.json(target(cloud_.base_url()), "GET", "/api/bytes", std::nullopt, budget()));
   ASSERT_TRUE(raw.has_value());
-  EXPECT_EQ((*raw)["raw"], "ab\xEF\xBF\xBD");
+  EXPECT_EQ((*raw)["raw"], "ab\xEF\xBF\xBD\xEF\xBF\xBD");
 
   cloud_.answer(exact("POST", "/api/vuzed-avov/leases/l/results"),
                 FakeResponse::json(200, R"({"leaseId":"l","status":"ok"})"));

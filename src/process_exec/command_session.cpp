@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "local_gateway/mirror/js/utf8.hpp"
 #include "process_exec/session_state.hpp"
 #include "process_exec/unique_fd.hpp"
 
@@ -31,40 +32,8 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kOutputPipeBytes = 1 << 20;
 
-// Decodes one UTF-8 character at `i`; returns its code point and advances, or -1 when invalid.
-long next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-  if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return -1;
-  }
-  long cp = extra == 0 ? c : (c & (0x3F >> extra));
-  for (int k = 1; k <= extra; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-bool is_unicode_space(long cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 bool blank_program(std::string_view program) {
-  for (std::size_t i = 0; i < program.size();) {
-    if (!is_unicode_space(next_code_point(program, i))) {
-      return false;
-    }
-  }
-  return true;
+  return local_gateway::mirror::js::trim_unicode(program).empty();
 }
 
 std::vector<std::string> child_environment(const CommandSpec& spec) {

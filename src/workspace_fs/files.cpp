@@ -90,22 +90,34 @@ bool is_dot(std::string_view n) {
   return n == "." || n == "..";
 }
 
+// The next entry of `d` other than "." and ".."; nullptr at the end; the read error otherwise,
+// reported against `dir_path`.
+std::expected<const dirent*, FsError> next_entry(DIR* d, const path& dir_path) {
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(d);
+    if (ent == nullptr && errno != 0) {
+      return std::unexpected(FsError::from_errno(errno, dir_path));
+    }
+    if (ent == nullptr || !is_dot(ent->d_name)) {
+      return ent;
+    }
+  }
+}
+
 std::expected<void, FsError> remove_children_fd(UniqueFd fd, const path& dir_path) {
   auto d = open_dir_stream(std::move(fd));
   if (!d) {
     return std::unexpected(FsError::from_errno(d.error(), dir_path));
   }
   for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(d->get());
-    if (ent == nullptr) {
-      if (errno != 0) {
-        return std::unexpected(FsError::from_errno(errno, dir_path));
-      }
-      return {};
+    auto next = next_entry(d->get(), dir_path);
+    if (!next) {
+      return std::unexpected(std::move(next.error()));
     }
-    if (is_dot(ent->d_name)) {
-      continue;
+    const dirent* ent = *next;
+    if (ent == nullptr) {
+      return {};
     }
     const path entry = dir_path / ent->d_name;
     auto kind = entry_kind(d->get(), ent);
@@ -178,16 +190,13 @@ std::expected<void, FsError> copy_dir_at(const At& src, const At& dst) {
     return std::unexpected(FsError::from_errno(d.error(), src.full));
   }
   for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(d->get());
-    if (ent == nullptr) {
-      if (errno != 0) {
-        return std::unexpected(FsError::from_errno(errno, src.full));
-      }
-      return {};
+    auto next = next_entry(d->get(), src.full);
+    if (!next) {
+      return std::unexpected(std::move(next.error()));
     }
-    if (is_dot(ent->d_name)) {
-      continue;
+    const dirent* ent = *next;
+    if (ent == nullptr) {
+      return {};
     }
     auto r = copy_entry_at(At{::dirfd(d->get()), ent->d_name, src.full / ent->d_name},
                            At{dfd.get(), ent->d_name, dst.full / ent->d_name}, false);
@@ -258,19 +267,11 @@ std::expected<bool, FsError> has_entries_fd(UniqueFd fd, const path& p) {
   if (!d) {
     return std::unexpected(FsError::from_errno(d.error(), p));
   }
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(d->get());
-    if (ent == nullptr) {
-      if (errno != 0) {
-        return std::unexpected(FsError::from_errno(errno, p));
-      }
-      return false;
-    }
-    if (!is_dot(ent->d_name)) {
-      return true;
-    }
+  auto next = next_entry(d->get(), p);
+  if (!next) {
+    return std::unexpected(std::move(next.error()));
   }
+  return *next != nullptr;
 }
 
 bool has_no_parent(const path& p) {

@@ -30,17 +30,27 @@ FsError is_directory_error(const path& p) {
   return FsError::make(FsErrorKind::NotAFile, msg::kIsDirectory).with_path(p);
 }
 
-// Opens the resolved regular file `p` for reading, refusing directories (`path is a directory`)
-// and other non-regular files. The entry is checked on the opened descriptor itself.
-std::expected<UniqueFd, FsError> open_content(const path& root,
-                                              const path& p,
-                                              std::uint64_t* size) {
+// The metadata of the resolved entry `p` (links not followed), refusing a directory (`path is a
+// directory`).
+std::expected<struct stat, FsError> lstat_not_directory(const path& root, const path& p) {
   auto st = beneath::lstat(root, p);
   if (!st) {
     return std::unexpected(beneath::error(st.error(), p));
   }
   if (S_ISDIR(st->st_mode)) {
     return std::unexpected(is_directory_error(p));
+  }
+  return *st;
+}
+
+// Opens the resolved regular file `p` for reading, refusing directories (`path is a directory`)
+// and other non-regular files. The entry is checked on the opened descriptor itself.
+std::expected<UniqueFd, FsError> open_content(const path& root,
+                                              const path& p,
+                                              std::uint64_t* size) {
+  auto st = lstat_not_directory(root, p);
+  if (!st) {
+    return std::unexpected(std::move(st.error()));
   }
   auto fd = beneath::open(root, p, O_RDONLY | O_NONBLOCK);
   if (!fd) {
@@ -142,12 +152,9 @@ std::expected<ByteRange, FsError> WorkspaceFs::read_bytes(std::string_view text,
   if (!p) {
     return std::unexpected(std::move(p.error()));
   }
-  auto st = beneath::lstat(root_, *p);
+  auto st = lstat_not_directory(root_, *p);
   if (!st) {
-    return std::unexpected(beneath::error(st.error(), *p));
-  }
-  if (S_ISDIR(st->st_mode)) {
-    return std::unexpected(is_directory_error(*p));
+    return std::unexpected(std::move(st.error()));
   }
   const auto size = static_cast<std::uint64_t>(st->st_size);
   ByteRange out;
@@ -186,12 +193,9 @@ std::expected<ImageFile, FsError> WorkspaceFs::read_image(std::string_view text,
   if (!p) {
     return std::unexpected(std::move(p.error()));
   }
-  auto st = beneath::lstat(root_, *p);
+  auto st = lstat_not_directory(root_, *p);
   if (!st) {
-    return std::unexpected(beneath::error(st.error(), *p));
-  }
-  if (S_ISDIR(st->st_mode)) {
-    return std::unexpected(is_directory_error(*p));
+    return std::unexpected(std::move(st.error()));
   }
   std::uint64_t size = static_cast<std::uint64_t>(st->st_size);
   if (size > max_bytes) {

@@ -87,7 +87,7 @@ std::vector<std::string_view> split_white(std::string_view s) {
   while (pos < s.size()) {
     char32_t c = 0;
     std::size_t n = decode_utf8(s, pos, c);
-    const bool white = n > 0 && is_unicode_whitespace(c);
+    const bool white = n > 0 && is_unicode_white_space(c);
     if (n == 0) {
       n = 1;
     }

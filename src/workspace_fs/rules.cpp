@@ -94,7 +94,7 @@ std::vector<std::string> find_imports(std::string_view text) {
         n = 1;
         c = 0xFFFD;
       }
-      if (is_unicode_whitespace(c) || c == U')' || c == U',' || c == U';' || c == U']') {
+      if (is_unicode_white_space(c) || c == U')' || c == U',' || c == U';' || c == U']') {
         break;
       }
       end += n;

@@ -1,153 +1,23 @@
 #include "workspace_fs/text.hpp"
 
+#include "local_gateway/utf8_lossy.hpp"
+
 namespace workspace_fs {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the maximal prefix at `pos` that could start a well-formed sequence (at least 1),
-// following the Unicode recommendation for substituting ill-formed subsequences.
-std::size_t ill_formed_length(std::string_view t, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(t[pos]);
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    hi = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    lo = b0 == 0xF0 ? 0x90 : 0x80;
-    hi = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 1;
-  }
-  std::size_t n = 1;
-  for (std::size_t i = 0; i < need && pos + n < t.size(); ++i) {
-    const auto b = static_cast<unsigned char>(t[pos + n]);
-    const unsigned char l = i == 0 ? lo : 0x80;
-    const unsigned char h = i == 0 ? hi : 0xBF;
-    if (b < l || b > h) {
-      break;
-    }
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::size_t decode_utf8(std::string_view t, std::size_t pos, char32_t& out) {
   if (pos >= t.size()) {
     return 0;
   }
-  const auto b0 = static_cast<unsigned char>(t[pos]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    hi = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    lo = b0 == 0xF0 ? 0x90 : 0x80;
-    hi = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
+  const local_gateway::mirror::js::Utf8Char c = local_gateway::mirror::js::decode_utf8(t, pos);
+  if (!c.valid) {
     return 0;
   }
-  if (pos + need >= t.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(t[pos + i]);
-    const unsigned char l = i == 1 ? lo : 0x80;
-    const unsigned char h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      return 0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  out = cp;
-  return need + 1;
+  out = c.code_point;
+  return c.length;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(bytes, pos, c);
-    if (n > 0) {
-      out.append(bytes.substr(pos, n));
-      pos += n;
-    } else {
-      out.append(kReplacement);
-      pos += ill_formed_length(bytes, pos);
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(bytes, pos, c);
-    if (n == 0) {
-      return false;
-    }
-    pos += n;
-  }
-  return true;
-}
-
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(text, begin, c);
-    if (n == 0 || !is_unicode_whitespace(c)) {
-      break;
-    }
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(text, start, c);
-    if (n != end - start || !is_unicode_whitespace(c)) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return local_gateway::utf8_lossy::decode(bytes);
 }
 
 std::size_t utf8_floor(std::string_view text, std::size_t max) {

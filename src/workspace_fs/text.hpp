@@ -7,22 +7,25 @@
 #include <string_view>
 #include <vector>
 
+#include "local_gateway/mirror/js/utf8.hpp"
+
 namespace workspace_fs {
 
-// `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes one U+FFFD.
+// `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes one U+FFFD (the decoding
+// of local_gateway/utf8_lossy.hpp).
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+using local_gateway::mirror::js::is_valid_utf8;
 
 // True for the code points of the Unicode White_Space property.
-[[nodiscard]] bool is_unicode_whitespace(char32_t c);
+using local_gateway::mirror::js::is_unicode_white_space;
 
 // `text` without leading and trailing Unicode white space (ill-formed bytes are never trimmed).
-[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+using local_gateway::mirror::js::trim_unicode;
 
 // Decodes the well-formed character at `text[pos]`; returns its length in bytes (1..4) and
-// stores it in `out`, or returns 0 when the bytes there are ill-formed.
+// stores it in `out`, or returns 0 when the bytes there are ill-formed (or `pos` is at the end).
 [[nodiscard]] std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out);
 
 // Largest prefix length <= `max` that does not split a UTF-8 character of `text`.

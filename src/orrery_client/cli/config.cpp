@@ -11,6 +11,7 @@
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
 #include "local_gateway/utf8_lossy.hpp"
+#include "orrery_client/cli/fs.hpp"
 #include "orrery_client/cli/orrery.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/text.hpp"
@@ -20,20 +21,6 @@ namespace {
 
 using client_access::client::LocalClient;
 using nlohmann::json;
-
-std::expected<std::string, std::string> read_text(const Path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(EISDIR)));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::string path_text(const Path& path) {
   return local_gateway::utf8_lossy::decode(path.native());
@@ -65,7 +52,7 @@ std::expected<json, std::string> build_patch(const ConfigSet& s) {
       return std::unexpected(fmt::format("invalid --ai JSON: {}", e.what()));
     }
   } else if (s.ai_file) {
-    auto text = read_text(*s.ai_file);
+    auto text = read_file_bytes(*s.ai_file);
     if (!text) {
       return std::unexpected(text.error());
     }
@@ -84,7 +71,7 @@ std::expected<json, std::string> build_patch(const ConfigSet& s) {
     if (s.cloud) {
       text = *s.cloud;
     } else {
-      auto read = read_text(*s.cloud_file);
+      auto read = read_file_bytes(*s.cloud_file);
       if (!read) {
         return std::unexpected(read.error());
       }

@@ -67,7 +67,7 @@ int write_file(const Path& home, const FsWrite& w) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_utf8_file(const Path& path) {
+std::expected<std::string, std::string> read_file_bytes(const Path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(EISDIR)));
@@ -81,8 +81,15 @@ std::expected<std::string, std::string> read_utf8_file(const Path& path) {
   if (in.bad()) {
     return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
   }
-  std::string content = bytes.str();
-  if (!text::is_utf8(content)) {
+  return bytes.str();
+}
+
+std::expected<std::string, std::string> read_utf8_file(const Path& path) {
+  auto content = read_file_bytes(path);
+  if (!content) {
+    return content;
+  }
+  if (!text::is_utf8(*content)) {
     return std::unexpected(
         fmt::format("read {}: {}", path.string(), "stream did not contain valid UTF-8"));
   }

@@ -12,6 +12,10 @@ namespace orrery_client::cli {
 // Runs one `fs` subcommand; gives the exit code.
 [[nodiscard]] int fs_command(const Path& home, const FsCommand& command);
 
+// The whole local file's bytes, or "read {path}: {reason}" (a directory, an open or read
+// failure). Blocks on file I/O.
+[[nodiscard]] std::expected<std::string, std::string> read_file_bytes(const Path& path);
+
 // The whole local file as UTF-8 text, or "read {path}: {reason}". Blocks on file I/O.
 [[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const Path& path);
 

@@ -1,27 +1,11 @@
 #include "orrery_client/http/router.hpp"
 
+#include "local_gateway/mirror/js/uri.hpp"
 #include "orrery_client/http/guard.hpp"
 
 namespace orrery_client::http {
 
 namespace asio = boost::asio;
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -34,8 +18,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
     if (i + 2 >= text.size()) {
       return std::nullopt;
     }
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
+    const int high = local_gateway::mirror::js::hex_digit_value(text[i + 1]);
+    const int low = local_gateway::mirror::js::hex_digit_value(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

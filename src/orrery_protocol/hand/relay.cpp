@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_gateway/mirror/js/utf8.hpp"
 #include "orrery_protocol/hand/batch.hpp"
-#include "orrery_protocol/wire/text.hpp"
 
 namespace orrery_protocol::hand::relay {
 namespace {
@@ -137,8 +137,8 @@ ToolDefinition relay_definition(const HandToolSpec& row) {
     description =
         std::string(row.runtime_description.value_or("")) + " " + std::string(row.guidance);
   } else {
-    description = std::string(
-        wire::text::trim_unicode(std::string(row.description) + " " + std::string(row.guidance)));
+    description = std::string(local_gateway::mirror::js::trim_unicode(
+        std::string(row.description) + " " + std::string(row.guidance)));
   }
   std::string contract;
   if (contract_file_tool(row.file_tool) || resource_tool(row.name)) {

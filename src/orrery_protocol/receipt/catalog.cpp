@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 
 #include "local_gateway/mirror/js/utf8.hpp"
+#include "local_gateway/utf8_lossy.hpp"
 #include "orrery_protocol/receipt/js.hpp"
-#include "orrery_protocol/wire/text.hpp"
 
 namespace orrery_protocol::receipt::catalog {
 namespace {
@@ -345,7 +345,7 @@ Refusal catalog_unreadable(std::string_view path, std::string_view reason) {
 
 std::expected<JsValue, Refusal> parse_catalog_document(std::string_view path,
                                                        std::string_view bytes) {
-  auto doc = OrderedJson::parse_js(wire::text::lossy_utf8(bytes));
+  auto doc = OrderedJson::parse_js(local_gateway::utf8_lossy::decode(bytes));
   if (!doc) {
     return std::unexpected(catalog_unreadable(path, doc.error().display()));
   }

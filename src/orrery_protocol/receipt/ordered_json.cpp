@@ -9,6 +9,7 @@
 
 #include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/number.hpp"
+#include "local_gateway/mirror/js/uri.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 
@@ -24,19 +25,6 @@ enum class Mode { Plain, JavaScript };
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // The reader: one pass over the bytes with a current position.
@@ -168,7 +156,7 @@ private:
     }
     unsigned unit = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int h = hex_value(text_[at + k]);
+      const int h = mirror::hex_digit_value(text_[at + k]);
       if (h < 0) {
         return std::nullopt;
       }

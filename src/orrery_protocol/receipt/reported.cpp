@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "diagnostic_redact/lib.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 
 namespace orrery_protocol::receipt::reported {
@@ -260,7 +261,7 @@ bool credential_at(const Matcher& m, std::size_t p) {
     return true;
   }
   if (prefixed_run(m, p, "session:", true, 16, session_char) ||
-      prefixed_run(m, p, kRuntimeSessionTokenPrefix, false, 8, token_char) ||
+      prefixed_run(m, p, diagnostic_redact::kRuntimeSessionTokenPrefix, false, 8, token_char) ||
       prefixed_run(m, p, "sk-", false, 12, token_char)) {
     return true;
   }

@@ -16,10 +16,6 @@ namespace orrery_protocol::receipt::reported {
 // Longest acceptable model id, in UTF-16 code units.
 inline constexpr std::size_t kMaxModelIdUnits = 128;
 
-// The prefix of the system's own runtime session tokens (four lower-case letters and "_").
-// TODO(receipt): move to the system-wide constant once the token issuer defines it.
-inline constexpr std::string_view kRuntimeSessionTokenPrefix = "orst_";
-
 inline constexpr std::string_view kProblemEmpty = "empty";
 inline constexpr std::string_view kProblemCredentialShaped = "credential-shaped";
 inline constexpr std::string_view kProblemInvisible =

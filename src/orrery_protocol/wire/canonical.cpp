@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "local_gateway/mirror/js/json.hpp"
 #include "local_gateway/mirror/js/number.hpp"
 
 namespace orrery_protocol::wire {
@@ -18,49 +19,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-void append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of bytes written as themselves
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      continue;
-    }
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
-        break;
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
 
 template <typename Int>
 void append_integer(std::string& out, Int value) {
@@ -138,7 +96,7 @@ void append_canonical_json(std::string& out, const Json& value) {
       append_float(out, value.get_ref<const Json::number_float_t&>());
       return;
     case Json::value_t::string:
-      append_string(out, value.get_ref<const Json::string_t&>());
+      local_gateway::mirror::js::write_string(out, value.get_ref<const Json::string_t&>());
       return;
     case Json::value_t::binary: {
       // Not produced by the reader; written as the array of its byte values.
@@ -177,7 +135,7 @@ void append_canonical_json(std::string& out, const Json& value) {
           out.push_back(',');
         }
         first = false;
-        append_string(out, key);
+        local_gateway::mirror::js::write_string(out, key);
         out.push_back(':');
         append_canonical_json(out, member);
       }
@@ -209,7 +167,7 @@ std::expected<std::string, WireError> signed_body(const Json& envelope) {
       out.push_back(',');
     }
     first = false;
-    append_string(out, key);
+    local_gateway::mirror::js::write_string(out, key);
     out.push_back(':');
     append_canonical_json(out, member);
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "local_gateway/mirror/js/utf8.hpp"
 #include "local_gateway/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "orrery_protocol/hand/mod.hpp"
@@ -26,51 +27,6 @@ WireError protocol_error(std::string_view code, std::string message) {
 
 WireError from_permission_error(const hand::PermissionError& e) {
   return WireError::protocol(std::string(e.code_text()), e.message);
-}
-
-// Length of the UTF-8 sequence starting at `text[i]` that is Unicode white space, or 0.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const std::size_t left = text.size() - i;
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-    return 1;
-  }
-  if (left >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) {
-    return 2;
-  }
-  if (left >= 3) {
-    const unsigned cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if ((c & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 &&
-        (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000)) {
-      return 3;
-    }
-  }
-  return 0;
-}
-
-// Removes leading and trailing Unicode white space.
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = white_space_at(text, 0);
-    if (n == 0) {
-      break;
-    }
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    const std::size_t n = white_space_at(text, start);
-    if (n == 0 || start + n != text.size()) {
-      break;
-    }
-    text.remove_suffix(n);
-  }
-  return text;
 }
 
 // A text in quotation marks with quotes, backslashes and control characters escaped.
@@ -191,7 +147,7 @@ std::expected<Json, WireError> create_call(bool native,
       return std::unexpected(from_permission_error(task.error()));
     }
   }
-  const std::string_view lease = trim(lease_id);
+  const std::string_view lease = local_gateway::mirror::js::trim_unicode(lease_id);
   if (lease.empty()) {
     return std::unexpected(protocol_error(codes::kLeaseMissing, std::string(kLeaseMissingMessage)));
   }
@@ -292,7 +248,7 @@ std::expected<void, WireError> verify_authorized_tool_call_envelope(
     return std::unexpected(protocol_error(codes::kSigInvalid, std::string(kSigMismatchMessage)));
   }
   const std::string lease = envelope_string(envelope, keys::kLeaseId).value_or(std::string());
-  if (lease.empty() || lease != trim(admitted_lease_id)) {
+  if (lease.empty() || lease != local_gateway::mirror::js::trim_unicode(admitted_lease_id)) {
     return std::unexpected(
         protocol_error(codes::kLeaseMismatch, std::string(kLeaseMismatchMessage)));
   }

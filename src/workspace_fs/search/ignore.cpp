@@ -15,7 +15,7 @@ std::string_view trim_end(std::string_view s) {
       --start;
     }
     char32_t cp = 0;
-    if (decode_utf8(s, start, cp) != s.size() - start || !is_unicode_whitespace(cp)) {
+    if (decode_utf8(s, start, cp) != s.size() - start || !is_unicode_white_space(cp)) {
       break;
     }
     s.remove_suffix(s.size() - start);

@@ -16,33 +16,6 @@ namespace {
 namespace wt = walk_texts;
 namespace rt = read_texts;
 
-// True when the whole buffer is well-formed UTF-8; ASCII runs are checked eight bytes at once.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const auto used = decode_utf8(s, i, cp);
-    if (used == 0) {
-      return false;
-    }
-    i += used;
-  }
-  return true;
-}
-
 std::string os_error_text(int err, std::string_view path) {
   return FsError::from_errno(err, std::filesystem::path(path)).message;
 }
@@ -177,7 +150,7 @@ std::expected<std::string, SearchError> Search::read_open(int fd, std::string_vi
   if (std::memchr(content.data(), 0, content.size()) != nullptr) {
     return std::unexpected(SearchError::make(rt::kBinary, rt::kBinaryMessage));
   }
-  if (!valid_utf8(content)) {
+  if (!is_valid_utf8(content)) {
     return std::unexpected(SearchError::make(rt::kInvalidUtf8, rt::kInvalidUtf8Message));
   }
   return content;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "local_gateway/mirror/js/number.hpp"
+#include "local_gateway/mirror/js/uri.hpp"
 #include "local_gateway/mirror/js/utf8.hpp"
 
 namespace local_gateway::mirror::js {
@@ -57,19 +58,6 @@ bool is_space(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -207,7 +195,7 @@ bool Parser::read_hex4(std::uint16_t& out) {
   }
   unsigned unit = 0;
   for (int i = 0; i < 4; ++i) {
-    int digit = hex_value(text[position + static_cast<std::size_t>(i)]);
+    int digit = hex_digit_value(text[position + static_cast<std::size_t>(i)]);
     if (digit < 0) {
       return fail(JsonErrorCode::BadUnicodeEscape);
     }

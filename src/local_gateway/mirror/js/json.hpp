@@ -114,6 +114,9 @@ void write_pretty(std::string& out,
 // other control characters as \u00xx in lower case; every other byte unchanged.
 void write_string(std::string& out, std::string_view text);
 
+// Appends `text` escaped as `write_string` escapes it, without the quotation marks.
+void write_string_content(std::string& out, std::string_view text);
+
 // JSON.stringify(value).
 [[nodiscard]] std::string stringify(const JsValue& value);
 

@@ -31,6 +31,11 @@ void append_indent(std::string& out, std::string_view indent, std::size_t times)
 
 void write_string(std::string& out, std::string_view text) {
   out += '"';
+  write_string_content(out, text);
+  out += '"';
+}
+
+void write_string_content(std::string& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -70,7 +75,6 @@ void write_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + run, text.size() - run);
-  out += '"';
 }
 
 void write_value(std::string& out, const JsValue& value) {

@@ -15,5 +15,15 @@ TEST(EncodeUriComponent, EncodesLikeJavaScript) {
   EXPECT_EQ(encode_uri_component(""), "");
 }
 
+TEST(HexDigitValue, BothCasesAndNothingElse) {
+  EXPECT_EQ(hex_digit_value('0'), 0);
+  EXPECT_EQ(hex_digit_value('9'), 9);
+  EXPECT_EQ(hex_digit_value('a'), 10);
+  EXPECT_EQ(hex_digit_value('F'), 15);
+  for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\xC1'}) {
+    EXPECT_EQ(hex_digit_value(c), -1) << c;
+  }
+}
+
 }  // namespace
 }  // namespace local_gateway::mirror::js

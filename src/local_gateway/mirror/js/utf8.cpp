@@ -1,5 +1,8 @@
 #include "local_gateway/mirror/js/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace local_gateway::mirror::js {
 
 namespace {
@@ -8,6 +11,15 @@ constexpr Utf8Char kInvalid{0xFFFD, 1, false};
 
 bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
+}
+
+// Start of the character that ends just before byte `end` (> 0).
+std::size_t previous_start(std::string_view s, std::size_t end) {
+  std::size_t back = end - 1;
+  while (back > 0 && end - back < 4 && is_continuation(static_cast<unsigned char>(s[back]))) {
+    --back;
+  }
+  return back;
 }
 
 }  // namespace
@@ -56,6 +68,15 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII runs are checked eight bytes at once.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
@@ -101,6 +122,38 @@ std::size_t utf16_length(std::string_view text) {
     i += c.length;
   }
   return units;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_start_unicode(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const Utf8Char ch = decode_utf8(s, start);
+    if (!ch.valid || !is_unicode_white_space(ch.code_point)) {
+      break;
+    }
+    start += ch.length;
+  }
+  return s.substr(start);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  s = trim_start_unicode(s);
+  std::size_t end = s.size();
+  while (end > 0) {
+    const std::size_t back = previous_start(s, end);
+    const Utf8Char ch = decode_utf8(s, back);
+    if (!ch.valid || back + ch.length != end || !is_unicode_white_space(ch.code_point)) {
+      break;
+    }
+    end = back;
+  }
+  return s.substr(0, end);
 }
 
 }  // namespace local_gateway::mirror::js

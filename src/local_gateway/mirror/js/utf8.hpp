@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 decoding and encoding shared by the JavaScript-exact helpers, which count and cut texts
-// in UTF-16 code units as JavaScript does.
+// in UTF-16 code units as JavaScript does, and trimming by the Unicode White_Space property.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,5 +30,15 @@ void append_utf8(std::string& out, char32_t cp);
 // The length of the text in UTF-16 code units, as JavaScript's `length` gives it; each
 // ill-formed byte counts as one unit (U+FFFD).
 [[nodiscard]] std::size_t utf16_length(std::string_view text);
+
+// True for a character with the Unicode White_Space property (U+0085 included, U+FEFF not).
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+
+// `text` without Unicode white space at either end; ill-formed bytes are never trimmed. A view
+// into `text`.
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
+// `text` without Unicode white space at its start; a view into `text`.
+[[nodiscard]] std::string_view trim_start_unicode(std::string_view text);
 
 }  // namespace local_gateway::mirror::js
