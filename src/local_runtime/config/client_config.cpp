@@ -1,0 +1,534 @@
+#include "local_runtime/config/client_config.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include "orrery_protocol/hand/record_reader.hpp"
+#include "workspace_fs/text.hpp"
+
+namespace local_runtime::config {
+namespace {
+
+namespace reader = orrery_protocol::hand::reader;
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 7> kDocumentNames = {
+    "workspace_root", "listen", "ai", "cloud", "workspaces", "mcp_servers", "lsp_servers"};
+constexpr std::array<std::string_view, 3> kPatchNames = {"workspace_root", "listen", "workspaces"};
+constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
+
+// The operating system's text of an error number, as the system reports it.
+std::string os_text(int err) {
+  char buf[256];
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, err);
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+RuntimeError config_error(std::string message) {
+  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
+}
+
+std::string shown(const std::filesystem::path& path) {
+  return workspace_fs::utf8_lossy(path.native());
+}
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(os_text(errno));
+  }
+  std::string text;
+  std::array<char, 65536> buf{};
+  while (true) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(os_text(err));
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!workspace_fs::is_valid_utf8(text)) {
+    return std::unexpected(std::string(kNotUtf8Reason));
+  }
+  return text;
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> read_paths(const Json& value) {
+  auto texts = reader::read_strings(value);
+  if (!texts) {
+    return std::unexpected(std::move(texts.error().message));
+  }
+  std::vector<std::filesystem::path> out;
+  out.reserve(texts->size());
+  for (auto& text : *texts) {
+    out.emplace_back(std::move(text));
+  }
+  return out;
+}
+
+// Reads the members of a parsed document; errors are reader texts.
+std::expected<ClientConfig, std::string> read_document(const Json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(reader::invalid_type(value, "struct ClientConfig").message);
+  }
+  auto fields = reader::Fields::open(value, "struct ClientConfig", kDocumentNames,
+                                     /*deny_unknown=*/false);
+  if (!fields) {
+    return std::unexpected(std::move(fields.error().message));
+  }
+  ClientConfig out;
+  auto root = fields->require(0);
+  if (!root) {
+    return std::unexpected(std::move(root.error().message));
+  }
+  auto root_text = reader::read_string(**root);
+  if (!root_text) {
+    return std::unexpected(std::move(root_text.error().message));
+  }
+  out.workspace_root = std::move(*root_text);
+  if (const Json* listen = fields->get(1)) {
+    auto text = reader::read_string(*listen);
+    if (!text) {
+      return std::unexpected(std::move(text.error().message));
+    }
+    out.listen = std::move(*text);
+  }
+  if (const Json* ai = fields->get(2); ai != nullptr && !ai->is_null()) {
+    out.ai = JsonValue(*ai);
+  }
+  if (const Json* cloud = fields->get(3); cloud != nullptr && !cloud->is_null()) {
+    out.cloud = JsonValue(*cloud);
+  }
+  if (const Json* workspaces = fields->get(4)) {
+    auto paths = read_paths(*workspaces);
+    if (!paths) {
+      return std::unexpected(std::move(paths.error()));
+    }
+    out.workspaces = std::move(*paths);
+  }
+  if (const Json* servers = fields->get(5)) {
+    if (!servers->is_object()) {
+      return std::unexpected(reader::invalid_type(*servers, "a map").message);
+    }
+    for (const auto& [name, entry] : servers->items()) {
+      auto server = read_mcp_server(entry);
+      if (!server) {
+        return std::unexpected(std::move(server.error()));
+      }
+      out.mcp_servers.emplace(name, std::move(*server));
+    }
+  }
+  if (const Json* servers = fields->get(6)) {
+    if (!servers->is_object()) {
+      return std::unexpected(reader::invalid_type(*servers, "a map").message);
+    }
+    for (const auto& [name, entry] : servers->items()) {
+      auto server = read_lsp_server(entry);
+      if (!server) {
+        return std::unexpected(std::move(server.error()));
+      }
+      out.lsp_servers.emplace(name, std::move(*server));
+    }
+  }
+  return out;
+}
+
+std::string temp_suffix() {
+  std::array<unsigned char, 8> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // The name only needs to be unused; exclusive creation below refuses a clash.
+    return fmt::format("{}", ::getpid());
+  }
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += fmt::format("{:02x}", b);
+  }
+  return out;
+}
+
+// Writes `text` to a fresh 0600 sibling of `path`, flushes it and renames it over `path`.
+std::expected<void, RuntimeError> replace_file(const std::filesystem::path& path,
+                                               std::string_view text) {
+  const auto io_error = [](int err) {
+    return make_runtime_error(RuntimeErrorCode::Io, os_text(err));
+  };
+  std::filesystem::path temp = path;
+  temp += fmt::format(".tmp-{}", temp_suffix());
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    return std::unexpected(io_error(errno));
+  }
+  const auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(io_error(err));
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return abandon(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    return abandon(errno);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(io_error(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(io_error(err));
+  }
+  // Make the rename itself durable; a failure here leaves the new document in place.
+  const std::filesystem::path parent =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<std::uint16_t, bool> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) {
+    return std::unexpected(false);
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
+    return std::unexpected(false);
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::string ListenAddress::to_string() const {
+  return ipv6 ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
+}
+
+std::string default_listen() {
+  return std::string(kDefaultListen);
+}
+
+std::expected<ListenAddress, RuntimeError> loopback_listen(std::string_view text) {
+  const std::string_view value = trim(text);
+  const auto form_error = [] {
+    return std::unexpected(config_error(std::string(kListenFormMessage)));
+  };
+  ListenAddress address;
+  if (!value.empty() && value.front() == '[') {
+    const auto close = value.find(']');
+    if (close == std::string_view::npos || close + 1 >= value.size() || value[close + 1] != ':') {
+      return form_error();
+    }
+    const std::string host(value.substr(1, close - 1));
+    in6_addr raw{};
+    if (::inet_pton(AF_INET6, host.c_str(), &raw) != 1) {
+      return form_error();
+    }
+    auto port = parse_port(value.substr(close + 2));
+    if (!port) {
+      return form_error();
+    }
+    std::array<char, INET6_ADDRSTRLEN> buf{};
+    ::inet_ntop(AF_INET6, &raw, buf.data(), buf.size());
+    address = ListenAddress{buf.data(), *port, true};
+    if (!IN6_IS_ADDR_LOOPBACK(&raw)) {
+      return std::unexpected(
+          config_error(fmt::format(fmt::runtime(kListenNotLoopbackFormat), address.to_string())));
+    }
+    return address;
+  }
+  const auto colon = value.rfind(':');
+  if (colon == std::string_view::npos) {
+    return form_error();
+  }
+  const std::string host(value.substr(0, colon));
+  in_addr raw{};
+  if (host.find(':') != std::string::npos || ::inet_pton(AF_INET, host.c_str(), &raw) != 1) {
+    return form_error();
+  }
+  auto port = parse_port(value.substr(colon + 1));
+  if (!port) {
+    return form_error();
+  }
+  std::array<char, INET_ADDRSTRLEN> buf{};
+  ::inet_ntop(AF_INET, &raw, buf.data(), buf.size());
+  address = ListenAddress{buf.data(), *port, false};
+  const auto first_octet = reinterpret_cast<const unsigned char*>(&raw.s_addr)[0];
+  if (first_octet != 127) {
+    return std::unexpected(
+        config_error(fmt::format(fmt::runtime(kListenNotLoopbackFormat), address.to_string())));
+  }
+  return address;
+}
+
+std::optional<std::string> optional_string(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  const auto it = object.find(std::string(name));
+  if (it == object.end() || !it->is_string()) {
+    return std::nullopt;
+  }
+  const std::string_view text = trim(it->get_ref<const std::string&>());
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+std::expected<std::string, RuntimeError> required_string(const nlohmann::json& connection,
+                                                         std::size_t index) {
+  if (auto id = optional_string(connection, "id")) {
+    return std::move(*id);
+  }
+  return std::unexpected(
+      config_error(fmt::format(fmt::runtime(kConnectionIdRequiredFormat), index)));
+}
+
+std::expected<ClientConfig, RuntimeError> ClientConfig::parse(std::string_view text,
+                                                              const std::filesystem::path& path) {
+  const auto invalid = [&](std::string_view reason) {
+    return std::unexpected(
+        config_error(fmt::format(fmt::runtime(kInvalidConfigFormat), shown(path), reason)));
+  };
+  auto value = reader::parse_strict(text);
+  if (!value) {
+    return invalid(value.error().message);
+  }
+  try {
+    auto config = read_document(*value);
+    if (!config) {
+      return invalid(config.error());
+    }
+    return std::move(*config);
+  } catch (const nlohmann::json::exception& e) {
+    return invalid(e.what());
+  }
+}
+
+std::expected<ClientConfig, RuntimeError> ClientConfig::load(const std::filesystem::path& path) {
+  auto text = read_text(path);
+  if (!text) {
+    return std::unexpected(
+        config_error(fmt::format(fmt::runtime(kCannotReadFormat), shown(path), text.error())));
+  }
+  auto config = parse(*text, path);
+  if (!config) {
+    return std::unexpected(std::move(config.error()));
+  }
+  return validate(std::move(*config));
+}
+
+std::expected<ClientConfig, RuntimeError> ClientConfig::validate(ClientConfig config) {
+  if (config.workspace_root.empty()) {
+    return std::unexpected(config_error(std::string(kRootRequiredMessage)));
+  }
+  if (!config.workspace_root.is_absolute()) {
+    return std::unexpected(config_error(std::string(kRootAbsoluteMessage)));
+  }
+  if (auto listen = loopback_listen(config.listen); !listen) {
+    return std::unexpected(std::move(listen.error()));
+  }
+  for (const auto& entry : config.workspaces) {
+    if (!entry.is_absolute()) {
+      return std::unexpected(
+          config_error(fmt::format(fmt::runtime(kWorkspaceAbsoluteFormat), shown(entry))));
+    }
+  }
+  return config;
+}
+
+ClientConfig ClientConfig::example(std::filesystem::path workspace_root) {
+  ClientConfig config;
+  config.workspace_root = std::move(workspace_root);
+  return config;
+}
+
+std::expected<nlohmann::ordered_json, RuntimeError> ClientConfig::to_json() const {
+  const auto serialize_error = [](std::string_view reason) {
+    return std::unexpected(config_error(fmt::format(fmt::runtime(kSerializeFormat), reason)));
+  };
+  const auto path_text = [](const std::filesystem::path& p) -> std::optional<std::string> {
+    if (!workspace_fs::is_valid_utf8(p.native())) {
+      return std::nullopt;
+    }
+    return p.native();
+  };
+  OJson out = OJson::object();
+  auto root = path_text(workspace_root);
+  if (!root) {
+    return serialize_error(kInvalidUtf8PathMessage);
+  }
+  out["workspace_root"] = *root;
+  out["listen"] = listen;
+  out["ai"] = ai ? OJson(ai->get()) : OJson();
+  out["cloud"] = cloud ? OJson(cloud->get()) : OJson();
+  OJson list = OJson::array();
+  for (const auto& entry : workspaces) {
+    auto text = path_text(entry);
+    if (!text) {
+      return serialize_error(kInvalidUtf8PathMessage);
+    }
+    list.push_back(*text);
+  }
+  out["workspaces"] = std::move(list);
+  OJson mcp = OJson::object();
+  for (const auto& [name, server] : mcp_servers) {
+    auto entry = write_mcp_server(server);
+    if (!entry) {
+      return serialize_error(entry.error());
+    }
+    mcp[name] = std::move(*entry);
+  }
+  out["mcp_servers"] = std::move(mcp);
+  OJson lsp = OJson::object();
+  for (const auto& [name, server] : lsp_servers) {
+    auto entry = write_lsp_server(server);
+    if (!entry) {
+      return serialize_error(entry.error());
+    }
+    lsp[name] = std::move(*entry);
+  }
+  out["lsp_servers"] = std::move(lsp);
+  return out;
+}
+
+std::expected<std::string, RuntimeError> ClientConfig::render() const {
+  auto value = to_json();
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  try {
+    return value->dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(config_error(fmt::format(fmt::runtime(kSerializeFormat), e.what())));
+  }
+}
+
+std::expected<void, RuntimeError> ClientConfig::write(const std::filesystem::path& path) const {
+  auto text = render();
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return std::unexpected(make_runtime_error(RuntimeErrorCode::Io, os_text(ec.value())));
+    }
+  }
+  return replace_file(path, *text);
+}
+
+std::vector<std::filesystem::path> ClientConfig::authorized_workspaces() const {
+  std::vector<std::filesystem::path> out;
+  const auto add = [&out](const std::filesystem::path& entry) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(entry, ec);
+    if (ec) {
+      canonical = entry;
+    }
+    for (const auto& known : out) {
+      if (known == canonical) {
+        return;
+      }
+    }
+    out.push_back(std::move(canonical));
+  };
+  add(workspace_root);
+  for (const auto& entry : workspaces) {
+    add(entry);
+  }
+  return out;
+}
+
+std::expected<ConfigPatch, std::string> ConfigPatch::read(const nlohmann::json& value) {
+  auto fields = reader::Fields::open(value, "struct ConfigPatch", kPatchNames,
+                                     /*deny_unknown=*/false);
+  if (!fields) {
+    return std::unexpected(std::move(fields.error().message));
+  }
+  ConfigPatch patch;
+  if (const Json* root = fields->get(0); root != nullptr && !root->is_null()) {
+    auto text = reader::read_string(*root);
+    if (!text) {
+      return std::unexpected(std::move(text.error().message));
+    }
+    patch.workspace_root = std::filesystem::path(std::move(*text));
+  }
+  if (const Json* listen = fields->get(1); listen != nullptr && !listen->is_null()) {
+    auto text = reader::read_string(*listen);
+    if (!text) {
+      return std::unexpected(std::move(text.error().message));
+    }
+    patch.listen = std::move(*text);
+  }
+  if (const Json* workspaces = fields->get(2); workspaces != nullptr && !workspaces->is_null()) {
+    auto paths = read_paths(*workspaces);
+    if (!paths) {
+      return std::unexpected(std::move(paths.error()));
+    }
+    patch.workspaces = std::move(*paths);
+  }
+  return patch;
+}
+
+ClientConfig ConfigPatch::apply_to(ClientConfig config) const {
+  if (workspace_root) {
+    config.workspace_root = *workspace_root;
+  }
+  if (listen) {
+    config.listen = *listen;
+  }
+  if (workspaces) {
+    config.workspaces = *workspaces;
+  }
+  return config;
+}
+
+}  // namespace local_runtime::config

@@ -1,0 +1,114 @@
+#include "local_runtime/error.hpp"
+
+#include <array>
+#include <utility>
+
+#include "process_exec/exec_error.hpp"
+#include "workspace_fs/error.hpp"
+
+namespace local_runtime::error {
+namespace {
+
+constexpr std::array<std::string_view, 18> kCodeTexts = {
+    "config",
+    "path_escape",
+    "not_found",
+    "not_a_directory",
+    "not_a_file",
+    "invalid_path",
+    "command_invalid",
+    "program_not_found",
+    "operation_not_found",
+    "paused",
+    "io",
+    "too_large",
+    "invalid_image",
+    "stdin_closed",
+    "stop_unconfirmed",
+    "pty_unsupported",
+    "resize_unsupported",
+    "terminal_invalid",
+};
+
+RuntimeErrorCode from_fs_kind(workspace_fs::FsErrorKind kind) {
+  using K = workspace_fs::FsErrorKind;
+  switch (kind) {
+    case K::PathEscape:
+      return RuntimeErrorCode::PathEscape;
+    case K::NotFound:
+      return RuntimeErrorCode::NotFound;
+    case K::NotADirectory:
+      return RuntimeErrorCode::NotADirectory;
+    case K::NotAFile:
+      return RuntimeErrorCode::NotAFile;
+    case K::InvalidPath:
+      return RuntimeErrorCode::InvalidPath;
+    case K::Io:
+      return RuntimeErrorCode::Io;
+    case K::TooLarge:
+      return RuntimeErrorCode::TooLarge;
+    case K::InvalidImage:
+      return RuntimeErrorCode::InvalidImage;
+  }
+  return RuntimeErrorCode::Io;
+}
+
+RuntimeErrorCode from_exec_kind(process_exec::ExecErrorCode code) {
+  using C = process_exec::ExecErrorCode;
+  switch (code) {
+    case C::CommandInvalid:
+      return RuntimeErrorCode::CommandInvalid;
+    case C::ProgramNotFound:
+      return RuntimeErrorCode::ProgramNotFound;
+    case C::Io:
+      return RuntimeErrorCode::Io;
+    case C::StdinClosed:
+      return RuntimeErrorCode::StdinClosed;
+    case C::PtyUnsupported:
+      return RuntimeErrorCode::PtyUnsupported;
+    case C::ResizeUnsupported:
+      return RuntimeErrorCode::ResizeUnsupported;
+    case C::TerminalInvalid:
+      return RuntimeErrorCode::TerminalInvalid;
+  }
+  return RuntimeErrorCode::Io;
+}
+
+}  // namespace
+
+std::string_view runtime_error_code_text(RuntimeErrorCode code) {
+  const auto index = static_cast<std::size_t>(code);
+  return index < kCodeTexts.size() ? kCodeTexts[index] : kCodeTexts[10];
+}
+
+RuntimeError make_runtime_error(RuntimeErrorCode code, std::string message) {
+  return RuntimeError{code, std::move(message), std::nullopt};
+}
+
+RuntimeError RuntimeError::from_io(std::error_code error) {
+  return make_runtime_error(RuntimeErrorCode::Io, error.message());
+}
+
+RuntimeError RuntimeError::from_fs(const workspace_fs::FsError& error) {
+  RuntimeError out = make_runtime_error(from_fs_kind(error.kind), error.display());
+  if (error.path) {
+    // The display text already renders the path with U+FFFD for invalid bytes; the detail keeps
+    // the same rendering so it can travel as JSON text.
+    const std::string shown = error.display();
+    const std::string head = error.message + " (";
+    out.detail = shown.size() > head.size() + 1
+                     ? shown.substr(head.size(), shown.size() - head.size() - 1)
+                     : error.path->string();
+  }
+  out.changed = error.changed;
+  return out;
+}
+
+RuntimeError RuntimeError::from_exec(const process_exec::ExecError& error) {
+  RuntimeError out = make_runtime_error(from_exec_kind(error.code), error.message);
+  out.detail = error.program;
+  out.changed = error.changed;
+  return out;
+}
+
+}  // namespace local_runtime::error
