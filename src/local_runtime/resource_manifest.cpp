@@ -1,0 +1,42 @@
+#include "local_runtime/resource_manifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace local_runtime::resource_manifest {
+
+std::vector<std::filesystem::path> tool_search_path(std::string_view path_value) {
+  std::vector<std::filesystem::path> out;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t colon = path_value.find(':', start);
+    if (colon == std::string_view::npos) {
+      colon = path_value.size();
+    }
+    if (colon > start) {
+      out.emplace_back(std::string(path_value.substr(start, colon - start)));
+    }
+    start = colon + 1;
+  }
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> device_usage(
+    const std::vector<std::filesystem::path>& /*search_path*/,
+    const Roots& /*roots*/,
+    std::chrono::milliseconds /*sample*/) {
+  return std::unexpected(std::string(kDiscoveryUnavailable));
+}
+
+std::expected<nlohmann::json, std::string> device_resource_manifest(
+    const std::vector<std::filesystem::path>& /*search_path*/,
+    const std::optional<std::filesystem::path>& /*task_workspace*/) {
+  return std::unexpected(std::string(kDiscoveryUnavailable));
+}
+
+std::expected<nlohmann::json, std::string> probe_resources(
+    const std::vector<std::filesystem::path>& /*search_path*/,
+    const std::optional<std::filesystem::path>& /*task_workspace*/) {
+  return std::unexpected(std::string(kDiscoveryUnavailable));
+}
+
+}  // namespace local_runtime::resource_manifest
