@@ -1,1 +1,1 @@
-orrery_bench(patch DEPS workspace_fs)
+orrery_bench(patch DEPS workspace_fs orrery_testing)

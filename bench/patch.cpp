@@ -4,11 +4,7 @@
 
 #include "workspace_fs/patch.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testing/run_program.hpp"
 #include "workspace_fs/path.hpp"
 
 namespace {
@@ -120,27 +117,13 @@ void BM_GitApplyReference(benchmark::State& state) {
     state.PauseTiming();
     Fixture::write(ws / "big.rs", f.original);
     state.ResumeTiming();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, ws.c_str());
-    std::vector<std::string> args = {"git", "apply", patch_path};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::string home = "HOME=" + f.dir.native();
-    std::string nosys = "GIT_CONFIG_NOSYSTEM=1";
-    char* envp[] = {home.data(), nosys.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/usr/bin/git", &fa, nullptr, argv.data(), envp) != 0) {
-      state.SkipWithError("git not available");
-      return;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    orrery_testing::ProgramOptions options;
+    options.args = {"apply", patch_path};
+    options.env = std::vector<std::string>{"HOME=" + f.dir.native(), "GIT_CONFIG_NOSYSTEM=1",
+                                           "PATH=/usr/bin:/bin"};
+    options.cwd = ws;
+    const auto result = orrery_testing::run_program("git", options);
+    if (result.exit_code != 0) {
       state.SkipWithError("git apply failed");
       return;
     }

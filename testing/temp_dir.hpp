@@ -1,9 +1,12 @@
 #pragma once
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, removed with everything in it when the test ends (a
+// TempHome underneath, so removal never follows links).
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "testing/temp_home.hpp"
 
 namespace orrery_testing {
 
@@ -11,7 +14,6 @@ namespace orrery_testing {
 class TempDir {
 public:
   TempDir();
-  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -23,6 +25,7 @@ public:
   [[nodiscard]] std::string read(std::string_view rel) const;
 
 private:
+  TempHome home_;
   std::filesystem::path path_;
 };
 

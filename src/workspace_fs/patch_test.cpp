@@ -1,10 +1,5 @@
 #include "workspace_fs/patch.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 #include "workspace_fs/path.hpp"
-
-extern char** environ;
 
 namespace workspace_fs {
 namespace {
@@ -196,39 +190,22 @@ TEST_F(PatchApply, Limits) {
 
 // ---- differential tests against `git apply` ------------------------------------------------
 
+// Runs git hermetically (own HOME, no system configuration) in `cwd`; stores its standard
+// output in `out` when given. Gives the exit code.
 int run(const std::vector<std::string>& argv,
         const fs::path& cwd,
         const fs::path& home,
-        const fs::path* out = nullptr) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        std::string* out = nullptr) {
+  orrery_testing::ProgramOptions options;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.env = std::vector<std::string>{"HOME=" + home.native(), "GIT_CONFIG_NOSYSTEM=1",
+                                         "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  options.cwd = cwd;
+  const auto result = orrery_testing::run_program(argv.front(), options);
   if (out != nullptr) {
-    posix_spawn_file_actions_addopen(&fa, 1, out->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    *out = result.out;
   }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env = {"HOME=" + home.native(), "GIT_CONFIG_NOSYSTEM=1",
-                                  "PATH=/usr/bin:/bin", "LC_ALL=C"};
-  std::vector<char*> envp;
-  for (auto& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& a : args) {
-    cargv.push_back(a.data());
-  }
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, "/usr/bin/git", &fa, nullptr, cargv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result.exit_code;
 }
 
 using Tree = std::map<std::string, std::string>;
@@ -314,9 +291,10 @@ TEST(PatchAgainstGitApply, RealDiffsGiveTheSameTree) {
     }
     write_tree(repo, s.after);
     ASSERT_EQ(run({"git", "add", "-A"}, repo, home), 0);
+    std::string patch_text;
+    ASSERT_EQ(run({"git", "diff", "--cached", "-M", "HEAD"}, repo, home, &patch_text), 0);
+    tmp.write("change.diff", patch_text);
     const auto patch_file = tmp.path() / "change.diff";
-    ASSERT_EQ(run({"git", "diff", "--cached", "-M", "HEAD"}, repo, home, &patch_file), 0);
-    const std::string patch_text = tmp.read("change.diff");
 
     const auto ours = tmp.path() / "ours";
     const auto theirs = tmp.path() / "theirs";

@@ -1,0 +1,73 @@
+#include "local_runtime/hand_http/sse.hpp"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace local_runtime::hand_http::sse {
+
+namespace asio = boost::asio;
+using hand_files::HandFileError;
+
+asio::awaitable<std::expected<void, HandFileError>> Subscription::close(std::string reason) {
+  cancel->raise();
+  switch (co_await released->wait(std::chrono::seconds(5))) {
+    case ReleaseOutcome::TimedOut:
+      co_return std::unexpected(
+          HandFileError{std::string(kReleaseFailed), std::string(kNotConfirmed)});
+    case ReleaseOutcome::Dropped:
+      co_return std::unexpected(
+          HandFileError{std::string(kReleaseFailed), std::string(kReaderEnded)});
+    case ReleaseOutcome::Confirmed:
+      break;
+  }
+  std::lock_guard lock(queue_mu);
+  queued_bytes = 0;
+  terminal = std::move(reason);
+  co_return std::expected<void, HandFileError>();
+}
+
+void SseHandles::insert(std::string key, std::shared_ptr<Subscription> subscription) {
+  std::lock_guard lock(mu_);
+  table_[std::move(key)] = std::move(subscription);
+}
+
+std::size_t SseHandles::size() const {
+  std::lock_guard lock(mu_);
+  return table_.size();
+}
+
+asio::awaitable<std::expected<void, HandFileError>> SseHandles::close_matching(std::string owner,
+                                                                               bool binding) {
+  std::vector<std::shared_ptr<Subscription>> taken;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = table_.begin(); it != table_.end();) {
+      if (owner_selected(it->second->owner, owner, binding)) {
+        taken.push_back(std::move(it->second));
+        it = table_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& sub : taken) {
+    sub->cancel->raise();
+  }
+  std::string failures;
+  for (const auto& sub : taken) {
+    auto closed = co_await sub->close(std::string(kCanceledReason));
+    if (!closed) {
+      failures += failures.empty() ? "" : "; ";
+      failures += closed.error().display();
+    }
+  }
+  if (!failures.empty()) {
+    co_return std::unexpected(HandFileError{std::string(kReleaseFailed), std::string(failures)});
+  }
+  co_return std::expected<void, HandFileError>();
+}
+
+}  // namespace local_runtime::hand_http::sse

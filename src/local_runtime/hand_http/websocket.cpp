@@ -1,0 +1,71 @@
+#include "local_runtime/hand_http/websocket.hpp"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace local_runtime::hand_http::websocket {
+
+namespace asio = boost::asio;
+using hand_files::HandFileError;
+
+asio::awaitable<std::expected<std::string, HandFileError>> Connection::close() {
+  cancel->raise();
+  switch (co_await released->wait(std::chrono::seconds(3))) {
+    case ReleaseOutcome::TimedOut:
+      co_return std::unexpected(
+          HandFileError{std::string(kReleaseFailed), std::string(kNotConfirmed)});
+    case ReleaseOutcome::Dropped:
+      co_return std::unexpected(
+          HandFileError{std::string(kReleaseFailed), std::string(kTaskEnded)});
+    case ReleaseOutcome::Confirmed:
+      break;
+  }
+  std::lock_guard lock(queue_mu);
+  co_return terminal;
+}
+
+void WebSockets::insert(std::string key, std::shared_ptr<Connection> connection) {
+  std::lock_guard lock(mu_);
+  table_[std::move(key)] = std::move(connection);
+}
+
+std::size_t WebSockets::size() const {
+  std::lock_guard lock(mu_);
+  return table_.size();
+}
+
+asio::awaitable<std::expected<void, HandFileError>> WebSockets::close_matching(std::string owner,
+                                                                               bool binding) {
+  std::vector<std::shared_ptr<Connection>> taken;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = table_.begin(); it != table_.end();) {
+      if (owner_selected(it->second->owner, owner, binding)) {
+        taken.push_back(std::move(it->second));
+        it = table_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& connection : taken) {
+    connection->cancel->raise();
+  }
+  std::string failures;
+  for (const auto& connection : taken) {
+    auto closed = co_await connection->close();
+    if (!closed) {
+      failures += failures.empty() ? "" : "; ";
+      failures += closed.error().display();
+    }
+  }
+  if (!failures.empty()) {
+    co_return std::unexpected(HandFileError{std::string(kReleaseFailed), std::string(failures)});
+  }
+  co_return std::expected<void, HandFileError>();
+}
+
+}  // namespace local_runtime::hand_http::websocket

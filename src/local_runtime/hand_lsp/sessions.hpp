@@ -1,0 +1,70 @@
+#pragma once
+// The language-server session table of a runtime and its release. Starting language servers and
+// querying them are not built yet; the table is what releases act on.
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "local_runtime/config/json_value.hpp"
+#include "local_runtime/config/servers.hpp"
+#include "local_runtime/hand_files/hand_file_error.hpp"
+#include "local_runtime/hand_io_calls.hpp"
+#include "local_runtime/release_signal.hpp"
+
+namespace local_runtime::hand_lsp {
+
+inline constexpr std::string_view kReleaseFailed = "lsp_cleanup_failed";
+inline constexpr std::string_view kNotConfirmed =
+    "LSP child release not confirmed within 6 seconds";
+inline constexpr std::string_view kMonitorEnded = "LSP monitor ended without release confirmation";
+inline constexpr std::string_view kPidKey = "pid";
+inline constexpr std::string_view kExitedKey = "exited";
+inline constexpr std::string_view kReleasedKey = "released";
+
+// One session entry. A child monitor, when registered, confirms `monitor` once the child and
+// its pipes are gone; `facts` are what the entry reports when closed.
+struct Entry {
+  std::string owner;
+  std::string server;
+  config::LspServerConfig config;
+  std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
+  std::mutex registration_mu;  // "LSP registration": guards monitor
+  std::shared_ptr<ReleaseSignal> monitor;
+  std::mutex facts_mu;  // "LSP facts": guards facts
+  config::JsonValue facts;
+
+  // Raises the cancel signal, waits at most 6 s for the monitor (when one is registered) and
+  // gives the facts; facts with a numeric "pid" whose "exited" is not true fail with their
+  // compact JSON. Errors: kReleaseFailed.
+  [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
+  close();
+};
+
+// Sessions keyed by owner and server under the lock "LSP sessions". Internally locked.
+class LspSessions {
+public:
+  using Key = std::pair<std::string, std::string>;  // owner, server
+  // Registers `entry` under its owner and server.
+  void insert(std::shared_ptr<Entry> entry);
+  // Number of registered sessions.
+  [[nodiscard]] std::size_t size() const;
+  // Takes the selected entries out (owner_selected) and closes them in turn; the first failure
+  // ends the walk and the remaining entries are dropped without their cancel signal. Success:
+  // {"released": [facts...]}.
+  [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
+  close_matching(std::string owner, bool binding);
+
+private:
+  mutable std::mutex mu_;  // "LSP sessions": guards table_
+  std::map<Key, std::shared_ptr<Entry>> table_;
+};
+
+}  // namespace local_runtime::hand_lsp

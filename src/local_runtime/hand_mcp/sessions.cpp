@@ -1,0 +1,84 @@
+#include "local_runtime/hand_mcp/sessions.hpp"
+
+#include <chrono>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace local_runtime::hand_mcp {
+
+namespace asio = boost::asio;
+using hand_files::HandFileError;
+
+asio::awaitable<std::expected<config::JsonValue, HandFileError>> Entry::close() {
+  cancel->raise();
+  std::shared_ptr<ReleaseSignal> registered;
+  {
+    std::lock_guard lock(registration_mu);
+    registered = monitor;
+  }
+  if (registered) {
+    switch (co_await registered->wait(std::chrono::seconds(6))) {
+      case ReleaseOutcome::TimedOut:
+        co_return std::unexpected(
+            HandFileError{std::string(kReleaseFailed), std::string(kNotConfirmed)});
+      case ReleaseOutcome::Dropped:
+        co_return std::unexpected(
+            HandFileError{std::string(kReleaseFailed), std::string(kMonitorEnded)});
+      case ReleaseOutcome::Confirmed:
+        break;
+    }
+  }
+  std::lock_guard lock(facts_mu);
+  co_return facts;
+}
+
+void McpSessions::insert(std::shared_ptr<Entry> entry) {
+  std::lock_guard lock(mu_);
+  Key key{entry->owner, entry->server};
+  table_[std::move(key)] = std::move(entry);
+}
+
+std::size_t McpSessions::size() const {
+  std::lock_guard lock(mu_);
+  return table_.size();
+}
+
+asio::awaitable<std::expected<config::JsonValue, HandFileError>> McpSessions::close_matching(
+    std::string owner, bool binding) {
+  std::vector<std::shared_ptr<Entry>> taken;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = table_.begin(); it != table_.end();) {
+      if (owner_selected(it->second->owner, owner, binding)) {
+        taken.push_back(std::move(it->second));
+        it = table_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& entry : taken) {
+    entry->cancel->raise();
+  }
+  nlohmann::json released = nlohmann::json::array();
+  for (const auto& entry : taken) {
+    auto facts = co_await entry->close();
+    if (!facts) {
+      co_return std::unexpected(std::move(facts.error()));
+    }
+    const nlohmann::json& value = facts->get();
+    if (value.is_object()) {
+      const auto it = value.find(std::string(kCleanupErrorKey));
+      if (it != value.end() && !it->is_null()) {
+        co_return std::unexpected(HandFileError{std::string(kReleaseFailed), value.dump()});
+      }
+    }
+    released.push_back(value);
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out[std::string(kReleasedKey)] = std::move(released);
+  co_return config::JsonValue(std::move(out));
+}
+
+}  // namespace local_runtime::hand_mcp

@@ -1,0 +1,240 @@
+#include "local_runtime/runtime.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "diagnostic_redact/lib.hpp"
+#include "local_runtime/wire_path.hpp"
+#include "workspace_fs/path.hpp"
+#include "workspace_fs/text.hpp"
+
+namespace local_runtime::runtime {
+namespace {
+
+constexpr std::string_view kUnicodeBlanks[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                               "\u2029", "\u202f", "\u205f", "\u3000"};
+
+// Trims Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text) {
+  bool changed = true;
+  while (changed && !text.empty()) {
+    changed = false;
+    const char c = text.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      text.remove_prefix(1);
+      changed = true;
+      continue;
+    }
+    for (std::string_view blank : kUnicodeBlanks) {
+      if (text.starts_with(blank)) {
+        text.remove_prefix(blank.size());
+        changed = true;
+        break;
+      }
+    }
+  }
+  changed = true;
+  while (changed && !text.empty()) {
+    changed = false;
+    const char c = text.back();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      text.remove_suffix(1);
+      changed = true;
+      continue;
+    }
+    for (std::string_view blank : kUnicodeBlanks) {
+      if (text.ends_with(blank)) {
+        text.remove_suffix(blank.size());
+        changed = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+template <typename T>
+std::expected<T, RuntimeError> convert(std::expected<T, workspace_fs::FsError> result) {
+  if (!result) {
+    return std::unexpected(RuntimeError::from_fs(result.error()));
+  }
+  return std::move(*result);
+}
+
+}  // namespace
+
+LocalRuntime::LocalRuntime(ClientConfig config,
+                           std::filesystem::path root,
+                           boost::asio::any_io_executor executor)
+    : inner_{std::move(config), workspace_fs::WorkspaceFs(std::move(root)), {}},
+      executor_(std::move(executor)) {}
+
+LocalRuntime::~LocalRuntime() = default;
+
+std::expected<std::shared_ptr<LocalRuntime>, RuntimeError> LocalRuntime::from_config(
+    ClientConfig config, boost::asio::any_io_executor executor) {
+  auto root = workspace_fs::canonicalize_existing_dir(config.workspace_root);
+  if (!root) {
+    return std::unexpected(RuntimeError::from_fs(root.error()));
+  }
+  return std::shared_ptr<LocalRuntime>(
+      new LocalRuntime(std::move(config), std::move(*root), std::move(executor)));
+}
+
+LocalRuntime::InnerGuard LocalRuntime::lock() {
+  return InnerGuard(std::unique_lock(inner_mu_), inner_);
+}
+
+ClientConfig LocalRuntime::config() {
+  std::lock_guard lock(inner_mu_);
+  return inner_.config;
+}
+
+bool LocalRuntime::is_accepting() const {
+  return accepting_.load(std::memory_order_seq_cst);
+}
+
+void LocalRuntime::set_accepting(bool accepting) {
+  accepting_.store(accepting, std::memory_order_seq_cst);
+}
+
+std::expected<std::filesystem::path, RuntimeError> LocalRuntime::resolve_workspace(
+    std::optional<std::string_view> requested) {
+  const std::string_view text = requested ? trim_unicode(*requested) : std::string_view();
+  if (text.empty()) {
+    std::lock_guard lock(inner_mu_);
+    return inner_.root.root();
+  }
+  std::error_code ec;
+  const std::filesystem::path canonical =
+      std::filesystem::canonical(std::filesystem::path(text), ec);
+  if (ec) {
+    return std::unexpected(
+        make_runtime_error(RuntimeErrorCode::Config,
+                           fmt::format(fmt::runtime(kWorkspaceFormat), text,
+                                       fmt::format("{} (os error {})", ec.message(), ec.value()))));
+  }
+  std::vector<std::filesystem::path> authorized;
+  {
+    std::lock_guard lock(inner_mu_);
+    authorized = inner_.config.authorized_workspaces();
+  }
+  for (const auto& entry : authorized) {
+    if (config::same_path(entry, canonical)) {
+      return canonical;
+    }
+  }
+  return std::unexpected(
+      make_runtime_error(RuntimeErrorCode::Config,
+                         fmt::format(fmt::runtime(kNotAuthorizedFormat), wire_path(canonical))));
+}
+
+std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> LocalRuntime::list_dir(
+    std::string_view path) {
+  std::lock_guard lock(inner_mu_);
+  return convert(inner_.root.list_dir(path));
+}
+
+std::expected<std::string, RuntimeError> LocalRuntime::read_file(std::string_view path) {
+  std::lock_guard lock(inner_mu_);
+  return convert(inner_.root.read_file(path));
+}
+
+std::expected<std::uint64_t, RuntimeError> LocalRuntime::write_file(std::string_view path,
+                                                                    std::string_view content) {
+  std::lock_guard lock(inner_mu_);
+  return convert(inner_.root.write_file(path, content));
+}
+
+namespace {
+std::expected<workspace_fs::WorkspaceFs, RuntimeError> fs_at(const std::filesystem::path& root) {
+  auto canonical = workspace_fs::canonicalize_existing_dir(root);
+  if (!canonical) {
+    return std::unexpected(RuntimeError::from_fs(canonical.error()));
+  }
+  return workspace_fs::WorkspaceFs(std::move(*canonical));
+}
+}  // namespace
+
+std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> LocalRuntime::list_dir_at(
+    const std::filesystem::path& root, std::string_view path) {
+  auto fs = fs_at(root);
+  if (!fs) {
+    return std::unexpected(std::move(fs.error()));
+  }
+  return convert(fs->list_dir(path));
+}
+
+std::expected<std::string, RuntimeError> LocalRuntime::read_file_at(
+    const std::filesystem::path& root, std::string_view path) {
+  auto fs = fs_at(root);
+  if (!fs) {
+    return std::unexpected(std::move(fs.error()));
+  }
+  return convert(fs->read_file(path));
+}
+
+std::expected<std::uint64_t, RuntimeError> LocalRuntime::write_file_at(
+    const std::filesystem::path& root, std::string_view path, std::string_view content) {
+  auto fs = fs_at(root);
+  if (!fs) {
+    return std::unexpected(std::move(fs.error()));
+  }
+  return convert(fs->write_file(path, content));
+}
+
+std::expected<workspace_fs::RuleSet, RuntimeError> LocalRuntime::read_project_rules_at(
+    const std::filesystem::path& root, const workspace_fs::RuleQuery& query) {
+  auto fs = fs_at(root);
+  if (!fs) {
+    return std::unexpected(std::move(fs.error()));
+  }
+  return convert(workspace_fs::read_project_rules(*fs, query));
+}
+
+std::optional<std::filesystem::path> LocalRuntime::attached_hand_file() const {
+  std::lock_guard lock(attached_mu_);
+  return attached_hand_file_;
+}
+
+void LocalRuntime::set_attached_hand_file(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(attached_mu_);
+  attached_hand_file_ = std::move(path);
+}
+
+void LocalRuntime::report(std::string_view line) const {
+  if (line_sink_) {
+    line_sink_(line);
+    return;
+  }
+  const std::string text = diagnostic_redact::redact_plain_text(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::expected<nlohmann::json, hand_files::HandFileError>
+LocalRuntime::execute_hand_watch_authorized(const hand_watch::WatchCall& call) {
+  return hand_watch::execute_hand_watch(file_watches_, io_calls_, call);
+}
+
+std::expected<void, hand_files::HandFileError> LocalRuntime::close_file_watch_owner(
+    std::string_view owner) {
+  return file_watches_.close_matching(owner, false);
+}
+
+std::expected<void, hand_files::HandFileError> LocalRuntime::close_file_watch_binding(
+    std::string_view binding) {
+  return file_watches_.close_matching(binding, true);
+}
+
+std::expected<void, hand_files::HandFileError> LocalRuntime::reconcile_file_watches(
+    const std::optional<std::string>& binding,
+    const std::optional<hand_watch::Authority>& authority) {
+  return file_watches_.reconcile(binding, authority);
+}
+
+}  // namespace local_runtime::runtime

@@ -1,0 +1,316 @@
+#pragma once
+// The one runtime object of a serving process: the live client configuration, the canonical
+// workspace root, the live command table, one table of stateful handles per Dezi family, the
+// attached Dezi configuration file and the accepting flag; with the operations on them.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "local_runtime/config/client_config.hpp"
+#include "local_runtime/error.hpp"
+#include "local_runtime/hand_browser/handles.hpp"
+#include "local_runtime/hand_desktop/handles.hpp"
+#include "local_runtime/hand_http/sse.hpp"
+#include "local_runtime/hand_http/websocket.hpp"
+#include "local_runtime/hand_io_calls.hpp"
+#include "local_runtime/hand_lsp/sessions.hpp"
+#include "local_runtime/hand_mcp/sessions.hpp"
+#include "local_runtime/hand_watch/subscriptions.hpp"
+#include "local_runtime/hand_watch/tool.hpp"
+#include "local_runtime/runtime/command.hpp"
+#include "orrery_protocol/hand/mod.hpp"
+#include "workspace_fs/ops.hpp"
+#include "workspace_fs/rules.hpp"
+
+namespace local_runtime::runtime {
+
+inline constexpr std::string_view kPausedMessage =
+    "backend is paused; new executions are refused, in-flight query and cancel still work";
+inline constexpr std::string_view kWorkspaceFormat = "workspace {}: {}";
+inline constexpr std::string_view kNotAuthorizedFormat =
+    "workspace {} is not in this client's authorized set; refusing implicit widening";
+inline constexpr std::string_view kNotOwnedByClientFormat =
+    "operation {} is not owned by this client";
+inline constexpr std::string_view kNotOwnedByRunFormat = "operation {} is not owned by this run";
+inline constexpr std::string_view kStopUnconfirmedFormat =
+    "stop_command: process group {} termination is not confirmed";
+inline constexpr std::string_view kCaptureExceededFormat =
+    "Dezi command exceeded the {} MiB per-stream capture bound; only its owned process tree was "
+    "cancelled. Redirect larger streams to a workspace file and read it by offset.";
+inline constexpr std::string_view kRunCommandTool = "run_command";
+
+// The state behind the "runtime map" lock.
+struct RuntimeInner {
+  ClientConfig config;
+  workspace_fs::WorkspaceFs root;
+  std::unordered_map<std::string, LiveCommand> commands;
+};
+
+// Where a release or command operation reports the lines a failing family writes (standard
+// error by default; tests capture them).
+using LineSink = std::function<void(std::string_view line)>;
+
+// Internally locked; shared (std::shared_ptr) by everything in the process that runs Dezi tools
+// or reads the configuration. "runtime map" is a blocking lock held only for short sections that
+// never wait; each handle table has its own lock, which may be held while "runtime map" is taken,
+// never the reverse. Dropping the runtime does not stop running work (see cancel_running).
+class LocalRuntime {
+public:
+  // A hold of the "runtime map" lock with access to the inner state.
+  class InnerGuard {
+  public:
+    InnerGuard(std::unique_lock<std::mutex> lock, RuntimeInner& inner)
+        : lock_(std::move(lock)), inner_(&inner) {}
+    RuntimeInner* operator->() const { return inner_; }
+    RuntimeInner& operator*() const { return *inner_; }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+    RuntimeInner* inner_;
+  };
+
+  // Builds the runtime from a validated document: canonicalises the root (errors converted:
+  // not_found, not_a_directory, io); nothing is created on failure. Commands and their
+  // background tasks run on `executor`.
+  [[nodiscard]] static std::expected<std::shared_ptr<LocalRuntime>, RuntimeError> from_config(
+      ClientConfig config, boost::asio::any_io_executor executor);
+  LocalRuntime(const LocalRuntime&) = delete;
+  LocalRuntime& operator=(const LocalRuntime&) = delete;
+  ~LocalRuntime();
+
+  // --- object and lifecycle ---
+  // Takes the "runtime map" lock.
+  [[nodiscard]] InnerGuard lock();
+  // A deep copy of the live document.
+  [[nodiscard]] ClientConfig config();
+  [[nodiscard]] bool is_accepting() const;
+  void set_accepting(bool accepting);
+  // The folder a caller may work in: the root for no or a blank request; else the canonical
+  // request when it equals an authorized folder. Errors: config.
+  [[nodiscard]] std::expected<std::filesystem::path, RuntimeError> resolve_workspace(
+      std::optional<std::string_view> requested);
+  // Workspace operations on the runtime's root, under the "runtime map" lock.
+  [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir(
+      std::string_view path);
+  [[nodiscard]] std::expected<std::string, RuntimeError> read_file(std::string_view path);
+  [[nodiscard]] std::expected<std::uint64_t, RuntimeError> write_file(std::string_view path,
+                                                                      std::string_view content);
+  // The same on a caller's root (an existing folder), without any runtime lock.
+  [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir_at(
+      const std::filesystem::path& root, std::string_view path);
+  [[nodiscard]] std::expected<std::string, RuntimeError> read_file_at(
+      const std::filesystem::path& root, std::string_view path);
+  [[nodiscard]] std::expected<std::uint64_t, RuntimeError> write_file_at(
+      const std::filesystem::path& root, std::string_view path, std::string_view content);
+  [[nodiscard]] std::expected<workspace_fs::RuleSet, RuntimeError> read_project_rules_at(
+      const std::filesystem::path& root, const workspace_fs::RuleQuery& query);
+  // The attached Dezi configuration file, if any.
+  [[nodiscard]] std::optional<std::filesystem::path> attached_hand_file() const;
+  void set_attached_hand_file(std::optional<std::filesystem::path> path);
+
+  // --- Dezi permissions, catalog and dispatch (hand/) ---
+  // The tools a caller is shown. Errors: config "invalid handPermissions: ...".
+  [[nodiscard]] std::expected<std::vector<orrery_protocol::hand::ToolDefinition>, RuntimeError>
+  hand_catalog(std::optional<std::string_view> binding, bool writes_allowed, bool process_tools);
+  // Whether one file or process call is allowed (no permissions configured: allowed).
+  [[nodiscard]] std::expected<void, orrery_protocol::hand::PermissionError> authorize_hand_call(
+      std::optional<std::string_view> binding,
+      std::string_view tool,
+      const std::filesystem::path& root,
+      const nlohmann::json& args);
+  // Runs one file tool under the caller's authority.
+  [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError> execute_hand_file(
+      std::optional<std::string_view> binding,
+      std::string_view tool,
+      const std::filesystem::path& root,
+      const nlohmann::json& args);
+  // The workspace search of a caller, registered under `owner` so releasing it cancels it.
+  // `canceled` (may be empty) is the caller's own cancellation test.
+  [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError>
+  search_hand_files_for_owner(std::optional<std::string_view> binding,
+                              std::string owner,
+                              const std::filesystem::path& root,
+                              const nlohmann::json& args,
+                              std::function<bool()> canceled);
+  // The same with an authority resolved by the caller.
+  [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError>
+  search_hand_files_authorized(std::string owner,
+                               const std::filesystem::path& root,
+                               const nlohmann::json& args,
+                               const std::optional<orrery_protocol::hand::Authority>& authority);
+
+  // --- commands (runtime/commands.cpp) ---
+  // Client commands: refused with paused while not accepting (run-I/O start excepted).
+  [[nodiscard]] std::expected<CommandView, RuntimeError> start_command(
+      std::vector<std::string> argv, std::optional<std::filesystem::path> cwd);
+  [[nodiscard]] std::expected<CommandView, RuntimeError> start_command_with_env(
+      std::vector<std::string> argv,
+      std::optional<std::filesystem::path> cwd,
+      const std::map<std::string, std::string>& env);
+  [[nodiscard]] std::expected<CommandView, RuntimeError> start_command_for_run_io(
+      std::vector<std::string> argv,
+      std::optional<std::filesystem::path> cwd,
+      std::optional<std::string> stdin_text,
+      std::optional<std::map<std::string, std::string>> env);
+  // Dezi commands of `owner`: 8 MiB capture per stream, secret-named variables withheld, input
+  // kept open; never refused for pausing.
+  [[nodiscard]] std::expected<CommandView, RuntimeError> start_hand_command(
+      std::vector<std::string> argv, std::optional<std::filesystem::path> cwd, std::string owner);
+  [[nodiscard]] std::expected<CommandView, RuntimeError> start_hand_command_with_terminal(
+      std::vector<std::string> argv,
+      std::optional<std::filesystem::path> cwd,
+      std::string owner,
+      std::optional<process_exec::TerminalSize> terminal);
+  // Every command, ascending by start time.
+  [[nodiscard]] std::vector<CommandView> list_commands();
+  [[nodiscard]] std::expected<CommandView, RuntimeError> command(const std::string& id);
+  // A clone of the record (sharing the session). Errors: operation_not_found.
+  [[nodiscard]] std::expected<LiveCommand, RuntimeError> live_clone(const std::string& id);
+  [[nodiscard]] std::expected<LiveCommand, RuntimeError> live_hand(const std::string& id,
+                                                                   std::string_view owner);
+  [[nodiscard]] std::expected<void, RuntimeError> command_owned_by(const std::string& id,
+                                                                   std::string_view owner);
+  [[nodiscard]] std::vector<HandCommandInventoryEntry> hand_command_inventory();
+
+  // --- command input, waits and stops (runtime/command_io.cpp) ---
+  [[nodiscard]] boost::asio::awaitable<std::expected<CommandOutputView, RuntimeError>>
+  write_command_stdin(std::string id, std::string owner, std::string bytes, bool close);
+  [[nodiscard]] boost::asio::awaitable<std::expected<CommandOutputView, RuntimeError>>
+  wait_command_output(std::string id,
+                      std::string owner,
+                      std::size_t stdout_offset,
+                      std::size_t stderr_offset,
+                      std::size_t budget,
+                      std::chrono::milliseconds wait);
+  [[nodiscard]] boost::asio::awaitable<std::expected<CommandOutputView, RuntimeError>>
+  wait_command_output_budgeted(std::string id,
+                               std::string owner,
+                               std::size_t stdout_offset,
+                               std::size_t stderr_offset,
+                               std::size_t stdout_budget,
+                               std::size_t stderr_budget,
+                               std::chrono::milliseconds wait);
+  // Cancels any command without owner check or confirmation.
+  [[nodiscard]] boost::asio::awaitable<std::expected<CommandView, RuntimeError>> cancel_command(
+      std::string id);
+  // Stops an owned Dezi command and confirms its process group ended. Errors:
+  // operation_not_found, stop_unconfirmed.
+  [[nodiscard]] boost::asio::awaitable<std::expected<CommandView, RuntimeError>> stop_hand_command(
+      std::string id, std::string owner);
+  [[nodiscard]] std::expected<void, RuntimeError> resize_hand_command(const std::string& id,
+                                                                      std::string_view owner,
+                                                                      std::uint16_t cols,
+                                                                      std::uint16_t rows);
+  // Removes a fully finished Dezi command; true when removed.
+  bool forget_finished_hand_command(const std::string& id);
+  [[nodiscard]] std::expected<bool, RuntimeError> owned_process_group_alive(const std::string& id);
+
+  // --- releases (runtime/release.cpp) ---
+  // Releases everything `binding` holds, family by family. Error: stop_unconfirmed joining the
+  // failed families' texts with "; ".
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> cancel_hand_binding(
+      std::string binding);
+  // Stops the Dezi commands of `binding` in turn; the first failing stop's error, unchanged.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> cancel_hand_commands(
+      std::string binding);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, hand_files::HandFileError>>
+  close_browser_binding(std::string binding);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, hand_files::HandFileError>>
+  close_all_browsers();
+  // Releases every handle of every owner and cancels every command; never fails, reports each
+  // failing family as one line on the line sink.
+  [[nodiscard]] boost::asio::awaitable<void> cancel_running();
+  // Stops every Dezi command concurrently. Error: stop_unconfirmed joining the failures.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> stop_all_hand_commands();
+  // Family releases of the runtime's own tables.
+  [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
+  close_mcp_owner(std::string owner, bool binding);
+  [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
+  close_lsp_owner(std::string owner, bool binding);
+
+  // --- file watches ---
+  // Runs one `file_watch` tool call (see hand_watch::execute_hand_watch).
+  [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError>
+  execute_hand_watch_authorized(const hand_watch::WatchCall& call);
+  // Ends every file-watch subscription of `owner` (all with the empty owner).
+  [[nodiscard]] std::expected<void, hand_files::HandFileError> close_file_watch_owner(
+      std::string_view owner);
+  // Ends every file-watch subscription whose owner belongs to `binding`.
+  [[nodiscard]] std::expected<void, hand_files::HandFileError> close_file_watch_binding(
+      std::string_view binding);
+  // Re-checks the subscriptions of `binding` (all without one) after a permission change.
+  [[nodiscard]] std::expected<void, hand_files::HandFileError> reconcile_file_watches(
+      const std::optional<std::string>& binding,
+      const std::optional<hand_watch::Authority>& authority);
+
+  // --- handle tables ---
+  [[nodiscard]] hand_browser::BrowserHandles& browser() { return browser_; }
+  [[nodiscard]] hand_desktop::DesktopHandles& desktop() { return desktop_; }
+  [[nodiscard]] HandIoCalls& io_calls() { return io_calls_; }
+  [[nodiscard]] hand_watch::FileWatches& file_watches() { return file_watches_; }
+  [[nodiscard]] hand_http::sse::SseHandles& sse() { return sse_; }
+  [[nodiscard]] hand_http::websocket::WebSockets& websockets() { return websockets_; }
+  [[nodiscard]] hand_mcp::McpSessions& mcp() { return mcp_; }
+  [[nodiscard]] hand_lsp::LspSessions& lsp() { return lsp_; }
+  [[nodiscard]] const boost::asio::any_io_executor& executor() const { return executor_; }
+  // Replaces where the failure lines of cancel_running go (standard error by default).
+  void set_line_sink_for_test(LineSink sink) { line_sink_ = std::move(sink); }
+
+private:
+  LocalRuntime(ClientConfig config,
+               std::filesystem::path root,
+               boost::asio::any_io_executor executor);
+  [[nodiscard]] std::expected<CommandView, RuntimeError> spawn_command(
+      std::vector<std::string> argv,
+      std::optional<std::filesystem::path> cwd,
+      std::optional<std::string> stdin_text,
+      std::optional<std::map<std::string, std::string>> env,
+      bool keep_stdin_open,
+      std::optional<std::string> owner,
+      bool hand,
+      std::optional<process_exec::TerminalSize> terminal);
+  void report(std::string_view line) const;
+
+  std::mutex inner_mu_;  // "runtime map": guards inner_
+  RuntimeInner inner_;
+  hand_browser::BrowserHandles browser_;
+  hand_desktop::DesktopHandles desktop_;
+  HandIoCalls io_calls_;
+  hand_watch::FileWatches file_watches_;
+  hand_http::sse::SseHandles sse_;
+  hand_http::websocket::WebSockets websockets_;
+  hand_mcp::McpSessions mcp_;
+  hand_lsp::LspSessions lsp_;
+  mutable std::mutex attached_mu_;  // guards attached_hand_file_
+  std::optional<std::filesystem::path> attached_hand_file_;
+  std::atomic<bool> accepting_{true};
+  boost::asio::any_io_executor executor_;
+  LineSink line_sink_;
+};
+
+// The Dezi's stop of one command, confirmed when the group has no live member and the snapshot
+// is not running. Error: stop_unconfirmed.
+[[nodiscard]] std::expected<void, RuntimeError> confirm_hand_stopped(
+    const process_exec::CommandSession& session, const process_exec::CommandSnapshot& snapshot);
+
+}  // namespace local_runtime::runtime
+
+namespace local_runtime {
+using runtime::LocalRuntime;
+}  // namespace local_runtime
