@@ -54,9 +54,12 @@ TEST(ResourceCatalog, SkillPublication) {
   EXPECT_EQ(skill_publication(dir.path() / "none").error(),
             (CatalogRefusal{"SKILL_FILE_NOT_FOUND",
                             "no SKILL.md at " + (dir.path() / "none/SKILL.md").string()}));
-  EXPECT_EQ(sorted_dirs(dir.path()),
-            (std::vector<std::filesystem::path>{dir.path() / "bad", dir.path() / "big",
-                                                dir.path() / "ok"}));
+  dir.write("sorted/b/x", "");
+  dir.write("sorted/a/x", "");
+  dir.write("sorted/file", "");
+  EXPECT_EQ(sorted_dirs(dir.path() / "sorted"),
+            (std::vector<std::filesystem::path>{dir.path() / "sorted/a", dir.path() / "sorted/b"}));
+  EXPECT_TRUE(sorted_dirs(dir.path() / "none").empty());
 }
 
 TEST(ResourceManifest, FindsExecutableOnSearchPath) {
