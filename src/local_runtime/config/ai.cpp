@@ -20,10 +20,6 @@ RuntimeError config_error(std::string message) {
   return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
 }
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 bool is_set(const Json& object, std::string_view name) {
   return optional_string(object, name).has_value();
 }
@@ -252,7 +248,7 @@ std::expected<ProjectRulesConfig, RuntimeError> parse_project_rules_config(const
   }
   if (!rules->is_object()) {
     return std::unexpected(
-        config_error(fmt::format(kProjectRulesNotObjectFormat, compact(*rules))));
+        config_error(fmt::format(kProjectRulesNotObjectFormat, quoted_value(*rules))));
   }
   const std::string_view member = rules->contains("family") ? "family" : "cli";
   if (auto text = optional_string(*rules, member)) {
@@ -294,7 +290,7 @@ std::expected<std::optional<AiConfig>, RuntimeError> parse_ai_config(const Json*
     return std::optional<AiConfig>();
   }
   if (!ai->is_object()) {
-    return std::unexpected(config_error(fmt::format(kAiNotObjectFormat, compact(*ai))));
+    return std::unexpected(config_error(fmt::format(kAiNotObjectFormat, quoted_value(*ai))));
   }
   const auto list = ai->find("connections");
   if (list == ai->end()) {

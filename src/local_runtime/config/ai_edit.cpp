@@ -114,8 +114,8 @@ std::expected<Json, RuntimeError> merge_ai_connections_edit(const Json* stored, 
   if (stored != nullptr && stored->is_object()) {
     base = *stored;
   } else if (stored != nullptr && !stored->is_null()) {
-    return std::unexpected(config_error(fmt::format(
-        kEditBaseNotObjectFormat, stored->dump(-1, ' ', false, Json::error_handler_t::replace))));
+    return std::unexpected(
+        config_error(fmt::format(kEditBaseNotObjectFormat, quoted_value(*stored))));
   }
   if (!connections->is_array()) {
     return std::unexpected(config_error(std::string(kAiConnectionsNotArray)));

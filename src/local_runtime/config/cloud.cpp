@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/config/credentials.hpp"
+#include "local_runtime/config/status.hpp"
 #include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
@@ -60,8 +61,7 @@ std::expected<std::optional<CloudConfig>, RuntimeError> parse_cloud_config(const
     return std::optional<CloudConfig>();
   }
   if (!cloud->is_object()) {
-    return std::unexpected(config_error(fmt::format(
-        kCloudNotObjectFormat, cloud->dump(-1, ' ', false, Json::error_handler_t::replace))));
+    return std::unexpected(config_error(fmt::format(kCloudNotObjectFormat, quoted_value(*cloud))));
   }
   if (cloud->size() == 1 && cloud->contains("handPermissions")) {
     return std::optional<CloudConfig>();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "diagnostic_redact/lib.hpp"
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/cloud.hpp"
 #include "workspace_fs/text.hpp"
@@ -14,10 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -89,7 +86,12 @@ CapabilityStatus capability_status(std::string_view name, const Json* value) {
   if (value->is_object()) {
     return CapabilityStatus{false, fmt::format(kNotDeliveredFormat, name)};
   }
-  return CapabilityStatus{false, fmt::format(kCapabilityInvalidFormat, name, compact(*value))};
+  return CapabilityStatus{false, fmt::format(kCapabilityInvalidFormat, name, quoted_value(*value))};
+}
+
+std::string quoted_value(const Json& value) {
+  return diagnostic_redact::redact_plain_text(
+      redact_secret_fields(value).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 bool is_secret_field(std::string_view name) {

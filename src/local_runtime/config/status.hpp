@@ -88,6 +88,9 @@ struct RuntimeStatus {
                                                  const nlohmann::json* value);
 // True for the six secret member names.
 [[nodiscard]] bool is_secret_field(std::string_view name);
+// `value` as compact JSON for a refusal that quotes it: secret members masked, then the text
+// passed through the shared redaction, so a key pasted into a malformed section is not shown.
+[[nodiscard]] std::string quoted_value(const nlohmann::json& value);
 // A copy of `value` whose secret members holding non-empty strings read "***", at any depth.
 [[nodiscard]] nlohmann::json redact_secret_fields(const nlohmann::json& value);
 

@@ -80,6 +80,21 @@ TEST(ConfigStatus, RedactsSecretMembers) {
   EXPECT_FALSE(is_secret_field("credential_ref"));
 }
 
+TEST(ConfigStatus, QuotedSectionsHideSecrets) {
+  const Json pasted =
+      Json::array({Json{{"api_key", "plain-secret-value"}}, "sk-abcdefghijklmnopqrst"});
+  for (const auto name : {"AI", "Cloud", "Mail"}) {
+    SCOPED_TRACE(name);
+    const auto got = capability_status(name, &pasted);
+    EXPECT_FALSE(got.available);
+    EXPECT_NE(got.reason.find("expected object or null, got ["), std::string::npos) << got.reason;
+    EXPECT_EQ(got.reason.find("plain-secret-value"), std::string::npos) << got.reason;
+    EXPECT_EQ(got.reason.find("abcdefghijklmnopqrst"), std::string::npos) << got.reason;
+  }
+  EXPECT_EQ(quoted_value(Json::array()), "[]");
+  EXPECT_EQ(quoted_value(Json{{"model", "m"}, {"token", "t"}}), R"({"model":"m","token":"***"})");
+}
+
 TEST(ConfigStatus, RuntimeStatusJson) {
   RuntimeStatus status;
   status.workspace_root = "/w";
