@@ -5,6 +5,7 @@
 
 #include "process_exec/exec_error.hpp"
 #include "workspace_fs/error.hpp"
+#include "workspace_fs/text.hpp"
 
 namespace local_runtime::error {
 namespace {
@@ -92,13 +93,7 @@ RuntimeError RuntimeError::from_io(std::error_code error) {
 RuntimeError RuntimeError::from_fs(const workspace_fs::FsError& error) {
   RuntimeError out = make_runtime_error(from_fs_kind(error.kind), error.display());
   if (error.path) {
-    // The display text already renders the path with U+FFFD for invalid bytes; the detail keeps
-    // the same rendering so it can travel as JSON text.
-    const std::string shown = error.display();
-    const std::string head = error.message + " (";
-    out.detail = shown.size() > head.size() + 1
-                     ? shown.substr(head.size(), shown.size() - head.size() - 1)
-                     : error.path->string();
+    out.detail = workspace_fs::utf8_lossy(error.path->native());
   }
   out.changed = error.changed;
   return out;

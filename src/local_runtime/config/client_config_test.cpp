@@ -186,6 +186,15 @@ TEST(ClientConfig, WriteIsAtomicPrivateAndCreatesFolders) {
   EXPECT_EQ(refused.error().message, "serialize config: path contains invalid UTF-8 characters");
   EXPECT_NE(slurp(target).find("\"/w\""), std::string::npos);
 
+  // A rename that fails (the target is a non-empty folder) leaves no temporary file behind.
+  fs::create_directories(target.parent_path() / "taken" / "inside");
+  auto blocked = ClientConfig::example("/w").write(target.parent_path() / "taken");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().code_text(), "io");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            2);
+  EXPECT_NE(slurp(target).find("\"/w\""), std::string::npos);
+
   // A parent that is a file: io, nothing written.
   dir.write("file", "x");
   auto io = ClientConfig::example("/w").write(dir.path() / "file" / "config.json");

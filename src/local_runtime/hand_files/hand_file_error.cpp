@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "orrery_protocol/hand/permissions.hpp"
 #include "workspace_fs/error.hpp"
+#include "workspace_fs/patch.hpp"
+#include "workspace_fs/scope.hpp"
 
 namespace local_runtime::hand_files {
 
@@ -10,8 +13,24 @@ HandFileError HandFileError::make(std::string_view code, std::string_view messag
   return HandFileError{std::string(code), std::string(message)};
 }
 
-HandFileError HandFileError::from_fs(const workspace_fs::FsError& e) {
-  return HandFileError{std::string(e.code()), e.display()};
+HandFileError HandFileError::make(std::string_view code, std::string&& message) {
+  return HandFileError{std::string(code), std::move(message)};
+}
+
+HandFileError HandFileError::from(const workspace_fs::FsError& error) {
+  return make(error.code(), error.display());
+}
+
+HandFileError HandFileError::from(const orrery_protocol::hand::PermissionError& error) {
+  return make(error.code_text(), error.message);
+}
+
+HandFileError HandFileError::from(const workspace_fs::ScopeError& error) {
+  return make(error.code_text(), error.message);
+}
+
+HandFileError HandFileError::from(const workspace_fs::PatchError& error) {
+  return make(error.code(), error.display());
 }
 
 std::string HandFileError::display() const {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "local_runtime/hand_writes/mod.hpp"
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/runtime/fixture_for_test.hpp"
 
@@ -150,6 +151,15 @@ TEST_F(CommandsFixture, OwnershipRefusals) {
     EXPECT_EQ(stop.error().message, c.message);
   }
   EXPECT_EQ(runtime_->command(hand->id)->state, "running");
+  // A Dezi command holds a write window on its folder while it runs.
+  const auto windows = [&] {
+    std::size_t n = 0;
+    for (const auto& w : hand_writes::open_under(root_).second) {
+      n += w.writer.run == "mine" ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(windows(), 1u);
   auto resize = runtime_->resize_hand_command(hand->id, "other", 80, 24);
   ASSERT_FALSE(resize.has_value());
   EXPECT_EQ(resize.error().message, "operation " + hand->id + " is not owned by this client");
@@ -164,8 +174,28 @@ TEST_F(CommandsFixture, OwnershipRefusals) {
   ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
   EXPECT_NE(stopped->state, "running");
   EXPECT_FALSE(runtime_->owned_process_group_alive(hand->id).value());
+  pump(100ms);
+  EXPECT_EQ(windows(), 0u);
   EXPECT_TRUE(runtime_->forget_finished_hand_command(hand->id));
   EXPECT_FALSE(runtime_->forget_finished_hand_command(hand->id));
+}
+
+TEST_F(CommandsFixture, StopConfirmationNeedsAnEndedCommand) {
+  auto cmd = runtime_->start_hand_command(sh("true"), std::nullopt, "o");
+  ASSERT_TRUE(cmd.has_value());
+  finish(cmd->id, "o");
+  auto record = runtime_->live_hand(cmd->id, "o");
+  ASSERT_TRUE(record.has_value());
+  process_exec::CommandSnapshot snapshot = record->session.snapshot();
+  EXPECT_TRUE(confirm_hand_stopped(record->session, snapshot).has_value());
+  snapshot.status = process_exec::CommandStatus::running();
+  auto unconfirmed = confirm_hand_stopped(record->session, snapshot);
+  ASSERT_FALSE(unconfirmed.has_value());
+  EXPECT_EQ(unconfirmed.error().code_text(), "stop_unconfirmed");
+  EXPECT_EQ(unconfirmed.error().message, "stop_command: process group " +
+                                             std::to_string(snapshot.pgid) +
+                                             " termination is not confirmed");
+  EXPECT_FALSE(unconfirmed.error().detail.has_value());
 }
 
 TEST_F(CommandsFixture, InputAndBoundedWindows) {

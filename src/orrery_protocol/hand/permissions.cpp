@@ -13,7 +13,7 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 12> kPermissionCodeTexts = {
+constexpr std::array<std::string_view, 13> kPermissionCodeTexts = {
     "args_invalid",
     "path_escape",
     "path_unavailable",
@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 12> kPermissionCodeTexts = {
     "extension_resource_required",
     "authorization_invalid",
     "authorization_schema_unsupported",
+    "permission_config_invalid",
 };
 
 // Record names and field lists as the reader reports them.

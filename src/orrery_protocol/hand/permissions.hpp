@@ -78,6 +78,7 @@ enum class PermissionErrorCode : std::uint8_t {
   ExtensionResourceRequired,
   AuthorizationInvalid,
   AuthorizationSchemaUnsupported,
+  PermissionConfigInvalid,  // the configured permissions could not be read
 };
 
 // The stable code text of a permission error ("permission_denied", ...).
