@@ -22,8 +22,8 @@ inline constexpr std::string_view kVerification = "protocol_fixture_only";
 
 // The wire protocol of a provider's default API.
 enum class ApiProtocol : std::uint8_t { ChatCompletions, Responses, Messages };
-inline constexpr std::array<std::string_view, 3> kProtocolNames = {"chat_completions",
-                                                                   "responses", "messages"};
+inline constexpr std::array<std::string_view, 3> kProtocolNames = {"chat_completions", "responses",
+                                                                   "messages"};
 
 // One API provider. Plain value.
 struct ApiProvider {

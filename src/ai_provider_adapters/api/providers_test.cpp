@@ -11,11 +11,21 @@ TEST(ApiProviders, ResolvesIdsAliasesAndConnections) {
     std::string_view provider;  // empty: unsupported
   };
   const Case cases[] = {
-      {"openai", "openai"},     {"openai-api", "openai"}, {"codex-cli", "openai"},
-      {"kimi", "kimi"},         {"kimi-code", "kimi"},    {"moonshot", "kimi"},
-      {"kimi-api", "kimi"},     {"gemini", "google"},     {"gemini-api", "google"},
-      {"zhipu", "glm"},         {"glm-cli", "glm"},       {"alibaba", "qwen"},
-      {"anthropic", "anthropic"}, {"OpenAI", ""},         {" openai", ""},
+      {"openai", "openai"},
+      {"openai-api", "openai"},
+      {"codex-cli", "openai"},
+      {"kimi", "kimi"},
+      {"kimi-code", "kimi"},
+      {"moonshot", "kimi"},
+      {"kimi-api", "kimi"},
+      {"gemini", "google"},
+      {"gemini-api", "google"},
+      {"zhipu", "glm"},
+      {"glm-cli", "glm"},
+      {"alibaba", "qwen"},
+      {"anthropic", "anthropic"},
+      {"OpenAI", ""},
+      {" openai", ""},
       {"", ""},
   };
   for (const auto& c : cases) {
