@@ -60,8 +60,8 @@ bool apply_mcp_servers(runtime::LocalRuntime& runtime,
 
 // Replaces the Cloud section (null pointer or null: removes it) once parse_cloud_config accepts
 // it; a refusal changes nothing.
-// TODO(runtime-a): the permission sweep of open handles follows the swap once the permission
-// reader of a binding and the handle tables' snapshot-and-remove operations exist.
+// TODO(runtime-a): the permission sweep of open handles (decisions in permission_sweep) follows
+// the swap once the handle tables offer snapshot-and-remove or visiting operations.
 [[nodiscard]] std::expected<void, RuntimeError> apply_cloud(runtime::LocalRuntime& runtime,
                                                             const nlohmann::json* section);
 
