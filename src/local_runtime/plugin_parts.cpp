@@ -300,6 +300,10 @@ std::optional<fs::path> executable(std::string_view command,
 }
 
 std::optional<Json> object(const fs::path& path) {
+  // Only regular files are read: a FIFO or device planted in a plugin must not hang the import.
+  if (!is_file(path)) {
+    return std::nullopt;
+  }
   const auto text = share_files::read_file(path);
   if (!text) {
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "local_runtime/plugin_parts.hpp"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,18 @@ TEST(PluginParts, McpServers) {
                     "transport `sse` is not one a Dezi capability runs (stdio or "
                     "streamable HTTP)"}}}));
   EXPECT_EQ((*doc)["notImported"], Json{"hooks"});
+}
+
+TEST(PluginParts, SpecialFilesAreNotRead) {
+  orrery_testing::TempDir dir;
+  dir.write("p/skills/x/SKILL.md", "s");
+  std::filesystem::create_directories(dir.path() / "p/.claude-plugin");
+  ASSERT_EQ(::mkfifo((dir.path() / "p/.claude-plugin/plugin.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "p/.mcp.json").c_str(), 0600), 0);
+  const auto doc = read(dir.path() / "p");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  EXPECT_EQ((*doc)["plugin"]["name"], "p");
+  EXPECT_EQ((*doc)["mcpServers"], Json::array());
 }
 
 TEST(PluginParts, ManifestTableOutsideRootIsSkipped) {
