@@ -5,10 +5,16 @@
 
 namespace orrery_testing {
 
-TempDir::TempDir() : path_(std::filesystem::canonical(home_.root())) {}
+// A folder of its own inside the TempHome, so a new TempDir starts empty (the TempHome root also
+// holds home/ and tmp/).
+TempDir::TempDir() {
+  const std::filesystem::path dir = home_.root() / "dir";
+  std::filesystem::create_directory(dir);
+  path_ = std::filesystem::canonical(dir);
+}
 
 void TempDir::write(std::string_view rel, std::string_view content) const {
-  (void)home_.write_file(rel, content);
+  (void)home_.write_file(std::string("dir/") + std::string(rel), content);
 }
 
 std::string TempDir::read(std::string_view rel) const {

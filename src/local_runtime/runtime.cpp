@@ -1,12 +1,11 @@
 #include "local_runtime/runtime.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/log.hpp"
 #include "local_runtime/wire_path.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/text.hpp"
@@ -212,8 +211,7 @@ void LocalRuntime::report(std::string_view line) const {
     line_sink_(line);
     return;
   }
-  const std::string text = diagnostic_redact::redact_plain_text(line) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  diagnostic_redact::log::write(diagnostic_redact::log::Level::Warn, kLogComponent, line);
 }
 
 std::expected<nlohmann::json, hand_files::HandFileError>
@@ -235,6 +233,20 @@ std::expected<void, hand_files::HandFileError> LocalRuntime::reconcile_file_watc
     const std::optional<std::string>& binding,
     const std::optional<hand_watch::Authority>& authority) {
   return file_watches_.reconcile(binding, authority);
+}
+
+void LocalRuntime::apply_lsp_servers(std::map<std::string, config::LspServerConfig> servers) {
+  {
+    std::lock_guard lock(inner_mu_);
+    inner_.config.lsp_servers = servers;
+  }
+  auto dropped = lsp_.take_if([&servers](const hand_lsp::Entry& entry) {
+    const auto it = servers.find(entry.server);
+    return it == servers.end() || !(it->second == entry.config);
+  });
+  for (const auto& entry : dropped) {
+    entry->cancel->raise();
+  }
 }
 
 }  // namespace local_runtime::runtime

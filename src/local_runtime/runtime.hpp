@@ -54,6 +54,8 @@ inline constexpr std::string_view kCaptureExceededFormat =
     "Dezi command exceeded the {} MiB per-stream capture bound; only its owned process tree was "
     "cancelled. Redirect larger streams to a workspace file and read it by offset.";
 inline constexpr std::string_view kRunCommandTool = "run_command";
+// Component tag of the runtime's log lines.
+inline constexpr std::string_view kLogComponent = "local_runtime";
 
 // The state behind the "runtime map" lock.
 struct RuntimeInner {
@@ -62,8 +64,8 @@ struct RuntimeInner {
   std::unordered_map<std::string, LiveCommand> commands;
 };
 
-// Where a release or command operation reports the lines a failing family writes (standard
-// error by default; tests capture them).
+// Where cancel_running reports the line of a failing family (the shared logger by default;
+// tests capture them).
 using LineSink = std::function<void(std::string_view line)>;
 
 // Internally locked; shared (std::shared_ptr) by everything in the process that runs Dezi tools
@@ -99,7 +101,9 @@ public:
   [[nodiscard]] InnerGuard lock();
   // A deep copy of the live document.
   [[nodiscard]] ClientConfig config();
+  // Whether new executions are taken (sequentially consistent; no lock).
   [[nodiscard]] bool is_accepting() const;
+  // Pauses (false) or resumes (true) new executions; in-flight work is not touched.
   void set_accepting(bool accepting);
   // The folder a caller may work in: the root for no or a blank request; else the canonical
   // request when it equals an authorized folder. Errors: config.
@@ -122,6 +126,7 @@ public:
       const std::filesystem::path& root, const workspace_fs::RuleQuery& query);
   // The attached Dezi configuration file, if any.
   [[nodiscard]] std::optional<std::filesystem::path> attached_hand_file() const;
+  // Replaces the attached Dezi configuration file (none detaches it).
   void set_attached_hand_file(std::optional<std::filesystem::path> path);
 
   // --- Dezi permissions, catalog and dispatch (hand/) ---
@@ -177,20 +182,29 @@ public:
       std::optional<std::filesystem::path> cwd,
       std::string owner,
       std::optional<process_exec::TerminalSize> terminal);
-  // Every command, ascending by start time.
+  // Every command, ascending by start time (snapshots taken under the lock).
   [[nodiscard]] std::vector<CommandView> list_commands();
+  // The view of one command. Error: operation_not_found "... is not owned by this client".
   [[nodiscard]] std::expected<CommandView, RuntimeError> command(const std::string& id);
   // A clone of the record (sharing the session). Errors: operation_not_found.
   [[nodiscard]] std::expected<LiveCommand, RuntimeError> live_clone(const std::string& id);
+  // live_clone after command_owned_by passed.
   [[nodiscard]] std::expected<LiveCommand, RuntimeError> live_hand(const std::string& id,
                                                                    std::string_view owner);
+  // Passes when `id` is a Dezi command of exactly `owner`. Errors: operation_not_found, "... by
+  // this client" (unknown id) or "... by this run" (client command, no or another owner).
   [[nodiscard]] std::expected<void, RuntimeError> command_owned_by(const std::string& id,
                                                                    std::string_view owner);
+  // The Dezi commands with start time and whether each is fully finished (runs /bin/ps).
   [[nodiscard]] std::vector<HandCommandInventoryEntry> hand_command_inventory();
 
   // --- command input, waits and stops (runtime/command_io.cpp) ---
+  // Writes `bytes` (if any) to an owned Dezi command, then closes its input when `close`.
+  // Gives empty windows with the current state. Errors: operation_not_found, stdin_closed, io,
+  // pty_unsupported.
   [[nodiscard]] boost::asio::awaitable<std::expected<CommandOutputView, RuntimeError>>
   write_command_stdin(std::string id, std::string owner, std::string bytes, bool close);
+  // wait_command_output_budgeted with one budget for both streams.
   [[nodiscard]] boost::asio::awaitable<std::expected<CommandOutputView, RuntimeError>>
   wait_command_output(std::string id,
                       std::string owner,
@@ -198,6 +212,9 @@ public:
                       std::size_t stderr_offset,
                       std::size_t budget,
                       std::chrono::milliseconds wait);
+  // The output window from the offsets, at most the budgets, waiting at most `wait` for a
+  // non-empty window or the end. A Dezi command whose capture overflowed is stopped and answered
+  // with too_large (or stop_unconfirmed). Never polls.
   [[nodiscard]] boost::asio::awaitable<std::expected<CommandOutputView, RuntimeError>>
   wait_command_output_budgeted(std::string id,
                                std::string owner,
@@ -213,12 +230,15 @@ public:
   // operation_not_found, stop_unconfirmed.
   [[nodiscard]] boost::asio::awaitable<std::expected<CommandView, RuntimeError>> stop_hand_command(
       std::string id, std::string owner);
+  // Resizes an owned Dezi command's terminal and records the size. Errors: operation_not_found
+  // ("... by this client" in every case), resize_unsupported, terminal_invalid, io.
   [[nodiscard]] std::expected<void, RuntimeError> resize_hand_command(const std::string& id,
                                                                       std::string_view owner,
                                                                       std::uint16_t cols,
                                                                       std::uint16_t rows);
   // Removes a fully finished Dezi command; true when removed.
   bool forget_finished_hand_command(const std::string& id);
+  // Whether the command's process group still has a live member (no owner check).
   [[nodiscard]] std::expected<bool, RuntimeError> owned_process_group_alive(const std::string& id);
 
   // --- releases (runtime/release.cpp) ---
@@ -229,8 +249,10 @@ public:
   // Stops the Dezi commands of `binding` in turn; the first failing stop's error, unchanged.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> cancel_hand_commands(
       std::string binding);
+  // Closes the browser sessions of `binding` in turn; the first failure ends the walk.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, hand_files::HandFileError>>
   close_browser_binding(std::string binding);
+  // Closes every browser session in turn; the first failure ends the walk.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, hand_files::HandFileError>>
   close_all_browsers();
   // Releases every handle of every owner and cancels every command; never fails, reports each
@@ -243,6 +265,9 @@ public:
   close_mcp_owner(std::string owner, bool binding);
   [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
   close_lsp_owner(std::string owner, bool binding);
+  // Replaces the live language-server table and drops the sessions whose server is gone or
+  // whose entry changed (their tasks are told to stop).
+  void apply_lsp_servers(std::map<std::string, config::LspServerConfig> servers);
 
   // --- file watches ---
   // Runs one `file_watch` tool call (see hand_watch::execute_hand_watch).
@@ -259,7 +284,7 @@ public:
       const std::optional<std::string>& binding,
       const std::optional<hand_watch::Authority>& authority);
 
-  // --- handle tables ---
+  // --- handle tables (each internally locked under its own name) ---
   [[nodiscard]] hand_browser::BrowserHandles& browser() { return browser_; }
   [[nodiscard]] hand_desktop::DesktopHandles& desktop() { return desktop_; }
   [[nodiscard]] HandIoCalls& io_calls() { return io_calls_; }
@@ -269,7 +294,7 @@ public:
   [[nodiscard]] hand_mcp::McpSessions& mcp() { return mcp_; }
   [[nodiscard]] hand_lsp::LspSessions& lsp() { return lsp_; }
   [[nodiscard]] const boost::asio::any_io_executor& executor() const { return executor_; }
-  // Replaces where the failure lines of cancel_running go (standard error by default).
+  // Replaces where the failure lines of cancel_running go (the shared logger by default).
   void set_line_sink_for_test(LineSink sink) { line_sink_ = std::move(sink); }
 
 private:

@@ -113,6 +113,36 @@ TEST_F(RuntimeFixture, PlainFileOperationsConvertErrors) {
   EXPECT_EQ(missing_root.error().code_text(), "not_found");
 }
 
+TEST_F(RuntimeFixture, LanguageServerTableEditDropsChangedSessions) {
+  config::LspServerConfig rust;
+  rust.executable = "/usr/bin/ra";
+  rust.workspace_root = root_;
+  rust.language_id = "rust";
+  rust.extensions = {"rs"};
+  config::LspServerConfig go = rust;
+  go.language_id = "go";
+  const auto session = [&](std::string server, const config::LspServerConfig& cfg) {
+    auto e = std::make_shared<hand_lsp::Entry>();
+    e->owner = "o";
+    e->server = std::move(server);
+    e->config = cfg;
+    runtime_->lsp().insert(e);
+    return e;
+  };
+  auto kept = session("rust", rust);
+  auto gone = session("go", go);
+  config::LspServerConfig changed = rust;
+  changed.args = {"--x"};
+  runtime_->apply_lsp_servers({{"rust", rust}});
+  EXPECT_EQ(runtime_->config().lsp_servers.size(), 1u);
+  EXPECT_EQ(runtime_->lsp().size(), 1u);
+  EXPECT_FALSE(kept->cancel->raised());
+  EXPECT_TRUE(gone->cancel->raised());
+  runtime_->apply_lsp_servers({{"rust", changed}});
+  EXPECT_EQ(runtime_->lsp().size(), 0u);
+  EXPECT_EQ(runtime_->config().lsp_servers.at("rust"), changed);
+}
+
 TEST(WirePath, ReplacesInvalidBytes) {
   EXPECT_EQ(wire_path(fs::path(std::string("/a/\xff/b"))), "/a/\xef\xbf\xbd/b");
 }

@@ -1,8 +1,11 @@
 // Entry of orrery-client: one executable, many modes.
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main(int /*argc*/, char** /*argv*/) {
-  std::fputs("usage: orrery-client <command> [options]\n", stderr);
-  return 2;
+#include "orrery_client/entry.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return orrery_client::main_entry(args);
 }

@@ -70,4 +70,19 @@ asio::awaitable<std::expected<void, HandFileError>> SseHandles::close_matching(s
   co_return std::expected<void, HandFileError>();
 }
 
+std::vector<std::shared_ptr<Subscription>> SseHandles::take_if(
+    const std::function<bool(const Subscription&)>& select) {
+  std::vector<std::shared_ptr<Subscription>> taken;
+  std::lock_guard lock(mu_);
+  for (auto it = table_.begin(); it != table_.end();) {
+    if (select(*it->second)) {
+      taken.push_back(std::move(it->second));
+      it = table_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 }  // namespace local_runtime::hand_http::sse

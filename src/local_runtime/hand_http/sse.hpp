@@ -3,12 +3,14 @@
 // reader and the tool itself are not built yet; the table is what releases act on.
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -44,6 +46,10 @@ class SseHandles {
 public:
   // Registers a subscription under `key`.
   void insert(std::string key, std::shared_ptr<Subscription> subscription);
+  // Takes every entry for which `select` is true out of the table (under the table lock, which
+  // `select` must not take again) and gives them.
+  [[nodiscard]] std::vector<std::shared_ptr<Subscription>> take_if(
+      const std::function<bool(const Subscription&)>& select);
   // Number of registered subscriptions.
   [[nodiscard]] std::size_t size() const;
   // Takes every subscription selected by `owner` and `binding` (owner_selected) out of the

@@ -68,4 +68,19 @@ asio::awaitable<std::expected<void, HandFileError>> WebSockets::close_matching(s
   co_return std::expected<void, HandFileError>();
 }
 
+std::vector<std::shared_ptr<Connection>> WebSockets::take_if(
+    const std::function<bool(const Connection&)>& select) {
+  std::vector<std::shared_ptr<Connection>> taken;
+  std::lock_guard lock(mu_);
+  for (auto it = table_.begin(); it != table_.end();) {
+    if (select(*it->second)) {
+      taken.push_back(std::move(it->second));
+      it = table_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 }  // namespace local_runtime::hand_http::websocket

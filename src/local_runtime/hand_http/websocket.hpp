@@ -3,11 +3,13 @@
 // the tool itself are not built yet; the table is what releases act on.
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -42,6 +44,10 @@ class WebSockets {
 public:
   // Registers a connection under `key`.
   void insert(std::string key, std::shared_ptr<Connection> connection);
+  // Takes every entry for which `select` is true out of the table (under the table lock, which
+  // `select` must not take again) and gives them.
+  [[nodiscard]] std::vector<std::shared_ptr<Connection>> take_if(
+      const std::function<bool(const Connection&)>& select);
   // Number of registered connections.
   [[nodiscard]] std::size_t size() const;
   // As sse::SseHandles::close_matching, with Connection::close and kReleaseFailed.

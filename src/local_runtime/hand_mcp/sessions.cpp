@@ -81,4 +81,19 @@ asio::awaitable<std::expected<config::JsonValue, HandFileError>> McpSessions::cl
   co_return config::JsonValue(std::move(out));
 }
 
+std::vector<std::shared_ptr<Entry>> McpSessions::take_if(
+    const std::function<bool(const Entry&)>& select) {
+  std::vector<std::shared_ptr<Entry>> taken;
+  std::lock_guard lock(mu_);
+  for (auto it = table_.begin(); it != table_.end();) {
+    if (select(*it->second)) {
+      taken.push_back(std::move(it->second));
+      it = table_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 }  // namespace local_runtime::hand_mcp

@@ -3,6 +3,7 @@
 // not built yet; the table is what releases act on.
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -52,6 +54,10 @@ public:
   using Key = std::pair<std::string, std::string>;  // owner, server
   // Registers `entry` under its owner and server.
   void insert(std::shared_ptr<Entry> entry);
+  // Takes every entry for which `select` is true out of the table (under the table lock, which
+  // `select` must not take again) and gives them.
+  [[nodiscard]] std::vector<std::shared_ptr<Entry>> take_if(
+      const std::function<bool(const Entry&)>& select);
   // Number of registered sessions.
   [[nodiscard]] std::size_t size() const;
   // Takes the selected entries out (owner_selected), raises their cancel signals, closes them in

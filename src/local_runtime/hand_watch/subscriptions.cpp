@@ -245,7 +245,8 @@ std::expected<std::filesystem::path, HandFileError> check_path(const std::filesy
                                                                const ScopeList& scopes) {
   auto resolved = authority.authorize_file_resource(Capability::FileRead, root, path, true);
   if (!resolved) {
-    return std::unexpected(HandFileError::make(std::string(resolved.error().code_text()), resolved.error().message));
+    return std::unexpected(
+        HandFileError::make(std::string(resolved.error().code_text()), resolved.error().message));
   }
   const auto rel = relative_inside(root, *resolved);
   if (!rel) {

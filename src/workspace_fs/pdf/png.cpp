@@ -1,42 +1,45 @@
 #include "workspace_fs/pdf/png.hpp"
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+
 #include <zlib.h>
 
 namespace workspace_fs::pdf {
 
 namespace {
 
-constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
-constexpr std::size_t kChunkOut = 1 << 16;
-
-void put32(std::string& s, std::uint32_t v) {
-  s += static_cast<char>(v >> 24);
-  s += static_cast<char>((v >> 16) & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-  s += static_cast<char>(v & 0xFF);
-}
-
-std::expected<void, std::string> chunk(Output& out, std::string_view type, std::string_view data) {
-  std::string c;
-  c.reserve(data.size() + 12);
-  put32(c, static_cast<std::uint32_t>(data.size()));
-  c.append(type);
-  c.append(data);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4),
-                    static_cast<uInt>(type.size() + data.size()));
-  put32(c, static_cast<std::uint32_t>(crc));
-  return out.write(c);
-}
-
-struct Deflater {
-  z_stream zs{};
-  bool live = false;
-  ~Deflater() {
-    if (live) {
-      deflateEnd(&zs);
-    }
-  }
+// What libpng's callbacks share with the encoder. Trivial on purpose: libpng leaves its
+// callbacks through longjmp, which skips destructors.
+struct Sink {
+  Output* out = nullptr;
+  const char* error = nullptr;  // the first failure, a static text
+  char message[256] = {};       // libpng's own message, when it failed
+  std::jmp_buf jump;
 };
+
+void write_bytes(png_structp png, png_bytep data, png_size_t size) {
+  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  if (!sink->out->write(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    sink->error = kPngOverflow.data();
+    png_error(png, "overflow");
+  }
+}
+
+void flush_nothing(png_structp) {}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<Sink*>(png_get_error_ptr(png));
+  if (sink->error == nullptr) {
+    std::snprintf(sink->message, sizeof sink->message, "PNG encoding failed: %s", message);
+    sink->error = sink->message;
+  }
+  std::longjmp(sink->jump, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
@@ -53,67 +56,34 @@ std::expected<std::string, std::string> encode_png(std::string_view rgba,
                                                    std::uint32_t height,
                                                    std::uint64_t limit) {
   Output out(limit);
-  if (auto w = out.write(kSignature); !w) {
-    return std::unexpected(w.error());
+  Sink sink;
+  sink.out = &out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+  if (png == nullptr) {
+    return std::unexpected(std::string("PNG encoder could not start"));
   }
-  std::string ihdr;
-  put32(ihdr, width);
-  put32(ihdr, height);
-  ihdr +=
-      std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter set, no interlace
-  if (auto w = chunk(out, "IHDR", ihdr); !w) {
-    return std::unexpected(w.error());
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return std::unexpected(std::string("PNG encoder could not start"));
   }
-  Deflater d;
-  if (deflateInit(&d.zs, Z_BEST_SPEED) != Z_OK) {
-    return std::unexpected(std::string("PNG compressor could not start"));
+  if (setjmp(sink.jump) != 0) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(std::string(sink.error));
   }
-  d.live = true;
-  std::string buf(kChunkOut, '\0');
-  std::string pending;  // compressed bytes not yet written as an IDAT chunk
+  png_set_write_fn(png, &sink, write_bytes, flush_nothing);
+  // Only IHDR, IDAT and IEND are written: no text, time, gamma or colour chunks are set.
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_write_info(png, info);
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  const char filter_none = 0;
-  // Feeds `data` to the compressor; full chunks of compressed data go out as IDAT chunks, and
-  // at the finish the rest does.
-  auto feed = [&](const char* data, std::size_t len,
-                  int flush) -> std::expected<void, std::string> {
-    d.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    d.zs.avail_in = static_cast<uInt>(len);
-    while (true) {
-      d.zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-      d.zs.avail_out = static_cast<uInt>(buf.size());
-      const int rc = deflate(&d.zs, flush);
-      if (rc == Z_STREAM_ERROR) {
-        return std::unexpected(std::string("PNG compression failed"));
-      }
-      pending.append(buf.data(), buf.size() - d.zs.avail_out);
-      const bool finished = rc == Z_STREAM_END;
-      while (pending.size() >= kChunkOut || (finished && !pending.empty())) {
-        const std::size_t n = std::min(pending.size(), kChunkOut);
-        if (auto w = chunk(out, "IDAT", std::string_view(pending).substr(0, n)); !w) {
-          return w;
-        }
-        pending.erase(0, n);
-      }
-      if (flush == Z_FINISH ? finished : (d.zs.avail_in == 0 && d.zs.avail_out != 0)) {
-        return {};
-      }
-    }
-  };
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (auto r = feed(&filter_none, 1, Z_NO_FLUSH); !r) {
-      return std::unexpected(r.error());
-    }
-    if (auto r = feed(rgba.data() + y * row_bytes, row_bytes, Z_NO_FLUSH); !r) {
-      return std::unexpected(r.error());
-    }
+    png_write_row(png, reinterpret_cast<png_const_bytep>(rgba.data() + y * row_bytes));
   }
-  if (auto r = feed(nullptr, 0, Z_FINISH); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto w = chunk(out, "IEND", ""); !w) {
-    return std::unexpected(w.error());
-  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
   return std::move(out.bytes());
 }
 

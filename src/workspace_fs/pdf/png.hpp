@@ -1,5 +1,6 @@
 #pragma once
-// A PNG encoder (RGBA, 8 bits, IHDR/IDAT/IEND only, fast deflate) writing into a capped sink.
+// The PNG encoding of page renders (RGBA, 8 bits, IHDR/IDAT/IEND only, fast deflate, over
+// libpng) into a capped sink.
 
 #include <cstdint>
 #include <expected>

@@ -1,0 +1,67 @@
+#include "local_gateway/direct/mod.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace local_gateway::direct {
+
+DirectSwitch::DirectSwitch(const std::filesystem::path& state_dir)
+    : path_(state_dir / kSwitchFile) {}
+
+bool DirectSwitch::enabled() const {
+  std::error_code ec;
+  if (std::filesystem::status(path_, ec).type() == std::filesystem::file_type::not_found) {
+    return true;
+  }
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    return false;
+  }
+  auto it = value.find("enabled");
+  return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::expected<void, std::string> DirectSwitch::set(bool enabled,
+                                                   std::string_view set_by,
+                                                   std::int64_t now_ms) const {
+  std::error_code ec;
+  std::filesystem::create_directories(path_.parent_path(), ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  nlohmann::ordered_json doc;
+  doc["enabled"] = enabled;
+  doc["schema"] = std::string(kSwitchSchema);
+  doc["setBy"] = std::string(set_by);
+  doc["setAtMs"] = now_ms;
+  std::filesystem::path temp = path_;
+  temp.replace_extension(fmt::format("json.{}.tmp", ::getpid()));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    out.close();
+    if (!out) {
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+  }
+  std::filesystem::rename(temp, path_, ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+}  // namespace local_gateway::direct

@@ -1,0 +1,111 @@
+#include "local_gateway/direct/preview.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
+
+#include "local_gateway/utf8_lossy.hpp"
+
+namespace local_gateway::direct::preview {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string folder_text(const fs::path& folder) {
+  return utf8_lossy::decode(folder.native());
+}
+
+fs::path canonical_or_same(const fs::path& folder) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  return ec ? folder : canonical;
+}
+
+}  // namespace
+
+fs::path target_path(const fs::path& state_dir, const fs::path& folder) {
+  const std::string text = folder_text(folder);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) {
+    hex += fmt::format("{:02x}", b);
+  }
+  return state_dir / kTargetsFolder / (hex + ".json");
+}
+
+std::expected<fs::path, std::string> announce(const fs::path& state_dir,
+                                              const fs::path& folder,
+                                              std::uint16_t port,
+                                              std::int64_t now_ms) {
+  if (port == 0) {
+    return std::unexpected(std::string(kPortRange));
+  }
+  const fs::path root = canonical_or_same(folder);
+  const fs::path target = target_path(state_dir, root);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  nlohmann::ordered_json doc;
+  doc["port"] = port;
+  doc["root"] = folder_text(root);
+  doc["schema"] = std::string(kTargetSchema);
+  doc["updatedAtMs"] = now_ms < 0 ? 0 : now_ms;
+  fs::path temp = target;
+  temp.replace_extension("json.tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out.close();
+    if (!out) {
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  return target;
+}
+
+std::expected<bool, std::string> withdraw(const fs::path& state_dir, const fs::path& folder) {
+  std::error_code ec;
+  const bool removed = fs::remove(target_path(state_dir, canonical_or_same(folder)), ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  return removed;
+}
+
+std::optional<std::uint16_t> resolve(const fs::path& state_dir, const fs::path& folder) {
+  const fs::path root = canonical_or_same(folder);
+  std::ifstream in(target_path(state_dir, root), std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return std::nullopt;
+  }
+  if (doc.value("schema", nlohmann::json()) != std::string(kTargetSchema) ||
+      doc.value("root", nlohmann::json()) != folder_text(root)) {
+    return std::nullopt;
+  }
+  auto port = doc.find("port");
+  if (port == doc.end() || !port->is_number_integer() || *port <= 0 || *port > 65535) {
+    return std::nullopt;
+  }
+  return port->get<std::uint16_t>();
+}
+
+}  // namespace local_gateway::direct::preview

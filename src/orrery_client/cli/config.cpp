@@ -1,0 +1,140 @@
+#include "orrery_client/cli/config.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "client_access/client.hpp"
+#include "client_access/orrery.hpp"
+#include "local_gateway/utf8_lossy.hpp"
+#include "orrery_client/cli/orrery.hpp"
+#include "orrery_client/cli/output.hpp"
+#include "orrery_client/text.hpp"
+
+namespace orrery_client::cli {
+namespace {
+
+using client_access::client::LocalClient;
+using nlohmann::json;
+
+std::expected<std::string, std::string> read_text(const Path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(EISDIR)));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string path_text(const Path& path) {
+  return local_gateway::utf8_lossy::decode(path.native());
+}
+
+// The patch of `config set`, or the error text that ends the command.
+std::expected<json, std::string> build_patch(const ConfigSet& s) {
+  json patch = json::object();
+  if (s.workspace) {
+    patch["workspace_root"] = path_text(*s.workspace);
+  }
+  if (s.listen) {
+    patch["listen"] = *s.listen;
+  }
+  if (!s.workspaces.empty()) {
+    json list = json::array();
+    for (const Path& p : s.workspaces) {
+      list.push_back(path_text(p));
+    }
+    patch["workspaces"] = list;
+  }
+  if (s.ai && s.ai_file) {
+    return std::unexpected("provide exactly one of --ai or --ai-file");
+  }
+  if (s.ai) {
+    try {
+      patch["ai"] = json::parse(*s.ai);
+    } catch (const json::exception& e) {
+      return std::unexpected(fmt::format("invalid --ai JSON: {}", e.what()));
+    }
+  } else if (s.ai_file) {
+    auto text = read_text(*s.ai_file);
+    if (!text) {
+      return std::unexpected(text.error());
+    }
+    try {
+      patch["ai"] = json::parse(*text);
+    } catch (const json::exception& e) {
+      return std::unexpected(fmt::format("invalid AI JSON {}: {}", s.ai_file->string(), e.what()));
+    }
+  }
+  if (s.cloud && s.cloud_file) {
+    return std::unexpected("provide exactly one of --cloud or --cloud-file");
+  }
+  if (s.cloud || s.cloud_file) {
+    std::string text;
+    std::string label = "--cloud";
+    if (s.cloud) {
+      text = *s.cloud;
+    } else {
+      auto read = read_text(*s.cloud_file);
+      if (!read) {
+        return std::unexpected(read.error());
+      }
+      text = std::move(*read);
+      label = fmt::format("cloud JSON {}", s.cloud_file->string());
+    }
+    auto cloud = parse_cloud_json(text, label);
+    if (!cloud) {
+      return std::unexpected(cloud.error());
+    }
+    patch["cloud"] = *cloud;
+  }
+  return patch;
+}
+
+int config_set(const Path& home, const ConfigSet& s) {
+  const bool any = s.workspace || s.listen || !s.workspaces.empty() || s.ai || s.ai_file ||
+                   s.cloud || s.cloud_file;
+  if (!any) {
+    fail_text(kConfigSetNothing);
+    return 1;
+  }
+  auto patch = build_patch(s);
+  if (!patch) {
+    fail_text(patch.error());
+    return 1;
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  auto answer = client->put_config(*patch);
+  if (!answer) {
+    return print_json(answer);
+  }
+  write_out(pretty_json(client_access::orrery::redact_secrets(*answer)) + "\n");
+  return 0;
+}
+
+}  // namespace
+
+int config_command(const Path& home, const Config& command) {
+  if (command.command) {
+    return config_set(home, std::get<ConfigSet>(*command.command));
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  return print_json(client->config());
+}
+
+}  // namespace orrery_client::cli

@@ -1,0 +1,108 @@
+#include "orrery_client/cli/fs.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "client_access/client.hpp"
+#include "orrery_client/cli/output.hpp"
+#include "orrery_client/text.hpp"
+
+namespace orrery_client::cli {
+namespace {
+
+using client_access::client::LocalClient;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+int read_file(const LocalClient& client, const std::string& path) {
+  auto answer = client.read(path);
+  if (!answer) {
+    return print_json(answer);
+  }
+  if (answer->is_object()) {
+    auto it = answer->find("content");
+    if (it != answer->end() && it->is_string()) {
+      const auto& content = it->get_ref<const std::string&>();
+      write_out(content);
+      if (content.empty() || content.back() != '\n') {
+        write_out("\n");
+      }
+      return 0;
+    }
+  }
+  write_out(pretty_json(*answer) + "\n");
+  return 0;
+}
+
+int write_file(const Path& home, const FsWrite& w) {
+  if (w.content.has_value() == w.file.has_value()) {
+    fail_text("provide exactly one of --content or --file");
+    return 1;
+  }
+  std::string content;
+  if (w.file) {
+    auto text = read_utf8_file(*w.file);
+    if (!text) {
+      fail_text(text.error());
+      return 1;
+    }
+    content = std::move(*text);
+  } else {
+    content = *w.content;
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  return print_json(client->write(w.path, content));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_utf8_file(const Path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(EISDIR)));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) {
+    return std::unexpected(fmt::format("read {}: {}", path.string(), std::strerror(errno)));
+  }
+  std::string content = bytes.str();
+  if (!text::is_utf8(content)) {
+    return std::unexpected(
+        fmt::format("read {}: {}", path.string(), "stream did not contain valid UTF-8"));
+  }
+  return content;
+}
+
+int fs_command(const Path& home, const FsCommand& command) {
+  if (const auto* w = std::get_if<FsWrite>(&command)) {
+    return write_file(home, *w);
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  return std::visit(Overloaded{
+                        [&](const FsList& l) { return print_json(client->list(l.path)); },
+                        [&](const FsRead& r) { return read_file(*client, r.path); },
+                        [](const FsWrite&) { return 1; },
+                    },
+                    command);
+}
+
+}  // namespace orrery_client::cli

@@ -1,0 +1,120 @@
+#include "orrery_client/cli/home.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "client_access/client.hpp"
+#include "client_access/device.hpp"
+#include "client_access/service.hpp"
+#include "local_runtime/config.hpp"
+#include "local_runtime/runtime.hpp"
+#include "orrery_client/cli/output.hpp"
+#include "orrery_client/http/mod.hpp"
+
+namespace orrery_client::cli {
+namespace {
+
+namespace service = client_access::service;
+using namespace std::chrono_literals;
+
+// The refusal of a second service beside a running one, if any.
+std::optional<std::string> already_running(const service::ServicePresence& presence) {
+  if (const auto* owned = std::get_if<service::OwnedService>(&presence)) {
+    return fmt::format(fmt::runtime(service::kAlreadyRunningOwned), owned->pid, owned->bind);
+  }
+  if (const auto* unconfirmed = std::get_if<service::Unconfirmed>(&presence)) {
+    return fmt::format(fmt::runtime(service::kAlreadyRunningUnconfirmed), unconfirmed->pid,
+                       unconfirmed->message);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Path, std::string> require_home(const std::optional<Path>& home) {
+  if (!home) {
+    return std::unexpected(std::string(kMissingHome));
+  }
+  return *home;
+}
+
+std::expected<void, std::string> serve_home(const Path& home) {
+  auto config = local_runtime::config::ClientConfig::load(service::config_path(home));
+  if (!config) {
+    return std::unexpected(config.error().message);
+  }
+  const std::string listen = config->listen;
+  if (!service::parse_socket_address(listen)) {
+    return std::unexpected(fmt::format("listen {}: {}", listen, "invalid socket address syntax"));
+  }
+  // The service's run time; the runtime's commands run on it while the service serves.
+  boost::asio::io_context io;
+  auto runtime =
+      local_runtime::runtime::LocalRuntime::from_config(std::move(*config), io.get_executor());
+  if (!runtime) {
+    return std::unexpected(runtime.error().message);
+  }
+  auto device = client_access::device::DeviceIdentity::load_or_create(home);
+  if (!device) {
+    return std::unexpected(device.error());
+  }
+  const auto files = service::RuntimeFiles::for_home(home);
+  if (auto ok = files.ensure_dir(); !ok) {
+    return ok;
+  }
+  if (auto refusal = already_running(service::inspect(home))) {
+    return std::unexpected(*refusal);
+  }
+  files.clear();
+  return http::serve(std::move(*runtime), *device, listen, files.dir, home);
+}
+
+std::expected<void, std::string> start_home(const Path& home) {
+  std::error_code ec;
+  const Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  auto owned = service::start_detached(home, exe);
+  if (!owned) {
+    return std::unexpected(owned.error());
+  }
+  write_out(fmt::format("started {}\n", owned->bind));
+  return {};
+}
+
+std::expected<void, std::string> stop_home(const Path& home) {
+  std::optional<std::uint32_t> watched;
+  const service::ServicePresence presence = service::inspect(home);
+  if (const auto* owned = std::get_if<service::OwnedService>(&presence)) {
+    watched = owned->pid;
+  } else if (const auto* unconfirmed = std::get_if<service::Unconfirmed>(&presence)) {
+    watched = unconfirmed->pid;
+  }
+  if (auto client = client_access::client::LocalClient::connect(home)) {
+    (void)client->health();
+    (void)client->stop();
+    std::this_thread::sleep_for(50ms);
+  }
+  if (auto stopped = service::stop_home(home); !stopped) {
+    return stopped;
+  }
+  if (watched) {
+    const auto start = std::chrono::steady_clock::now();
+    while (service::pid_alive(*watched)) {
+      if (std::chrono::steady_clock::now() - start >= 10s) {
+        return std::unexpected(fmt::format("pid {} is still exiting after stop", *watched));
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  write_out("stopped\n");
+  return {};
+}
+
+}  // namespace orrery_client::cli

@@ -1,0 +1,29 @@
+#pragma once
+// The service of one home: serve in the foreground, start in the background, stop.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orrery_client/cli/commands.hpp"
+
+namespace orrery_client::cli {
+
+inline constexpr std::string_view kMissingHome = "missing required --home <dir>";
+
+// The home path, or the missing-home error text.
+[[nodiscard]] std::expected<Path, std::string> require_home(const std::optional<Path>& home);
+
+// Runs the home's service in the foreground until it stops; nothing, or an error text.
+[[nodiscard]] std::expected<void, std::string> serve_home(const Path& home);
+
+// Starts `serve` of this executable detached, waits until it is ready and prints
+// "started {bind}"; nothing, or an error text.
+[[nodiscard]] std::expected<void, std::string> start_home(const Path& home);
+
+// Stops the home's service, makes sure its process is gone and prints "stopped"; nothing, or
+// an error text.
+[[nodiscard]] std::expected<void, std::string> stop_home(const Path& home);
+
+}  // namespace orrery_client::cli

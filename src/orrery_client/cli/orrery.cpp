@@ -1,0 +1,188 @@
+#include "orrery_client/cli/orrery.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "client_access/client.hpp"
+#include "client_access/orrery.hpp"
+#include "local_gateway/utf8_lossy.hpp"
+#include "orrery_client/cli/fs.hpp"
+#include "orrery_client/cli/output.hpp"
+#include "orrery_client/text.hpp"
+
+namespace orrery_client::cli {
+namespace {
+
+using client_access::client::LocalClient;
+using nlohmann::json;
+namespace collab = client_access::orrery;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+int fail_client(const client_access::client::ClientError& error) {
+  fail_text(error.display());
+  return 1;
+}
+
+int configure(const Path& home, const OrreryConfigure& c) {
+  auto cloud = collab::cloud_config_with_worker(c.base_url, c.tenant_id, c.token_ref, c.device_name,
+                                                c.wire, c.worker_node_id, c.worker_token_ref,
+                                                c.worker_connection_id);
+  if (!cloud) {
+    return fail_client(cloud.error());
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return fail_client(client.error());
+  }
+  auto answer = client->put_cloud_config(*cloud);
+  if (!answer) {
+    return fail_client(answer.error());
+  }
+  print_redacted(*answer);
+  write_err(std::string(kConfigureNote) + "\n");
+  return 0;
+}
+
+int show_status(const Path& home) {
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return fail_client(client.error());
+  }
+  auto answer = client->orrery_status();
+  if (!answer) {
+    return fail_client(answer.error());
+  }
+  print_redacted(*answer);
+  const json projection = collab::project_remote_status(&*answer, nullptr, true);
+  const auto claims = [&projection](const char* key) {
+    auto it = projection.find(key);
+    return it != projection.end() && *it == true;
+  };
+  if (claims("save_implies_connected") || claims("save_implies_registered")) {
+    fail_text(kStatusGuardFailure);
+    return 1;
+  }
+  return 0;
+}
+
+int register_device(const Path& home) {
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  auto answer = client->orrery_register();
+  if (answer) {
+    answer = collab::redact_secrets(*answer);
+  }
+  return print_json(answer);
+}
+
+int lease_create(const Path& home, const OrreryLeaseCreate& c) {
+  const std::string root = local_gateway::utf8_lossy::decode(c.workspace_root.native());
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return fail_client(client.error());
+  }
+  auto answer = client->create_orrery_lease(c.hand_device_id, root, c.capabilities);
+  if (!answer) {
+    return fail_client(answer.error());
+  }
+  if (collab::has_secret_key(*answer)) {
+    fail_text(kLeaseSecretLeaked);
+    return 1;
+  }
+  print_redacted(*answer);
+  auto note = answer->is_object() ? answer->find("out_of_band") : answer->end();
+  if (answer->is_object() && note != answer->end() && note->is_string()) {
+    write_err(note->get<std::string>() + "\n");
+  } else {
+    write_err(std::string(collab::kOutOfBandNote) + "\n");
+  }
+  return 0;
+}
+
+int lease_admit(const Path& home, const OrreryLeaseAdmit& c) {
+  const std::string root = local_gateway::utf8_lossy::decode(c.workspace_root.native());
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  return print_json(
+      client->admit_orrery_lease(c.role, c.lease_id, c.secret_ref, root, c.capabilities));
+}
+
+int files(const Path& home, const OrreryFiles& c) {
+  std::optional<std::string> content;
+  if (c.content && c.file) {
+    fail_text("provide at most one of --content or --file");
+    return 1;
+  }
+  if (c.file) {
+    auto text = read_utf8_file(*c.file);
+    if (!text) {
+      fail_text(text.error());
+      return 1;
+    }
+    content = std::move(*text);
+  } else if (c.content) {
+    content = *c.content;
+  }
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return fail_client(client.error());
+  }
+  auto answer = client->orrery_file_call(c.lease_id, c.tool, c.path, content);
+  if (!answer) {
+    return fail_client(answer.error());
+  }
+  json view = json::object();
+  for (const char* key :
+       {"call_id", "error", "hand_device_id", "lease_id", "receipt", "result", "tool"}) {
+    auto it = answer->is_object() ? answer->find(key) : answer->end();
+    view[key] = answer->is_object() && it != answer->end() ? *it : json(nullptr);
+  }
+  print_redacted(view);
+  return 0;
+}
+
+}  // namespace
+
+void print_redacted(const json& value) {
+  write_out(pretty_json(collab::redact_secrets(value)) + "\n");
+}
+
+std::expected<json, std::string> parse_cloud_json(std::string_view text, std::string_view label) {
+  json value;
+  try {
+    value = json::parse(text);
+  } catch (const json::exception& e) {
+    return std::unexpected(fmt::format("invalid {}: {}", label, e.what()));
+  }
+  auto cloud = collab::normalize_cloud(value);
+  if (!cloud) {
+    return std::unexpected(cloud.error().display());
+  }
+  return *cloud;
+}
+
+int orrery_command(const Path& home, const OrreryCommand& command) {
+  return std::visit(Overloaded{
+                        [&](const OrreryConfigure& c) { return configure(home, c); },
+                        [&](const OrreryStatus&) { return show_status(home); },
+                        [&](const OrreryRegister&) { return register_device(home); },
+                        [&](const OrreryLease& c) {
+                          if (const auto* create = std::get_if<OrreryLeaseCreate>(&c.command)) {
+                            return lease_create(home, *create);
+                          }
+                          return lease_admit(home, std::get<OrreryLeaseAdmit>(c.command));
+                        },
+                        [&](const OrreryFiles& c) { return files(home, c); },
+                    },
+                    command);
+}
+
+}  // namespace orrery_client::cli

@@ -1,0 +1,193 @@
+#include "orrery_client/cli/run_commands.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "client_access/client.hpp"
+#include "local_gateway/utf8_lossy.hpp"
+#include "orrery_client/cli/output.hpp"
+#include "orrery_client/text.hpp"
+
+namespace orrery_client::cli {
+namespace {
+
+using client_access::client::LocalClient;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string member_text(const json& record, const char* key) {
+  if (record.is_object()) {
+    auto it = record.find(key);
+    if (it != record.end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return "";
+}
+
+void write_stream(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string debug_literal(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", u);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+int command_exit(const json& record) {
+  const json* state = nullptr;
+  if (record.is_object()) {
+    auto it = record.find("state");
+    if (it != record.end()) {
+      state = &*it;
+    }
+  }
+  if (state != nullptr && state->is_string()) {
+    const auto& s = state->get_ref<const std::string&>();
+    if (s == "canceled") {
+      write_err("canceled\n");
+      return 143;
+    }
+    if (s == "exited") {
+      auto code = record.find("exit_code");
+      if (code != record.end() && code->is_number_integer()) {
+        const auto value = code->get<std::int64_t>();
+        if (value >= 0 && value <= 255) {
+          return static_cast<int>(value);
+        }
+      }
+      return 1;
+    }
+    fail_text(fmt::format("unexpected command state Some({})", debug_literal(s)));
+    return 1;
+  }
+  fail_text("unexpected command state None");
+  return 1;
+}
+
+void emit_delta(const json& record,
+                std::string_view member,
+                std::size_t& offset,
+                std::FILE* stream) {
+  if (!record.is_object()) {
+    return;
+  }
+  auto it = record.find(std::string(member));
+  if (it == record.end() || !it->is_string()) {
+    return;
+  }
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.size() <= offset) {
+    return;
+  }
+  write_stream(stream, std::string_view(text).substr(offset));
+  offset = text.size();
+}
+
+int exec_command(const Path& home,
+                 const std::optional<Path>& cwd,
+                 bool detach,
+                 const std::vector<std::string>& argv) {
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  std::optional<std::string> cwd_text;
+  if (cwd) {
+    cwd_text = local_gateway::utf8_lossy::decode(cwd->native());
+  }
+  auto started = client->start_command(argv, cwd_text);
+  if (!started) {
+    return print_json(started);
+  }
+  const std::string id = member_text(*started, "id");
+  if (detach) {
+    write_out(id + "\n");
+    return 0;
+  }
+  std::size_t out_offset = 0;
+  std::size_t err_offset = 0;
+  for (;;) {
+    auto record = client->command(id);
+    if (!record) {
+      return print_json(record);
+    }
+    emit_delta(*record, "stdout", out_offset, stdout);
+    emit_delta(*record, "stderr", err_offset, stderr);
+    if (member_text(*record, "state") == "running") {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    return command_exit(*record);
+  }
+}
+
+int wait_command(const Path& home, const std::string& id) {
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  auto record = client->wait_command(id);
+  if (!record) {
+    return print_json(record);
+  }
+  if (record->is_object()) {
+    if (auto it = record->find("stdout"); it != record->end() && it->is_string()) {
+      write_stream(stdout, it->get_ref<const std::string&>());
+    }
+    if (auto it = record->find("stderr"); it != record->end() && it->is_string()) {
+      write_stream(stderr, it->get_ref<const std::string&>());
+    }
+  }
+  return command_exit(*record);
+}
+
+int cancel_command(const Path& home, const std::string& id) {
+  auto client = LocalClient::connect(home);
+  if (!client) {
+    return print_json(std::unexpected(client.error()));
+  }
+  auto record = client->cancel_command(id);
+  if (!record) {
+    return print_json(record);
+  }
+  write_out(pretty_json(*record) + "\n");
+  return command_exit(*record);
+}
+
+}  // namespace orrery_client::cli

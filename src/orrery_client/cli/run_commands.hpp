@@ -1,0 +1,46 @@
+#pragma once
+// Running a program through the home's service: exec (optionally following it), wait, cancel,
+// and the exit code of a command record.
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "orrery_client/cli/commands.hpp"
+
+namespace orrery_client::cli {
+
+// Starts argv through the service; with `detach` prints the id, else follows the command,
+// copying its output as it grows, and gives its exit code.
+[[nodiscard]] int exec_command(const Path& home,
+                               const std::optional<Path>& cwd,
+                               bool detach,
+                               const std::vector<std::string>& argv);
+
+// Waits for the command, prints its whole output and gives its exit code.
+[[nodiscard]] int wait_command(const Path& home, const std::string& id);
+
+// Cancels the command, prints its record as indented JSON and gives its exit code.
+[[nodiscard]] int cancel_command(const Path& home, const std::string& id);
+
+// The exit code of a command record: "canceled" 143 (after "canceled" on standard error),
+// "exited" its exit code when 0..255 else 1, any other state 1 after an "error: " line.
+[[nodiscard]] int command_exit(const nlohmann::json& record);
+
+// Prints what `member` (stdout or stderr) holds beyond `offset` on `stream`, flushes it and
+// advances the offset; prints nothing when the member is not a longer text.
+void emit_delta(const nlohmann::json& record,
+                std::string_view member,
+                std::size_t& offset,
+                std::FILE* stream);
+
+// The text as a debug literal: double quotes with backslash escapes for quotes, backslashes
+// and control characters. Pure.
+[[nodiscard]] std::string debug_literal(std::string_view text);
+
+}  // namespace orrery_client::cli

@@ -1,0 +1,172 @@
+#include "orrery_client/entry.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "browser_tools/extension/bridge.hpp"
+#include "local_gateway/utf8_lossy.hpp"
+#include "orrery_cli/unavailable.hpp"
+#include "orrery_client/cli/extension.hpp"
+#include "orrery_client/cli/run.hpp"
+#include "orrery_client/direct_sidecar.hpp"
+#include "orrery_client/engine.hpp"
+#include "orrery_client/gateway/mod.hpp"
+#include "orrery_client/text.hpp"
+#include "orrery_client/worker_daemon/mod.hpp"
+#include "orrery_client/worker_daemon/native_startup.hpp"
+
+namespace orrery_client {
+namespace {
+
+std::vector<std::string> from(const std::vector<std::string>& words, std::size_t first) {
+  if (first >= words.size()) {
+    return {};
+  }
+  return {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()};
+}
+
+int run_native_words(const std::vector<std::string>& words) {
+  switch (route_native_words(words)) {
+    case NativeRoute::Control:
+      return orrery_cli::control::run(orrery_cli::Env::live(words));
+    case NativeRoute::DirectSessions:
+      return direct_sidecar::run(words);
+    case NativeRoute::Gateway:
+      return gateway::run_native_gateway(words);
+    case NativeRoute::WorkerDaemon:
+      return worker_daemon::run(words);
+    case NativeRoute::HandKeeper:
+      return orrery_cli::hand_keeper::main(from(words, 2));
+    case NativeRoute::HandGrants:
+      return orrery_cli::hand_grants_cli::run(from(words, 2));
+    case NativeRoute::HandUpdate:
+      return orrery_cli::hand_keeper::update_main(from(words, 2));
+    case NativeRoute::ExtensionPolicy:
+      return cli::run_extension_policy(from(words, 2));
+    case NativeRoute::BrowserExtension:
+      return cli::run_browser_extension_install();
+    case NativeRoute::Packs:
+      return orrery_cli::packs::main(from(words, 1));
+    case NativeRoute::HandRuntime:
+      return run_hand(words.front(), from(words, 1));
+    case NativeRoute::VerbTable:
+      break;
+  }
+  return orrery_cli::run_with_activation(words, &activate_native_connection);
+}
+
+}  // namespace
+
+NativeRoute route_native_words(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    return NativeRoute::VerbTable;
+  }
+  const std::string& first = words.front();
+  if (first == "dag") {
+    return NativeRoute::Control;
+  }
+  if (first == "direct-sessions") {
+    return NativeRoute::DirectSessions;
+  }
+  if (first == "gateway") {
+    return NativeRoute::Gateway;
+  }
+  if (first == "start" && worker_daemon::serves(words)) {
+    return NativeRoute::WorkerDaemon;
+  }
+  if (first == "hand" && words.size() >= 2) {
+    const std::string& second = words[1];
+    if (second == "keeper") {
+      return NativeRoute::HandKeeper;
+    }
+    if (second == "grants") {
+      return NativeRoute::HandGrants;
+    }
+    if (second == "update") {
+      return NativeRoute::HandUpdate;
+    }
+    if (second == "extension-policy") {
+      return NativeRoute::ExtensionPolicy;
+    }
+    if (second == "browser-extension") {
+      return NativeRoute::BrowserExtension;
+    }
+  }
+  if (first == "packs") {
+    return NativeRoute::Packs;
+  }
+  if (first == "hand" || first == "brain" || first == "vuzed-avov") {
+    return NativeRoute::HandRuntime;
+  }
+  return NativeRoute::VerbTable;
+}
+
+bool is_browser_native_host(std::string_view first_argument) {
+  return browser_tools::extension::bridge::is_native_host_invocation(first_argument);
+}
+
+int run_browser_native_host(std::string_view first_argument) {
+  const std::int32_t result = browser_tools::extension::bridge::run_native_host(first_argument);
+  if (result < 0) {
+    return 0;
+  }
+  return result > 255 ? 255 : static_cast<int>(result);
+}
+
+int run_hand(std::string_view word, const std::vector<std::string>& rest) {
+  return orrery_cli::hand::run(word, rest);
+}
+
+std::expected<nlohmann::json, std::string> activate_native_connection(
+    const orrery_cli::Env& env, std::string_view connection_id, const nlohmann::json& snapshot) {
+  return worker_daemon::native_startup::activate(env, connection_id, snapshot);
+}
+
+std::string executable_stem(std::string_view argv0) {
+  return local_gateway::utf8_lossy::decode(std::filesystem::path(argv0).stem().native());
+}
+
+int main_entry(const std::vector<std::string>& args) {
+  // 1. The browser starts the native-messaging host with its origin as the first argument.
+  if (args.size() >= 2 && is_browser_native_host(args[1])) {
+    return run_browser_native_host(args[1]);
+  }
+  // 2. A link named devazuziv is the control command line.
+  if (!args.empty() && executable_stem(args[0]) == kControlName) {
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      words.push_back(local_gateway::utf8_lossy::decode(args[i]));
+    }
+    return orrery_cli::control::run(orrery_cli::Env::live(std::move(words)));
+  }
+  // 3. Every later mode runs with the native engine marker set.
+  const std::string variable(kWorkerEngineVariable);
+  const std::string value(kNativeWorkerEngine);
+  if (::setenv(variable.c_str(), value.c_str(), 1) != 0) {
+    fmt::print(stderr, "fatal: cannot set {}\n", kWorkerEngineVariable);
+    std::exit(1);
+  }
+  // 4. The control command line by first argument.
+  if (args.size() >= 2 && args[1] == kControlName) {
+    std::vector<std::string> words;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      words.push_back(local_gateway::utf8_lossy::decode(args[i]));
+    }
+    return orrery_cli::control::run(orrery_cli::Env::live(std::move(words)));
+  }
+  // 5. The native command line.
+  if (args.size() >= 2 && args[1] == kNativeWord) {
+    std::vector<std::string> words;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      words.push_back(local_gateway::utf8_lossy::decode(args[i]));
+    }
+    return run_native_words(words);
+  }
+  // 6. Everything else is the declarative command tree.
+  return cli::run(args);
+}
+
+}  // namespace orrery_client
