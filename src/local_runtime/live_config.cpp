@@ -8,6 +8,7 @@
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/ai_edit.hpp"
 #include "local_runtime/config/cloud.hpp"
+#include "local_runtime/permission_sweep.hpp"
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/share_files.hpp"
 #include "workspace_fs/path.hpp"
@@ -37,6 +38,31 @@ std::optional<config::JsonValue> value_of(const Json* section) {
     return std::nullopt;
   }
   return config::JsonValue(*section);
+}
+
+// Closes every handle the live permissions no longer allow. Each decision reads a fresh
+// configuration snapshot under the family's table lock ("runtime map" inside it, never the
+// reverse); closing raises the handle's shutdown signal after it left its table.
+void sweep(runtime::LocalRuntime& runtime) {
+  const auto raise_all = [](const auto& taken) {
+    for (const auto& handle : taken) {
+      handle->cancel->raise();
+    }
+  };
+  raise_all(runtime.lsp().take_if([&runtime](const hand_lsp::Entry& entry) {
+    // Sessions of this build hold no documents yet, so only the server is judged.
+    return !permission_sweep::keep_lsp_session(runtime.config(), entry.owner, entry.server,
+                                               entry.config.workspace_root, std::nullopt);
+  }));
+  raise_all(runtime.mcp().take_if([&runtime](const hand_mcp::Entry& entry) {
+    return !permission_sweep::keep_mcp_session(runtime.config(), entry.owner, entry.server);
+  }));
+  raise_all(runtime.websockets().take_if([&runtime](const hand_http::websocket::Connection& c) {
+    return !permission_sweep::keep_network_handle(runtime.config(), c.owner, c.target);
+  }));
+  raise_all(runtime.sse().take_if([&runtime](const hand_http::sse::Subscription& s) {
+    return !permission_sweep::keep_network_handle(runtime.config(), s.owner, s.target);
+  }));
 }
 
 }  // namespace
@@ -143,11 +169,22 @@ std::expected<void, RuntimeError> apply_ai(runtime::LocalRuntime& runtime, const
 
 bool apply_mcp_servers(runtime::LocalRuntime& runtime,
                        const std::map<std::string, config::McpServerConfig>& servers) {
-  auto inner = runtime.lock();
-  if (inner->config.mcp_servers == servers) {
-    return false;
+  {
+    auto inner = runtime.lock();
+    if (inner->config.mcp_servers == servers) {
+      return false;
+    }
+    inner->config.mcp_servers = servers;
+  }  // "runtime map" is released before "MCP sessions" is taken
+  auto dropped = runtime.mcp().take_if([&servers](const hand_mcp::Entry& entry) {
+    const auto it = servers.find(entry.server);
+    return it == servers.end() || !(it->second == entry.config);
+  });
+  for (const auto& entry : dropped) {
+    if (!servers.contains(entry->server)) {
+      entry->cancel->raise();
+    }
   }
-  inner->config.mcp_servers = servers;
   return true;
 }
 
@@ -156,8 +193,11 @@ std::expected<void, RuntimeError> apply_cloud(runtime::LocalRuntime& runtime, co
   if (auto parsed = config::parse_cloud_config(next ? &next->get() : nullptr); !parsed) {
     return std::unexpected(std::move(parsed.error()));
   }
-  auto inner = runtime.lock();
-  inner->config.cloud = std::move(next);
+  {
+    auto inner = runtime.lock();
+    inner->config.cloud = std::move(next);
+  }
+  sweep(runtime);
   return {};
 }
 

@@ -52,16 +52,17 @@ inline constexpr std::string_view kRootNotDirectory = "workspace_root must be a 
 [[nodiscard]] std::expected<void, RuntimeError> apply_ai(runtime::LocalRuntime& runtime,
                                                          const nlohmann::json* section);
 
-// Replaces the MCP server table unless it equals the live one; gives whether it changed.
-// TODO(runtime-a): closing the sessions of removed servers and dropping those of changed ones
-// needs a visiting operation on hand_mcp::McpSessions; until then only the table is replaced.
+// Replaces the MCP server table unless it equals the live one; then closes the sessions of
+// servers that are gone (shutdown signal raised) and drops those whose entry changed from the
+// session table. Gives whether the table changed; never fails.
 bool apply_mcp_servers(runtime::LocalRuntime& runtime,
                        const std::map<std::string, config::McpServerConfig>& servers);
 
 // Replaces the Cloud section (null pointer or null: removes it) once parse_cloud_config accepts
-// it; a refusal changes nothing.
-// TODO(runtime-a): the permission sweep of open handles (decisions in permission_sweep) follows
-// the swap once the handle tables offer snapshot-and-remove or visiting operations.
+// it (a refusal changes nothing), then sweeps the open handles: language-server, MCP, WebSocket
+// and server-sent event handles that the new permissions no longer allow are removed from their
+// tables and their shutdown signals raised. The section stays replaced whatever the sweep finds.
+// TODO(runtime-a): file watches join the sweep once FileWatches can hand out its entries.
 [[nodiscard]] std::expected<void, RuntimeError> apply_cloud(runtime::LocalRuntime& runtime,
                                                             const nlohmann::json* section);
 

@@ -125,15 +125,110 @@ TEST_F(LiveConfigTest, AiAndCloudSections) {
   EXPECT_EQ(status(*runtime_).cloud.reason, "orrery_0_100_66 configured; registration is explicit");
 }
 
+std::shared_ptr<hand_mcp::Entry> mcp_session(std::string owner,
+                                             std::string server,
+                                             config::McpServerConfig entry = {}) {
+  auto session = std::make_shared<hand_mcp::Entry>();
+  session->owner = std::move(owner);
+  session->server = std::move(server);
+  session->config = std::move(entry);
+  return session;
+}
+
 TEST_F(LiveConfigTest, McpServerTable) {
   config::McpHttpConfig http;
   http.url = "https://mcp.test";
-  const std::map<std::string, config::McpServerConfig> servers{{"s", http}};
+  config::McpHttpConfig other = http;
+  other.url = "https://other.test";
+  const std::map<std::string, config::McpServerConfig> servers{{"s", http}, {"t", http}};
   EXPECT_TRUE(apply_mcp_servers(*runtime_, servers));
+  const auto same = mcp_session("client", "s", http);
+  const auto changed = mcp_session("client", "t", http);
+  const auto gone = mcp_session("lease:b\nrun:r", "u", http);
+  for (const auto& s : {same, changed, gone}) {
+    runtime_->mcp().insert(s);
+  }
   EXPECT_FALSE(apply_mcp_servers(*runtime_, servers));
-  EXPECT_EQ(runtime_->config().mcp_servers.size(), 1u);
+  EXPECT_EQ(runtime_->mcp().size(), 3u);
+
+  EXPECT_TRUE(apply_mcp_servers(*runtime_, {{"s", http}, {"t", other}}));
+  EXPECT_EQ(runtime_->mcp().size(), 1u);
+  EXPECT_FALSE(same->cancel->raised());
+  EXPECT_FALSE(changed->cancel->raised());  // dropped from the table, not signalled
+  EXPECT_TRUE(gone->cancel->raised());
   EXPECT_TRUE(apply_mcp_servers(*runtime_, {}));
   EXPECT_TRUE(runtime_->config().mcp_servers.empty());
+  EXPECT_TRUE(same->cancel->raised());
+}
+
+TEST_F(LiveConfigTest, CloudEditSweepsHandlesThatLostTheirGrant) {
+  namespace proto = orrery_protocol::hand;
+  proto::Grant mcp;
+  mcp.capability = proto::Capability::Extension;
+  mcp.policy = proto::Policy::Allow;
+  mcp.extensions.push_back(proto::ExtensionResource{"m", proto::ExtensionKind::Mcp, {"*"}, {"*"}});
+  proto::Grant network;
+  network.capability = proto::Capability::Network;
+  network.policy = proto::Policy::Allow;
+  network.networks.push_back(proto::NetworkResource{});
+  proto::HandPermissions permissions;
+  permissions.device.grants = {mcp, network};
+  permissions.local = permissions.device;
+  permissions.bindings["b"] = permissions.device;
+  const Json section{{"handPermissions", proto::to_json_value(permissions)}};
+
+  const std::string bound = "lease:b\nrun:r";
+  const std::string stranger = "lease:c\nrun:r";
+  const auto kept = mcp_session(bound, "m");
+  const auto wrong_server = mcp_session(bound, "x");
+  const auto unknown_binding = mcp_session(stranger, "m");
+  const auto unbound = mcp_session("client", "m");
+  for (const auto& s : {kept, wrong_server, unknown_binding, unbound}) {
+    runtime_->mcp().insert(s);
+  }
+  auto socket = std::make_shared<hand_http::websocket::Connection>();
+  socket->owner = bound;
+  socket->target = "wss://chat.test/socket";
+  runtime_->websockets().insert("ws1", socket);
+  auto bad_target = std::make_shared<hand_http::websocket::Connection>();
+  bad_target->owner = bound;
+  bad_target->target = "not a url";
+  runtime_->websockets().insert("ws2", bad_target);
+  auto events = std::make_shared<hand_http::sse::Subscription>();
+  events->owner = stranger;
+  events->target = "https://feed.test/events";
+  runtime_->sse().insert("sse1", events);
+  auto lsp = std::make_shared<hand_lsp::Entry>();
+  lsp->owner = bound;
+  lsp->server = "rust";
+  runtime_->lsp().insert(lsp);
+
+  // A refused section changes nothing and closes nothing.
+  const Json refused{{"wire", "other"}};
+  EXPECT_FALSE(apply_cloud(*runtime_, &refused).has_value());
+  EXPECT_EQ(runtime_->mcp().size(), 4u);
+
+  ASSERT_TRUE(apply_cloud(*runtime_, &section).has_value());
+  EXPECT_FALSE(kept->cancel->raised());
+  EXPECT_FALSE(unbound->cancel->raised());
+  EXPECT_TRUE(wrong_server->cancel->raised());
+  EXPECT_TRUE(unknown_binding->cancel->raised());
+  EXPECT_EQ(runtime_->mcp().size(), 2u);
+  EXPECT_FALSE(socket->cancel->raised());
+  EXPECT_TRUE(bad_target->cancel->raised());
+  EXPECT_EQ(runtime_->websockets().size(), 1u);
+  EXPECT_TRUE(events->cancel->raised());
+  EXPECT_EQ(runtime_->sse().size(), 0u);
+  EXPECT_TRUE(lsp->cancel->raised());  // no language-server grant
+  EXPECT_EQ(runtime_->lsp().size(), 0u);
+
+  // Removing the permissions leaves bound handles without any; unbound ones get the defaults.
+  ASSERT_TRUE(apply_cloud(*runtime_, nullptr).has_value());
+  EXPECT_TRUE(kept->cancel->raised());
+  EXPECT_FALSE(unbound->cancel->raised());
+  EXPECT_TRUE(socket->cancel->raised());
+  EXPECT_EQ(runtime_->mcp().size(), 1u);
+  EXPECT_FALSE(runtime_->config().cloud.has_value());
 }
 
 }  // namespace

@@ -131,6 +131,17 @@ bool keep_lsp_session(const ClientConfig& config,
   return true;
 }
 
+bool keep_network_handle(const ClientConfig& config,
+                         std::string_view owner,
+                         std::string_view target) {
+  const auto authority = owner_authority(config, owner);
+  if (!authority || !authority->has_value()) {
+    return false;
+  }
+  const auto origin = proto::NetworkOrigin::parse(target);
+  return origin && (*authority)->authorize_network(*origin).has_value();
+}
+
 std::expected<void, HandFileError> file_watch_allowed(const ClientConfig& config,
                                                       const hand_watch::Subscription& watch) {
   const auto authority = owner_authority(config, watch.owner);

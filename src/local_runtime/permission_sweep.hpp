@@ -54,6 +54,12 @@ owner_authority(const ClientConfig& config, std::string_view owner);
                                     const std::filesystem::path& root,
                                     std::optional<std::span<const std::string>> documents);
 
+// Whether a WebSocket connection or server-sent event subscription of `owner` to `target` stays:
+// permissions readable and present, and the target's origin allowed for the network.
+[[nodiscard]] bool keep_network_handle(const ClientConfig& config,
+                                       std::string_view owner,
+                                       std::string_view target);
+
 // Whether a file watch stays; otherwise the refusal: permission_config_invalid (unreadable
 // permissions), permission_denied "FileRead grant removed" (none), or the root or path check's.
 [[nodiscard]] std::expected<void, hand_files::HandFileError> file_watch_allowed(
