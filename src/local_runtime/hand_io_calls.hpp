@@ -22,6 +22,7 @@ public:
   [[nodiscard]] bool raised() const;
   // Runs `wake` whenever the signal is raised while subscribed; gives a token for unsubscribe.
   [[nodiscard]] std::uint64_t subscribe(std::function<void()> wake);
+  // Drops the callback registered under `token`.
   void unsubscribe(std::uint64_t token);
 
 private:

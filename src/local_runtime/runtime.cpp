@@ -214,9 +214,9 @@ void LocalRuntime::report(std::string_view line) const {
   diagnostic_redact::log::write(diagnostic_redact::log::Level::Warn, kLogComponent, line);
 }
 
-std::expected<nlohmann::json, hand_files::HandFileError>
-LocalRuntime::execute_hand_watch_authorized(const hand_watch::WatchCall& call) {
-  return hand_watch::execute_hand_watch(file_watches_, io_calls_, call);
+boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
+LocalRuntime::execute_hand_watch_authorized(hand_watch::WatchCall call) {
+  return hand_watch::execute_hand_watch(file_watches_, io_calls_, std::move(call));
 }
 
 std::expected<void, hand_files::HandFileError> LocalRuntime::close_file_watch_owner(

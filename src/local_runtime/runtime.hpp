@@ -260,6 +260,12 @@ public:
   [[nodiscard]] boost::asio::awaitable<void> cancel_running();
   // Stops every Dezi command concurrently. Error: stop_unconfirmed joining the failures.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> stop_all_hand_commands();
+  // Runs one external_mcp call of `owner` under `authority` against the configured servers.
+  // This build has no MCP client: refuses with hand_mcp::kUnavailable before anything starts.
+  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
+  execute_hand_mcp_authorized(std::string owner,
+                              nlohmann::json args,
+                              orrery_protocol::hand::Authority authority);
   // Family releases of the runtime's own tables.
   [[nodiscard]] boost::asio::awaitable<std::expected<config::JsonValue, hand_files::HandFileError>>
   close_mcp_owner(std::string owner, bool binding);
@@ -271,8 +277,8 @@ public:
 
   // --- file watches ---
   // Runs one `file_watch` tool call (see hand_watch::execute_hand_watch).
-  [[nodiscard]] std::expected<nlohmann::json, hand_files::HandFileError>
-  execute_hand_watch_authorized(const hand_watch::WatchCall& call);
+  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
+  execute_hand_watch_authorized(hand_watch::WatchCall call);
   // Ends every file-watch subscription of `owner` (all with the empty owner).
   [[nodiscard]] std::expected<void, hand_files::HandFileError> close_file_watch_owner(
       std::string_view owner);

@@ -135,10 +135,14 @@ std::expected<UniqueFd, int> open(const std::filesystem::path& root,
   }
   if (!g_force_walk.load() && !g_no_openat2.load()) {
     auto fd = open_with_openat2(root_fd->get(), *parts, flags, mode);
-    if (fd || fd.error() != ENOSYS) {
+    // ENOSYS: the kernel lacks openat2; EPERM: a seccomp filter refuses it. Either way the
+    // component walk below gives the same answer (and the real error, if there is one).
+    if (fd || (fd.error() != ENOSYS && fd.error() != EPERM)) {
       return fd;
     }
-    g_no_openat2.store(true);
+    if (fd.error() == ENOSYS) {
+      g_no_openat2.store(true);
+    }
   }
   if (parts->empty()) {
     return open_one(root_fd->get(), ".", flags, mode);

@@ -135,8 +135,10 @@ std::expected<void, FsError> remove_children_fd(UniqueFd fd, const path& dir_pat
   }
 }
 
-// Copies a regular file's contents and permission bits into a new entry `name` of `dir`.
-std::expected<void, int> copy_file_to(int src_fd, mode_t mode, int dir, const std::string& name) {
+// Copies a regular file's contents and permission bits into a new entry `name` of `dir`; with
+// `flush` the data reaches stable storage before the caller renames it into place.
+std::expected<void, int> copy_file_to(
+    int src_fd, mode_t mode, int dir, const std::string& name, bool flush) {
   UniqueFd out(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) {
@@ -147,6 +149,9 @@ std::expected<void, int> copy_file_to(int src_fd, mode_t mode, int dir, const st
     return c;
   }
   if (::fchmod(out.get(), mode & 07777) != 0) {
+    return std::unexpected(errno);
+  }
+  if (flush && ::fdatasync(out.get()) != 0) {
     return std::unexpected(errno);
   }
   return {};
@@ -219,7 +224,7 @@ std::expected<void, FsError> copy_entry_at(const At& src, const At& dst, bool re
                : std::unexpected(errno);
   } else {
     UniqueFd in(::openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    made = in ? copy_file_to(in.get(), st.st_mode, dst.dir, target_name)
+    made = in ? copy_file_to(in.get(), st.st_mode, dst.dir, target_name, replace)
               : std::expected<void, int>(std::unexpected(errno));
   }
   if (made && replace && ::renameat(dst.dir, target_name.c_str(), dst.dir, dst.name.c_str()) != 0) {

@@ -189,6 +189,29 @@ TEST_F(Tree, MovePath) {
   EXPECT_EQ(tmp_.read("ws/other.txt"), "F");
 }
 
+// Tree walks never follow a link: removing or copying a folder that holds links to the outside
+// touches only the links.
+TEST_F(Tree, TreeWalksNeverFollowLinks) {
+  fs::create_directories(root_ / "tree/inner");
+  fs::create_directory_symlink(tmp_.path() / "outside", root_ / "tree/inner/out_dir");
+  fs::create_symlink(tmp_.path() / "outside/secret.txt", root_ / "tree/out_file");
+  ASSERT_TRUE(ws().copy("tree", "tree2", false).has_value());
+  EXPECT_TRUE(fs::is_symlink(root_ / "tree2/inner/out_dir"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "tree2/out_file"));
+  ASSERT_TRUE(ws().remove("tree", true).has_value());
+  ASSERT_TRUE(ws().remove("tree2", true).has_value());
+  EXPECT_EQ(tmp_.read("outside/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(root_ / "tree"));
+  // Through a link in an inner place, every operation is refused.
+  fs::create_directory_symlink(tmp_.path() / "outside", root_ / "odir");
+  EXPECT_EQ(ws().remove("odir/secret.txt", false).error().code(), "path_escape");
+  EXPECT_EQ(ws().copy("odir/secret.txt", "stolen.txt", false).error().code(), "path_escape");
+  EXPECT_EQ(ws().move_path("file.txt", "odir/planted.txt", false).error().code(), "path_escape");
+  EXPECT_EQ(ws().stat("odir/secret.txt").error().code(), "path_escape");
+  EXPECT_TRUE(fs::exists(tmp_.path() / "outside/secret.txt"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "outside/planted.txt"));
+}
+
 TEST(TreeHelpers, TempSiblingAndParents) {
   const auto t = temp_sibling("/ws/dir/name.txt");
   EXPECT_EQ(t.parent_path(), "/ws/dir");

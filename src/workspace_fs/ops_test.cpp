@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,47 @@ TEST_F(Ops, BeneathRefusesLinkSwappedInAfterCheck) {
     EXPECT_EQ(made.error(), ELOOP);
     EXPECT_FALSE(fs::exists(tmp_.path() / "outside/deeper"));
     fs::remove(root_ / "sub");
+  }
+  beneath::force_component_walk_for_test(false);
+}
+
+// Races a folder against a link to the outside (swapped atomically, over and over) while file
+// operations run through it: whatever the timing, nothing outside is read or written.
+TEST_F(Ops, SwappingLinkRaceNeverReachesOutside) {
+  put("sub/secret.txt", "inside");
+  fs::create_directory_symlink(tmp_.path() / "outside", root_ / "swap");
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "component walk" : "openat2");
+    beneath::force_component_walk_for_test(walk);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) {
+        ::renameat2(AT_FDCWD, (root_ / "sub").c_str(), AT_FDCWD, (root_ / "swap").c_str(),
+                    RENAME_EXCHANGE);
+      }
+    });
+    int read_inside = 0;
+    for (int i = 0; i < 3000; ++i) {
+      auto r = ws().read_file("sub/secret.txt");
+      if (r) {
+        ASSERT_EQ(*r, "inside");
+        ++read_inside;
+      }
+      (void)ws().write_file("sub/planted.txt", "pwned");
+      (void)ws().remove("sub/secret.txt.gone", false);
+      (void)ws().mkdir("sub/newdir");
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_FALSE(fs::exists(tmp_.path() / "outside/planted.txt"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "outside/newdir"));
+    EXPECT_EQ(tmp_.read("outside/secret.txt"), "secret");
+    // Put the real folder back in place for the next round.
+    if (fs::is_symlink(root_ / "sub")) {
+      ::renameat2(AT_FDCWD, (root_ / "sub").c_str(), AT_FDCWD, (root_ / "swap").c_str(),
+                  RENAME_EXCHANGE);
+    }
+    RecordProperty(walk ? "reads_walk" : "reads_openat2", read_inside);
   }
   beneath::force_component_walk_for_test(false);
 }

@@ -1,5 +1,9 @@
 #include "workspace_fs/patch.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -157,6 +161,37 @@ TEST_F(PatchApply, CreateDeleteRenameAndConflicts) {
   EXPECT_EQ(missing.error().code(), "not_found");
   auto escape = apply("--- a/../x\n+++ b/../x\n@@ -1 +1 @@\n-a\n+A\n");
   EXPECT_EQ(escape.error().code(), "path_escape");
+}
+
+// A write that fails after an earlier file of the same diff was written puts that file back.
+// The failure is a file-size limit, which holds for every user.
+TEST_F(PatchApply, FailedWriteUndoesEarlierFiles) {
+  put("a.txt", "a\n");
+  put("big.txt", "b\n");
+  const std::string big(4096, 'x');
+  auto p = UnifiedPatch::parse(
+      "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+A\n"
+      "--- a/big.txt\n+++ b/big.txt\n@@ -1 +1 @@\n-b\n+" +
+      big + "\n");
+  ASSERT_TRUE(p.has_value());
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = apply_patch(WorkspaceFs(root_), *p, {});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(r.error().fs->source->value(), EFBIG);
+  EXPECT_FALSE(r.error().changed);
+  EXPECT_EQ(get("a.txt"), "a\n");
+  EXPECT_EQ(get("big.txt"), "b\n");
+  for (const auto& e : fs::directory_iterator(root_)) {
+    EXPECT_FALSE(e.path().filename().native().ends_with(".tmp")) << e.path();
+  }
 }
 
 TEST_F(PatchApply, LineEndingsAndNoNewline) {

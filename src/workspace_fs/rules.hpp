@@ -91,9 +91,13 @@ struct RulePass {
 };
 
 // Workspace-relative path arithmetic ("/" separators, "." for the root).
+// Trimmed, leading "./" removed, "\\" as "/", trailing "/" removed; "." for the root.
 [[nodiscard]] std::string normalize_rel(std::string_view path);
+// `name` (leading "./" removed) below `base`; "." or empty `base` gives `name` alone.
 [[nodiscard]] std::string join_rel(std::string_view base, std::string_view name);
+// The folder holding `path`; "." for a single name and for the root.
 [[nodiscard]] std::string parent_rel(std::string_view path);
+// True when `path` is `folder` or lies below it by whole components ("." holds everything).
 [[nodiscard]] bool path_in_dir(std::string_view path, std::string_view folder);
 
 // The whole file decoded as UTF-8 (invalid sequences replaced); none on any failure.

@@ -40,7 +40,9 @@ struct ScopeError {
   ScopeErrorCode code = ScopeErrorCode::Invalid;
   std::string message;
 
+  // The stable code text.
   [[nodiscard]] std::string_view code_text() const { return scope_error_code(code); }
+  // "<code>: <message>".
   [[nodiscard]] std::string display() const;
 };
 

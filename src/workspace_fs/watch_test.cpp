@@ -99,6 +99,40 @@ TEST_F(Watch, RecursiveWatchReportsAnyDepthAndKinds) {
   EXPECT_TRUE(std::move(*w).close().has_value());
 }
 
+// A folder moved out of a recursive watch reports nothing more under its old name; moved
+// within the watch, it reports under its new name.
+TEST_F(Watch, MovedFoldersReportTheirCurrentPaths) {
+  fs::create_directories(root_ / "sub/old");
+  fs::create_directories(root_ / "sub/away");
+  Collector col;
+  auto w = watch(ws(), ".", true, col.sink());
+  ASSERT_TRUE(w.has_value()) << w.error();
+  fs::rename(root_ / "sub/old", root_ / "moved");
+  fs::rename(root_ / "sub/away", tmp_.path() / "gone");
+  ASSERT_TRUE(
+      col.wait_for([&](const FileChange& c) { return names(c, root_ / "sub/away", "rename"); }));
+  tmp_.write("gone/inner.txt", "x");
+  tmp_.write("ws/moved/inner.txt", "x");
+  ASSERT_TRUE(col.wait_for(
+      [&](const FileChange& c) { return names(c, root_ / "moved/inner.txt", "create"); }));
+  EXPECT_FALSE(
+      col.any([&](const FileChange& c) { return names(c, root_ / "sub/away/inner.txt"); }));
+}
+
+// Entries made in a new folder before its watch existed are still reported.
+TEST_F(Watch, EntriesOfANewFolderAreReported) {
+  Collector col;
+  auto w = watch(ws(), ".", true, col.sink());
+  ASSERT_TRUE(w.has_value()) << w.error();
+  for (int round = 0; round < 20; ++round) {
+    const auto dir = root_ / ("burst" + std::to_string(round));
+    fs::create_directories(dir / "a/b");
+    tmp_.write(fs::relative(dir / "a/b/f.txt", tmp_.path()).native(), "x");
+    ASSERT_TRUE(col.wait_for([&](const FileChange& c) { return names(c, dir / "a/b/f.txt"); }))
+        << dir;
+  }
+}
+
 TEST_F(Watch, NonRecursiveSeesOnlyDirectChildren) {
   Collector col;
   auto w = watch(ws(), "", false, col.sink());

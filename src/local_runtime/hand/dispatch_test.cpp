@@ -121,6 +121,13 @@ TEST_F(HandDispatch, CatalogOfTheDefaultOwnerFollowsFlagsAndServerTables) {
   EXPECT_EQ((*it->input_schema)["properties"]["server"]["enum"], Json::array({"srv"}));
 }
 
+TEST_F(HandDispatch, McpCallsRefuseWhileTheHandIsAbsent) {
+  auto refused = run(runtime_->execute_hand_mcp_authorized("o", Json{{"server", "srv"}}, {}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "unavailable");
+  EXPECT_EQ(refused.error().message, "the MCP hand is not available in this build");
+}
+
 TEST_F(HandDispatch, UnreadablePermissionsRefuseEveryEntry) {
   {
     auto inner = runtime_->lock();

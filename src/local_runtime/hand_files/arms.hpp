@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "local_runtime/hand_files/hand_file_error.hpp"
 #include "local_runtime/hand_files/path_check.hpp"

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "process_exec/command_increment.hpp"

@@ -168,6 +168,11 @@ TEST_F(Execute, ContainmentAttackTable) {
        "permission_denied", kDenied},
       {"move out, no scope", "move_path", json{{"from", "inside.txt"}, {"to", "out/moved"}}, &wide,
        "path_escape", ""},
+      {"interior NUL then dot-dot", "write_bytes",
+       json{{"path", std::string("inside.txt\0/../../outside/secret.txt", 37)}, {"bytes", {1}}},
+       &wide, "path_escape", kParent},
+      {"interior NUL", "write_bytes",
+       json{{"path", std::string("inside.txt\0x", 12)}, {"bytes", {1}}}, &wide, "invalid_path", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +274,36 @@ TEST(HandFileError, DisplayAndConversions) {
       hand::PermissionErrorCode::AuthorizationRequired, "needs approval");
   EXPECT_EQ(HandFileError::from(permission),
             HandFileError::make("authorization_required", "needs approval"));
+}
+
+}  // namespace
+}  // namespace local_runtime::hand_files::test
+
+namespace local_runtime::hand_files::test {
+namespace {
+
+// The workspace trims white space around a path before it acts; the checks judge that same path.
+TEST_F(Execute, BlanksAroundAPathDoNotSlipPastTheChecks) {
+  put("secret/k.txt", "k");
+  const auto deny =
+      with_grant(grant(Capability::FileRead, hand::Policy::Deny, (root_ / "secret").string()));
+  EXPECT_TRUE(refused(run("read_bytes", json{{"path", " secret/k.txt"}}, &deny),
+                      "permission_denied",
+                      "file resource is outside the granted capability or scope"));
+  const json s = {
+      {"schema", "orrery.workspace-scope.v1"}, {"read", {"**"}}, {"deny", {"secret/**"}}};
+  auto scoped = run("read_bytes", json{{"path", "secret/k.txt\n"}, {"orreryWorkspaceScope", s}});
+  ASSERT_FALSE(scoped.has_value()) << scoped->dump();
+  EXPECT_EQ(scoped.error().code, "workspace_scope_denied");
+  const auto no_write = with_grant(
+      grant(Capability::FileWrite, hand::Policy::Deny, (root_ / "secret" / "k.txt").string()));
+  EXPECT_TRUE(refused(run("remove", json{{"path", " secret "}, {"recursive", true}}, &no_write),
+                      "permission_denied",
+                      "file resource is outside the granted capability or scope"));
+  EXPECT_TRUE(exists("secret/k.txt"));
+  auto ok = run("read_bytes", json{{"path", " secret/k.txt "}});
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  EXPECT_EQ((*ok)["path"], " secret/k.txt ");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "orrery_protocol/hand/mod.hpp"

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "workspace_fs/patch.hpp"

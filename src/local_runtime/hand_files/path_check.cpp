@@ -100,6 +100,11 @@ std::optional<FileToolLimits> effective_limits(const workspace_fs::WorkspaceScop
   return limits;
 }
 
+std::string_view acted_path(std::string_view path) {
+  const std::string_view trimmed = workspace_fs::trim_unicode(path);
+  return trimmed.empty() ? std::string_view(".") : trimmed;
+}
+
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& path) {
   if (!workspace_fs::is_inside(root, path)) {
     return std::nullopt;
@@ -121,8 +126,9 @@ std::optional<std::string> relative_text(const fs::path& root, const fs::path& p
 
 std::expected<fs::path, HandFileError> authorize_path(const PathCheckContext& context,
                                                       Capability capability,
-                                                      std::string_view path,
+                                                      std::string_view requested,
                                                       bool follow_final) {
+  const std::string_view path = acted_path(requested);
   const fs::path& root = context.fs.root();
   auto resolved =
       context.authority != nullptr
@@ -172,10 +178,10 @@ std::expected<void, HandFileError> check_tree(const PathCheckContext& context,
     return std::unexpected(HandFileError::from(entries.error()));
   }
   for (const auto& entry : *entries) {
-    const std::string child = join_text(path, entry.name);
+    const std::string child = join_text(acted_path(path), entry.name);
     std::optional<std::string> child_destination;
     if (destination) {
-      child_destination = join_text(*destination, entry.name);
+      child_destination = join_text(acted_path(*destination), entry.name);
     }
     auto ok = check_tree(context, child, child_destination, capability);
     if (!ok) {

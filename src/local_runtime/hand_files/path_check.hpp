@@ -59,7 +59,8 @@ struct PathCheckContext {
   const CallerHook* hook = nullptr;                             // none: every path accepted
 };
 
-// Admits `path` for `capability`: the authority's decision (or, without one, the permission
+// Admits `path` (as the workspace will act on it, see acted_path) for `capability`: the
+// authority's decision (or, without one, the permission
 // model's resolution; ".." refused with "path_escape"), then with a scope containment under the
 // root ("path_escape", "path is outside the Dezi workspace") and the scope's access for the
 // requested and the resolved path (write mode for file_write), then the caller hook. Gives the
@@ -79,6 +80,11 @@ struct PathCheckContext {
     std::string_view path,
     std::optional<std::string_view> destination,
     Capability capability);
+
+// The path text the workspace acts on for `path`: Unicode white space trimmed at both ends, "."
+// when nothing is left. Every check judges this text, so blanks around a path cannot make the
+// check and the operation see two different entries.
+[[nodiscard]] std::string_view acted_path(std::string_view path);
 
 // `path` below `root` as text ("." for the root itself, invalid UTF-8 replaced), or nothing
 // when it does not lie below the root (compared by whole components, lexically).

@@ -49,7 +49,8 @@ std::expected<void, HandFileError> scope_access(const workspace_fs::WorkspaceSco
 
 std::expected<void, HandFileError> search_resource_check(const PathCheckContext& context,
                                                          workspace_fs::ScopeAccess access,
-                                                         std::string_view path) {
+                                                         std::string_view requested) {
+  const std::string_view path = acted_path(requested);
   auto authorized = authorize_read(context, path);
   if (!authorized) {
     return std::unexpected(std::move(authorized.error()));

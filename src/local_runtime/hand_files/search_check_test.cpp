@@ -101,6 +101,11 @@ TEST_F(SearchCheck, ScopeIsAskedInTheEntrysModeForBothPaths) {
       outcome(check(ScopeAccess::Read, (dir_.path() / "outside/x.txt").string(), &wide, &scope)),
       "path_escape: absolute path is outside the authorized workspace (" +
           (dir_.path() / "outside/x.txt").string() + ")");
+  // When the workspace cannot resolve the entry at all, the scope step still keeps the search
+  // inside the workspace.
+  const std::string unresolvable = (dir_.path() / "outside").string() + std::string("/x\0y", 4);
+  EXPECT_EQ(outcome(check(ScopeAccess::Read, unresolvable, &wide, &scope)),
+            "path_escape: search resource is outside the Dezi workspace");
 }
 
 TEST_F(SearchCheck, CallerHookGetsAReadWithTheResolvedPath) {

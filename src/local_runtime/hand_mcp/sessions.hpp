@@ -29,6 +29,10 @@ inline constexpr std::string_view kMonitorEnded =
     "MCP resource monitor ended without release confirmation";
 inline constexpr std::string_view kCleanupErrorKey = "cleanup_error";
 inline constexpr std::string_view kReleasedKey = "released";
+// The refusal of an MCP tool call while this build has no MCP client.
+inline constexpr std::string_view kUnavailable = "unavailable";
+inline constexpr std::string_view kUnavailableMessage =
+    "the MCP hand is not available in this build";
 
 // One session entry. A child monitor, when registered, confirms `monitor` once the child and
 // its pipes are gone; `facts` are what the entry reports when closed.

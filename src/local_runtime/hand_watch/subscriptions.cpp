@@ -69,7 +69,7 @@ void Changes::push(workspace_fs::FileChange change) {
     items_.push_back(std::move(change));
   }
   ++version_;
-  cv_.notify_all();
+  wake_locked();
 }
 
 Taken Changes::take(std::size_t max) {
@@ -92,25 +92,35 @@ void Changes::end(std::string_view reason) {
   reason_ = std::string(reason);
   items_.clear();
   ++version_;
-  cv_.notify_all();
+  wake_locked();
 }
 
 void Changes::advance() {
   std::lock_guard lock(mu_);
   ++version_;
-  cv_.notify_all();
+  wake_locked();
 }
 
 void Changes::notify() {
   std::lock_guard lock(mu_);
-  cv_.notify_all();
+  wake_locked();
 }
 
-void Changes::wait(std::uint64_t seen,
-                   std::chrono::steady_clock::time_point deadline,
-                   const CancelSignal& cancel) {
-  std::unique_lock lock(mu_);
-  cv_.wait_until(lock, deadline, [&] { return version_ != seen || cancel.raised(); });
+std::uint64_t Changes::add_waker(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wakers_[++next_waker_] = std::move(wake);
+  return next_waker_;
+}
+
+void Changes::remove_waker(std::uint64_t token) {
+  std::lock_guard lock(mu_);
+  wakers_.erase(token);
+}
+
+void Changes::wake_locked() {
+  for (const auto& [_, wake] : wakers_) {
+    wake();
+  }
 }
 
 std::expected<void, HandFileError> Subscription::close(std::string_view reason) {

@@ -10,11 +10,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,10 +28,6 @@
 #include "local_runtime/hand_files/hand_file_error.hpp"
 #include "orrery_protocol/hand/permissions.hpp"
 #include "workspace_fs/watch.hpp"
-
-namespace local_runtime {
-class CancelSignal;
-}  // namespace local_runtime
 
 namespace local_runtime::hand_watch {
 
@@ -70,7 +66,8 @@ struct Taken {
 };
 
 // The change queue of one subscription with its version counter. Internally locked ("file
-// changes"); push runs on the native watcher's thread.
+// changes"); push runs on the native watcher's thread. Waiting calls register a waker, run
+// (under the queue lock, so it must not block) whenever the version advances or notify is called.
 class Changes {
 public:
   // Queues one record (the sink of the native watch).
@@ -81,21 +78,24 @@ public:
   void end(std::string_view reason);
   // Wakes waiters without any change (a reconciliation that keeps the subscription).
   void advance();
-  // Blocks until the version differs from `seen`, `cancel` is raised or `deadline` passes.
-  void wait(std::uint64_t seen,
-            std::chrono::steady_clock::time_point deadline,
-            const CancelSignal& cancel);
   // Wakes waiters so they look at their cancel signal again.
   void notify();
+  // Registers `wake`; gives a token for remove_waker.
+  [[nodiscard]] std::uint64_t add_waker(std::function<void()> wake);
+  // Drops the waker registered under `token`.
+  void remove_waker(std::uint64_t token);
 
 private:
+  void wake_locked();
+
   std::mutex mu_;  // "file changes": guards everything below
-  std::condition_variable cv_;
   std::deque<workspace_fs::FileChange> items_;
   std::optional<std::string> reason_;
   std::optional<std::string> error_;
   bool overflow_ = false;
   std::uint64_t version_ = 0;
+  std::uint64_t next_waker_ = 0;
+  std::map<std::uint64_t, std::function<void()>> wakers_;
 };
 
 // One subscription, shared by the table and the calls that use it.
@@ -120,7 +120,9 @@ struct Subscription {
 // runtime.
 class FileWatches {
 public:
+  // Adds (or replaces) the entry `id`.
   void insert(std::string id, std::shared_ptr<Subscription> sub);
+  // The entry `id`, or null.
   [[nodiscard]] std::shared_ptr<Subscription> find(const std::string& id) const;
   // Removes and gives the entry (null when absent).
   std::shared_ptr<Subscription> remove(const std::string& id);
@@ -132,6 +134,7 @@ public:
   // those that fail with "permission_changed".
   [[nodiscard]] std::expected<void, HandFileError> reconcile(
       const std::optional<std::string>& binding, const std::optional<Authority>& authority);
+  // Number of live entries.
   [[nodiscard]] std::size_t size() const;
 
 private:

@@ -1,5 +1,15 @@
 #include "local_runtime/hand_watch/tool.hpp"
 
+// g++ 12 reports Asio's coroutine frame allocator as mismatched new/delete when a coroutine of
+// this file is inlined; Asio pairs them correctly (its own operator new and delete).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -12,8 +22,13 @@
 namespace local_runtime::hand_watch {
 namespace {
 
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using Result = std::expected<json, HandFileError>;
+using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 namespace tool_texts {
 constexpr std::string_view kOwnerRequired = "watch_owner_required";
@@ -120,7 +135,8 @@ std::expected<json, HandFileError> start(FileWatches& watches,
     return std::unexpected(std::move(authority.error()));
   }
   const json* scope = member(args, "orreryWorkspaceScope");
-  auto resolved = check_path(root, *authority, *path, {scope, call.caller_scope, nullptr, nullptr});
+  auto resolved =
+      check_path(root, *authority, *path, {scope, call.caller_scope.get(), nullptr, nullptr});
   if (!resolved) {
     return std::unexpected(std::move(resolved.error()));
   }
@@ -147,7 +163,7 @@ std::expected<json, HandFileError> start(FileWatches& watches,
   if (scope != nullptr) {
     sub->scope = std::make_shared<const json>(*scope);
   }
-  if (call.caller_scope != nullptr) {
+  if (call.caller_scope) {
     sub->caller_scope = std::make_shared<const json>(*call.caller_scope);
   }
   sub->changes = std::move(changes);
@@ -198,14 +214,14 @@ json make_events(const WatchCall& call,
   return events;
 }
 
-std::expected<json, HandFileError> next(FileWatches& watches,
-                                        HandIoCalls& io_calls,
-                                        const WatchCall& call,
-                                        const std::filesystem::path& root,
-                                        const std::string& id,
-                                        const std::shared_ptr<Subscription>& sub) {
+asio::awaitable<Result> next(FileWatches& watches,
+                             HandIoCalls& io_calls,
+                             const WatchCall& call,
+                             std::filesystem::path root,
+                             std::string id,
+                             std::shared_ptr<Subscription> sub) {
   if (sub->next_busy.exchange(true)) {
-    return refuse(tt::kBusy, tt::kBusyMsg);
+    co_return refuse(tt::kBusy, tt::kBusyMsg);
   }
   struct Permit {
     Subscription& s;
@@ -214,14 +230,14 @@ std::expected<json, HandFileError> next(FileWatches& watches,
   const json& args = *call.args;
   auto timeout_ms = integer(args, "timeout_ms", kDefaultTimeoutMs, kMaxTimeoutMs);
   if (!timeout_ms) {
-    return std::unexpected(std::move(timeout_ms.error()));
+    co_return std::unexpected(std::move(timeout_ms.error()));
   }
   auto max_events = integer(args, "max_events", kDefaultMaxEvents, kMaxEvents);
   if (!max_events) {
-    return std::unexpected(std::move(max_events.error()));
+    co_return std::unexpected(std::move(max_events.error()));
   }
   if (*max_events == 0) {
-    return refuse(tt::kArgsInvalid, tt::kMaxEventsZero);
+    co_return refuse(tt::kArgsInvalid, tt::kMaxEventsZero);
   }
   auto cancel = call.cancel ? call.cancel : std::make_shared<CancelSignal>();
   const auto active = io_calls.track(call.owner, cancel);
@@ -232,17 +248,29 @@ std::expected<json, HandFileError> next(FileWatches& watches,
     std::uint64_t t;
     ~Unsubscribe() { c.unsubscribe(t); }
   } unsubscribe{*cancel, token};
+  // Every advance of the queue and every raise of the cancel signal leaves one message here, so
+  // a wake-up between a pass and the wait that follows it is never lost.
+  const auto ex = co_await asio::this_coro::executor;
+  const auto wake = std::make_shared<WakeChannel>(ex, 1);
+  const std::uint64_t waker =
+      changes->add_waker([wake] { (void)wake->try_send(boost::system::error_code{}); });
+  struct RemoveWaker {
+    Changes& c;
+    std::uint64_t t;
+    ~RemoveWaker() { c.remove_waker(t); }
+  } remove_waker{*changes, waker};
   const auto deadline = Clock::now() + std::chrono::milliseconds(*timeout_ms);
   const json* scope = member(args, "orreryWorkspaceScope");
-  const ScopeList scopes = {scope, call.caller_scope, sub->scope.get(), sub->caller_scope.get()};
+  const ScopeList scopes = {scope, call.caller_scope.get(), sub->scope.get(),
+                            sub->caller_scope.get()};
   for (;;) {
     if (cancel->raised()) {
       auto closed = end_subscription(watches, id, sub, end_reasons::kCanceled);
       if (!closed) {
-        return std::unexpected(std::move(closed.error()));
+        co_return std::unexpected(std::move(closed.error()));
       }
-      return next_result(id, json::array(), false, true, std::string(end_reasons::kCanceled), false,
-                         false, 0);
+      co_return next_result(id, json::array(), false, true, std::string(end_reasons::kCanceled),
+                            false, false, 0);
     }
     auto authority = authority_of(call);
     std::expected<std::filesystem::path, HandFileError> checked =
@@ -251,15 +279,15 @@ std::expected<json, HandFileError> next(FileWatches& watches,
                         std::unexpected(authority.error()));
     if (!checked) {
       auto closed = end_subscription(watches, id, sub, end_reasons::kPermissionChanged);
-      return std::unexpected(closed ? std::move(checked.error()) : std::move(closed.error()));
+      co_return std::unexpected(closed ? std::move(checked.error()) : std::move(closed.error()));
     }
     Taken taken = changes->take(static_cast<std::size_t>(*max_events));
     if (taken.error) {
       auto closed = end_subscription(watches, id, sub, end_reasons::kNativeError);
       if (!closed) {
-        return std::unexpected(std::move(closed.error()));
+        co_return std::unexpected(std::move(closed.error()));
       }
-      return refuse(tt::kWatchError, *taken.error);
+      co_return refuse(tt::kWatchError, *taken.error);
     }
     std::uint64_t skipped = 0;
     json events = make_events(call, root, scopes, taken.items, skipped);
@@ -269,7 +297,7 @@ std::expected<json, HandFileError> next(FileWatches& watches,
     if (taken.reason) {
       auto closed = end_subscription(watches, id, sub, end_reasons::kRootRemoved);
       if (!closed) {
-        return std::unexpected(std::move(closed.error()));
+        co_return std::unexpected(std::move(closed.error()));
       }
       ended = true;
       lost = taken.overflow || taken.more;
@@ -278,11 +306,13 @@ std::expected<json, HandFileError> next(FileWatches& watches,
     const bool quiet = events.empty() && !lost && !ended && skipped == 0;
     const bool expired = Clock::now() >= deadline;
     if (quiet && !expired) {
-      changes->wait(taken.version, deadline, *cancel);
+      asio::steady_timer timer(ex, deadline);
+      co_await (wake->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
       continue;
     }
-    return next_result(id, std::move(events), lost, ended, taken.reason, quiet && expired, more,
-                       skipped);
+    co_return next_result(id, std::move(events), lost, ended, taken.reason, quiet && expired, more,
+                          skipped);
   }
 }
 
@@ -306,18 +336,18 @@ std::expected<std::uint64_t, HandFileError> integer(const json& args,
   return refuse(tt::kArgsInvalid, fmt::format("{} must be 0..{}", key, max));
 }
 
-std::expected<json, HandFileError> execute_hand_watch(FileWatches& watches,
-                                                      HandIoCalls& io_calls,
-                                                      const WatchCall& call) {
-  static const json kNoArgs = nullptr;
-  const json& args = call.args != nullptr ? *call.args : kNoArgs;
-  WatchCall c = call;
-  c.args = &args;
+asio::awaitable<Result> execute_hand_watch(FileWatches& watches,
+                                           HandIoCalls& io_calls,
+                                           WatchCall call) {
+  if (!call.args) {
+    call.args = std::make_shared<const json>(nullptr);
+  }
+  const json& args = *call.args;
   if (call.owner.empty()) {
-    return refuse(tt::kOwnerRequired, tt::kOwnerRequiredMsg);
+    co_return refuse(tt::kOwnerRequired, tt::kOwnerRequiredMsg);
   }
   if (call.cancel && call.cancel->raised()) {
-    return refuse(tt::kCanceled, tt::kCanceledMsg);
+    co_return refuse(tt::kCanceled, tt::kCanceledMsg);
   }
   auto root = workspace_fs::canonicalize_existing_dir(call.workspace_root);
   if (!root) {
@@ -330,39 +360,39 @@ std::expected<json, HandFileError> execute_hand_watch(FileWatches& watches,
            workspace_fs::same_path(sub->workspace_root, call.workspace_root))) {
         auto closed = end_subscription(watches, id, sub, end_reasons::kRootUnavailable);
         if (!closed) {
-          return std::unexpected(std::move(closed.error()));
+          co_return std::unexpected(std::move(closed.error()));
         }
       }
     }
-    return std::unexpected(HandFileError::from_fs(root.error()));
+    co_return std::unexpected(HandFileError::from_fs(root.error()));
   }
   auto action = required_text(args, "action");
   if (!action) {
-    return std::unexpected(std::move(action.error()));
+    co_return std::unexpected(std::move(action.error()));
   }
   if (*action == "start") {
-    return start(watches, c, *root);
+    co_return start(watches, call, *root);
   }
   if (*action != "next" && *action != "unsubscribe") {
-    return refuse(tt::kArgsInvalid, tt::kBadAction);
+    co_return refuse(tt::kArgsInvalid, tt::kBadAction);
   }
   auto id = required_text(args, "subscription_id");
   if (!id) {
-    return std::unexpected(std::move(id.error()));
+    co_return std::unexpected(std::move(id.error()));
   }
   auto sub = watches.find(*id);
   if (!sub || sub->owner != call.owner || !workspace_fs::same_path(sub->root, *root)) {
-    return refuse(tt::kNotOwned, tt::kNotOwnedMsg);
+    co_return refuse(tt::kNotOwned, tt::kNotOwnedMsg);
   }
   if (*action == "unsubscribe") {
     (void)watches.remove(*id);
     auto closed = sub->close(end_reasons::kUnsubscribed);
     if (!closed) {
-      return std::unexpected(std::move(closed.error()));
+      co_return std::unexpected(std::move(closed.error()));
     }
-    return json{{"subscription_id", *id}, {"unsubscribed", true}, {"released", true}};
+    co_return json{{"subscription_id", *id}, {"unsubscribed", true}, {"released", true}};
   }
-  return next(watches, io_calls, c, *root, *id, sub);
+  co_return co_await next(watches, io_calls, call, *root, *id, sub);
 }
 
 }  // namespace local_runtime::hand_watch

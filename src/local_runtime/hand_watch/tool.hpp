@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "local_runtime/hand_watch/subscriptions.hpp"
 
 namespace local_runtime {
+class CancelSignal;
 class HandIoCalls;
 }  // namespace local_runtime
 
@@ -33,21 +35,23 @@ inline constexpr std::uint64_t kMaxEvents = 256;
 using AuthorityResult = std::expected<std::optional<Authority>, HandFileError>;
 using AuthorityCallback = std::function<AuthorityResult()>;
 
-// The inputs of one tool call. References must outlive the call.
+// The inputs of one tool call; a value that the call keeps while it runs.
 struct WatchCall {
   std::string owner;
   std::filesystem::path workspace_root;
-  const nlohmann::json* caller_scope = nullptr;  // issued scope beside the arguments, if any
-  std::shared_ptr<CancelSignal> cancel;          // raised when the call is cancelled, if any
-  const nlohmann::json* args = nullptr;          // the tool arguments
+  std::shared_ptr<const nlohmann::json> caller_scope;  // issued scope beside the arguments
+  std::shared_ptr<CancelSignal> cancel;                // raised when the call is cancelled
+  std::shared_ptr<const nlohmann::json> args;          // the tool arguments
   AuthorityCallback authority;
 };
 
-// Runs one `file_watch` call against the runtime's table and in-flight call registry. Blocks
-// the calling thread for at most the "next" time-out (4 s) plus the authorisation work. Gives
-// the result object (keys in ascending order) or a HandFileError.
-[[nodiscard]] std::expected<nlohmann::json, HandFileError> execute_hand_watch(
-    FileWatches& watches, HandIoCalls& io_calls, const WatchCall& call);
+// Runs one `file_watch` call against the runtime's table and in-flight call registry, which
+// must outlive it. Only a "next" suspends, for at most its time-out (4 s), without holding a
+// lock or a thread; everything else runs synchronously on the calling task. Abandoning the
+// coroutine while it waits gives back the permit and the in-flight registration. Gives the
+// result object (keys in ascending order) or a HandFileError.
+[[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, HandFileError>>
+execute_hand_watch(FileWatches& watches, HandIoCalls& io_calls, WatchCall call);
 
 // An integer argument: `fallback` when missing, else a JSON integer in 0..`max`; anything else
 // gives `args_invalid`, "<key> must be 0..<max>".

@@ -1,14 +1,14 @@
 #include "local_runtime/hand_watch/tool.hpp"
 
 #include <filesystem>
-#include <future>
-#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "local_runtime/runtime.hpp"
+#include "local_runtime/hand_io_calls.hpp"
+#include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_runtime::hand_watch {
@@ -27,28 +27,41 @@ public:
     root_ = fs::canonical(tmp_.path() / "ws");
     authority_.device.grants = {Grant{Capability::FileRead, Policy::Allow, {root_.native()}}};
     authority_.binding = authority_.device;
-    runtime_ = *LocalRuntime::from_config(ClientConfig::example(root_), io_.get_executor());
   }
 
-  std::expected<json, HandFileError> call(const json& args,
-                                          std::string owner = "run-1",
-                                          std::shared_ptr<CancelSignal> cancel = nullptr) {
+  WatchCall make_call(const json& args,
+                      std::string owner = "run-1",
+                      std::shared_ptr<CancelSignal> cancel = nullptr) {
     WatchCall c;
     c.owner = std::move(owner);
     c.workspace_root = root_;
     c.cancel = std::move(cancel);
-    c.args = &args;
+    c.args = std::make_shared<const json>(args);
     c.authority = [this]() -> AuthorityResult { return std::optional<Authority>(authority_); };
-    return runtime_->execute_hand_watch_authorized(c);
+    return c;
+  }
+  // Runs one ready handler of the test's io_context, waiting for one if needed.
+  void step() {
+    if (io_.stopped()) {
+      io_.restart();
+    }
+    io_.run_one_for(std::chrono::milliseconds(50));
+  }
+  std::expected<json, HandFileError> run(WatchCall c) {
+    return orrery_testing::run_awaitable(io_,
+                                         execute_hand_watch(watches_, io_calls_, std::move(c)));
+  }
+  std::expected<json, HandFileError> call(const json& args,
+                                          std::string owner = "run-1",
+                                          std::shared_ptr<CancelSignal> cancel = nullptr) {
+    return run(make_call(args, std::move(owner), std::move(cancel)));
   }
   std::string start(const std::string& path, bool recursive = true) {
     auto r = call({{"action", "start"}, {"path", path}, {"recursive", recursive}});
     EXPECT_TRUE(r.has_value()) << r.error().display();
     return r ? (*r)["subscription_id"].get<std::string>() : "";
   }
-  std::shared_ptr<Changes> changes(const std::string& id) {
-    return runtime_->file_watches().find(id)->changes;
-  }
+  std::shared_ptr<Changes> changes(const std::string& id) { return watches_.find(id)->changes; }
   workspace_fs::FileChange record(const std::string& rel) {
     workspace_fs::FileChange c;
     c.kind = "modify";
@@ -60,8 +73,9 @@ public:
   orrery_testing::TempDir tmp_;
   fs::path root_;
   Authority authority_;
+  FileWatches watches_;
+  HandIoCalls io_calls_;
   boost::asio::io_context io_;
-  std::shared_ptr<LocalRuntime> runtime_;
 };
 
 TEST_F(FileWatchTool, Refusals) {
@@ -146,20 +160,14 @@ TEST_F(FileWatchTool, Refusals) {
   EXPECT_EQ(call({{"action", "start"}}, "run-1", raised).error().message,
             "file watch call canceled before execution");
 
-  WatchCall no_auth;
-  no_auth.owner = "run-1";
-  no_auth.workspace_root = root_;
-  const json start_args = {{"action", "start"}, {"path", "dir"}, {"recursive", false}};
-  no_auth.args = &start_args;
+  WatchCall no_auth = make_call({{"action", "start"}, {"path", "dir"}, {"recursive", false}});
   no_auth.authority = []() -> AuthorityResult { return std::optional<Authority>{}; };
-  EXPECT_EQ(runtime_->execute_hand_watch_authorized(no_auth).error().message,
-            "file_watch requires explicit FileRead permissions");
+  EXPECT_EQ(run(no_auth).error().message, "file_watch requires explicit FileRead permissions");
   no_auth.authority = []() -> AuthorityResult {
     return std::unexpected(HandFileError::make("permission_config_invalid", "bad section"));
   };
-  EXPECT_EQ(runtime_->execute_hand_watch_authorized(no_auth).error().code,
-            "permission_config_invalid");
-  EXPECT_EQ(runtime_->file_watches().size(), 1u);
+  EXPECT_EQ(run(no_auth).error().code, "permission_config_invalid");
+  EXPECT_EQ(watches_.size(), 1u);
 }
 
 TEST_F(FileWatchTool, StartNextAndUnsubscribe) {
@@ -245,33 +253,38 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
        "unsubscribed"},
       {"owner release",
        [](FileWatchTool& t, const std::string&) {
-         ASSERT_TRUE(t.runtime_->close_file_watch_owner("run-1").has_value());
+         ASSERT_TRUE(t.watches_.close_matching("run-1", false).has_value());
        },
        "canceled"},
       {"in-flight cancel",
-       [](FileWatchTool& t, const std::string&) { t.runtime_->io_calls().cancel("run-1"); },
-       "canceled"},
+       [](FileWatchTool& t, const std::string&) { t.io_calls_.cancel("run-1"); }, "canceled"},
   };
   for (const auto& e : enders) {
     SCOPED_TRACE(e.name);
     const std::string id = start("dir");
-    auto waiting = std::async(std::launch::async, [&] {
-      return call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}});
-    });
-    // Wait until the first call holds the permit and is registered as in flight.
-    while (!runtime_->file_watches().find(id)->next_busy.load() ||
-           runtime_->io_calls().size() == 0) {
-      std::this_thread::yield();
+    std::optional<std::expected<json, HandFileError>> waiting;
+    boost::asio::co_spawn(
+        io_,
+        execute_hand_watch(
+            watches_, io_calls_,
+            make_call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}})),
+        [&](std::exception_ptr, std::expected<json, HandFileError> r) { waiting = std::move(r); });
+    // Run until the first call holds the permit and is registered as in flight.
+    while (!watches_.find(id)->next_busy.load() || io_calls_.size() == 0) {
+      step();
     }
     auto busy = call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 0}});
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error().code, "watch_busy");
     e.end(*this, id);
-    auto r = waiting.get();
+    while (!waiting) {
+      step();
+    }
+    auto r = std::move(*waiting);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ((*r)["ended"], true);
     EXPECT_EQ((*r)["reason"], e.reason);
-    EXPECT_EQ(runtime_->io_calls().size(), 0u);
+    EXPECT_EQ(io_calls_.size(), 0u);
     EXPECT_EQ(call({{"action", "next"}, {"subscription_id", id}}).error().code, "watch_not_owned");
   }
 }

@@ -1,20 +1,25 @@
 #include "local_runtime/hand_writes/mod.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace local_runtime::hand_writes {
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 using Json = nlohmann::json;
 
 constexpr std::string_view kRunMarker = "\nrun:";
@@ -32,6 +37,8 @@ struct Hub {
   std::map<fs::path, LastWrite> last_writes;
   std::unordered_map<std::string, NodeRef> run_nodes;
   std::uint64_t next_id = 0;
+  std::map<std::uint64_t, std::function<void()>> wakers;  // receivers waiting for an event
+  std::uint64_t next_waker = 0;
 };
 
 // Created on first use and never freed: windows may end during static destruction.
@@ -49,6 +56,9 @@ void send_locked(Hub& h, HandWriteEvent event) {
   }
   h.events.push_back(std::move(event));
   ++h.events_sent;
+  for (auto& [_, wake] : h.wakers) {
+    wake();  // posts to the receiver's executor; never blocks
+  }
   while (h.events.size() > kEventCapacity) {
     h.events.pop_front();
   }
@@ -135,53 +145,6 @@ bool lies_under(const fs::path& path, const fs::path& root) {
     }
   }
   return true;
-}
-
-void patch_paths(std::string_view patch, std::vector<std::string>& out) {
-  const auto add = [&out](std::string name) {
-    for (const auto& known : out) {
-      if (known == name) {
-        return;
-      }
-    }
-    out.push_back(std::move(name));
-  };
-  std::size_t start = 0;
-  while (start < patch.size()) {
-    std::size_t end = patch.find('\n', start);
-    std::string_view line =
-        patch.substr(start, end == std::string_view::npos ? patch.size() - start : end - start);
-    start = end == std::string_view::npos ? patch.size() : end + 1;
-    if (line.ends_with('\r') && end != std::string_view::npos) {
-      line.remove_suffix(1);
-    }
-    if (line.size() > 11 && line.starts_with("rename from ")) {
-      if (line.size() > 12) {
-        add(std::string(line.substr(12)));
-      }
-    } else if (line.size() >= 10 && line.starts_with("rename to ")) {
-      if (line.size() > 10) {
-        add(std::string(line.substr(10)));
-      }
-    } else if (line.size() >= 4 && (line.starts_with("--- ") || line.starts_with("+++ "))) {
-      std::string_view name = line.substr(4);
-      name = name.substr(0, name.find('\t'));
-      const auto first = name.find_first_not_of(" \t\r\n\f\v");
-      if (first == std::string_view::npos) {
-        continue;
-      }
-      name = name.substr(first, name.find_last_not_of(" \t\r\n\f\v") - first + 1);
-      if (name == "/dev/null") {
-        continue;
-      }
-      if (name.size() >= 2 && (name.starts_with("a/") || name.starts_with("b/"))) {
-        name.remove_prefix(2);
-      }
-      if (!name.empty()) {
-        add(std::string(name));
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -287,6 +250,64 @@ std::optional<std::variant<HandWriteEvent, std::uint64_t>> Subscriber::try_recv(
   return std::variant<HandWriteEvent, std::uint64_t>(h.events[next_++ - oldest]);
 }
 
+namespace {
+
+// A receiver's wake-up in the hub, removed however the wait ends (also when its coroutine is
+// destroyed while suspended).
+class WakerRegistration {
+public:
+  explicit WakerRegistration(std::uint64_t token) : token_(token) {}
+  WakerRegistration(const WakerRegistration&) = delete;
+  WakerRegistration& operator=(const WakerRegistration&) = delete;
+  ~WakerRegistration() {
+    if (token_ != 0) {
+      Hub& h = hub();
+      std::lock_guard lock(h.mu);
+      h.wakers.erase(token_);
+    }
+  }
+
+private:
+  std::uint64_t token_;
+};
+
+}  // namespace
+
+asio::awaitable<std::optional<std::variant<HandWriteEvent, std::uint64_t>>> Subscriber::recv(
+    std::chrono::milliseconds limit) {
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor);
+  timer->expires_after(limit);
+  while (true) {
+    if (auto got = try_recv()) {
+      co_return got;
+    }
+    std::uint64_t token = 0;
+    {
+      Hub& h = hub();
+      std::lock_guard lock(h.mu);
+      if (h.events_sent > next_) {
+        continue;  // arrived since the look above
+      }
+      token = ++h.next_waker;
+      h.wakers[token] = [executor, weak = std::weak_ptr(timer)] {
+        asio::post(executor, [weak] {
+          if (auto t = weak.lock()) {
+            t->cancel();
+          }
+        });
+      };
+    }
+    {
+      const WakerRegistration registration(token);
+      co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (std::chrono::steady_clock::now() >= timer->expiry()) {
+      co_return try_recv();
+    }
+  }
+}
+
 std::optional<WriteGuard> begin_tool(const fs::path& root,
                                      std::string_view tool,
                                      const Json& args,
@@ -342,81 +363,6 @@ void remember(const fs::path& path, LastWrite last) {
     return;
   }
   keep_last_locked(h, p, std::move(last));
-}
-
-std::vector<std::string> written_paths(std::string_view tool, const Json& args) {
-  std::vector<std::string> out;
-  const auto take = [&](std::string_view key) {
-    if (!args.is_object()) {
-      return;
-    }
-    const auto it = args.find(std::string(key));
-    if (it != args.end() && it->is_string()) {
-      out.push_back(it->get<std::string>());
-    }
-  };
-  if (tool == "copy") {
-    take("to");
-  } else if (tool == "move_path") {
-    take("from");
-    take("to");
-  } else if (tool == "remove" || tool == "write_file" || tool == "write_bytes" ||
-             tool == "replace_text" || tool == "insert_notebook_cell" ||
-             tool == "delete_notebook_cell" || tool == "replace_notebook_cell") {
-    take("path");
-  } else if (tool == "apply_patch" && args.is_object()) {
-    const auto it = args.find("patch");
-    if (it != args.end() && it->is_string()) {
-      patch_paths(it->get_ref<const std::string&>(), out);
-    }
-  }
-  return out;
-}
-
-fs::path resolved(const fs::path& path) {
-  fs::path normal = path.root_path();
-  for (const auto& part : path.relative_path()) {
-    if (part.empty() || part == ".") {
-      continue;
-    }
-    if (part == "..") {
-      if (normal.has_relative_path()) {
-        normal = normal.parent_path();
-      }
-      continue;
-    }
-    normal /= part;
-  }
-  std::vector<fs::path> tail;
-  fs::path current = normal;
-  while (true) {
-    std::error_code ec;
-    fs::path real = fs::canonical(current, ec);
-    if (!ec) {
-      for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
-        real /= *it;
-      }
-      return real;
-    }
-    if (!current.has_filename() || !current.has_parent_path() || current.parent_path() == current) {
-      return normal;
-    }
-    tail.push_back(current.filename());
-    current = current.parent_path();
-  }
-}
-
-std::optional<Stamp> stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  std::uint64_t ms = 0;
-  if (st.st_mtim.tv_sec >= 0) {
-    ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-  }
-  return Stamp{static_cast<std::uint64_t>(st.st_size), ms};
 }
 
 Writer writer(std::string_view run, std::string_view tool) {

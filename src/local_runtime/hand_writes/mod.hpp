@@ -3,6 +3,7 @@
 // write windows announced to live subscribers as events, and each path's last writer remembered
 // with the file's size and modification time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 namespace local_runtime::hand_writes {
@@ -116,6 +118,10 @@ public:
   ~Subscriber();
   // The next event, the number of lost events (lagged), or none when nothing is waiting.
   [[nodiscard]] std::optional<std::variant<HandWriteEvent, std::uint64_t>> try_recv();
+  // As try_recv, but waits on the calling coroutine's executor up to `limit` for something to
+  // arrive; none when nothing came in time.
+  [[nodiscard]] boost::asio::awaitable<std::optional<std::variant<HandWriteEvent, std::uint64_t>>>
+  recv(std::chrono::milliseconds limit);
 
 private:
   std::uint64_t next_ = 0;
@@ -151,6 +157,8 @@ void remember(const std::filesystem::path& path, LastWrite last);
 // The node of the calling thread's current scope, if any.
 [[nodiscard]] std::optional<NodeRef> current_node();
 // Sets the current node of the calling thread for its lifetime, restoring the previous one.
+// The node belongs to the thread, not to a coroutine: hold a scope only around work that does
+// not suspend, or re-enter one after each resumption, so no other task on the thread sees it.
 class NodeScope {
 public:
   explicit NodeScope(NodeRef node);

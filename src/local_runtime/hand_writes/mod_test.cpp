@@ -2,9 +2,12 @@
 
 #include <filesystem>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_runtime::hand_writes {
@@ -161,6 +164,23 @@ TEST(HandWrites, SlowSubscribersLearnTheyLagged) {
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(std::holds_alternative<std::uint64_t>(*first));
   EXPECT_GE(std::get<std::uint64_t>(*first), 4u);
+}
+
+TEST(HandWrites, ReceiversWaitForTheNextEvent) {
+  orrery_testing::TempDir tmp;
+  boost::asio::io_context io;
+  Subscriber sub = subscribe();
+  boost::asio::steady_timer later(io, std::chrono::milliseconds(50));
+  later.async_wait([&](boost::system::error_code) {
+    report_finished(tmp.path() / "x", Writer{}, false, 0, std::nullopt);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto got = orrery_testing::run_awaitable(io, sub.recv(std::chrono::milliseconds(10000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(std::holds_alternative<EndEvent>(std::get<HandWriteEvent>(*got)));
+  auto none = orrery_testing::run_awaitable(io, sub.recv(std::chrono::milliseconds(30)));
+  EXPECT_FALSE(none.has_value());
 }
 
 TEST(HandWrites, ForgetsTheOldestOfMoreThanTwentyThousandPaths) {

@@ -263,6 +263,18 @@ TEST_F(CommandsFixture, TerminalCommandsResize) {
   EXPECT_TRUE(run(runtime_->stop_hand_command(cmd->id, "o")).has_value());
 }
 
+TEST_F(CommandsFixture, ClosingTerminalInputEndsAReadingShell) {
+  auto cmd = runtime_->start_hand_command_with_terminal(
+      sh("cat >/dev/null; echo done"), std::nullopt, "o", process_exec::TerminalSize{80, 24});
+  ASSERT_TRUE(cmd.has_value()) << cmd.error().message;
+  auto closed = run(runtime_->write_command_stdin(cmd->id, "o", "", true));
+  ASSERT_TRUE(closed.has_value()) << closed.error().message;
+  EXPECT_FALSE(closed->stdin_open);
+  const CommandView done = finish(cmd->id, "o");
+  EXPECT_EQ(done.state, "exited");
+  EXPECT_NE(done.stdout_text.find("done"), std::string::npos) << done.stdout_text;
+}
+
 TEST_F(CommandsFixture, HandCaptureOverflowEndsWithTooLarge) {
   auto hand =
       runtime_->start_hand_command(sh("head -c 9000000 /dev/zero; sleep 30"), std::nullopt, "o");

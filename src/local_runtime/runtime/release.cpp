@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "local_runtime/runtime.hpp"
 
@@ -82,6 +83,14 @@ asio::awaitable<std::vector<T>> run_all(std::vector<asio::awaitable<T>> tasks) {
 }
 
 }  // namespace
+
+asio::awaitable<std::expected<nlohmann::json, HandFileError>>
+LocalRuntime::execute_hand_mcp_authorized(std::string /*owner*/,
+                                          nlohmann::json /*args*/,
+                                          orrery_protocol::hand::Authority /*authority*/) {
+  co_return std::unexpected(HandFileError{std::string(hand_mcp::kUnavailable),
+                                          std::string(hand_mcp::kUnavailableMessage)});
+}
 
 asio::awaitable<std::expected<config::JsonValue, HandFileError>> LocalRuntime::close_mcp_owner(
     std::string owner, bool binding) {

@@ -189,6 +189,27 @@ TEST_F(Release, CancelRunningReportsFamiliesAndCancelsEveryCommand) {
   EXPECT_TRUE(runtime_->is_accepting());
 }
 
+TEST_F(Release, InFlightCallsAreOnlySignalled) {
+  auto mine = std::make_shared<CancelSignal>();
+  auto other = std::make_shared<CancelSignal>();
+  auto a = runtime_->io_calls().track(binding_command_owner("L1", "R1"), mine);
+  auto b = runtime_->io_calls().track(binding_command_owner("L10", "R1"), other);
+  ASSERT_TRUE(run(runtime_->cancel_hand_binding("L1")).has_value());
+  EXPECT_TRUE(mine->raised());
+  EXPECT_FALSE(other->raised());
+  EXPECT_EQ(runtime_->io_calls().size(), 2u);  // calls leave the registry when they end
+}
+
+TEST_F(Release, EmptyBindingTakesEveryHandleButOnlyUnownedRuns) {
+  runtime_->sse().insert("s1", confirming_sse("anyone"));
+  runtime_->browser().insert(browser("b1", "", true));
+  runtime_->browser().insert(browser("b2", "L1", true));
+  runtime_->browser().insert(browser("b3", binding_command_owner("", "R"), true));
+  ASSERT_TRUE(run(runtime_->cancel_hand_binding("")).has_value());
+  EXPECT_EQ(runtime_->sse().size(), 0u);
+  EXPECT_EQ(runtime_->browser().size(), 1u);  // only L1's session stays
+}
+
 TEST_F(Release, PerRuntimeReleaseListsFailedStepsAndGoesOn) {
   runtime_->browser().insert(browser("a-first", "x", false));
   runtime_->browser().insert(browser("b-second", "y", true));

@@ -48,6 +48,21 @@ std::string error_kind(int err) {
   }
 }
 
+// True when `p` is `dir` or lies below it, by whole components.
+bool is_below(const fs::path& dir, const fs::path& p) {
+  auto d = dir.begin();
+  auto c = p.begin();
+  for (; d != dir.end(); ++d, ++c) {
+    if (c == p.end() || *d != *c) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Most entries reported for a folder that appeared with contents already inside.
+constexpr std::size_t kMaxFound = 512;
+
 struct WatchEntry {
   fs::path path;
   fs::path root;  // the path given to watch()
@@ -112,8 +127,11 @@ public:
   }
 
 private:
-  // Adds watches for every subdirectory below `dir` (links not followed). Requires mu_.
-  std::expected<void, std::string> add_subdirs_locked(const fs::path& dir, const fs::path& root) {
+  // Adds watches for every subdirectory below `dir` (links not followed); with `found`, also
+  // lists every entry met (up to kMaxFound). Requires mu_.
+  std::expected<void, std::string> add_subdirs_locked(const fs::path& dir,
+                                                      const fs::path& root,
+                                                      std::vector<fs::path>* found = nullptr) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
       return {};  // vanished or unreadable: nothing below to watch
@@ -134,6 +152,9 @@ private:
         is_dir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISDIR(st.st_mode);
       }
+      if (found != nullptr && found->size() < kMaxFound) {
+        found->push_back(dir / ent->d_name);
+      }
       if (is_dir) {
         subdirs.push_back(dir / ent->d_name);
       }
@@ -149,7 +170,7 @@ private:
         return std::unexpected(os_error(errno));
       }
       entries_[wd] = WatchEntry{sub, root, true};
-      auto more = add_subdirs_locked(sub, root);
+      auto more = add_subdirs_locked(sub, root, found);
       if (!more) {
         return more;
       }
@@ -235,19 +256,38 @@ private:
       out.kind = NativeKind::Access;
       out.detail = "Access(Any)";
     }
+    if (entry->recursive && dir && (ev.mask & IN_MOVED_FROM) != 0) {
+      // The folder left for another place: its watches would report paths that no longer
+      // exist. Should it come back inside the watch, IN_MOVED_TO watches it again.
+      std::lock_guard lock(mu_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.path != it->second.root && is_below(path, it->second.path)) {
+          (void)::inotify_rm_watch(inotify_.get(), it->first);
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // Entries made in a new folder before its watch existed are reported as created with it.
+    NativeEvent early{NativeKind::Create, "Create(Any)", {}, false};
     if (entry->recursive && dir && (ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       std::lock_guard lock(mu_);
       const int wd =
           ::inotify_add_watch(inotify_.get(), path.c_str(), kMask | IN_ONLYDIR | IN_DONT_FOLLOW);
       if (wd >= 0) {
         entries_[wd] = WatchEntry{path, entry->root, true};
-        (void)add_subdirs_locked(path, entry->root);
+        (void)add_subdirs_locked(path, entry->root,
+                                 (ev.mask & IN_CREATE) != 0 ? &early.paths : nullptr);
       } else if (errno != ENOENT && errno != ENOTDIR) {
         const int err = errno;
         deliver_later_ = NativeFailure{error_kind(err), os_error(err)};
       }
     }
     deliver(std::move(out));
+    if (!early.paths.empty()) {
+      deliver(std::move(early));
+    }
     if (deliver_later_) {
       auto failure = std::move(*deliver_later_);
       deliver_later_.reset();
