@@ -1,5 +1,7 @@
 #include "local_runtime/resource_manifest.hpp"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 namespace local_runtime::resource_manifest {
@@ -18,6 +20,21 @@ std::vector<std::filesystem::path> tool_search_path(std::string_view path_value)
     start = colon + 1;
   }
   return out;
+}
+
+std::optional<std::filesystem::path> find(std::string_view name, std::string_view search_path) {
+  for (const auto& folder : tool_search_path(search_path)) {
+    if (!folder.is_absolute()) {
+      continue;
+    }
+    const auto candidate = folder / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<nlohmann::json, std::string> device_usage(

@@ -21,6 +21,12 @@ inline constexpr std::string_view kDiscoveryUnavailable =
 // The folders searched for tools, from the value of PATH (empty entries dropped). Pure.
 [[nodiscard]] std::vector<std::filesystem::path> tool_search_path(std::string_view path_value);
 
+// The first `name` joined to an absolute folder of the search path `search_path` (folders
+// separated by ":", relative ones skipped) that is a regular file with an execute bit; none when
+// no folder holds one. Blocks on the file system.
+[[nodiscard]] std::optional<std::filesystem::path> find(std::string_view name,
+                                                        std::string_view search_path);
+
 // Labelled roots whose disks the usage report covers.
 using Roots = std::vector<std::pair<std::string, std::filesystem::path>>;
 

@@ -1,0 +1,127 @@
+#include "local_runtime/attached_capabilities.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "local_runtime/runtime.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace local_runtime::attached_capabilities {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hand = orrery_protocol::hand;
+
+constexpr std::string_view kServer =
+    R"({"transport": "streamable_http", "url": "https://mcp.test"})";
+
+class AttachedTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(tmp_.path() / "root");
+    auto built =
+        LocalRuntime::from_config(ClientConfig::example(tmp_.path() / "root"), io_.get_executor());
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    runtime_ = std::move(*built);
+  }
+  fs::path file(std::string_view name, std::string_view content) {
+    tmp_.write(name, content);
+    return tmp_.path() / name;
+  }
+  orrery_testing::TempDir tmp_;
+  boost::asio::io_context io_;
+  std::shared_ptr<LocalRuntime> runtime_;
+};
+
+TEST_F(AttachedTest, ReadsServersAndDeviceGrants) {
+  const auto grants = hand::read_permissions_text(R"({"grants": []})");
+  ASSERT_TRUE(grants.has_value()) << grants.error().message;
+  const auto path =
+      file("hand.json", std::string(R"({"mcp_servers": {"s": )") + std::string(kServer) +
+                            R"(}, "cloud": {"handPermissions": {"device": )" +
+                            R"({"grants": []}}}, "other": 1})");
+  const auto attached = read(path);
+  ASSERT_TRUE(attached.has_value()) << attached.error().message;
+  ASSERT_TRUE(attached->mcp_servers.has_value());
+  EXPECT_EQ(attached->mcp_servers->count("s"), 1u);
+  EXPECT_EQ(attached->device_grants, *grants);
+  const auto authority = attached->authority("/w");
+  EXPECT_EQ(authority.device, *grants);
+  EXPECT_EQ(authority.binding,
+            hand::Permissions::on_whole_filesystem(hand::Permissions::device_owner("/w")));
+  EXPECT_FALSE(authority.task.has_value());
+}
+
+TEST_F(AttachedTest, TopLevelPermissionsWin) {
+  const auto path = file("hand.json", R"({"handPermissions": {"device": {"grants": []}},
+                            "cloud": {"handPermissions": 5}})");
+  const auto attached = read(path);
+  ASSERT_TRUE(attached.has_value()) << attached.error().message;
+  EXPECT_TRUE(attached->device_grants.has_value());
+  EXPECT_FALSE(attached->mcp_servers.has_value());
+}
+
+TEST_F(AttachedTest, Refusals) {
+  struct Case {
+    std::string_view name;
+    std::string content;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"not json", "{", "the Dezi configuration is not JSON: "},
+      {"servers list", R"({"mcp_servers": []})", "invalid mcp_servers: "},
+      {"bad server", R"({"mcp_servers": {"s": {"nothing": 1}}})",
+       "invalid mcp_servers: data did not match any variant of untagged enum McpServerConfig"},
+      {"null permissions", R"({"handPermissions": null})", "invalid handPermissions: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = read(file("bad.json", c.content));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code, "hand_config_invalid");
+    EXPECT_TRUE(got.error().message.starts_with(c.prefix)) << got.error().message;
+  }
+  fs::create_directories(tmp_.path() / "dir.json");
+  const auto unreadable = read(tmp_.path() / "dir.json");
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().message.starts_with("the Dezi configuration cannot be read: "));
+}
+
+TEST_F(AttachedTest, AttachReplacesTheServerTable) {
+  const auto path =
+      file("hand.json", std::string(R"({"mcp_servers": {"s": )") + std::string(kServer) + "}}");
+  ASSERT_TRUE(attach_hand_capabilities(*runtime_, path).has_value());
+  EXPECT_EQ(runtime_->config().mcp_servers.size(), 1u);
+
+  const auto bad = file("bad.json", R"({"mcp_servers": []})");
+  EXPECT_FALSE(attach_hand_capabilities(*runtime_, bad).has_value());
+  EXPECT_EQ(runtime_->config().mcp_servers.size(), 1u);
+
+  const auto missing = attach_hand_capabilities(*runtime_, tmp_.path() / "missing.json");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->device_grants.has_value());
+  EXPECT_TRUE(runtime_->config().mcp_servers.empty());
+  EXPECT_EQ(missing->authority("/w").device,
+            hand::Permissions::on_whole_filesystem(hand::Permissions::device_owner("/w")));
+}
+
+TEST_F(AttachedTest, Hosting) {
+  EXPECT_EQ(hosting_hand(*runtime_), std::nullopt);
+  const auto path =
+      file("hand.json", std::string(R"({"mcp_servers": {"s": )") + std::string(kServer) + "}}");
+  ASSERT_TRUE(host_hand_capabilities(*runtime_, path).has_value());
+  EXPECT_EQ(hosting_hand(*runtime_), path);
+  EXPECT_EQ(runtime_->config().mcp_servers.size(), 1u);
+
+  ASSERT_TRUE(host_hand_capabilities(*runtime_, std::nullopt).has_value());
+  EXPECT_EQ(hosting_hand(*runtime_), std::nullopt);
+  EXPECT_EQ(runtime_->config().mcp_servers.size(), 1u);
+
+  const auto bad = file("bad.json", "not json");
+  EXPECT_FALSE(host_hand_capabilities(*runtime_, bad).has_value());
+  EXPECT_EQ(hosting_hand(*runtime_), bad);
+}
+
+}  // namespace
+}  // namespace local_runtime::attached_capabilities

@@ -1,0 +1,62 @@
+#pragma once
+// Files by which processes of one device meet: the device share state directory, and private
+// files created exclusively or replaced atomically (mode 0600, O_NOFOLLOW), with the I/O error
+// they report.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace local_runtime::share_files {
+
+inline constexpr std::string_view kShareStateDirVariable = "ORRERY_LOCAL_SHARE_STATE_DIR";
+inline constexpr std::string_view kShareStateHomeFolder = ".orrery";
+
+// What went wrong in an I/O step: an input refused before touching anything, an operating
+// system error (`os_error` set), or another failure.
+enum class IoErrorKind : std::uint8_t { InvalidInput, Os, Other };
+
+// An I/O error: its kind, the system's error number (Os only) and the display text.
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  int os_error = 0;
+  std::string message;
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// The system's text of an error number followed by " (os error N)".
+[[nodiscard]] std::string os_error_text(int err);
+// An Os error of `err` with its text.
+[[nodiscard]] IoError os_io_error(int err);
+
+// The device share state directory: ORRERY_LOCAL_SHARE_STATE_DIR when set and not empty, else
+// ".orrery" in HOME when HOME is set and not empty; none otherwise. Reads the environment.
+[[nodiscard]] std::optional<std::filesystem::path> share_state_dir();
+
+// Creates `dir` with its missing parents (mode 0777 before the umask). Blocks.
+[[nodiscard]] std::expected<void, IoError> create_dirs(const std::filesystem::path& dir);
+// Sets the mode of `dir` to 0700. Blocks.
+[[nodiscard]] std::expected<void, IoError> make_private_dir(const std::filesystem::path& dir);
+
+// Creates `path` exclusively (O_EXCL, O_NOFOLLOW, mode 0600) and writes `content` in one piece.
+// Fails when the file exists; a failed write leaves the created file behind. Blocks.
+[[nodiscard]] std::expected<void, IoError> create_exclusive(const std::filesystem::path& path,
+                                                            std::string_view content);
+// Replaces `path` atomically: a fresh 0600 sibling is written, flushed and renamed over it; on
+// failure the old file stays and the sibling is removed. Blocks.
+[[nodiscard]] std::expected<void, IoError> replace_private(const std::filesystem::path& path,
+                                                           std::string_view content);
+// The whole content of the file at `path` (symbolic links followed). Blocks.
+[[nodiscard]] std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+
+// Milliseconds since the Unix epoch of `time`; 0 before the epoch.
+[[nodiscard]] std::uint64_t unix_millis(std::chrono::system_clock::time_point time);
+
+// True when `name` is 1 to 128 bytes, each an ASCII letter, digit, "-" or "_".
+[[nodiscard]] bool is_plain_name(std::string_view name);
+
+}  // namespace local_runtime::share_files
