@@ -34,6 +34,7 @@ public:
       return std::unexpected(r.error());
     }
     list.push_back(Inst{InstKind::Match, 0, 0, 0, 0});
+    finished_ += list.size();
     programs[index] = std::move(list);
     return index;
   }
@@ -43,16 +44,22 @@ public:
 
 private:
   std::expected<void, std::string_view> emit(const Ast& node, std::vector<Inst>& list) {
-    if (list.size() > kMaxProgram) {
+    if (too_large(list)) {
       return std::unexpected(rm::kTooLarge);
     }
     if (auto r = emit_node(node, list); !r) {
       return r;
     }
-    if (list.size() > kMaxProgram) {
+    if (too_large(list)) {
       return std::unexpected(rm::kTooLarge);
     }
     return {};
+  }
+
+  // Each program has its own limit, and all of them together (finished, enclosing and this
+  // one) have the pattern's, since every copy of a lookahead is a program of its own.
+  bool too_large(const std::vector<Inst>& list) const {
+    return list.size() > kMaxProgram || finished_ + enclosing_ + list.size() > kMaxPattern;
   }
 
   std::expected<void, std::string_view> emit_node(const Ast& node, std::vector<Inst>& list) {
@@ -78,7 +85,9 @@ private:
             Inst{InstKind::Assert, static_cast<std::uint8_t>(node.assert_kind), 0, 0, 0});
         return {};
       case K::Look: {
+        enclosing_ += list.size();
         auto q = program(node.children.front());
+        enclosing_ -= list.size();
         if (!q) {
           return std::unexpected(q.error());
         }
@@ -155,6 +164,9 @@ private:
   }
 
   bool ignore_case_;
+  // Instructions of the finished programs, and of the unfinished ones enclosing the current.
+  std::size_t finished_ = 0;
+  std::size_t enclosing_ = 0;
 };
 
 // The longest run of literal units that every match of `a` contains.

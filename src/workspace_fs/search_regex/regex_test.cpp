@@ -104,6 +104,13 @@ TEST(SearchRegex, RefusedConstructsAndLimits) {
     SCOPED_TRACE(to_utf8(c.pattern));
     EXPECT_EQ(error_of(c.pattern), c.text);
   }
+  // Every lookahead copy is a program of its own; the whole pattern is bounded, not just each
+  // program, so copies of a lookahead cannot multiply memory and work past the limit.
+  EXPECT_EQ(error_of(u"(?:(?=a{100}b)c){1000}"), "ok");
+  EXPECT_EQ(error_of(u"(?:(?:(?=a{1000}b)c){1000}){2}"), "a pattern too large to run here");
+  EXPECT_EQ(error_of(u"(?:(?:(?=a{1000}b)c){1000}){100}"), "a pattern too large to run here");
+  EXPECT_EQ(error_of(u"a{1000}(?=a{1000}(?=a{1000}(?=(?:(?=a{1000})b){1000})))"),
+            "a pattern too large to run here");
   auto deep = std::u16string(5000, u'(') + u"a" + std::u16string(5000, u')');
   EXPECT_EQ(Regex::make(deep, false).error().kind, RegexErrorKind::Unsupported);
 }
