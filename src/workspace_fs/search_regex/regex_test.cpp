@@ -204,6 +204,30 @@ TEST(SearchRegex, PathologicalPatternsStayLinear) {
   }
 }
 
+TEST(SearchRegex, LargeClassesStayCheapWhenRepeated) {
+  // A class written with many wide ranges, repeated to the program limit and inside copies of
+  // a lookahead, with and without case folding: one copy of its ranges, bitmaps built in time
+  // linear in the units.
+  std::u16string big = u"[";
+  for (int k = 0; k < 2000; ++k) {
+    big += u"\\u0000-\\uffff";
+  }
+  big += u"]";
+  for (const bool ignore_case : {false, true}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto re = Regex::make(u"(?:" + big + u"{1000}){200}", ignore_case);
+    ASSERT_TRUE(re.has_value()) << re.error().text();
+    EXPECT_FALSE(re->find(u"xxxx").found);
+    auto looks = Regex::make(u"(?:(?=" + big + u"x)y){1000}", ignore_case);
+    ASSERT_TRUE(looks.has_value()) << looks.error().text();
+    EXPECT_EQ(looks->find(u"zxyxy").found, false);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_LT(ms, 2000);
+  }
+}
+
 TEST(SearchRegex, RequiredLiteral) {
   struct Case {
     std::u16string_view pattern;
