@@ -72,7 +72,8 @@ ToolResult stat_path(const ToolCall& call, std::string_view path, bool follow) {
     }
     target = std::move(*resolved);
   } else {
-    target = call.fs.root() / fs::path(path);
+    // The text the path check judged, so blanks cannot make the read see another entry.
+    target = call.fs.root() / fs::path(acted_path(path));
   }
   json out = json::object();
   out[keys::kTool] = call.tool;

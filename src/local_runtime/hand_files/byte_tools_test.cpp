@@ -272,5 +272,20 @@ TEST_F(ByteTools, StatPathAnswers) {
   EXPECT_EQ(below_file.error().code, "io");
 }
 
+TEST_F(ByteTools, StatPathDescribesTheEntryItChecked) {
+  // Blanks around a path are trimmed before the check; the status read must see the same
+  // entry, not a neighbour whose name starts with a blank and that the scope does not grant.
+  put("a", "1");
+  put(" a", "12345");
+  const json s = scope({{"read", {"a"}}});
+  for (const char* path : {" a", "\u00a0a"}) {
+    SCOPED_TRACE(path);
+    auto stat = run("stat_path", json{{"path", path}, {"orreryWorkspaceScope", s}});
+    ASSERT_TRUE(stat.has_value()) << stat.error().display();
+    EXPECT_EQ((*stat)["bytes"], 1);
+    EXPECT_EQ((*stat)["path"], path);
+  }
+}
+
 }  // namespace
 }  // namespace local_runtime::hand_files::test

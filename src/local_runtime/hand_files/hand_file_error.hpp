@@ -29,6 +29,7 @@ inline constexpr std::string_view kPathEscape = "path_escape";
 inline constexpr std::string_view kTooLarge = "too_large";
 inline constexpr std::string_view kScopeWriteLimit = "workspace_scope_write_limit";
 inline constexpr std::string_view kIo = "io";
+inline constexpr std::string_view kInvalidPath = "invalid_path";
 }  // namespace codes
 
 // Messages of the file tools' own refusals.
@@ -47,6 +48,8 @@ inline constexpr std::string_view kOwnerRequired =
 inline constexpr std::string_view kNeedsHandPermissions =
     "this file operation requires explicit handPermissions; legacy read/write does not grant it";
 inline constexpr std::string_view kOutsideWorkspace = "path is outside the Dezi workspace";
+inline constexpr std::string_view kIndistinctNames =
+    "directory holds entries whose names are not valid UTF-8 and cannot be told apart";
 inline constexpr std::string_view kSearchOutsideWorkspace =
     "search resource is outside the Dezi workspace";
 inline constexpr std::string_view kWriteLimit = "byte write exceeds the issued write limit";

@@ -177,7 +177,13 @@ std::expected<void, HandFileError> check_tree(const PathCheckContext& context,
   if (!entries) {
     return std::unexpected(HandFileError::from(entries.error()));
   }
-  for (const auto& entry : *entries) {
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& entry = (*entries)[i];
+    // Names that are not UTF-8 list as their replacement text; two entries with one text
+    // can't be told apart, so the one checked might not be the one acted on.
+    if (i > 0 && (*entries)[i - 1].name == entry.name) {
+      return std::unexpected(HandFileError::make(codes::kInvalidPath, messages::kIndistinctNames));
+    }
     const std::string child = join_text(acted_path(path), entry.name);
     std::optional<std::string> child_destination;
     if (destination) {

@@ -74,7 +74,8 @@ struct PathCheckContext {
 // Authorizes `path` and everything below it for `capability` and, with a destination, the
 // matching destination paths for file_write, depth first, a directory before its entries in
 // name order; links are checked as entries and never descended. The first refusal (or failing
-// stat or listing) is the result. Changes nothing.
+// stat or listing, or "invalid_path" for two entries that list under one name because their
+// names are not UTF-8) is the result. Changes nothing.
 [[nodiscard]] std::expected<void, HandFileError> check_tree(
     const PathCheckContext& context,
     std::string_view path,

@@ -168,5 +168,21 @@ TEST_F(TreeTools, TreeCheckWalksDepthFirstInNameOrderWithoutEnteringLinks) {
   EXPECT_TRUE(fs::is_symlink(root_ / "dst/b/out"));
 }
 
+TEST_F(TreeTools, TreeCheckRefusesNamesItCannotTellApart) {
+  // A name that is not UTF-8 lists as its replacement text; a sibling that really has that
+  // name must not let the walk pass for both while the removal takes both.
+  fs::create_directories(root_ / "d" / "x\xff");
+  put("d/x\xff/secret", "s");
+  fs::create_directories(root_ / "d" / "x\xef\xbf\xbd");
+  const auto deny = with_grant(
+      grant(Capability::FileWrite, hand::Policy::Deny, (root_ / "d/x\xff/secret").string()));
+  auto removed = run("remove", json{{"path", "d"}, {"recursive", true}}, &deny);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().code, "invalid_path");
+  EXPECT_TRUE(exists("d/x\xff/secret"));
+  EXPECT_FALSE(run("move_path", json{{"from", "d"}, {"to", "e"}}, &deny).has_value());
+  EXPECT_TRUE(exists("d/x\xff/secret"));
+}
+
 }  // namespace
 }  // namespace local_runtime::hand_files::test

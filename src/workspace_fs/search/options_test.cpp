@@ -195,5 +195,20 @@ TEST(PathGlob, SeparatorsStarsSetsAndGroups) {
   EXPECT_TRUE(open->matches("[abc"));
 }
 
+TEST(PathGlob, DeeplyNestedGroupsAreRefusedNotOverflowed) {
+  // A glob comes from the caller or from an ignore file; nesting must not exhaust the stack.
+  const std::string shallow = std::string(50, '{') + "a" + std::string(50, '}');
+  auto ok = PathGlob::compile(shallow, GlobSettings{});
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_TRUE(ok->matches("a"));
+  const std::size_t deep = 200000;
+  for (const std::string& glob :
+       {std::string(deep, '{'), std::string(deep, '{') + "a" + std::string(deep, '}')}) {
+    auto refused = PathGlob::compile(glob, GlobSettings{});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "a pattern too large to run here");
+  }
+}
+
 }  // namespace
 }  // namespace workspace_fs::search

@@ -43,6 +43,9 @@ std::string utf8_of(char32_t cp) {
   return out;
 }
 
+// Deepest nesting of `{...}` groups.
+constexpr int kMaxGroupNesting = 256;
+
 class GlobParser {
 public:
   GlobParser(std::vector<char32_t> cps, GlobSettings settings)
@@ -212,6 +215,10 @@ private:
   }
 
   std::expected<Ast, std::string> alternates(int depth) {
+    // Groups are parsed and later compiled by recursion: bound the nesting.
+    if (depth >= kMaxGroupNesting) {
+      return std::unexpected(std::string(search_regex::regex_messages::kTooLarge));
+    }
     ++i_;  // '{'
     std::vector<Ast> alternatives;
     while (true) {

@@ -34,6 +34,7 @@ public:
       return std::unexpected(r.error());
     }
     list.push_back(Inst{InstKind::Match, 0, 0, 0, 0});
+    finished_ += list.size();
     programs[index] = std::move(list);
     return index;
   }
@@ -43,16 +44,22 @@ public:
 
 private:
   std::expected<void, std::string_view> emit(const Ast& node, std::vector<Inst>& list) {
-    if (list.size() > kMaxProgram) {
+    if (too_large(list)) {
       return std::unexpected(rm::kTooLarge);
     }
     if (auto r = emit_node(node, list); !r) {
       return r;
     }
-    if (list.size() > kMaxProgram) {
+    if (too_large(list)) {
       return std::unexpected(rm::kTooLarge);
     }
     return {};
+  }
+
+  // Each program has its own limit, and all of them together (finished, enclosing and this
+  // one) have the pattern's, since every copy of a lookahead is a program of its own.
+  bool too_large(const std::vector<Inst>& list) const {
+    return list.size() > kMaxProgram || finished_ + enclosing_ + list.size() > kMaxPattern;
   }
 
   std::expected<void, std::string_view> emit_node(const Ast& node, std::vector<Inst>& list) {
@@ -68,17 +75,24 @@ private:
       case K::Dot:
         list.push_back(Inst{InstKind::Any, 0, 0, 0, 0});
         return {};
-      case K::Class:
-        classes.push_back(node.ranges);
-        list.push_back(Inst{InstKind::Class, static_cast<std::uint8_t>(node.negated), 0,
-                            classes.size() - 1, 0});
+      case K::Class: {
+        // Copies of a counted repetition share the node, so they share one class entry.
+        const auto [it, added] = class_of_.emplace(&node, classes.size());
+        if (added) {
+          classes.push_back(node.ranges);
+        }
+        list.push_back(
+            Inst{InstKind::Class, static_cast<std::uint8_t>(node.negated), 0, it->second, 0});
         return {};
+      }
       case K::Assert:
         list.push_back(
             Inst{InstKind::Assert, static_cast<std::uint8_t>(node.assert_kind), 0, 0, 0});
         return {};
       case K::Look: {
+        enclosing_ += list.size();
         auto q = program(node.children.front());
+        enclosing_ -= list.size();
         if (!q) {
           return std::unexpected(q.error());
         }
@@ -155,6 +169,10 @@ private:
   }
 
   bool ignore_case_;
+  // Instructions of the finished programs, and of the unfinished ones enclosing the current.
+  std::size_t finished_ = 0;
+  std::size_t enclosing_ = 0;
+  std::map<const Ast*, std::size_t> class_of_;
 };
 
 // The longest run of literal units that every match of `a` contains.
@@ -195,10 +213,15 @@ std::u16string required_units(const Ast& a) {
 // Membership bitmap of a class (negation not applied), equal to member_slow for every unit.
 Bitmap class_bitmap(const std::vector<Range>& r, bool ignore_case) {
   Bitmap a{};
-  for (const auto& [f, l] : r) {
-    for (std::uint32_t t = f; t <= l; ++t) {
+  // Ranges in order, each unit set once however much the written ranges overlap.
+  std::vector<Range> sorted = r;
+  std::sort(sorted.begin(), sorted.end());
+  std::uint32_t next = 0;
+  for (const auto& [f, l] : sorted) {
+    for (std::uint32_t t = std::max<std::uint32_t>(f, next); t <= l; ++t) {
       set_bit(a, static_cast<char16_t>(t));
     }
+    next = std::max<std::uint32_t>(next, std::uint32_t{l} + 1);
   }
   if (!ignore_case) {
     return a;
@@ -308,10 +331,8 @@ void Regex::prepare() {
       key.push_back(static_cast<std::uint64_t>(in.kind) << 40 |
                     static_cast<std::uint64_t>(in.flag) << 32 | in.unit);
       if (in.kind == InstKind::Class) {
-        for (const auto& [f, l] : classes_[in.x]) {
-          key.push_back(static_cast<std::uint64_t>(f) << 16 | l);
-        }
-        key.push_back(UINT64_MAX);
+        // Copies of one class node share its entry; other equal classes just miss the sharing.
+        key.push_back(in.x);
       } else if (in.kind == InstKind::Look) {
         key.push_back(d->look_rep[in.x]);
       } else {

@@ -78,7 +78,7 @@ struct Regex::Derived {
   std::vector<Bitmap> class_bits;
   // Per program: the zero-width predecessors of each instruction (Split, Jump, Assert, Look).
   std::vector<std::vector<std::vector<std::size_t>>> preds;
-  // Per program: the first program with the same instructions and class contents (copies of a
+  // Per program: the first program with the same instructions and classes (copies of a
   // counted repetition repeat their lookaheads); only these get a lookahead table.
   std::vector<std::size_t> look_rep;
 };

@@ -24,9 +24,11 @@ inline constexpr std::string_view kCountTooLarge = "a counted repetition too lar
 inline constexpr std::string_view kTooLarge = "a pattern too large to run here";
 }  // namespace regex_messages
 
-// Largest count of a counted repetition and largest program, in instructions.
+// Largest count of a counted repetition and largest program, in instructions; the programs of
+// one pattern (its lookaheads included) together hold at most kMaxPattern instructions.
 inline constexpr std::uint32_t kMaxCount = 1000;
 inline constexpr std::size_t kMaxProgram = 200000;
+inline constexpr std::size_t kMaxPattern = 1000000;
 
 // Failure classes of `Regex::make`, with their stable numbers.
 enum class RegexErrorKind : std::uint8_t { Syntax = 0, Unsupported = 1 };
@@ -74,7 +76,8 @@ struct Found {
 class Regex {
 public:
   // Parses and compiles `pattern`; the failure is the first of: a syntax error, an unmatched
-  // ')', a refused construct, a count above 1,000 or a program above 200,000 instructions.
+  // ')', a refused construct, a count above 1,000, a program above 200,000
+  // instructions or all programs above 1,000,000.
   [[nodiscard]] static std::expected<Regex, RegexError> make(std::u16string_view pattern,
                                                              bool ignore_case);
   // Compiles an already built tree (glob translations); only the size limits can fail, as

@@ -104,6 +104,13 @@ TEST(SearchRegex, RefusedConstructsAndLimits) {
     SCOPED_TRACE(to_utf8(c.pattern));
     EXPECT_EQ(error_of(c.pattern), c.text);
   }
+  // Every lookahead copy is a program of its own; the whole pattern is bounded, not just each
+  // program, so copies of a lookahead cannot multiply memory and work past the limit.
+  EXPECT_EQ(error_of(u"(?:(?=a{100}b)c){1000}"), "ok");
+  EXPECT_EQ(error_of(u"(?:(?:(?=a{1000}b)c){1000}){2}"), "a pattern too large to run here");
+  EXPECT_EQ(error_of(u"(?:(?:(?=a{1000}b)c){1000}){100}"), "a pattern too large to run here");
+  EXPECT_EQ(error_of(u"a{1000}(?=a{1000}(?=a{1000}(?=(?:(?=a{1000})b){1000})))"),
+            "a pattern too large to run here");
   auto deep = std::u16string(5000, u'(') + u"a" + std::u16string(5000, u')');
   EXPECT_EQ(Regex::make(deep, false).error().kind, RegexErrorKind::Unsupported);
 }
@@ -190,6 +197,30 @@ TEST(SearchRegex, PathologicalPatternsStayLinear) {
     SCOPED_TRACE(to_utf8(p));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(find_at(p, text), -1);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_LT(ms, 2000);
+  }
+}
+
+TEST(SearchRegex, LargeClassesStayCheapWhenRepeated) {
+  // A class written with many wide ranges, repeated to the program limit and inside copies of
+  // a lookahead, with and without case folding: one copy of its ranges, bitmaps built in time
+  // linear in the units.
+  std::u16string big = u"[";
+  for (int k = 0; k < 2000; ++k) {
+    big += u"\\u0000-\\uffff";
+  }
+  big += u"]";
+  for (const bool ignore_case : {false, true}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto re = Regex::make(u"(?:" + big + u"{1000}){200}", ignore_case);
+    ASSERT_TRUE(re.has_value()) << re.error().text();
+    EXPECT_FALSE(re->find(u"xxxx").found);
+    auto looks = Regex::make(u"(?:(?=" + big + u"x)y){1000}", ignore_case);
+    ASSERT_TRUE(looks.has_value()) << looks.error().text();
+    EXPECT_EQ(looks->find(u"zxyxy").found, false);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
