@@ -14,12 +14,14 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "local_gateway/mirror/js/utf8.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
 #include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
 
+namespace js = local_gateway::mirror::js;
 namespace reader = orrery_protocol::hand::reader;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
@@ -27,22 +29,12 @@ using OJson = nlohmann::ordered_json;
 constexpr std::array<std::string_view, 7> kDocumentNames = {
     "workspace_root", "listen", "ai", "cloud", "workspaces", "mcp_servers", "lsp_servers"};
 constexpr std::array<std::string_view, 3> kPatchNames = {"workspace_root", "listen", "workspaces"};
-constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 
 // The operating system's text of an error number, as the system reports it.
 std::string os_text(int err) {
   char buf[256];
   const char* text = ::strerror_r(err, buf, sizeof buf);
   return fmt::format("{} (os error {})", text, err);
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
 }
 
 RuntimeError config_error(std::string message) {
@@ -238,7 +230,7 @@ std::optional<std::string> optional_string(const nlohmann::json& object, std::st
   if (it == object.end() || !it->is_string()) {
     return std::nullopt;
   }
-  const std::string_view text = trim(it->get_ref<const std::string&>());
+  const std::string_view text = js::trim_unicode(it->get_ref<const std::string&>());
   if (text.empty()) {
     return std::nullopt;
   }
