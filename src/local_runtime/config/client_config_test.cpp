@@ -191,6 +191,7 @@ TEST(ClientConfig, WriteIsAtomicPrivateAndCreatesFolders) {
   auto blocked = ClientConfig::example("/w").write(target.parent_path() / "taken");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().code_text(), "io");
+  EXPECT_EQ(blocked.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
             2);
   EXPECT_NE(slurp(target).find("\"/w\""), std::string::npos);
