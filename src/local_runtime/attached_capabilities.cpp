@@ -110,4 +110,18 @@ std::expected<Attached, HandFileError> attach_hand_capabilities(runtime::LocalRu
   return attached;
 }
 
+boost::asio::awaitable<std::expected<nlohmann::json, HandFileError>> attached_mcp_call(
+    runtime::LocalRuntime& runtime,
+    std::filesystem::path path,
+    std::string owner,
+    nlohmann::json args,
+    std::filesystem::path root) {
+  auto attached = attach_hand_capabilities(runtime, path);
+  if (!attached) {
+    co_return std::unexpected(std::move(attached.error()));
+  }
+  co_return co_await runtime.execute_hand_mcp_authorized(std::move(owner), std::move(args),
+                                                         attached->authority(root));
+}
+
 }  // namespace local_runtime::attached_capabilities

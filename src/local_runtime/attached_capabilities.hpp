@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
 #include "local_runtime/config/servers.hpp"
 #include "local_runtime/hand_files/hand_file_error.hpp"
 #include "orrery_protocol/hand/permissions.hpp"
@@ -60,5 +63,17 @@ struct Attached {
 // file grants. A failed read changes nothing.
 [[nodiscard]] std::expected<Attached, HandFileError> attach_hand_capabilities(
     runtime::LocalRuntime& runtime, const std::filesystem::path& path);
+
+// An external MCP call run with the capabilities of the Dezi configuration file at `path`:
+// attaches the file (its error ends the call, nothing runs), builds Attached::authority at `root`
+// and runs the runtime's authorized MCP entry with `owner`, `args` and that authority, giving its
+// result or refusal unchanged. `runtime` must outlive the call (co_await it directly); the attach
+// step blocks on the file system on the calling task.
+[[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, HandFileError>>
+attached_mcp_call(runtime::LocalRuntime& runtime,
+                  std::filesystem::path path,
+                  std::string owner,
+                  nlohmann::json args,
+                  std::filesystem::path root);
 
 }  // namespace local_runtime::attached_capabilities

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "local_runtime/hand_mcp/sessions.hpp"
 #include "local_runtime/runtime.hpp"
+#include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_runtime::attached_capabilities {
@@ -121,6 +123,41 @@ TEST_F(AttachedTest, Hosting) {
   const auto bad = file("bad.json", "not json");
   EXPECT_FALSE(host_hand_capabilities(*runtime_, bad).has_value());
   EXPECT_EQ(hosting_hand(*runtime_), bad);
+}
+
+TEST_F(AttachedTest, McpCallAttachesThenRunsTheAuthorizedEntry) {
+  const auto call = [this](const fs::path& path) {
+    return orrery_testing::run_awaitable(
+        io_, attached_mcp_call(*runtime_, path, "lease:b\nrun:r",
+                               nlohmann::json{{"server", "s"}, {"tool", "t"}}, tmp_.path()));
+  };
+  const auto good =
+      file("hand.json", std::string(R"({"mcp_servers": {"s": )") + std::string(kServer) + "}}");
+  const auto bad = file("bad.json", R"({"handPermissions": null})");
+  struct Case {
+    std::string_view name;
+    fs::path path;
+    std::string_view code;
+    std::string_view message_prefix;
+    std::size_t servers_after;
+  };
+  // A file the attach refuses ends the call before the entry runs and leaves the servers alone;
+  // an attached file's servers take over and the entry's own refusal comes back unchanged.
+  const Case cases[] = {
+      {"refused file", bad, "hand_config_invalid", "invalid handPermissions: ", 0},
+      {"attached file", good, "unavailable", "the MCP hand is not available in this build", 1},
+      {"refused after attach", bad, "hand_config_invalid", "invalid handPermissions: ", 1},
+      {"missing file", tmp_.path() / "missing.json", "unavailable",
+       "the MCP hand is not available in this build", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = call(c.path);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code, c.code);
+    EXPECT_TRUE(got.error().message.starts_with(c.message_prefix)) << got.error().message;
+    EXPECT_EQ(runtime_->config().mcp_servers.size(), c.servers_after);
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/ai_edit.hpp"
 #include "local_runtime/config/cloud.hpp"
+#include "local_runtime/hand_watch/subscriptions.hpp"
 #include "local_runtime/permission_sweep.hpp"
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/share_files.hpp"
@@ -40,10 +42,30 @@ std::optional<config::JsonValue> value_of(const Json* section) {
   return config::JsonValue(*section);
 }
 
-// Closes every handle the live permissions no longer allow. Each decision reads a fresh
+// Judges every file watch against the live permissions without holding the table lock: a kept
+// watch's waiters are woken, a refused one leaves the table and is closed with
+// "permission_changed". Gives the display texts of the closes that failed, in sweep order.
+std::vector<std::string> sweep_file_watches(runtime::LocalRuntime& runtime) {
+  auto& watches = runtime.file_watches();
+  std::vector<std::string> failures;
+  for (const auto& [id, watch] : watches.snapshot()) {
+    if (permission_sweep::file_watch_allowed(runtime.config(), *watch)) {
+      watch->changes->advance();
+      continue;
+    }
+    watches.remove_if_same(id, watch);  // its owner may have removed it meanwhile
+    if (auto closed = watch->close(hand_watch::end_reasons::kPermissionChanged); !closed) {
+      failures.push_back(closed.error().display());
+    }
+  }
+  return failures;
+}
+
+// Closes every handle the live permissions no longer allow. Each session decision reads a fresh
 // configuration snapshot under the family's table lock ("runtime map" inside it, never the
-// reverse); closing raises the handle's shutdown signal after it left its table.
-void sweep(runtime::LocalRuntime& runtime) {
+// reverse); closing raises the handle's shutdown signal after it left its table. Fails with
+// stop_unconfirmed when a file watch could not be closed; every other close is a signal.
+std::expected<void, RuntimeError> sweep(runtime::LocalRuntime& runtime) {
   const auto raise_all = [](const auto& taken) {
     for (const auto& handle : taken) {
       handle->cancel->raise();
@@ -63,6 +85,14 @@ void sweep(runtime::LocalRuntime& runtime) {
   raise_all(runtime.sse().take_if([&runtime](const hand_http::sse::Subscription& s) {
     return !permission_sweep::keep_network_handle(runtime.config(), s.owner, s.target);
   }));
+  const auto failures = sweep_file_watches(runtime);
+  if (failures.empty()) {
+    return {};
+  }
+  return std::unexpected(make_runtime_error(
+      RuntimeErrorCode::StopUnconfirmed,
+      fmt::format(kWatchSweepFailedFormat, hand_watch::watch_codes::kReleaseFailed,
+                  fmt::join(failures, "; "))));
 }
 
 }  // namespace
@@ -197,8 +227,7 @@ std::expected<void, RuntimeError> apply_cloud(runtime::LocalRuntime& runtime, co
     auto inner = runtime.lock();
     inner->config.cloud = std::move(next);
   }
-  sweep(runtime);
-  return {};
+  return sweep(runtime);
 }
 
 }  // namespace local_runtime::live_config

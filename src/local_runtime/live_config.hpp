@@ -28,6 +28,9 @@ inline constexpr std::string_view kWorkspaceEntryNotDirFormat =
     "workspaces entry {} is not a directory";
 inline constexpr std::string_view kRootErrorFormat = "workspace_root {}: {}";
 inline constexpr std::string_view kRootNotDirectory = "workspace_root must be a directory";
+// Message of the Cloud edit whose sweep could not close some file watches: the release-failure
+// code, then the failed closes joined with "; ".
+inline constexpr std::string_view kWatchSweepFailedFormat = "{}: {}";
 
 // The runtime's status, read under the "runtime map" lock: root, whether it is a folder now,
 // authorized workspaces, listen address, AI and Cloud capability, accepting/paused and the
@@ -61,8 +64,9 @@ bool apply_mcp_servers(runtime::LocalRuntime& runtime,
 // Replaces the Cloud section (null pointer or null: removes it) once parse_cloud_config accepts
 // it (a refusal changes nothing), then sweeps the open handles: language-server, MCP, WebSocket
 // and server-sent event handles that the new permissions no longer allow are removed from their
-// tables and their shutdown signals raised. The section stays replaced whatever the sweep finds.
-// TODO(runtime-a): file watches join the sweep once FileWatches can hand out its entries.
+// tables and their shutdown signals raised; refused file watches are removed and closed with
+// "permission_changed", kept ones woken. The section stays replaced whatever the sweep finds;
+// stop_unconfirmed ("watch_release_failed: " and the failed closes) when a watch close failed.
 [[nodiscard]] std::expected<void, RuntimeError> apply_cloud(runtime::LocalRuntime& runtime,
                                                             const nlohmann::json* section);
 

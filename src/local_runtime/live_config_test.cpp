@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "local_runtime/hand_watch/subscriptions.hpp"
 #include "local_runtime/runtime.hpp"
 #include "testing/temp_dir.hpp"
+#include "workspace_fs/platform/native_watcher.hpp"
 
 namespace local_runtime::live_config {
 namespace {
@@ -229,6 +231,79 @@ TEST_F(LiveConfigTest, CloudEditSweepsHandlesThatLostTheirGrant) {
   EXPECT_TRUE(socket->cancel->raised());
   EXPECT_EQ(runtime_->mcp().size(), 1u);
   EXPECT_FALSE(runtime_->config().cloud.has_value());
+}
+
+// A native watcher whose unwatch fails, so closing its watch cannot be confirmed.
+class FailingUnwatch final : public workspace_fs::platform::NativeWatcher {
+public:
+  std::expected<void, std::string> watch(const fs::path&, bool) override { return {}; }
+  std::expected<void, workspace_fs::platform::UnwatchError> unwatch(const fs::path&) override {
+    return std::unexpected(workspace_fs::platform::UnwatchError{false, "busy (os error 16)"});
+  }
+};
+
+std::shared_ptr<hand_watch::Subscription> file_watch(std::string owner,
+                                                     const fs::path& root,
+                                                     std::string path,
+                                                     bool failing_close = false) {
+  auto w = std::make_shared<hand_watch::Subscription>();
+  w->owner = std::move(owner);
+  w->root = root;
+  w->path = std::move(path);
+  w->changes = std::make_shared<hand_watch::Changes>();
+  if (failing_close) {
+    w->watch.emplace(root, std::make_shared<workspace_fs::SinkCell>(),
+                     std::make_unique<FailingUnwatch>());
+  }
+  return w;
+}
+
+TEST_F(LiveConfigTest, CloudEditSweepsFileWatches) {
+  namespace proto = orrery_protocol::hand;
+  const fs::path root = tmp_.path() / "root";
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "out");
+  proto::Grant read;
+  read.capability = proto::Capability::FileRead;
+  read.policy = proto::Policy::Allow;
+  read.roots = {(root / "in").string()};
+  proto::HandPermissions permissions;
+  permissions.device.grants = {read};
+  permissions.local = permissions.device;
+  permissions.bindings["b"] = permissions.device;
+  const Json section{{"handPermissions", proto::to_json_value(permissions)}};
+
+  const std::string bound = "lease:b\nrun:r";
+  const auto kept = file_watch(bound, root, "in");
+  const auto outside = file_watch(bound, root, "out");
+  const auto stranger = file_watch("lease:c\nrun:r", root, "in");
+  for (const auto& [id, w] : {std::pair{"w1", kept}, {"w2", outside}, {"w3", stranger}}) {
+    runtime_->file_watches().insert(id, w);
+  }
+  const auto version = kept->changes->take(1).version;
+
+  ASSERT_TRUE(apply_cloud(*runtime_, &section).has_value());
+  EXPECT_EQ(runtime_->file_watches().size(), 1u);
+  ASSERT_NE(runtime_->file_watches().find("w1"), nullptr);
+  const auto woken = kept->changes->take(1);
+  EXPECT_GT(woken.version, version);  // kept watches are woken
+  EXPECT_FALSE(woken.reason.has_value());
+  EXPECT_EQ(outside->changes->take(1).reason, "permission_changed");
+  EXPECT_EQ(stranger->changes->take(1).reason, "permission_changed");
+
+  // A close that cannot be confirmed fails the edit, yet the section and the removal stand.
+  const auto stuck = file_watch(bound, root, ".", /*failing_close=*/true);
+  runtime_->file_watches().insert("w4", stuck);
+  const auto failed = apply_cloud(*runtime_, nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code_text(), "stop_unconfirmed");
+  EXPECT_EQ(failed.error().message,
+            "watch_release_failed: watch_release_failed: native unwatch failed: busy (os error "
+            "16)");
+  EXPECT_FALSE(runtime_->config().cloud.has_value());
+  EXPECT_EQ(runtime_->file_watches().size(), 0u);  // no grant is left for the binding
+  EXPECT_EQ(stuck->changes->take(1).reason, "permission_changed");
+  EXPECT_EQ(kept->changes->take(1).reason, "permission_changed");
 }
 
 }  // namespace

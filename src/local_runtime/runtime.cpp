@@ -6,56 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostic_redact/log.hpp"
+#include "local_gateway/mirror/js/utf8.hpp"
 #include "local_runtime/wire_path.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/text.hpp"
 
 namespace local_runtime::runtime {
 namespace {
-
-constexpr std::string_view kUnicodeBlanks[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                               "\u2029", "\u202f", "\u205f", "\u3000"};
-
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text) {
-  bool changed = true;
-  while (changed && !text.empty()) {
-    changed = false;
-    const char c = text.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      text.remove_prefix(1);
-      changed = true;
-      continue;
-    }
-    for (std::string_view blank : kUnicodeBlanks) {
-      if (text.starts_with(blank)) {
-        text.remove_prefix(blank.size());
-        changed = true;
-        break;
-      }
-    }
-  }
-  changed = true;
-  while (changed && !text.empty()) {
-    changed = false;
-    const char c = text.back();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      text.remove_suffix(1);
-      changed = true;
-      continue;
-    }
-    for (std::string_view blank : kUnicodeBlanks) {
-      if (text.ends_with(blank)) {
-        text.remove_suffix(blank.size());
-        changed = true;
-        break;
-      }
-    }
-  }
-  return text;
-}
 
 template <typename T>
 std::expected<T, RuntimeError> convert(std::expected<T, workspace_fs::FsError> result) {
@@ -104,7 +61,8 @@ void LocalRuntime::set_accepting(bool accepting) {
 
 std::expected<std::filesystem::path, RuntimeError> LocalRuntime::resolve_workspace(
     std::optional<std::string_view> requested) {
-  const std::string_view text = requested ? trim_unicode(*requested) : std::string_view();
+  const std::string_view text =
+      requested ? local_gateway::mirror::js::trim_unicode(*requested) : std::string_view();
   if (text.empty()) {
     std::lock_guard lock(inner_mu_);
     return inner_.root.root();

@@ -1,7 +1,6 @@
 #include "local_runtime/config/client_config.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,14 +11,16 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
+#include "local_gateway/mirror/js/utf8.hpp"
+#include "local_runtime/share_files.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
 #include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
 
+namespace js = local_gateway::mirror::js;
 namespace reader = orrery_protocol::hand::reader;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
@@ -27,22 +28,12 @@ using OJson = nlohmann::ordered_json;
 constexpr std::array<std::string_view, 7> kDocumentNames = {
     "workspace_root", "listen", "ai", "cloud", "workspaces", "mcp_servers", "lsp_servers"};
 constexpr std::array<std::string_view, 3> kPatchNames = {"workspace_root", "listen", "workspaces"};
-constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 
 // The operating system's text of an error number, as the system reports it.
 std::string os_text(int err) {
   char buf[256];
   const char* text = ::strerror_r(err, buf, sizeof buf);
   return fmt::format("{} (os error {})", text, err);
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
 }
 
 RuntimeError config_error(std::string message) {
@@ -162,72 +153,6 @@ std::expected<ClientConfig, std::string> read_document(const Json& value) {
   return out;
 }
 
-std::string temp_suffix() {
-  std::array<unsigned char, 8> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The name only needs to be unused; exclusive creation below refuses a clash.
-    return fmt::format("{}", ::getpid());
-  }
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += fmt::format("{:02x}", b);
-  }
-  return out;
-}
-
-// Writes `text` to a fresh 0600 sibling of `path`, flushes it and renames it over `path`.
-std::expected<void, RuntimeError> replace_file(const std::filesystem::path& path,
-                                               std::string_view text) {
-  const auto io_error = [](int err) {
-    return make_runtime_error(RuntimeErrorCode::Io, os_text(err));
-  };
-  std::filesystem::path temp = path;
-  temp += fmt::format(".tmp-{}", temp_suffix());
-  const int fd =
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    return std::unexpected(io_error(errno));
-  }
-  const auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error(err));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    return abandon(errno);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error(err));
-  }
-  // Make the rename itself durable; a failure here leaves the new document in place.
-  const std::filesystem::path parent =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string> optional_string(const nlohmann::json& object, std::string_view name) {
@@ -238,7 +163,7 @@ std::optional<std::string> optional_string(const nlohmann::json& object, std::st
   if (it == object.end() || !it->is_string()) {
     return std::nullopt;
   }
-  const std::string_view text = trim(it->get_ref<const std::string&>());
+  const std::string_view text = js::trim_unicode(it->get_ref<const std::string&>());
   if (text.empty()) {
     return std::nullopt;
   }
@@ -386,7 +311,10 @@ std::expected<void, RuntimeError> ClientConfig::write(const std::filesystem::pat
       return std::unexpected(make_runtime_error(RuntimeErrorCode::Io, os_text(ec.value())));
     }
   }
-  return replace_file(path, *text);
+  if (auto written = share_files::replace_private(path, *text); !written) {
+    return std::unexpected(make_runtime_error(RuntimeErrorCode::Io, written.error().message));
+  }
+  return {};
 }
 
 std::vector<std::filesystem::path> ClientConfig::authorized_workspaces() const {

@@ -191,6 +191,7 @@ TEST(ClientConfig, WriteIsAtomicPrivateAndCreatesFolders) {
   auto blocked = ClientConfig::example("/w").write(target.parent_path() / "taken");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().code_text(), "io");
+  EXPECT_EQ(blocked.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
             2);
   EXPECT_NE(slurp(target).find("\"/w\""), std::string::npos);
@@ -227,9 +228,14 @@ TEST(ConfigPatch, ReadsPresentMembersAndLeavesOthers) {
 }
 
 TEST(ClientConfig, MemberReadersOfAiConnections) {
-  const auto object = nlohmann::json::parse(R"({"a":"  x ","b":"  ","c":3})");
+  // Trimming follows Unicode white space (no-break, ideographic, line separator), not ASCII only;
+  // a zero-width space is not white space and stays.
+  const auto object = nlohmann::json::parse(
+      R"({"a":"  x ","b":" \u00a0\u3000\u2028 ","c":3,"e":"\u00a0y\u2029","f":"\u200bz"})");
   EXPECT_EQ(optional_string(object, "a"), "x");
   EXPECT_FALSE(optional_string(object, "b").has_value());
+  EXPECT_EQ(optional_string(object, "e"), "y");
+  EXPECT_EQ(optional_string(object, "f"), "\u200bz");
   EXPECT_FALSE(optional_string(object, "c").has_value());
   EXPECT_FALSE(optional_string(object, "d").has_value());
   auto id = required_string(nlohmann::json::parse(R"({"id":" c1 "})"), 0);

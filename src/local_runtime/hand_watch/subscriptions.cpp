@@ -164,6 +164,21 @@ std::shared_ptr<Subscription> FileWatches::remove(const std::string& id) {
   return sub;
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<Subscription>>> FileWatches::snapshot() const {
+  std::lock_guard lock(mu_);
+  return {table_.begin(), table_.end()};
+}
+
+bool FileWatches::remove_if_same(const std::string& id, const std::shared_ptr<Subscription>& sub) {
+  std::lock_guard lock(mu_);
+  const auto it = table_.find(id);
+  if (it == table_.end() || it->second != sub) {
+    return false;
+  }
+  table_.erase(it);
+  return true;
+}
+
 std::size_t FileWatches::size() const {
   std::lock_guard lock(mu_);
   return table_.size();
@@ -191,17 +206,11 @@ std::expected<void, HandFileError> FileWatches::close_matching(std::string_view 
 
 std::expected<void, HandFileError> FileWatches::reconcile(
     const std::optional<std::string>& binding, const std::optional<Authority>& authority) {
-  std::vector<std::pair<std::string, std::shared_ptr<Subscription>>> collected;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, sub] : table_) {
-      if (!binding || orrery_protocol::hand::command_belongs_to_binding(sub->owner, *binding)) {
-        collected.emplace_back(id, sub);
-      }
-    }
-  }
   std::vector<HandFileError> errors;
-  for (const auto& [id, sub] : collected) {
+  for (const auto& [id, sub] : snapshot()) {
+    if (binding && !orrery_protocol::hand::command_belongs_to_binding(sub->owner, *binding)) {
+      continue;
+    }
     std::expected<std::filesystem::path, HandFileError> checked =
         std::unexpected(HandFileError::make(codes::kPermissionDenied, codes::kGrantRemoved));
     if (authority) {
@@ -217,13 +226,7 @@ std::expected<void, HandFileError> FileWatches::reconcile(
       sub->changes->advance();
       continue;
     }
-    {
-      std::lock_guard lock(mu_);
-      const auto it = table_.find(id);
-      if (it != table_.end() && it->second == sub) {
-        table_.erase(it);
-      }
-    }
+    remove_if_same(id, sub);  // its owner may have removed it meanwhile
     auto closed = sub->close(end_reasons::kPermissionChanged);
     if (!closed) {
       errors.push_back(std::move(closed.error()));

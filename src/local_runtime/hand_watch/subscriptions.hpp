@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -126,6 +127,12 @@ public:
   [[nodiscard]] std::shared_ptr<Subscription> find(const std::string& id) const;
   // Removes and gives the entry (null when absent).
   std::shared_ptr<Subscription> remove(const std::string& id);
+  // A copy of every (id, subscription) pair, taken under the table lock; callers judge the
+  // entries without the lock and remove the ones they end with remove_if_same.
+  [[nodiscard]] std::vector<std::pair<std::string, std::shared_ptr<Subscription>>> snapshot() const;
+  // Removes `id` only while it still names `sub`; false when its owner removed it meanwhile (or
+  // the id now names another subscription), in which case the table is unchanged.
+  bool remove_if_same(const std::string& id, const std::shared_ptr<Subscription>& sub);
   // Ends every subscription whose owner equals `key` (or, with `binding`, belongs to it); an
   // empty key matches all. Fails with `watch_release_failed` joining the close errors.
   [[nodiscard]] std::expected<void, HandFileError> close_matching(std::string_view key,
