@@ -433,6 +433,13 @@ TEST_F(LocalService, ConfigurationRoutes) {
   EXPECT_NE(saved.find("127.0.0.2:0"), std::string::npos);
   EXPECT_NE(saved.find("sk-1"), std::string::npos);
 
+  // A view sent back with its masked key keeps the stored key.
+  ASSERT_EQ(call("PUT", "/v1/config",
+                 json{{"ai", {{"connections", edited["saved"]["ai"]["connections"]}}}}.dump())
+                .status,
+            200);
+  EXPECT_NE(read_text(home_ / "config.json").find("sk-1"), std::string::npos);
+
   const json cleared = result_of(call("PUT", "/v1/config", R"({"ai":null})"));
   EXPECT_TRUE(cleared["saved"]["ai"].is_null());
   EXPECT_EQ(cleared["effective"]["ai"],
