@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_runtime/config/ai.hpp"
+#include "local_runtime/config/ai_edit.hpp"
 #include "local_runtime/config/servers.hpp"
+#include "local_runtime/config/status.hpp"
 #include "orrery_client/http/routes.hpp"
 
 namespace orrery_client::http {
@@ -10,44 +13,18 @@ namespace orrery_client::http {
 using local_runtime::config::LspServerConfig;
 using local_runtime::config::McpServerConfig;
 using nlohmann::json;
+namespace config = local_runtime::config;
 
 namespace {
 
-constexpr std::string_view kRedacted = "***";
-constexpr std::string_view kUnchanged = "unchanged";
-constexpr std::string_view kNotConfigured = "not configured";
-constexpr std::string_view kConfigured = "configured";
-constexpr std::string_view kMergeNonObject = "cannot merge connections into non-object AI config: ";
-
-bool secret_key(const std::string& key) {
-  return key == "token" || key == "apiKey" || key == "secret" || key == "api_key" ||
-         key == "password" || key == "credential";
+// The section as every view shows it: secrets masked, null when absent.
+json shown_section(const std::optional<local_runtime::config::JsonValue>& section) {
+  return config::redact_ai_value(section ? &section->get() : nullptr).value_or(json(nullptr));
 }
 
-json optional_section(const std::optional<local_runtime::config::JsonValue>& section) {
-  return section ? redact_ai_value(section->get()) : json(nullptr);
-}
-
-json capability(std::string_view /*label*/,
+json capability(std::string_view label,
                 const std::optional<local_runtime::config::JsonValue>& section) {
-  const bool present = section && !section->get().is_null();
-  return json{{"available", present}, {"reason", present ? kConfigured : kNotConfigured}};
-}
-
-json effective(bool workspace_changed, bool listen_changed, bool ai_changed) {
-  return json{
-      {"workspace_root", workspace_changed
-                             ? "already live for new file and command operations; in-flight "
-                               "commands keep their original cwd"
-                             : kUnchanged},
-      {"listen", listen_changed
-                     ? "saved now; the bind address changes only on the next backend start"
-                     : "unchanged; current process keeps its existing bind"},
-      {"ai", ai_changed ? "already live for new AI runs; in-flight runs keep the connection, "
-                          "workspace and device captured at start"
-                        : kUnchanged},
-      {"in_flight_commands",
-       "keep the cwd captured when they started; they are not moved to another workspace"}};
+  return config::capability_status(label, section ? &section->get() : nullptr).to_json();
 }
 
 json names_only(const std::vector<std::string>& names) {
@@ -71,20 +48,13 @@ std::optional<Answer> apply_ai_member(const AppState& state,
                                       local_runtime::ClientConfig& saved) {
   std::optional<json> section;
   if (!value.is_null()) {
-    const bool connections_only =
-        value.is_object() && !value.empty() && value.size() == 1 && value.contains("connections");
-    if (connections_only && saved.ai && !saved.ai->get().is_null()) {
-      const json& current = saved.ai->get();
-      if (!current.is_object()) {
-        // The section is shown as every view shows it: with its secrets masked.
-        return error_status(
-            400, kConfigCode,
-            std::string(kMergeNonObject) +
-                redact_ai_value(current).dump(-1, ' ', false, json::error_handler_t::replace));
+    if (config::is_ai_connections_only_edit(value)) {
+      // Masked secrets sent back from a view are taken over from the saved section.
+      auto merged = config::merge_ai_connections_edit(saved.ai ? &saved.ai->get() : nullptr, value);
+      if (!merged) {
+        return error_response(merged.error());
       }
-      json merged = current;
-      merged["connections"] = value["connections"];
-      section = std::move(merged);
+      section = std::move(*merged);
     } else {
       section = value;
     }
@@ -97,28 +67,6 @@ std::optional<Answer> apply_ai_member(const AppState& state,
 }
 
 }  // namespace
-
-json redact_ai_value(const json& section) {
-  if (section.is_object()) {
-    json out = json::object();
-    for (const auto& [key, value] : section.items()) {
-      if (secret_key(key) && value.is_string() && !value.get_ref<const std::string&>().empty()) {
-        out[key] = kRedacted;
-      } else {
-        out[key] = redact_ai_value(value);
-      }
-    }
-    return out;
-  }
-  if (section.is_array()) {
-    json out = json::array();
-    for (const auto& item : section) {
-      out.push_back(redact_ai_value(item));
-    }
-    return out;
-  }
-  return section;
-}
 
 std::optional<Answer> apply_config_sections(const AppState& state,
                                             const json& body,
@@ -203,8 +151,8 @@ json config_view(const AppState& state,
     }
     saved_view["mcp_servers"] = names_only(mcp);
     saved_view["lsp_servers"] = names_only(lsp);
-    saved_view["ai"] = optional_section(saved.ai);
-    saved_view["cloud"] = optional_section(saved.cloud);
+    saved_view["ai"] = shown_section(saved.ai);
+    saved_view["cloud"] = shown_section(saved.cloud);
   }
   const local_runtime::ClientConfig live = state.runtime->config();
   json workspaces = json::array();
@@ -212,24 +160,24 @@ json config_view(const AppState& state,
     workspaces.push_back(path.string());
   }
   const bool accepting = state.runtime->is_accepting();
-  return json{{"saved", std::move(saved_view)},
-              {"live",
-               {{"workspace_root", live.workspace_root.string()},
-                {"workspaces", std::move(workspaces)},
-                {"listen", state.listen},
-                {"bind", state.addr},
-                {"ai", optional_section(live.ai)},
-                {"cloud", optional_section(live.cloud)},
-                {"accepting", accepting},
-                {"paused", !accepting}}},
-              {"device", live_device(state).public_view()},
-              {"effective", effective(workspace_changed, listen_changed, ai_changed)},
-              {"ai_status", capability("AI", live.ai)},
-              {"cloud_status", capability("Cloud", live.cloud)},
-              {"supported_ai_wires",
-               {"api", "chat_completions", "claude_cli_native", "grok_cli_native",
-                "codex_cli_native", "kimi_cli_native", "gemini_cli_native"}},
-              {"api_providers", json::array()}};
+  return json{
+      {"saved", std::move(saved_view)},
+      {"live",
+       {{"workspace_root", live.workspace_root.string()},
+        {"workspaces", std::move(workspaces)},
+        {"listen", state.listen},
+        {"bind", state.addr},
+        {"ai", shown_section(live.ai)},
+        {"cloud", shown_section(live.cloud)},
+        {"accepting", accepting},
+        {"paused", !accepting}}},
+      {"device", live_device(state).public_view()},
+      {"effective",
+       config::ConfigEffective::describe(workspace_changed, listen_changed, ai_changed).to_json()},
+      {"ai_status", capability(config::kCapabilityAi, live.ai)},
+      {"cloud_status", capability(config::kCapabilityCloud, live.cloud)},
+      {"supported_ai_wires", config::kAiWires},
+      {"api_providers", json::array()}};
 }
 
 }  // namespace orrery_client::http

@@ -76,8 +76,5 @@ HandlerResult cmd_cancel(const AppState& state, const Request& request, std::str
                                                           const nlohmann::json& body,
                                                           local_runtime::ClientConfig& saved,
                                                           bool& ai_changed);
-// A copy of a configuration section with every non-empty string under a secret-named key
-// ("token", "apiKey", "secret", "api_key", "password", "credential") replaced by "***".
-[[nodiscard]] nlohmann::json redact_ai_value(const nlohmann::json& section);
 
 }  // namespace orrery_client::http

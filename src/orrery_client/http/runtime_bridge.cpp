@@ -6,27 +6,20 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "local_runtime/live_config.hpp"
 #include "local_runtime/runtime.hpp"
-#include "workspace_fs/path.hpp"
 
 namespace orrery_client::http {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using local_runtime::make_runtime_error;
-using local_runtime::RuntimeErrorCode;
+namespace live_config = local_runtime::live_config;
 using local_runtime::runtime::LocalRuntime;
 using nlohmann::json;
 
 namespace {
-
-json capability(const std::optional<local_runtime::config::JsonValue>& section) {
-  const bool present = section && !section->get().is_null();
-  return json{{"available", present}, {"reason", present ? "configured" : "not configured"}};
-}
 
 // The run time of the runtime's command sessions: one thread, kept alive until destruction.
 struct CommandThread {
@@ -55,90 +48,34 @@ public:
   // ServiceRuntime
   local_runtime::ClientConfig config() const override { return runtime_->config(); }
 
-  json status() const override {
-    const auto live = runtime_->config();
-    std::error_code ec;
-    const bool root_ok = fs::is_directory(live.workspace_root, ec);
-    json workspaces = json::array();
-    for (const auto& path : live.authorized_workspaces()) {
-      workspaces.push_back(path.string());
-    }
-    const bool accepting = runtime_->is_accepting();
-    std::size_t commands = 0;
-    {
-      auto inner = runtime_->lock();
-      commands = inner->commands.size();
-    }
-    return json{{"workspace_root", live.workspace_root.string()},
-                {"workspace_ok", root_ok},
-                {"workspaces", std::move(workspaces)},
-                {"listen", live.listen},
-                {"ai", capability(live.ai)},
-                {"cloud", capability(live.cloud)},
-                {"accepting", accepting},
-                {"paused", !accepting},
-                {"execution_count", commands}};
-  }
+  json status() const override { return live_config::status(*runtime_).to_json(); }
 
   bool is_accepting() const override { return runtime_->is_accepting(); }
   void set_accepting(bool accepting) override { runtime_->set_accepting(accepting); }
 
   std::expected<std::vector<fs::path>, RuntimeError> apply_workspaces(
       const std::vector<fs::path>& workspaces) override {
-    std::vector<fs::path> canonical;
-    for (const auto& path : workspaces) {
-      if (!path.is_absolute()) {
-        return std::unexpected(make_runtime_error(
-            RuntimeErrorCode::Config,
-            fmt::format("workspaces entry {} must be an absolute path", path.string())));
-      }
-      std::error_code ec;
-      auto resolved = fs::canonical(path, ec);
-      if (ec || !fs::is_directory(resolved, ec)) {
-        return std::unexpected(make_runtime_error(
-            RuntimeErrorCode::Config,
-            fmt::format("workspaces entry {} is not a directory", path.string())));
-      }
-      canonical.push_back(std::move(resolved));
-    }
-    auto inner = runtime_->lock();
-    inner->config.workspaces = canonical;
-    return canonical;
+    return live_config::apply_workspaces(*runtime_, workspaces);
   }
 
   std::expected<fs::path, RuntimeError> apply_workspace_root(const fs::path& root) override {
-    auto canonical = workspace_fs::canonicalize_existing_dir(root);
-    if (!canonical) {
-      return std::unexpected(make_runtime_error(
-          RuntimeErrorCode::Config,
-          fmt::format("workspace_root {}: {}", root.string(), canonical.error().message)));
-    }
-    auto inner = runtime_->lock();
-    inner->config.workspace_root = *canonical;
-    inner->root = workspace_fs::WorkspaceFs(*canonical);
-    return *canonical;
+    return live_config::apply_workspace_root(*runtime_, root);
   }
 
   std::expected<void, RuntimeError> apply_ai(const std::optional<json>& section) override {
-    auto inner = runtime_->lock();
-    inner->config.ai =
-        section ? std::optional(local_runtime::config::JsonValue(*section)) : std::nullopt;
-    return {};
+    return live_config::apply_ai(*runtime_, section ? &*section : nullptr);
   }
 
   std::expected<void, RuntimeError> apply_cloud(const std::optional<json>& section) override {
-    auto inner = runtime_->lock();
-    inner->config.cloud =
-        section ? std::optional(local_runtime::config::JsonValue(*section)) : std::nullopt;
-    return {};
+    return live_config::apply_cloud(*runtime_, section ? &*section : nullptr);
   }
 
   void apply_mcp_servers(
       std::map<std::string, local_runtime::config::McpServerConfig> servers) override {
-    auto inner = runtime_->lock();
-    inner->config.mcp_servers = std::move(servers);
+    live_config::apply_mcp_servers(*runtime_, servers);
   }
 
+  // The runtime offers no edit of the LSP server table yet, so the table is swapped in here.
   void apply_lsp_servers(
       std::map<std::string, local_runtime::config::LspServerConfig> servers) override {
     auto inner = runtime_->lock();

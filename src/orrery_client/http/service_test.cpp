@@ -243,7 +243,11 @@ TEST_F(LocalService, DeeplyNestedBodiesAreRefusedAndTheServiceKeepsAnswering) {
   const Case cases[] = {
       {"configuration edit", "PUT", "/v1/config", R"({"ai":)" + nested(200000) + "}", 400},
       {"typed body", "POST", "/v1/fs/list", R"({"path":"","x":)" + nested(200000) + "}", 400},
-      {"nesting within the limit", "PUT", "/v1/config", R"({"ai":{"n":)" + nested(100) + "}}", 200},
+      {"nesting within the limit", "PUT", "/v1/config",
+       R"({"ai":{"connections":[{"id":"c","wire":"claude_cli_native","executable":"/bin/a",)"
+       R"("model":"m"}],"n":)" +
+           nested(100) + "}}",
+       200},
       {"brackets inside a string", "POST", "/v1/fs/write",
        R"({"path":"b.txt","content":"\")" + std::string(300, '[') + R"("})", 200},
   };
@@ -416,16 +420,25 @@ TEST_F(LocalService, ConfigurationRoutes) {
 
   const json edited =
       result_of(call("PUT", "/v1/config",
-                     R"({"ai":{"connections":[{"id":"c","apiKey":"sk-1"}]},"listen":"127.0.0.2:0",
+                     R"({"ai":{"connections":[{"id":"c","wire":"api","provider":"openai",
+          "endpoint":"https://e","model":"m","api_key":"sk-1"}]},"listen":"127.0.0.2:0",
           "mcp_servers":{"m":{"executable":"/bin/true","args":["--secret"],"cwd":"/"}}})"));
   EXPECT_EQ(edited["effective"]["listen"],
             "saved now; the bind address changes only on the next backend start");
-  EXPECT_EQ(edited["saved"]["ai"]["connections"][0]["apiKey"], "***");
+  EXPECT_EQ(edited["saved"]["ai"]["connections"][0]["api_key"], "***");
+  EXPECT_EQ(edited["ai_status"]["available"], true);
   EXPECT_EQ(edited["saved"]["mcp_servers"], json::parse(R"({"m":{"configured":true}})"));
   EXPECT_EQ(edited["live"]["listen"], "127.0.0.1:0");
   const std::string saved = read_text(home_ / "config.json");
   EXPECT_NE(saved.find("127.0.0.2:0"), std::string::npos);
   EXPECT_NE(saved.find("sk-1"), std::string::npos);
+
+  // A view sent back with its masked key keeps the stored key.
+  ASSERT_EQ(call("PUT", "/v1/config",
+                 json{{"ai", {{"connections", edited["saved"]["ai"]["connections"]}}}}.dump())
+                .status,
+            200);
+  EXPECT_NE(read_text(home_ / "config.json").find("sk-1"), std::string::npos);
 
   const json cleared = result_of(call("PUT", "/v1/config", R"({"ai":null})"));
   EXPECT_TRUE(cleared["saved"]["ai"].is_null());
@@ -435,7 +448,11 @@ TEST_F(LocalService, ConfigurationRoutes) {
 }
 
 TEST_F(LocalService, AConnectionsEditRefusalShowsNoSecret) {
-  ASSERT_EQ(call("PUT", "/v1/config", R"({"ai":[{"apiKey":"sk-hidden-1"}]})").status, 200);
+  // The runtime refuses such a section, so only a hand-edited file can hold one.
+  std::ofstream(home_ / "config.json") << json{{"listen", "127.0.0.1:0"},
+                                               {"workspace_root", workspace_.string()},
+                                               {"ai", json::parse(R"([{"apiKey":"sk-hidden-1"}])")}}
+                                              .dump();
   const Reply refused = call("PUT", "/v1/config", R"({"ai":{"connections":[]}})");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.doc["error"]["message"],
