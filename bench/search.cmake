@@ -1,1 +1,1 @@
-orrery_bench(search DEPS workspace_fs)
+orrery_bench(search DEPS workspace_fs orrery_testing)

@@ -3,9 +3,6 @@
 // searched as one call so the per-search file cap does not cut the tree short. When ripgrep is
 // on PATH the same searches run through it and the ratio is printed.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,10 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/run_program.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/search/run.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -149,23 +145,14 @@ double time_rg(const std::string& rg, const char* pattern, bool literal) {
   args.emplace_back("-e");
   args.emplace_back(pattern);
   args.push_back(bench_root().string());
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  orrery_testing::ProgramOptions options;
+  options.args.assign(args.begin() + 1, args.end());
+  options.timeout = std::chrono::minutes(5);
   const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, rg.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  const auto result = orrery_testing::run_program(rg, options);
+  if (!result.started) {
     return -1;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 

@@ -1,11 +1,6 @@
 // Differential test: the search pattern engine against Node.js's RegExp on generated patterns
 // and texts (syntax errors and leftmost match starts).
 
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,41 +9,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/node_oracle.hpp"
 #include "workspace_fs/search_regex/regex.hpp"
 
 namespace workspace_fs::search_regex {
 namespace {
 
-namespace fs = std::filesystem;
 
-bool node_available() {
-  FILE* pipe = popen("command -v node >/dev/null 2>&1", "r");
-  return pipe != nullptr && pclose(pipe) == 0;
-}
+using orrery_testing::node_available;
 
+// Runs `script` under node with a file holding `input` (JSON) as process.argv[2]; the script
+// prints one JSON document, which is returned.
 nlohmann::json run_node(std::string_view script, const nlohmann::json& input) {
-  std::string tmpl = (fs::temp_directory_path() / "search-node-XXXXXX").string();
-  const char* dir = mkdtemp(tmpl.data());
-  if (dir == nullptr) {
-    return {};
-  }
-  const fs::path script_path = fs::path(dir) / "script.js";
-  const fs::path input_path = fs::path(dir) / "input.json";
-  std::ofstream(script_path) << script;
-  std::ofstream(input_path) << input.dump();
-  const std::string command =
-      fmt::format("node '{}' '{}'", script_path.string(), input_path.string());
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-      output.append(buf, n);
-    }
-    pclose(pipe);
-  }
-  fs::remove_all(dir);
-  return nlohmann::json::parse(output, nullptr, false);
+  auto output = orrery_testing::run_node_stdout(script, input.dump());
+  return nlohmann::json::parse(output.value_or(""), nullptr, false);
 }
 
 constexpr std::string_view kScript = R"(
