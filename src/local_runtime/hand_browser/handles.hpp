@@ -4,16 +4,16 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "local_runtime/hand_files/hand_file_error.hpp"
 #include "local_runtime/hand_io_calls.hpp"
+#include "local_runtime/owned_table.hpp"
 
 namespace local_runtime::hand_browser {
 
@@ -41,8 +41,7 @@ public:
       std::shared_ptr<BrowserSession> session);
 
 private:
-  mutable std::mutex mu_;  // "browser handles": guards table_
-  std::map<std::string, std::shared_ptr<BrowserSession>> table_;
+  OwnedTable<BrowserSession> table_;  // under the lock "browser handles"
 };
 
 }  // namespace local_runtime::hand_browser

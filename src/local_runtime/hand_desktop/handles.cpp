@@ -11,29 +11,16 @@ namespace asio = boost::asio;
 using hand_files::HandFileError;
 
 void DesktopHandles::insert(std::string key, std::shared_ptr<DesktopSender> sender) {
-  std::lock_guard lock(mu_);
-  table_[std::move(key)] = std::move(sender);
+  table_.insert(std::move(key), std::move(sender));
 }
 
 std::size_t DesktopHandles::size() const {
-  std::lock_guard lock(mu_);
   return table_.size();
 }
 
 asio::awaitable<std::expected<void, HandFileError>> DesktopHandles::release(std::string owner,
                                                                             bool binding) {
-  std::vector<std::shared_ptr<DesktopSender>> taken;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = table_.begin(); it != table_.end();) {
-      if (owner_selected(it->second->owner, owner, binding)) {
-        taken.push_back(std::move(it->second));
-        it = table_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const auto taken = table_.take_owned(owner, binding);
   for (const auto& sender : taken) {
     const bool answered = sender->release ? co_await sender->release() : false;
     if (!answered) {

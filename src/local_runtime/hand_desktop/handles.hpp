@@ -4,15 +4,14 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "local_runtime/hand_files/hand_file_error.hpp"
+#include "local_runtime/owned_table.hpp"
 
 namespace local_runtime::hand_desktop {
 
@@ -40,8 +39,7 @@ public:
       std::string owner, bool binding);
 
 private:
-  mutable std::mutex mu_;  // "desktop senders": guards table_
-  std::map<std::string, std::shared_ptr<DesktopSender>> table_;
+  OwnedTable<DesktopSender> table_;  // under the lock "desktop senders"
 };
 
 }  // namespace local_runtime::hand_desktop

@@ -30,29 +30,16 @@ asio::awaitable<std::expected<void, HandFileError>> Subscription::close(std::str
 }
 
 void SseHandles::insert(std::string key, std::shared_ptr<Subscription> subscription) {
-  std::lock_guard lock(mu_);
-  table_[std::move(key)] = std::move(subscription);
+  table_.insert(std::move(key), std::move(subscription));
 }
 
 std::size_t SseHandles::size() const {
-  std::lock_guard lock(mu_);
   return table_.size();
 }
 
 asio::awaitable<std::expected<void, HandFileError>> SseHandles::close_matching(std::string owner,
                                                                                bool binding) {
-  std::vector<std::shared_ptr<Subscription>> taken;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = table_.begin(); it != table_.end();) {
-      if (owner_selected(it->second->owner, owner, binding)) {
-        taken.push_back(std::move(it->second));
-        it = table_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const auto taken = table_.take_owned(owner, binding);
   for (const auto& sub : taken) {
     sub->cancel->raise();
   }
@@ -60,8 +47,7 @@ asio::awaitable<std::expected<void, HandFileError>> SseHandles::close_matching(s
   for (const auto& sub : taken) {
     auto closed = co_await sub->close(std::string(kCanceledReason));
     if (!closed) {
-      failures += failures.empty() ? "" : "; ";
-      failures += closed.error().display();
+      append_failure(failures, closed.error().display());
     }
   }
   if (!failures.empty()) {
@@ -72,17 +58,7 @@ asio::awaitable<std::expected<void, HandFileError>> SseHandles::close_matching(s
 
 std::vector<std::shared_ptr<Subscription>> SseHandles::take_if(
     const std::function<bool(const Subscription&)>& select) {
-  std::vector<std::shared_ptr<Subscription>> taken;
-  std::lock_guard lock(mu_);
-  for (auto it = table_.begin(); it != table_.end();) {
-    if (select(*it->second)) {
-      taken.push_back(std::move(it->second));
-      it = table_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
+  return table_.take_if(select);
 }
 
 }  // namespace local_runtime::hand_http::sse

@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "local_runtime/hand_files/hand_file_error.hpp"
 #include "local_runtime/hand_io_calls.hpp"
+#include "local_runtime/owned_table.hpp"
 #include "local_runtime/release_signal.hpp"
 
 namespace local_runtime::hand_http::sse {
@@ -59,8 +59,7 @@ public:
   close_matching(std::string owner, bool binding);
 
 private:
-  mutable std::mutex mu_;  // "SSE handles": guards table_
-  std::map<std::string, std::shared_ptr<Subscription>> table_;
+  OwnedTable<Subscription> table_;  // under the lock "SSE handles"
 };
 
 }  // namespace local_runtime::hand_http::sse

@@ -28,29 +28,16 @@ asio::awaitable<std::expected<std::string, HandFileError>> Connection::close() {
 }
 
 void WebSockets::insert(std::string key, std::shared_ptr<Connection> connection) {
-  std::lock_guard lock(mu_);
-  table_[std::move(key)] = std::move(connection);
+  table_.insert(std::move(key), std::move(connection));
 }
 
 std::size_t WebSockets::size() const {
-  std::lock_guard lock(mu_);
   return table_.size();
 }
 
 asio::awaitable<std::expected<void, HandFileError>> WebSockets::close_matching(std::string owner,
                                                                                bool binding) {
-  std::vector<std::shared_ptr<Connection>> taken;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = table_.begin(); it != table_.end();) {
-      if (owner_selected(it->second->owner, owner, binding)) {
-        taken.push_back(std::move(it->second));
-        it = table_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const auto taken = table_.take_owned(owner, binding);
   for (const auto& connection : taken) {
     connection->cancel->raise();
   }
@@ -58,8 +45,7 @@ asio::awaitable<std::expected<void, HandFileError>> WebSockets::close_matching(s
   for (const auto& connection : taken) {
     auto closed = co_await connection->close();
     if (!closed) {
-      failures += failures.empty() ? "" : "; ";
-      failures += closed.error().display();
+      append_failure(failures, closed.error().display());
     }
   }
   if (!failures.empty()) {
@@ -70,17 +56,7 @@ asio::awaitable<std::expected<void, HandFileError>> WebSockets::close_matching(s
 
 std::vector<std::shared_ptr<Connection>> WebSockets::take_if(
     const std::function<bool(const Connection&)>& select) {
-  std::vector<std::shared_ptr<Connection>> taken;
-  std::lock_guard lock(mu_);
-  for (auto it = table_.begin(); it != table_.end();) {
-    if (select(*it->second)) {
-      taken.push_back(std::move(it->second));
-      it = table_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
+  return table_.take_if(select);
 }
 
 }  // namespace local_runtime::hand_http::websocket

@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "local_runtime/hand_files/hand_file_error.hpp"
 #include "local_runtime/hand_io_calls.hpp"
+#include "local_runtime/owned_table.hpp"
 #include "local_runtime/release_signal.hpp"
 
 namespace local_runtime::hand_http::websocket {
@@ -55,8 +55,7 @@ public:
   close_matching(std::string owner, bool binding);
 
 private:
-  mutable std::mutex mu_;  // "WS handles": guards table_
-  std::map<std::string, std::shared_ptr<Connection>> table_;
+  OwnedTable<Connection> table_;  // under the lock "WS handles"
 };
 
 }  // namespace local_runtime::hand_http::websocket

@@ -48,30 +48,17 @@ asio::awaitable<std::expected<config::JsonValue, HandFileError>> Entry::close() 
 }
 
 void LspSessions::insert(std::shared_ptr<Entry> entry) {
-  std::lock_guard lock(mu_);
   Key key{entry->owner, entry->server};
-  table_[std::move(key)] = std::move(entry);
+  table_.insert(std::move(key), std::move(entry));
 }
 
 std::size_t LspSessions::size() const {
-  std::lock_guard lock(mu_);
   return table_.size();
 }
 
 asio::awaitable<std::expected<config::JsonValue, HandFileError>> LspSessions::close_matching(
     std::string owner, bool binding) {
-  std::vector<std::shared_ptr<Entry>> taken;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = table_.begin(); it != table_.end();) {
-      if (owner_selected(it->second->owner, owner, binding)) {
-        taken.push_back(std::move(it->second));
-        it = table_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const auto taken = table_.take_owned(owner, binding);
   nlohmann::json released = nlohmann::json::array();
   for (const auto& entry : taken) {
     auto facts = co_await entry->close();
@@ -87,17 +74,7 @@ asio::awaitable<std::expected<config::JsonValue, HandFileError>> LspSessions::cl
 
 std::vector<std::shared_ptr<Entry>> LspSessions::take_if(
     const std::function<bool(const Entry&)>& select) {
-  std::vector<std::shared_ptr<Entry>> taken;
-  std::lock_guard lock(mu_);
-  for (auto it = table_.begin(); it != table_.end();) {
-    if (select(*it->second)) {
-      taken.push_back(std::move(it->second));
-      it = table_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
+  return table_.take_if(select);
 }
 
 }  // namespace local_runtime::hand_lsp

@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "local_runtime/config/servers.hpp"
 #include "local_runtime/hand_files/hand_file_error.hpp"
 #include "local_runtime/hand_io_calls.hpp"
+#include "local_runtime/owned_table.hpp"
 #include "local_runtime/release_signal.hpp"
 
 namespace local_runtime::hand_lsp {
@@ -69,8 +69,7 @@ public:
   close_matching(std::string owner, bool binding);
 
 private:
-  mutable std::mutex mu_;  // "LSP sessions": guards table_
-  std::map<Key, std::shared_ptr<Entry>> table_;
+  OwnedTable<Entry, Key> table_;  // under the lock "LSP sessions"
 };
 
 }  // namespace local_runtime::hand_lsp

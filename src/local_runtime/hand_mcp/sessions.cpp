@@ -34,30 +34,17 @@ asio::awaitable<std::expected<config::JsonValue, HandFileError>> Entry::close() 
 }
 
 void McpSessions::insert(std::shared_ptr<Entry> entry) {
-  std::lock_guard lock(mu_);
   Key key{entry->owner, entry->server};
-  table_[std::move(key)] = std::move(entry);
+  table_.insert(std::move(key), std::move(entry));
 }
 
 std::size_t McpSessions::size() const {
-  std::lock_guard lock(mu_);
   return table_.size();
 }
 
 asio::awaitable<std::expected<config::JsonValue, HandFileError>> McpSessions::close_matching(
     std::string owner, bool binding) {
-  std::vector<std::shared_ptr<Entry>> taken;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = table_.begin(); it != table_.end();) {
-      if (owner_selected(it->second->owner, owner, binding)) {
-        taken.push_back(std::move(it->second));
-        it = table_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const auto taken = table_.take_owned(owner, binding);
   for (const auto& entry : taken) {
     entry->cancel->raise();
   }
@@ -83,17 +70,7 @@ asio::awaitable<std::expected<config::JsonValue, HandFileError>> McpSessions::cl
 
 std::vector<std::shared_ptr<Entry>> McpSessions::take_if(
     const std::function<bool(const Entry&)>& select) {
-  std::vector<std::shared_ptr<Entry>> taken;
-  std::lock_guard lock(mu_);
-  for (auto it = table_.begin(); it != table_.end();) {
-    if (select(*it->second)) {
-      taken.push_back(std::move(it->second));
-      it = table_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
+  return table_.take_if(select);
 }
 
 }  // namespace local_runtime::hand_mcp
