@@ -1,1 +1,1 @@
-orrery_bench(js_json DEPS local_gateway_js nlohmann_json::nlohmann_json)
+orrery_bench(js_json DEPS base nlohmann_json::nlohmann_json)

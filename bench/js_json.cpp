@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/json.hpp"
+#include "base/js/json.hpp"
 
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 
 // About 1 MB of request-like JSON: records with ids, texts (some escaped or non-ASCII), numbers,
 // booleans, nested arrays and objects, some index-like keys.

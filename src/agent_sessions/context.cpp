@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_sessions/lib.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace agent_sessions::context {
 namespace {
@@ -40,7 +40,7 @@ std::vector<nlohmann::json> notes(const std::filesystem::path& path) {
     if (!line.empty() && line.back() == '\r' && !in.eof()) {
       line.pop_back();
     }
-    if (!local_gateway::mirror::js::is_valid_utf8(line)) {
+    if (!base::js::is_valid_utf8(line)) {
       break;
     }
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
@@ -67,7 +67,7 @@ std::string headline(std::string_view text) {
     if (ended && line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    if (!local_gateway::mirror::js::trim_unicode(line).empty()) {
+    if (!base::js::trim_unicode(line).empty()) {
       return clean(line, kHeadlineLimit);
     }
     if (!ended) {

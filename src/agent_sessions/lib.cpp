@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "diagnostic_redact/lib.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace agent_sessions {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace client_access::text {
 // The text without leading and trailing Unicode white space (the White_Space property:
 // U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000); ill-formed bytes are never trimmed. Pure; the text is UTF-8. The trimming of
-// local_gateway/mirror/js/utf8.hpp.
+// base/js/utf8.hpp.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
 // True when nothing is left after trimming. Pure.

@@ -5,16 +5,16 @@
 #include <cmath>
 #include <limits>
 
-#include "local_gateway/mirror/js/json.hpp"
-#include "local_gateway/mirror/js/number.hpp"
-#include "local_gateway/mirror/js/uri.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
-#include "local_gateway/mirror/js/value.hpp"
+#include "base/js/json.hpp"
+#include "base/js/number.hpp"
+#include "base/js/uri.hpp"
+#include "base/js/utf8.hpp"
+#include "base/js/value.hpp"
 
 namespace diagnostic_redact::json {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 
 constexpr char kHex[] = "0123456789abcdef";
 

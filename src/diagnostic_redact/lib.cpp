@@ -8,7 +8,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace diagnostic_redact {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::string_view kWhitespaceBody =
     "\\x{205F}\\x{3000}\\x{FEFF}";
 
 std::string repaired_utf8(std::string_view text) {
-  return local_gateway::utf8_lossy::decode(text);
+  return base::utf8_lossy::decode(text);
 }
 
 bool is_ascii_letter(char c) {

@@ -6,12 +6,12 @@
 
 #include "diagnostic_redact/json.hpp"
 #include "diagnostic_redact/lib.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace diagnostic_redact {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 
 // JSON inside strings is looked for only this deep.
 constexpr std::size_t kMaxPayloadDepth = 12;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostic_redact/lib.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace diagnostic_redact {
 namespace {
@@ -130,7 +130,7 @@ TEST(SanitizeDiagnosticText, RandomBytesStayWellFormed) {
       text += alphabet[rng() % alphabet.size()];
     }
     const std::string out = sanitize_diagnostic_text(text, 1 + rng() % 50);
-    ASSERT_TRUE(local_gateway::mirror::js::is_valid_utf8(out)) << text;
+    ASSERT_TRUE(base::js::is_valid_utf8(out)) << text;
     std::u16string units;
     for (unsigned char c : text) {
       units += static_cast<char16_t>(c < 0x80 ? c : 0xD800 + c);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostic_redact/log.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 #include "local_runtime/wire_path.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/text.hpp"
@@ -62,7 +62,7 @@ void LocalRuntime::set_accepting(bool accepting) {
 std::expected<std::filesystem::path, RuntimeError> LocalRuntime::resolve_workspace(
     std::optional<std::string_view> requested) {
   const std::string_view text =
-      requested ? local_gateway::mirror::js::trim_unicode(*requested) : std::string_view();
+      requested ? base::js::trim_unicode(*requested) : std::string_view();
   if (text.empty()) {
     std::lock_guard lock(inner_mu_);
     return inner_.root.root();

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_tools/extension/bridge.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 #include "orrery_cli/unavailable.hpp"
 #include "orrery_client/cli/extension.hpp"
 #include "orrery_client/cli/run.hpp"
@@ -126,7 +126,7 @@ std::expected<nlohmann::json, std::string> activate_native_connection(
 }
 
 std::string executable_stem(std::string_view argv0) {
-  return local_gateway::utf8_lossy::decode(std::filesystem::path(argv0).stem().native());
+  return base::utf8_lossy::decode(std::filesystem::path(argv0).stem().native());
 }
 
 int main_entry(const std::vector<std::string>& args) {
@@ -138,7 +138,7 @@ int main_entry(const std::vector<std::string>& args) {
   if (!args.empty() && executable_stem(args[0]) == kControlName) {
     std::vector<std::string> words;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      words.push_back(local_gateway::utf8_lossy::decode(args[i]));
+      words.push_back(base::utf8_lossy::decode(args[i]));
     }
     return orrery_cli::control::run(orrery_cli::Env::live(std::move(words)));
   }
@@ -153,7 +153,7 @@ int main_entry(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == kControlName) {
     std::vector<std::string> words;
     for (std::size_t i = 2; i < args.size(); ++i) {
-      words.push_back(local_gateway::utf8_lossy::decode(args[i]));
+      words.push_back(base::utf8_lossy::decode(args[i]));
     }
     return orrery_cli::control::run(orrery_cli::Env::live(std::move(words)));
   }
@@ -161,7 +161,7 @@ int main_entry(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == kNativeWord) {
     std::vector<std::string> words;
     for (std::size_t i = 2; i < args.size(); ++i) {
-      words.push_back(local_gateway::utf8_lossy::decode(args[i]));
+      words.push_back(base::utf8_lossy::decode(args[i]));
     }
     return run_native_words(words);
   }

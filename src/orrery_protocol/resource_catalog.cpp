@@ -9,12 +9,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace orrery_protocol::resource_catalog {
 namespace {
 
-namespace mirror = local_gateway::mirror::js;
+namespace mirror = base::js;
 using nlohmann::json;
 
 constexpr double kPrefixFactor = 0.6;

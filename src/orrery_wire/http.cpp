@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client/connection_pool.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 
 namespace orrery_wire::http {
@@ -159,7 +159,7 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 }
 
 Json parse_answer(std::string_view body) {
-  std::string text = local_gateway::utf8_lossy::decode(body);
+  std::string text = base::utf8_lossy::decode(body);
   if (nests_deeper_than(text, kMaxAnswerNesting)) {
     return Json{{std::string(kRawKey), std::move(text)}};
   }

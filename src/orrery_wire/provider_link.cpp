@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/utf8.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace orrery_wire::provider_link {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 using orrery_protocol::wire::WireErrorKind;
-namespace text = local_gateway::mirror::js;
+namespace text = base::js;
 using orrery_protocol::wire::provider_link::kMaxBatch;
 
 // The most of a refused stream's body kept for its message.
@@ -126,7 +126,7 @@ void SseParser::feed(std::string_view chunk, std::vector<DownlinkFrame>& out) {
       continue;
     }
     const std::string block =
-        local_gateway::utf8_lossy::decode(std::string_view(held_).substr(0, end + 2));
+        base::utf8_lossy::decode(std::string_view(held_).substr(0, end + 2));
     held_.erase(0, end + 2);
     std::optional<std::string> event;
     std::string data;
@@ -259,7 +259,7 @@ asio::awaitable<std::expected<std::vector<DownlinkFrame>, WireError>> read_link_
   if (result->status < 200 || result->status > 299) {
     WireError refused = WireError::make(
         WireErrorKind::Refused, std::string(codes::kStreamRefused),
-        orrery_protocol::wire::redact_text(local_gateway::utf8_lossy::decode(state->head_of_body),
+        orrery_protocol::wire::redact_text(base::utf8_lossy::decode(state->head_of_body),
                                            target.credential));
     refused.status = static_cast<std::uint16_t>(result->status);
     co_return std::unexpected(std::move(refused));

@@ -16,9 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 #include "process_exec/session_state.hpp"
-#include "process_exec/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -33,7 +33,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kOutputPipeBytes = 1 << 20;
 
 bool blank_program(std::string_view program) {
-  return local_gateway::mirror::js::trim_unicode(program).empty();
+  return base::js::trim_unicode(program).empty();
 }
 
 std::vector<std::string> child_environment(const CommandSpec& spec) {
@@ -81,8 +81,8 @@ void ignore_sigpipe_once() {
 }
 
 struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
+  base::UniqueFd read;
+  base::UniqueFd write;
 };
 
 std::expected<Pipe, int> make_pipe() {
@@ -90,7 +90,7 @@ std::expected<Pipe, int> make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return std::unexpected(errno);
   }
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return Pipe{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
 }
 
 // An output pipe: a larger kernel buffer lets a fast writer hand over more per wake-up. The
@@ -303,7 +303,7 @@ std::expected<CommandSession, ExecError> CommandSession::spawn(
   std::unique_ptr<Descriptor> stdout_reader;
   std::unique_ptr<Descriptor> stderr_reader;
   boost::system::error_code ec;
-  auto attach = [&](UniqueFd& fd, std::unique_ptr<Descriptor>& out) {
+  auto attach = [&](base::UniqueFd& fd, std::unique_ptr<Descriptor>& out) {
     out = std::make_unique<Descriptor>(executor);
     if (!ec) {
       out->assign(fd.get(), ec);

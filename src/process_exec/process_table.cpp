@@ -9,7 +9,7 @@
 #include <charconv>
 #include <optional>
 
-#include "process_exec/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -91,8 +91,8 @@ std::expected<std::string, std::string> PsProcessTable::list() const {
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return std::unexpected(std::string(kPsExecError));
   }
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  base::UniqueFd read_end(fds[0]);
+  base::UniqueFd write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

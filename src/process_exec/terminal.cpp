@@ -35,7 +35,7 @@ std::expected<std::pair<std::shared_ptr<Terminal>, TerminalChildSide>, ExecError
   }
   // Both sides are opened close-on-exec atomically, so a child started by another thread at the
   // same moment cannot inherit them (which would keep the terminal's output from ever ending).
-  UniqueFd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  base::UniqueFd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!controller.valid()) {
     return std::unexpected(make_io_error(io_label::kOpenPty, errno));
   }
@@ -44,7 +44,7 @@ std::expected<std::pair<std::shared_ptr<Terminal>, TerminalChildSide>, ExecError
       ::ptsname_r(controller.get(), name, sizeof name) != 0) {
     return std::unexpected(make_io_error(io_label::kOpenPty, errno));
   }
-  TerminalChildSide child{UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)), name};
+  TerminalChildSide child{base::UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)), name};
   if (!child.fd.valid()) {
     return std::unexpected(make_io_error(io_label::kOpenPty, errno));
   }

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "process_exec/exec_error.hpp"
-#include "process_exec/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace process_exec {
 
@@ -28,7 +28,7 @@ inline constexpr std::uint16_t kTerminalMaxSize = 5000;
 
 // The child side of a freshly opened pseudo-terminal: its descriptor and device path.
 struct TerminalChildSide {
-  UniqueFd fd;
+  base::UniqueFd fd;
   std::string path;
 };
 

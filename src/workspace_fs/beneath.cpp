@@ -37,8 +37,8 @@ std::expected<std::vector<std::string>, int> below(const std::filesystem::path& 
   return out;
 }
 
-std::expected<UniqueFd, int> open_root(const std::filesystem::path& root) {
-  UniqueFd fd(::open(root.c_str(), kDirFlags));
+std::expected<base::UniqueFd, int> open_root(const std::filesystem::path& root) {
+  base::UniqueFd fd(::open(root.c_str(), kDirFlags));
   if (!fd) {
     return std::unexpected(errno);
   }
@@ -51,8 +51,8 @@ bool is_link_at(int dir, const std::string& name) {
 }
 
 // Opens `name` below `dir` without following a link there.
-std::expected<UniqueFd, int> open_one(int dir, const std::string& name, int flags, mode_t mode) {
-  UniqueFd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+std::expected<base::UniqueFd, int> open_one(int dir, const std::string& name, int flags, mode_t mode) {
+  base::UniqueFd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) {
     const int err = errno;
     if ((err == ENOTDIR || err == ELOOP) && is_link_at(dir, name)) {
@@ -69,7 +69,7 @@ std::expected<UniqueFd, int> open_one(int dir, const std::string& name, int flag
   return fd;
 }
 
-std::expected<UniqueFd, int> walk(UniqueFd dir,
+std::expected<base::UniqueFd, int> walk(base::UniqueFd dir,
                                   const std::vector<std::string>& parts,
                                   std::size_t count,
                                   bool create_dirs) {
@@ -89,7 +89,7 @@ std::expected<UniqueFd, int> walk(UniqueFd dir,
   return dir;
 }
 
-std::expected<UniqueFd, int> open_with_openat2(int root_fd,
+std::expected<base::UniqueFd, int> open_with_openat2(int root_fd,
                                                const std::vector<std::string>& parts,
                                                int flags,
                                                mode_t mode) {
@@ -110,7 +110,7 @@ std::expected<UniqueFd, int> open_with_openat2(int root_fd,
   for (int attempt = 0; attempt < 8; ++attempt) {
     const long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
     if (fd >= 0) {
-      return UniqueFd(static_cast<int>(fd));
+      return base::UniqueFd(static_cast<int>(fd));
     }
     if (errno != EAGAIN) {
       return std::unexpected(errno);
@@ -121,7 +121,7 @@ std::expected<UniqueFd, int> open_with_openat2(int root_fd,
 
 }  // namespace
 
-std::expected<UniqueFd, int> open(const std::filesystem::path& root,
+std::expected<base::UniqueFd, int> open(const std::filesystem::path& root,
                                   const std::filesystem::path& resolved,
                                   int flags,
                                   mode_t mode) {

@@ -11,11 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "process_exec/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "workspace_fs/error.hpp"
 
 namespace workspace_fs {
-using process_exec::UniqueFd;
 }  // namespace workspace_fs
 
 namespace workspace_fs::beneath {
@@ -23,14 +22,14 @@ namespace workspace_fs::beneath {
 // Opens the resolved path `resolved` (inside `root`, the root itself included) with `flags`
 // and `mode`, refusing symbolic links in every component. Gives the descriptor or an errno
 // (ELOOP for a link met, EXDEV when the path is not below the root).
-[[nodiscard]] std::expected<UniqueFd, int> open(const std::filesystem::path& root,
+[[nodiscard]] std::expected<base::UniqueFd, int> open(const std::filesystem::path& root,
                                                 const std::filesystem::path& resolved,
                                                 int flags,
                                                 mode_t mode = 0);
 
 // The parent directory of an entry, opened beneath the root, and the entry's name.
 struct Parent {
-  UniqueFd dir;
+  base::UniqueFd dir;
   std::string name;
 };
 

@@ -56,7 +56,7 @@ std::expected<std::string, int> read_link_at(int dir, const std::string& name) {
 }
 
 // Opens a directory stream over `fd` (taking it), or gives an errno.
-std::expected<DirPtr, int> open_dir_stream(UniqueFd fd) {
+std::expected<DirPtr, int> open_dir_stream(base::UniqueFd fd) {
   DIR* d = ::fdopendir(fd.get());
   if (d == nullptr) {
     return std::unexpected(errno);
@@ -105,7 +105,7 @@ std::expected<const dirent*, FsError> next_entry(DIR* d, const path& dir_path) {
   }
 }
 
-std::expected<void, FsError> remove_children_fd(UniqueFd fd, const path& dir_path) {
+std::expected<void, FsError> remove_children_fd(base::UniqueFd fd, const path& dir_path) {
   auto d = open_dir_stream(std::move(fd));
   if (!d) {
     return std::unexpected(FsError::from_errno(d.error(), dir_path));
@@ -126,7 +126,7 @@ std::expected<void, FsError> remove_children_fd(UniqueFd fd, const path& dir_pat
     }
     const int parent = ::dirfd(d->get());
     if (*kind == EntryKind::Directory) {
-      UniqueFd child(
+      base::UniqueFd child(
           ::openat(parent, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child) {
         return std::unexpected(FsError::from_errno(errno, entry));
@@ -152,7 +152,7 @@ std::expected<void, FsError> remove_children_fd(UniqueFd fd, const path& dir_pat
 // `flush` the data reaches stable storage before the caller renames it into place.
 std::expected<void, int> copy_file_to(
     int src_fd, mode_t mode, int dir, const std::string& name, bool flush) {
-  UniqueFd out(
+  base::UniqueFd out(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) {
     return std::unexpected(errno);
@@ -176,12 +176,12 @@ std::expected<void, FsError> copy_dir_at(const At& src, const At& dst) {
   if (::mkdirat(dst.dir, dst.name.c_str(), 0777) != 0) {
     return std::unexpected(FsError::from_errno(errno, dst.full));
   }
-  UniqueFd sfd(
+  base::UniqueFd sfd(
       ::openat(src.dir, src.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sfd) {
     return std::unexpected(FsError::from_errno(errno, src.full));
   }
-  UniqueFd dfd(::openat(dst.dir, dst.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd dfd(::openat(dst.dir, dst.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dfd) {
     return std::unexpected(FsError::from_errno(errno, dst.full));
   }
@@ -233,7 +233,7 @@ std::expected<void, FsError> copy_entry_at(const At& src, const At& dst, bool re
                ? std::expected<void, int>{}
                : std::unexpected(errno);
   } else {
-    UniqueFd in(::openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd in(::openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     made = in ? copy_file_to(in.get(), st.st_mode, dst.dir, target_name, replace)
               : std::expected<void, int>(std::unexpected(errno));
   }
@@ -250,7 +250,7 @@ std::expected<void, FsError> copy_entry_at(const At& src, const At& dst, bool re
 }
 
 // Opens the directory holding a caller-resolved path (not confined to a root).
-std::expected<At, FsError> plain_at(const path& p, UniqueFd& holder) {
+std::expected<At, FsError> plain_at(const path& p, base::UniqueFd& holder) {
   const path parent = p.parent_path();
   if (parent.empty()) {
     return At{AT_FDCWD, p.filename().native(), p};
@@ -262,7 +262,7 @@ std::expected<At, FsError> plain_at(const path& p, UniqueFd& holder) {
   return At{holder.get(), p.filename().native(), p};
 }
 
-std::expected<bool, FsError> has_entries_fd(UniqueFd fd, const path& p) {
+std::expected<bool, FsError> has_entries_fd(base::UniqueFd fd, const path& p) {
   auto d = open_dir_stream(std::move(fd));
   if (!d) {
     return std::unexpected(FsError::from_errno(d.error(), p));
@@ -334,7 +334,7 @@ path temp_sibling(const path& p) {
 }
 
 std::expected<bool, FsError> dir_has_entries(const path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     return std::unexpected(FsError::from_errno(errno, dir));
   }
@@ -342,7 +342,7 @@ std::expected<bool, FsError> dir_has_entries(const path& dir) {
 }
 
 std::expected<void, FsError> remove_children(const path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     return std::unexpected(FsError::from_errno(errno, dir));
   }
@@ -361,8 +361,8 @@ std::expected<void, FsError> ensure_parent_dir(const path& p) {
 }
 
 std::expected<void, FsError> copy_entry(const path& source, const path& destination, bool replace) {
-  UniqueFd src_holder;
-  UniqueFd dst_holder;
+  base::UniqueFd src_holder;
+  base::UniqueFd dst_holder;
   auto src = plain_at(source, src_holder);
   if (!src) {
     return std::unexpected(std::move(src.error()));
@@ -458,7 +458,7 @@ std::expected<void, FsError> WorkspaceFs::remove(std::string_view text, bool rec
   const char* name = parent->name.c_str();
   if (S_ISDIR(st->st_mode)) {
     if (recursive) {
-      UniqueFd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      base::UniqueFd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!fd) {
         return std::unexpected(beneath::error(errno, *p));
       }

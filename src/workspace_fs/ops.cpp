@@ -45,7 +45,7 @@ std::expected<struct stat, FsError> lstat_not_directory(const path& root, const 
 
 // Opens the resolved regular file `p` for reading, refusing directories (`path is a directory`)
 // and other non-regular files. The entry is checked on the opened descriptor itself.
-std::expected<UniqueFd, FsError> open_content(const path& root,
+std::expected<base::UniqueFd, FsError> open_content(const path& root,
                                               const path& p,
                                               std::uint64_t* size) {
   auto st = lstat_not_directory(root, p);
@@ -78,7 +78,7 @@ std::expected<UniqueFd, FsError> open_content(const path& root,
 
 // Opens (creating or truncating, 0666 before the umask) the resolved file `p` for writing,
 // creating missing parent directories.
-std::expected<UniqueFd, FsError> open_for_write(const path& root, const path& p) {
+std::expected<base::UniqueFd, FsError> open_for_write(const path& root, const path& p) {
   if (same_path(root, p)) {
     return std::unexpected(FsError::from_errno(EISDIR, p));
   }
@@ -88,7 +88,7 @@ std::expected<UniqueFd, FsError> open_for_write(const path& root, const path& p)
   }
   // Non-blocking open: a FIFO that nobody reads fails at once (ENXIO) instead of holding the
   // caller forever. Writes are blocking again afterwards.
-  UniqueFd fd(::openat(parent->dir.get(), parent->name.c_str(),
+  base::UniqueFd fd(::openat(parent->dir.get(), parent->name.c_str(),
                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd) {
     return std::unexpected(beneath::error(errno, p));
@@ -256,7 +256,7 @@ std::expected<std::uint64_t, FsError> WorkspaceFs::write_file(std::string_view t
   return static_cast<std::uint64_t>(data.size());
 }
 
-std::expected<UniqueFd, FsError> WorkspaceFs::open_read_stream(std::string_view text) const {
+std::expected<base::UniqueFd, FsError> WorkspaceFs::open_read_stream(std::string_view text) const {
   auto p = resolve(text);
   if (!p) {
     return std::unexpected(std::move(p.error()));
@@ -284,7 +284,7 @@ std::expected<UniqueFd, FsError> WorkspaceFs::open_read_stream(std::string_view 
   return std::move(*fd);
 }
 
-std::expected<UniqueFd, FsError> WorkspaceFs::create_write_stream(std::string_view text) const {
+std::expected<base::UniqueFd, FsError> WorkspaceFs::create_write_stream(std::string_view text) const {
   auto p = resolve(text);
   if (!p) {
     return std::unexpected(std::move(p.error()));

@@ -10,13 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "process_exec/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "workspace_fs/error.hpp"
 
 namespace workspace_fs {
 
 // The descriptor owner of the process layer, shared so there is one.
-using process_exec::UniqueFd;
 
 // Kind of a directory entry or path; a symbolic link is always Symlink, FIFOs, sockets and
 // devices are Other.
@@ -90,10 +89,10 @@ public:
   [[nodiscard]] std::expected<std::uint64_t, FsError> write_file(std::string_view path,
                                                                  std::string_view data) const;
   // Opens a regular file read-only; the caller owns the descriptor.
-  [[nodiscard]] std::expected<UniqueFd, FsError> open_read_stream(std::string_view path) const;
+  [[nodiscard]] std::expected<base::UniqueFd, FsError> open_read_stream(std::string_view path) const;
   // Creates or truncates a file for writing (parents created); the caller owns the descriptor.
   // A FIFO without a reader fails (io) rather than blocking.
-  [[nodiscard]] std::expected<UniqueFd, FsError> create_write_stream(std::string_view path) const;
+  [[nodiscard]] std::expected<base::UniqueFd, FsError> create_write_stream(std::string_view path) const;
   // Entries of a directory without "." and "..", sorted by name bytes.
   [[nodiscard]] std::expected<std::vector<DirEntry>, FsError> list_dir(std::string_view path) const;
 

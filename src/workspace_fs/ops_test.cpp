@@ -144,7 +144,7 @@ TEST_F(Ops, StreamsRefuseNonRegularFiles) {
     }
     if (written.load() < 0) {
       // A reader lets the blocked writer go, so the test can end.
-      UniqueFd reader(::open((root_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      base::UniqueFd reader(::open((root_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       writer.join();
       FAIL() << "the write blocked on the FIFO";
     }

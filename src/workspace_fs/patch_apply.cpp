@@ -189,7 +189,7 @@ std::expected<void, PatchError> write_atomic(const WorkspaceFs& fs,
   }
   const std::string tmp = temp_sibling(*resolved).filename().native();
   const int dir = parent->dir.get();
-  UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  base::UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        mode == 0 ? 0666 : 0600));
   if (!fd) {
     return fs_failure(FsError::from_errno(errno, *resolved));

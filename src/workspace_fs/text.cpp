@@ -1,6 +1,6 @@
 #include "workspace_fs/text.hpp"
 
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace workspace_fs {
 
@@ -8,7 +8,7 @@ std::size_t decode_utf8(std::string_view t, std::size_t pos, char32_t& out) {
   if (pos >= t.size()) {
     return 0;
   }
-  const local_gateway::mirror::js::Utf8Char c = local_gateway::mirror::js::decode_utf8(t, pos);
+  const base::js::Utf8Char c = base::js::decode_utf8(t, pos);
   if (!c.valid) {
     return 0;
   }
@@ -17,7 +17,7 @@ std::size_t decode_utf8(std::string_view t, std::size_t pos, char32_t& out) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  return local_gateway::utf8_lossy::decode(bytes);
+  return base::utf8_lossy::decode(bytes);
 }
 
 std::size_t utf8_floor(std::string_view text, std::size_t max) {

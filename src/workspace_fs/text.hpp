@@ -7,22 +7,22 @@
 #include <string_view>
 #include <vector>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace workspace_fs {
 
 // `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes one U+FFFD (the decoding
-// of local_gateway/utf8_lossy.hpp).
+// of base/utf8_lossy.hpp).
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
-using local_gateway::mirror::js::is_valid_utf8;
+using base::js::is_valid_utf8;
 
 // True for the code points of the Unicode White_Space property.
-using local_gateway::mirror::js::is_unicode_white_space;
+using base::js::is_unicode_white_space;
 
 // `text` without leading and trailing Unicode white space (ill-formed bytes are never trimmed).
-using local_gateway::mirror::js::trim_unicode;
+using base::js::trim_unicode;
 
 // Decodes the well-formed character at `text[pos]`; returns its length in bytes (1..4) and
 // stores it in `out`, or returns 0 when the bytes there are ill-formed (or `pos` is at the end).

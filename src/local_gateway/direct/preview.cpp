@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace local_gateway::direct::preview {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string folder_text(const fs::path& folder) {
-  return utf8_lossy::decode(folder.native());
+  return base::utf8_lossy::decode(folder.native());
 }
 
 fs::path canonical_or_same(const fs::path& folder) {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 #include "local_runtime/share_files.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
 #include "workspace_fs/text.hpp"
@@ -20,7 +20,7 @@
 namespace local_runtime::config {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 namespace reader = orrery_protocol::hand::reader;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;

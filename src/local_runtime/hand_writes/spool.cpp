@@ -172,7 +172,7 @@ std::expected<Reporter, share_files::IoError> Reporter::open(const fs::path& fol
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     // Without the lock the reader judges liveness by the spool's modification time.
-    process_exec::UniqueFd marker(
+    base::UniqueFd marker(
         create_private(sibling(out.spool_path_, kMarkerExtension), O_WRONLY | O_APPEND));
     if (!marker) {
       return std::unexpected(share_files::os_io_error(errno));
@@ -260,7 +260,7 @@ bool reporter_alive(const fs::path& spool, std::chrono::system_clock::time_point
     }
     return now - modified <= kMarkerAliveFor;
   }
-  process_exec::UniqueFd alive(
+  base::UniqueFd alive(
       ::open(sibling(spool, kAliveExtension).c_str(), O_RDONLY | O_CLOEXEC));
   if (!alive) {
     return false;

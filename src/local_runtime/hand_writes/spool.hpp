@@ -21,7 +21,7 @@
 
 #include "local_runtime/hand_writes/mod.hpp"
 #include "local_runtime/share_files.hpp"
-#include "process_exec/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace local_runtime::hand_writes::spool {
 
@@ -130,8 +130,8 @@ private:
   std::map<std::uint64_t, std::filesystem::path> open_;
   std::uint64_t next_id_ = 0;
   std::uint64_t written_ = 0;
-  process_exec::UniqueFd spool_;
-  process_exec::UniqueFd alive_;
+  base::UniqueFd spool_;
+  base::UniqueFd alive_;
   std::filesystem::path spool_path_;
   Clock clock_;
 };

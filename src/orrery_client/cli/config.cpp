@@ -10,7 +10,7 @@
 
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/fs.hpp"
 #include "orrery_client/cli/orrery.hpp"
 #include "orrery_client/cli/output.hpp"
@@ -23,7 +23,7 @@ using client_access::client::LocalClient;
 using nlohmann::json;
 
 std::string path_text(const Path& path) {
-  return local_gateway::utf8_lossy::decode(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 // The patch of `config set`, or the error text that ends the command.

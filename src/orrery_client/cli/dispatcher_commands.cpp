@@ -17,7 +17,7 @@
 #include "local_gateway/config.hpp"
 #include "local_gateway/direct/mod.hpp"
 #include "local_gateway/direct/preview.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/text.hpp"
@@ -186,7 +186,7 @@ int direct_view_command(const DirectView& command) {
   }
   nlohmann::ordered_json report;
   report["remoteDirectView"] = toggle.enabled() ? "on" : "off";
-  report["switch"] = local_gateway::utf8_lossy::decode(toggle.path().native());
+  report["switch"] = base::utf8_lossy::decode(toggle.path().native());
   write_out(report.dump() + "\n");
   return 0;
 }
@@ -229,7 +229,7 @@ int direct_preview_command(const DirectPreview& command) {
   const Path canonical = std::filesystem::canonical(command.folder, ec);
   nlohmann::ordered_json report;
   report["folder"] =
-      local_gateway::utf8_lossy::decode(ec ? command.folder.native() : canonical.native());
+      base::utf8_lossy::decode(ec ? command.folder.native() : canonical.native());
   const auto port = preview::resolve(*state_dir, command.folder);
   report["previewPort"] = port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json(nullptr);
   write_out(report.dump() + "\n");

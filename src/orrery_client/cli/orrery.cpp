@@ -5,7 +5,7 @@
 
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/fs.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/text.hpp"
@@ -82,7 +82,7 @@ int register_device(const Path& home) {
 }
 
 int lease_create(const Path& home, const OrreryLeaseCreate& c) {
-  const std::string root = local_gateway::utf8_lossy::decode(c.workspace_root.native());
+  const std::string root = base::utf8_lossy::decode(c.workspace_root.native());
   auto client = LocalClient::connect(home);
   if (!client) {
     return fail_client(client.error());
@@ -106,7 +106,7 @@ int lease_create(const Path& home, const OrreryLeaseCreate& c) {
 }
 
 int lease_admit(const Path& home, const OrreryLeaseAdmit& c) {
-  const std::string root = local_gateway::utf8_lossy::decode(c.workspace_root.native());
+  const std::string root = base::utf8_lossy::decode(c.workspace_root.native());
   auto client = LocalClient::connect(home);
   if (!client) {
     return print_json(std::unexpected(client.error()));

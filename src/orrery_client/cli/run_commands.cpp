@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_access/client.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/text.hpp"
 
@@ -129,7 +129,7 @@ int exec_command(const Path& home,
   }
   std::optional<std::string> cwd_text;
   if (cwd) {
-    cwd_text = local_gateway::utf8_lossy::decode(cwd->native());
+    cwd_text = base::utf8_lossy::decode(cwd->native());
   }
   auto started = client->start_command(argv, cwd_text);
   if (!started) {

@@ -1,6 +1,6 @@
 #include "orrery_client/http/router.hpp"
 
-#include "local_gateway/mirror/js/uri.hpp"
+#include "base/js/uri.hpp"
 #include "orrery_client/http/guard.hpp"
 
 namespace orrery_client::http {
@@ -18,8 +18,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
     if (i + 2 >= text.size()) {
       return std::nullopt;
     }
-    const int high = local_gateway::mirror::js::hex_digit_value(text[i + 1]);
-    const int low = local_gateway::mirror::js::hex_digit_value(text[i + 2]);
+    const int high = base::js::hex_digit_value(text[i + 1]);
+    const int low = base::js::hex_digit_value(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 #include "orrery_protocol/hand/batch.hpp"
 
 namespace orrery_protocol::hand::relay {
@@ -137,7 +137,7 @@ ToolDefinition relay_definition(const HandToolSpec& row) {
     description =
         std::string(row.runtime_description.value_or("")) + " " + std::string(row.guidance);
   } else {
-    description = std::string(local_gateway::mirror::js::trim_unicode(
+    description = std::string(base::js::trim_unicode(
         std::string(row.description) + " " + std::string(row.guidance)));
   }
   std::string contract;

@@ -5,12 +5,12 @@
 
 #include <unicode/uidna.h>
 
-#include "local_gateway/mirror/js/uri.hpp"
+#include "base/js/uri.hpp"
 
 namespace orrery_protocol::hand::url {
 namespace {
 
-using local_gateway::mirror::js::hex_digit_value;
+using base::js::hex_digit_value;
 
 constexpr std::string_view kRelativeWithoutBase = "relative URL without a base";
 constexpr std::string_view kEmptyHost = "empty host";

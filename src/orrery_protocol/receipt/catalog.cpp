@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "local_gateway/mirror/js/utf8.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 
 namespace orrery_protocol::receipt::catalog {
 namespace {
 
-namespace mirror = local_gateway::mirror::js;
+namespace mirror = base::js;
 using mirror::JsArray;
 using mirror::JsObject;
 using nlohmann::json;
@@ -345,7 +345,7 @@ Refusal catalog_unreadable(std::string_view path, std::string_view reason) {
 
 std::expected<JsValue, Refusal> parse_catalog_document(std::string_view path,
                                                        std::string_view bytes) {
-  auto doc = OrderedJson::parse_js(local_gateway::utf8_lossy::decode(bytes));
+  auto doc = OrderedJson::parse_js(base::utf8_lossy::decode(bytes));
   if (!doc) {
     return std::unexpected(catalog_unreadable(path, doc.error().display()));
   }

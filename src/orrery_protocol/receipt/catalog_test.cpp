@@ -6,7 +6,7 @@
 namespace orrery_protocol::receipt::catalog {
 namespace {
 
-using local_gateway::mirror::js::JsObject;
+using base::js::JsObject;
 using nlohmann::json;
 using ordered_json::OrderedJson;
 

@@ -4,16 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/js.hpp"
-#include "local_gateway/mirror/js/json.hpp"
-#include "local_gateway/mirror/js/number.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
-#include "local_gateway/mirror/js/value.hpp"
+#include "base/js/string.hpp"
+#include "base/js/json.hpp"
+#include "base/js/number.hpp"
+#include "base/js/utf8.hpp"
+#include "base/js/value.hpp"
 
 namespace orrery_protocol::receipt::js {
 namespace {
 
-namespace mirror = local_gateway::mirror::js;
+namespace mirror = base::js;
 using nlohmann::json;
 
 constexpr std::string_view kHex = "0123456789abcdef";
@@ -101,7 +101,7 @@ std::string js_string(const nlohmann::json* value) {
 }
 
 std::string_view js_trim(std::string_view text) {
-  return local_gateway::js::js_trim(text);
+  return base::js::js_trim(text);
 }
 
 bool truthy(const nlohmann::json* value) {

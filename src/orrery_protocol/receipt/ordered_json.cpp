@@ -7,16 +7,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/json.hpp"
-#include "local_gateway/mirror/js/number.hpp"
-#include "local_gateway/mirror/js/uri.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/json.hpp"
+#include "base/js/number.hpp"
+#include "base/js/uri.hpp"
+#include "base/js/utf8.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 
 namespace orrery_protocol::receipt::ordered_json {
 namespace {
 
-namespace mirror = local_gateway::mirror::js;
+namespace mirror = base::js;
 using mirror::JsArray;
 using mirror::JsEntry;
 using mirror::JsObject;

@@ -13,11 +13,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "local_gateway/mirror/js/value.hpp"
+#include "base/js/value.hpp"
 
 namespace orrery_protocol::receipt::ordered_json {
 
-using local_gateway::mirror::js::JsValue;
+using base::js::JsValue;
 
 // Reader error texts.
 inline constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";

@@ -124,7 +124,7 @@ TEST(OrderedJsonEntries, JavaScriptPropertyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "4294967294", "b", "a", "01", "4294967295"}));
   EXPECT_TRUE(OrderedJson::entries(JsValue(3.0)).empty());
   EXPECT_EQ(write(*doc, true), R"({"01":0,"1":0,"2":0,"4294967294":0,"4294967295":0,"a":0,"b":0})");
-  EXPECT_EQ(OrderedJson::get(*doc, "a")->kind(), local_gateway::mirror::js::JsKind::Number);
+  EXPECT_EQ(OrderedJson::get(*doc, "a")->kind(), base::js::JsKind::Number);
   EXPECT_EQ(OrderedJson::get(*doc, "zz"), nullptr);
 }
 

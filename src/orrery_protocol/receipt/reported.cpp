@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostic_redact/lib.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace orrery_protocol::receipt::reported {
 namespace {
 
-namespace mirror = local_gateway::mirror::js;
+namespace mirror = base::js;
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

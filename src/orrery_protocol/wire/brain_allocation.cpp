@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 
 namespace orrery_protocol::wire::brain_allocation {
 namespace {
@@ -471,7 +471,7 @@ std::vector<std::optional<std::string>> policy_candidates(const json* policy,
 }
 
 std::optional<JsonValue> extract_dag_proposal(std::string_view answer) {
-  const json whole = json::parse(local_gateway::mirror::js::trim_unicode(answer), nullptr, false);
+  const json whole = json::parse(base::js::trim_unicode(answer), nullptr, false);
   if (!whole.is_discarded()) {
     if (auto found = proposal_of(whole)) {
       return found;

@@ -10,8 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "local_gateway/mirror/js/json.hpp"
-#include "local_gateway/mirror/js/number.hpp"
+#include "base/js/json.hpp"
+#include "base/js/number.hpp"
 
 namespace orrery_protocol::wire {
 namespace {
@@ -44,8 +44,8 @@ void append_float(std::string& out, double value) {
     return;
   }
   // The project's one shortest round-trip digit generator (shared with the JavaScript helpers).
-  const local_gateway::mirror::js::ShortestDigits shortest =
-      local_gateway::mirror::js::shortest_digits(value);
+  const base::js::ShortestDigits shortest =
+      base::js::shortest_digits(value);
   const std::string digits(shortest.digits.data(), static_cast<std::size_t>(shortest.count));
   const int exponent = shortest.exponent;
   const int n = static_cast<int>(digits.size());
@@ -96,7 +96,7 @@ void append_canonical_json(std::string& out, const Json& value) {
       append_float(out, value.get_ref<const Json::number_float_t&>());
       return;
     case Json::value_t::string:
-      local_gateway::mirror::js::write_string(out, value.get_ref<const Json::string_t&>());
+      base::js::write_string(out, value.get_ref<const Json::string_t&>());
       return;
     case Json::value_t::binary: {
       // Not produced by the reader; written as the array of its byte values.
@@ -135,7 +135,7 @@ void append_canonical_json(std::string& out, const Json& value) {
           out.push_back(',');
         }
         first = false;
-        local_gateway::mirror::js::write_string(out, key);
+        base::js::write_string(out, key);
         out.push_back(':');
         append_canonical_json(out, member);
       }
@@ -167,7 +167,7 @@ std::expected<std::string, WireError> signed_body(const Json& envelope) {
       out.push_back(',');
     }
     first = false;
-    local_gateway::mirror::js::write_string(out, key);
+    base::js::write_string(out, key);
     out.push_back(':');
     append_canonical_json(out, member);
   }

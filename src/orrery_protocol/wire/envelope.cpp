@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
-#include "local_gateway/mirror/js/utf8.hpp"
-#include "local_gateway/utf8_lossy.hpp"
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
@@ -147,7 +147,7 @@ std::expected<Json, WireError> create_call(bool native,
       return std::unexpected(from_permission_error(task.error()));
     }
   }
-  const std::string_view lease = local_gateway::mirror::js::trim_unicode(lease_id);
+  const std::string_view lease = base::js::trim_unicode(lease_id);
   if (lease.empty()) {
     return std::unexpected(protocol_error(codes::kLeaseMissing, std::string(kLeaseMissingMessage)));
   }
@@ -248,7 +248,7 @@ std::expected<void, WireError> verify_authorized_tool_call_envelope(
     return std::unexpected(protocol_error(codes::kSigInvalid, std::string(kSigMismatchMessage)));
   }
   const std::string lease = envelope_string(envelope, keys::kLeaseId).value_or(std::string());
-  if (lease.empty() || lease != local_gateway::mirror::js::trim_unicode(admitted_lease_id)) {
+  if (lease.empty() || lease != base::js::trim_unicode(admitted_lease_id)) {
     return std::unexpected(
         protocol_error(codes::kLeaseMismatch, std::string(kLeaseMismatchMessage)));
   }
@@ -318,11 +318,11 @@ std::expected<Json, WireError> create_tool_result_envelope(const Json& call,
   } else {
     // Tool errors often carry OS text that is not UTF-8. The wire writer would replace such
     // bytes after signing and the answer would no longer verify, so they are replaced first.
-    const std::string code = error && error->code ? local_gateway::utf8_lossy::decode(*error->code)
+    const std::string code = error && error->code ? base::utf8_lossy::decode(*error->code)
                                                   : std::string(kDefaultErrorCode);
     const std::string message =
         error && error->message
-            ? first_chars(local_gateway::utf8_lossy::decode(*error->message), kMaxResultErrorChars)
+            ? first_chars(base::utf8_lossy::decode(*error->message), kMaxResultErrorChars)
             : std::string(kDefaultErrorMessage);
     envelope[keys::kError] =
         Json{{std::string(keys::kCode), code}, {std::string(keys::kMessage), message}};

@@ -19,14 +19,13 @@
 
 #include <fmt/format.h>
 
-#include "process_exec/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "workspace_fs/platform/native_watcher.hpp"
 
 namespace workspace_fs::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using process_exec::UniqueFd;
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
@@ -72,7 +71,7 @@ struct WatchEntry {
 
 class InotifyWatcher final : public NativeWatcher {
 public:
-  InotifyWatcher(UniqueFd inotify, UniqueFd wake, NativeHandler handler)
+  InotifyWatcher(base::UniqueFd inotify, base::UniqueFd wake, NativeHandler handler)
       : inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)) {
     thread_ = std::jthread([this] { run(); });
   }
@@ -133,7 +132,7 @@ private:
   std::expected<void, std::string> add_subdirs_locked(const fs::path& dir,
                                                       const fs::path& root,
                                                       std::vector<fs::path>* found = nullptr) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
       return {};  // vanished or unreadable: nothing below to watch
     }
@@ -302,8 +301,8 @@ private:
     }
   }
 
-  UniqueFd inotify_;
-  UniqueFd wake_;
+  base::UniqueFd inotify_;
+  base::UniqueFd wake_;
   NativeHandler handler_;
   std::mutex mu_;                               // guards entries_
   std::map<int, WatchEntry> entries_;           // by watch descriptor
@@ -315,11 +314,11 @@ private:
 
 std::expected<std::unique_ptr<NativeWatcher>, std::string> make_native_watcher(
     NativeHandler handler) {
-  UniqueFd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  base::UniqueFd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!in) {
     return std::unexpected(os_error(errno));
   }
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) {
     return std::unexpected(os_error(errno));
   }

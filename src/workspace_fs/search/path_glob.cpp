@@ -39,7 +39,7 @@ Ast one_char() {
 
 std::string utf8_of(char32_t cp) {
   std::string out;
-  local_gateway::mirror::js::append_utf8(out, cp);
+  base::js::append_utf8(out, cp);
   return out;
 }
 

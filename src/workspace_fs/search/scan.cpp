@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/utf8.hpp"
 #include "workspace_fs/search/search.hpp"
 #include "workspace_fs/text.hpp"
 
@@ -69,7 +69,7 @@ std::size_t find_literal(std::string_view text, std::size_t from, const std::str
 bool long_line(std::string_view line) {
   // A line of more than 400 units has more than 400 bytes; count only then.
   return line.size() > kExcerptUnits &&
-         local_gateway::mirror::js::utf16_length(line) > kExcerptUnits;
+         base::js::utf16_length(line) > kExcerptUnits;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ Search::Next Search::scan(const std::string& folder,
     const int fd =
         ::openat(dir_fd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
-      const UniqueFd owned(fd);
+      const base::UniqueFd owned(fd);
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         read_text = read_open(fd, path);

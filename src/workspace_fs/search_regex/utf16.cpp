@@ -52,7 +52,7 @@ void to_utf16(std::string_view utf8, std::u16string& out) {
 std::string to_utf8(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());
-  const auto put = [&](char32_t cp) { local_gateway::mirror::js::append_utf8(out, cp); };
+  const auto put = [&](char32_t cp) { base::js::append_utf8(out, cp); };
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&

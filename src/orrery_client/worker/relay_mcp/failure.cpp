@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "local_gateway/tray/fsio.hpp"
+#include "base/fsio.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 
@@ -61,7 +61,7 @@ bool Failure::blocks_instruction() const {
 Failure node_fs_failure(const std::error_code& error,
                         std::string_view syscall,
                         std::initializer_list<std::string_view> paths) {
-  const auto row = local_gateway::tray::fsio::uv_error(error);
+  const auto row = base::fsio::uv_error(error);
   if (!row) {
     return Failure::unsupported(
         fmt::format(fmt::runtime(kNodeWordsDifferently), syscall, error.message()));

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "local_gateway/mirror/js/value.hpp"
+#include "base/js/value.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 
-using local_gateway::mirror::js::JsValue;
+using base::js::JsValue;
 
 // Error class names.
 inline constexpr std::string_view kErrorName = "Error";

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "local_gateway/mirror/js/json.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
+#include "base/js/json.hpp"
+#include "base/js/utf8.hpp"
 #include "orrery_client/worker/relay_mcp/runtime_file.hpp"
 #include "orrery_client/worker/relay_mcp/schema.hpp"
 #include "orrery_protocol/hand/mod.hpp"
@@ -15,7 +15,7 @@
 namespace orrery_client::worker::relay_mcp::in_process {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 namespace hand = orrery_protocol::hand;
 using js::JsArray;
 using Outcome = std::expected<JsValue, Failure>;

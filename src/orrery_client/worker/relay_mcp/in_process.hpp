@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "local_gateway/mirror/js/value.hpp"
+#include "base/js/value.hpp"
 #include "orrery_client/worker/relay_mcp/failure.hpp"
 #include "orrery_client/worker/relay_mcp/server.hpp"
 

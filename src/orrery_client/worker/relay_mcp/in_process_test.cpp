@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/mirror/js/json.hpp"
+#include "base/js/json.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 #include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
@@ -22,7 +22,7 @@
 namespace orrery_client::worker::relay_mcp::in_process {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 namespace hand = orrery_protocol::hand;
 
 JsValue parse(std::string_view text) {

@@ -11,13 +11,12 @@
 #include <fmt/format.h>
 
 #include "client_access/device.hpp"
-#include "local_gateway/utf8_lossy.hpp"
-#include "process_exec/unique_fd.hpp"
+#include "base/utf8_lossy.hpp"
+#include "base/unique_fd.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 namespace {
 
-using process_exec::UniqueFd;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
@@ -42,7 +41,7 @@ std::expected<std::string, Failure> secure_read(const std::string& path, std::si
   if ((before.st_mode & 077) != 0) {
     return std::unexpected(plain(kRuntimeFileTooBroad, path));
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     return std::unexpected(node_fs_failure(last_error(), "open", {path}));
   }
@@ -71,13 +70,13 @@ std::expected<std::string, Failure> secure_read(const std::string& path, std::si
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  return local_gateway::utf8_lossy::decode(bytes);
+  return base::utf8_lossy::decode(bytes);
 }
 
 std::expected<void, Failure> replace_private_file(const std::string& path, std::string_view bytes) {
   const std::string temp = fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(),
                                        client_access::device::random_uuid_v4());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     return std::unexpected(node_fs_failure(last_error(), "open", {temp}));
   }

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "local_gateway/js.hpp"
-#include "local_gateway/mirror/js/json.hpp"
-#include "local_gateway/mirror/js/number.hpp"
+#include "base/js/string.hpp"
+#include "base/js/json.hpp"
+#include "base/js/number.hpp"
 
 namespace orrery_client::worker::relay_mcp::schema {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 using js::JsArray;
 using js::JsObject;
 using js::JsValue;
@@ -40,8 +40,8 @@ std::expected<JsValue, Failure> coerce_integer(std::string_view tool,
   if (const double* d = value.get_if<double>()) {
     n = *d;
   } else if (const std::string* s = value.get_if<std::string>();
-             s != nullptr && !local_gateway::js::js_trim(*s).empty()) {
-    n = local_gateway::js::js_string_to_number(*s);
+             s != nullptr && !base::js::js_trim(*s).empty()) {
+    n = base::js::js_string_to_number(*s);
   } else {
     return std::unexpected(bad(tool, key, kMustBeInteger));
   }
@@ -120,7 +120,7 @@ std::expected<JsValue, Failure> coerce_files(std::string_view tool,
     const JsValue* path = entry.prop("path");
     std::string path_text =
         path == nullptr || path->is<std::nullptr_t>() ? std::string() : path->to_js_string();
-    const std::string_view trimmed = local_gateway::js::js_trim(path_text);
+    const std::string_view trimmed = base::js::js_trim(path_text);
     if (trimmed.empty()) {
       return std::unexpected(bad(tool, key, kEntriesNeedPath));
     }
@@ -153,7 +153,7 @@ std::expected<JsValue, Failure> coerce_object(std::string_view tool,
   if (s == nullptr) {
     return std::unexpected(bad(tool, key, kMustEncodeObject));
   }
-  const std::string_view text = local_gateway::js::js_trim(*s);
+  const std::string_view text = base::js::js_trim(*s);
   if (text.empty()) {
     return JsValue(JsObject{});
   }

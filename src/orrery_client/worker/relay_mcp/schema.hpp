@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "local_gateway/mirror/js/value.hpp"
+#include "base/js/value.hpp"
 #include "orrery_client/worker/relay_mcp/failure.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 
@@ -56,7 +56,7 @@ inline constexpr std::string_view kMustBeSteps = "must be an array of steps";
 
 // The outcome of `normalize`.
 struct Normalized {
-  local_gateway::mirror::js::JsValue arguments;     // an object, members in declaration order
+  base::js::JsValue arguments;     // an object, members in declaration order
   std::optional<std::vector<std::string>> ignored;  // lenient only; absent when none
 };
 
@@ -68,7 +68,7 @@ struct Normalized {
 // reads exactly.
 [[nodiscard]] std::expected<Normalized, Failure> normalize(
     const orrery_protocol::hand::HandToolSpec& row,
-    const local_gateway::mirror::js::JsValue& arguments,
+    const base::js::JsValue& arguments,
     bool lenient);
 
 }  // namespace orrery_client::worker::relay_mcp::schema

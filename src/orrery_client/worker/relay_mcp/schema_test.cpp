@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "local_gateway/mirror/js/json.hpp"
+#include "base/js/json.hpp"
 
 namespace orrery_client::worker::relay_mcp::schema {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 
 TEST(SchemaNormalize, ChecksAndConvertsArguments) {
   struct Case {

@@ -7,17 +7,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "local_gateway/js.hpp"
-#include "local_gateway/mirror/js/json.hpp"
-#include "local_gateway/mirror/js/utf8.hpp"
-#include "local_gateway/tray/v8json.hpp"
+#include "base/js/string.hpp"
+#include "base/js/json.hpp"
+#include "base/js/utf8.hpp"
+#include "base/v8json.hpp"
 #include "orrery_client/worker/relay_mcp/runtime_file.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 namespace hand = orrery_protocol::hand;
 using js::JsArray;
 using js::JsObject;
@@ -36,7 +36,7 @@ double js_number(const JsValue* value) {
   if (value->is<std::nullptr_t>()) {
     return 0;
   }
-  return local_gateway::js::js_string_to_number(value->to_js_string());
+  return base::js::js_string_to_number(value->to_js_string());
 }
 
 bool is_string(const JsValue* value, std::string_view expected) {
@@ -172,7 +172,7 @@ std::string blocked_document(const std::optional<JsValue>& code, std::string_vie
     js::write_value(out, *code);
   }
   out += ",\"message\":";
-  std::string cut = local_gateway::js::js_slice_utf16(text, kBlockedMessageUnits);
+  std::string cut = base::js::js_slice_utf16(text, kBlockedMessageUnits);
   std::string lone_high;
   if (js::utf16_length(text) > kBlockedMessageUnits) {
     // Find the character that straddles the cut, if any.
@@ -231,7 +231,7 @@ std::expected<JsValue, Failure> Server::runtime_state() const {
   if (!text) {
     return std::unexpected(unreadable(text.error()));
   }
-  namespace v8 = local_gateway::tray::v8json;
+  namespace v8 = base::v8json;
   v8::Parsed parsed = v8::json_parse(*text);
   if (auto* value = std::get_if<JsValue>(&parsed)) {
     return std::move(*value);

@@ -15,13 +15,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "local_gateway/mirror/js/value.hpp"
+#include "base/js/value.hpp"
 #include "orrery_client/worker/relay_mcp/failure.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 
-using local_gateway::mirror::js::JsObject;
+using base::js::JsObject;
 
 // Texts of the runtime state and the lease checks.
 inline constexpr std::string_view kStateUnreadablePrefix = "VidudOdede MCP state is unreadable: ";

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "local_gateway/mirror/js/json.hpp"
+#include "base/js/json.hpp"
 #include "orrery_client/worker/relay_mcp/runtime_file.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 namespace {
 
-namespace js = local_gateway::mirror::js;
+namespace js = base::js;
 
 TEST(RelayFailure, BlocksInstruction) {
   struct Case {

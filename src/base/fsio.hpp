@@ -1,0 +1,106 @@
+#pragma once
+// File operations of the native gateway whose outcomes read as the upstream Node service's did:
+// Node-worded file errors, JSON files written through a temporary sibling and read with
+// JavaScript's tolerance, Node's path.resolve, and Worker Home recognition. Synchronous,
+// stateless; works on the local file system as the gateway's user.
+
+#include <array>
+#include <cerrno>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/js/value.hpp"
+#include "base/fail.hpp"
+
+namespace base::fsio {
+
+// One row of Node's (libuv's) file error table.
+struct NodeErrorRow {
+  int number;
+  std::string_view code;
+  std::string_view message;
+};
+
+// The operating-system errors Node words; every other error has no row.
+inline constexpr std::array<NodeErrorRow, 18> kNodeErrors = {{
+    {EPERM, "EPERM", "operation not permitted"},
+    {ENOENT, "ENOENT", "no such file or directory"},
+    {EIO, "EIO", "i/o error"},
+    {EACCES, "EACCES", "permission denied"},
+    {EBUSY, "EBUSY", "resource busy or locked"},
+    {EEXIST, "EEXIST", "file already exists"},
+    {EXDEV, "EXDEV", "cross-device link not permitted"},
+    {ENOTDIR, "ENOTDIR", "not a directory"},
+    {EISDIR, "EISDIR", "illegal operation on a directory"},
+    {EINVAL, "EINVAL", "invalid argument"},
+    {ENFILE, "ENFILE", "file table overflow"},
+    {EMFILE, "EMFILE", "too many open files"},
+    {EFBIG, "EFBIG", "file too large"},
+    {ENOSPC, "ENOSPC", "no space left on device"},
+    {EROFS, "EROFS", "read-only file system"},
+    {ELOOP, "ELOOP", "too many symbolic links encountered"},
+    {ENAMETOOLONG, "ENAMETOOLONG", "name too long"},
+    {ENOTEMPTY, "ENOTEMPTY", "directory not empty"},
+}};
+
+// Text of the unsupported case of an error without a row: syscall, path, this, description.
+inline constexpr std::string_view kCannotWord =
+    " failed with an error this gateway cannot word the way Node does: ";
+
+// Worker Home recognition.
+inline constexpr std::string_view kWorkerHomePrefix = ".orrery-worker-";
+inline constexpr std::string_view kGatewayDirName = "gateway";
+inline constexpr std::string_view kConfigFileName = "config.json";
+inline constexpr std::string_view kServerGatewaySwitchOn = "1";
+inline constexpr std::string_view kEnvServerGatewayHome = "ORRERY_SERVER_GATEWAY_HOME";
+inline constexpr std::string_view kEnvGatewayHome = "ORRERY_GATEWAY_HOME";
+inline constexpr std::string_view kEnvWorkerHome = "ORRERY_WORKER_HOME";
+
+// The error of a write that made no progress; it carries no operating-system number.
+[[nodiscard]] std::error_code write_zero_error();
+
+// The row of `error` when it is an operating-system error (system or generic category) whose
+// number has one; nothing otherwise.
+[[nodiscard]] std::optional<NodeErrorRow> uv_error(const std::error_code& error);
+
+// Node's wording of a failed call: "CODE: message, syscall 'path'" plus " -> 'dest'" for a
+// two-path call, as a worded failure without status; an error without a row gives the
+// unsupported case naming the syscall, the path and the error's own description.
+[[nodiscard]] Fail node_error(const std::error_code& error,
+                              std::string_view syscall,
+                              std::string_view path,
+                              std::optional<std::string_view> dest = std::nullopt);
+
+// Creates `dir` and its parents (0777 before the umask), writes the value's JSON text indented
+// by two spaces to "<file>.<pid>.tmp" (0666 before the umask, a symbolic link there refused)
+// and renames it onto `file`. The first failing step's Node wording; `file` changes only by
+// the final rename.
+[[nodiscard]] std::expected<void, Fail> write_json(std::string_view dir,
+                                                   std::string_view file,
+                                                   const js::JsValue& value);
+
+// Reads `file` as JSON the tolerant way: nothing for a file that cannot be read or does not
+// parse; the unsupported case ("<file>: <reason>") when the parse outcome cannot be reproduced.
+[[nodiscard]] std::expected<std::optional<js::JsValue>, Fail> read_json(
+    std::string_view file);
+
+// Node's path.resolve(path) on POSIX: absolute, normalised, no trailing separator but the root.
+[[nodiscard]] std::string node_resolve(std::string_view path);
+
+// The parent directory and last name of `path` by component rules (see the module notes).
+[[nodiscard]] std::pair<std::string, std::string> dirname_and_basename(std::string_view path);
+
+// Removes `path` unless it is a directory; every error is ignored.
+void unlink_quietly(std::string_view path);
+
+// Whether `candidate` (meaningful only as an absolute path string) is a Worker Home: a
+// ".orrery-worker-<name>" folder directly in `expected_parent`, or the server gateway home named
+// by the environment, that is a real directory holding a regular "config.json".
+[[nodiscard]] bool is_worker_home(const js::JsValue& candidate,
+                                  std::optional<std::string_view> expected_parent);
+
+}  // namespace base::fsio

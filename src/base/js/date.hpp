@@ -1,0 +1,25 @@
+#pragma once
+// Reading ISO-8601 instants into epoch milliseconds as JavaScript's Date.parse reads the strict
+// ISO date-time format, limited to texts that name one instant (date-only or with a zone).
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::js {
+
+// The refusal text: kTimestampPrefix, the input as a quoted string, kNotIsoInstant.
+inline constexpr std::string_view kTimestampPrefix = "timestamp ";
+inline constexpr std::string_view kNotIsoInstant = " is not an ISO-8601 instant";
+
+// Largest magnitude of a JavaScript time value in milliseconds (100 000 000 days).
+inline constexpr double kMaxTimeValue = 8.64e15;
+
+// Date.parse for instants: YYYY, YYYY-MM, YYYY-MM-DD (UTC midnight) or one of those followed
+// by THH:mm[:ss[.fff...]] and Z or +HH:mm/-HH:mm; years also as +YYYYYY/-YYYYYY. Gives the
+// epoch milliseconds; none for a text without any ASCII digit or an instant beyond
+// kMaxTimeValue; the refusal text for any other text (no zone, a day that does not exist, ...).
+[[nodiscard]] std::expected<std::optional<double>, std::string> date_parse(std::string_view text);
+
+}  // namespace base::js

@@ -1,0 +1,159 @@
+#include "base/js/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace base::js {
+
+namespace {
+
+constexpr Utf8Char kInvalid{0xFFFD, 1, false};
+
+bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// Start of the character that ends just before byte `end` (> 0).
+std::size_t previous_start(std::string_view s, std::size_t end) {
+  std::size_t back = end - 1;
+  while (back > 0 && end - back < 4 && is_continuation(static_cast<unsigned char>(s[back]))) {
+    --back;
+  }
+  return back;
+}
+
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const unsigned char b0 = s[pos];
+  if (b0 < 0x80) {
+    return {b0, 1, true};
+  }
+  if (b0 < 0xC2) {  // continuation byte or overlong two-byte lead
+    return kInvalid;
+  }
+  if (b0 < 0xE0) {
+    if (pos + 1 >= n || !is_continuation(s[pos + 1])) {
+      return kInvalid;
+    }
+    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (s[pos + 1] & 0x3F)), 2, true};
+  }
+  if (b0 < 0xF0) {
+    if (pos + 2 >= n || !is_continuation(s[pos + 1]) || !is_continuation(s[pos + 2])) {
+      return kInvalid;
+    }
+    char32_t cp = ((b0 & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return kInvalid;
+    }
+    return {cp, 3, true};
+  }
+  if (b0 < 0xF5) {
+    if (pos + 3 >= n || !is_continuation(s[pos + 1]) || !is_continuation(s[pos + 2]) ||
+        !is_continuation(s[pos + 3])) {
+      return kInvalid;
+    }
+    char32_t cp = ((b0 & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) | ((s[pos + 2] & 0x3F) << 6) |
+                  (s[pos + 3] & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) {
+      return kInvalid;
+    }
+    return {cp, 4, true};
+  }
+  return kInvalid;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // ASCII runs are checked eight bytes at once.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Utf8Char c = decode_utf8(text, i);
+    if (!c.valid) {
+      return false;
+    }
+    i += c.length;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    Utf8Char c = decode_utf8(text, i);
+    units += c.code_point > 0xFFFF ? 2 : 1;
+    i += c.length;
+  }
+  return units;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_start_unicode(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const Utf8Char ch = decode_utf8(s, start);
+    if (!ch.valid || !is_unicode_white_space(ch.code_point)) {
+      break;
+    }
+    start += ch.length;
+  }
+  return s.substr(start);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  s = trim_start_unicode(s);
+  std::size_t end = s.size();
+  while (end > 0) {
+    const std::size_t back = previous_start(s, end);
+    const Utf8Char ch = decode_utf8(s, back);
+    if (!ch.valid || back + ch.length != end || !is_unicode_white_space(ch.code_point)) {
+      break;
+    }
+    end = back;
+  }
+  return s.substr(0, end);
+}
+
+}  // namespace base::js

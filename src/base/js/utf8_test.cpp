@@ -1,0 +1,62 @@
+#include "base/js/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace base::js {
+namespace {
+
+TEST(TrimUnicode, WhiteSpaceProperty) {
+  struct Case {
+    std::string_view in;
+    std::string_view both;
+    std::string_view start;
+  };
+  const Case cases[] = {
+      {"\xC2\x85 a b\xE3\x80\x80\n", "a b", "a b\xE3\x80\x80\n"},  // NEL, ideographic space
+      {"\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a"},  // U+FEFF is not white space
+      {"   ", "", ""},
+      {"  a ", "a", "a "},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {"\xFF \xFF", "\xFF \xFF", "\xFF \xFF"},              // ill-formed bytes stay
+      {"\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0"},  // overlong
+      {"\x80\x80\x80 ", "\x80\x80\x80", "\x80\x80\x80 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim_unicode(c.in), c.both);
+    EXPECT_EQ(trim_start_unicode(c.in), c.start);
+  }
+}
+
+TEST(IsValidUtf8, AsciiRunsAndIllFormedBytesAnywhere) {
+  struct Case {
+    std::string_view in;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"abcdefghijklmnop", true},
+      {"abcdefgh\xC3\xA9ijklmnop\xF0\x9F\x98\x80", true},
+      {"abcdefghijklmno\xFF", false},  // after two ASCII words
+      {"abcdefg\xC3", false},          // truncated at the end of the first word
+      {"abcdefgh\xED\xA0\x80"
+       "abcdefgh",
+       false},  // an encoded surrogate between words
+      {"\xC0\xAF"
+       "abcdefgh",
+       false},  // overlong
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace base::js
