@@ -2,8 +2,13 @@
 
 find_program(ORRERY_CCACHE ccache)
 if(ORRERY_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${ORRERY_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${ORRERY_CCACHE})
+  # base_dir makes paths under the source tree relative and hash_dir=false keeps the working
+  # folder out of the hash (it is in every -g object), so another clone or build folder of the
+  # same sources hits the same cache entries.
+  set(ORRERY_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+                             CCACHE_NOHASHDIR=1 ${ORRERY_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ORRERY_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ORRERY_CCACHE_LAUNCHER})
 endif()
 
 find_program(ORRERY_MOLD mold)
