@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/js/json.hpp"
+#include "base/safe_file.hpp"
 #include "base/js/utf8.hpp"
 #include "base/v8json.hpp"
 #include "base/utf8_lossy.hpp"
@@ -172,31 +174,33 @@ std::expected<void, Fail> write_json(std::string_view dir,
   }
   const std::string temporary = fmt::format("{}.{}.tmp", file, ::getpid());
   const std::string text = js::stringify_pretty(value, 2);
-  // A symbolic link planted at the temporary name is refused rather than written through.
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    return std::unexpected(node_error(last_error(), "open", temporary));
+  safe_file::Options options;
+  options.mode = kJsonFileMode;
+  options.temp_name = [&temporary](std::string_view, unsigned) {
+    return dirname_and_basename(temporary).second;
+  };
+  // The temporary name is fixed per process: a leftover of a killed writer is reused, while a
+  // symbolic link planted there is refused rather than written through.
+  options.reuse_stale_temp = true;
+  auto written = safe_file::replace(std::filesystem::path(std::string(file)), text, options);
+  if (written) {
+    return {};
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const std::error_code error = n == 0 ? write_zero_error() : last_error();
-      ::close(fd);
+  const std::error_code error(written.error().os_error, std::generic_category());
+  switch (written.error().step) {
+    case safe_file::Step::OpenParent:
+    case safe_file::Step::CreateTemp:
+      return std::unexpected(node_error(error, "open", temporary));
+    case safe_file::Step::Write:
       return std::unexpected(node_error(error, "write", temporary));
-    }
-    written += static_cast<std::size_t>(n);
+    case safe_file::Step::SyncFile:
+      return std::unexpected(node_error(error, "fsync", temporary));
+    case safe_file::Step::Rename:
+      return std::unexpected(node_error(error, "rename", temporary, file));
+    case safe_file::Step::SyncParent:
+      return std::unexpected(node_error(error, "fsync", dir));
   }
-  ::close(fd);
-  const std::string target(file);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return std::unexpected(node_error(last_error(), "rename", temporary, file));
-  }
-  return {};
+  return std::unexpected(node_error(error, "write", temporary));
 }
 
 std::expected<std::optional<js::JsValue>, Fail> read_json(std::string_view file) {

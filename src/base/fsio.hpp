@@ -75,10 +75,14 @@ inline constexpr std::string_view kEnvWorkerHome = "ORRERY_WORKER_HOME";
                               std::string_view path,
                               std::optional<std::string_view> dest = std::nullopt);
 
+// Mode of the JSON files `write_json` writes: private to the user.
+inline constexpr unsigned kJsonFileMode = 0600;
+
 // Creates `dir` and its parents (0777 before the umask), writes the value's JSON text indented
-// by two spaces to "<file>.<pid>.tmp" (0666 before the umask, a symbolic link there refused)
-// and renames it onto `file`. The first failing step's Node wording; `file` changes only by
-// the final rename.
+// by two spaces to "<file>.<pid>.tmp" (mode 0600, a symbolic link there refused), flushes it,
+// renames it onto `file` and flushes the folder (the safe-file writer). The first failing
+// step's Node wording (open, write, fsync, rename); `file` changes only by the final rename and
+// a failed step removes the temporary file.
 [[nodiscard]] std::expected<void, Fail> write_json(std::string_view dir,
                                                    std::string_view file,
                                                    const js::JsValue& value);

@@ -84,6 +84,12 @@ TEST_F(Fsio, WriteJsonThroughTemporary) {
   ASSERT_TRUE(written.has_value()) << message_of(written.error());
   EXPECT_EQ(slurp(file), "{\n  \"b\": 1,\n  \"a\": {}\n}");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // Private from the start, whatever the umask, and kept private on a rewrite.
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file, fs::perms::all);
+  ASSERT_TRUE(write_json(dir.string(), file.string(), JsValue(3)).has_value());
+  EXPECT_EQ(slurp(file), "3");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A directory below a regular file cannot be created: the mkdir wording names the directory.
   const fs::path blocked = file / "sub";

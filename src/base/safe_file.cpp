@@ -171,10 +171,15 @@ std::expected<void, WriteError> replace(const std::filesystem::path& path,
                                         const Options& options) {
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
   UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = path.filename().native();
   if (!dir) {
-    return fail(Step::OpenParent, errno);
+    const int err = errno;
+    // The name the sibling would have had, so that callers can word the failure as the
+    // sibling's creation.
+    return fail(Step::OpenParent, err,
+                options.temp_name ? options.temp_name(name, 0) : default_temp_name(name, 0));
   }
-  return replace_at(dir.get(), path.filename().native(), bytes, options);
+  return replace_at(dir.get(), name, bytes, options);
 }
 
 void remove_stale_temps(const std::filesystem::path& dir, std::string_view prefix) {

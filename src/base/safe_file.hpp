@@ -33,7 +33,7 @@ enum class Step : std::uint8_t {
 struct WriteError {
   Step step = Step::CreateTemp;
   int os_error = 0;       // errno of the failed call
-  std::string temp_name;  // the sibling's name in the folder ("" before one was chosen)
+  std::string temp_name;  // the sibling's name in the folder (at OpenParent: the one it would have)
 };
 
 // The sibling's name for the target's last name `name`; `attempt` counts from 0 and grows each

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "base/safe_file.hpp"
 #include "client_access/text.hpp"
 
 namespace client_access::device {
@@ -167,29 +168,6 @@ std::expected<std::string, std::string> read_whole(const fs::path& path) {
   return out;
 }
 
-std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
-  return {};
-}
-
 std::string host_name() {
   std::array<char, 256> buf{};
   if (::gethostname(buf.data(), buf.size() - 1) != 0) {
@@ -271,7 +249,11 @@ std::expected<void, std::string> DeviceIdentity::write(const fs::path& home) con
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("serialize device identity: {}", e.what()));
   }
-  return write_whole(path, bytes);
+  // Replaced whole (temporary sibling, flushed, renamed), so a crash never loses the id.
+  if (auto written = base::safe_file::replace(path, bytes); !written) {
+    return std::unexpected(std::string(std::strerror(written.error().os_error)));
+  }
+  return {};
 }
 
 std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const fs::path& home) {

@@ -55,8 +55,9 @@ struct DeviceIdentity {
   // "invalid device identity <path>: <reason>" (also for a blank local_device_id).
   [[nodiscard]] static std::expected<DeviceIdentity, std::string> load(
       const std::filesystem::path& path);
-  // Writes `<home>/device.json` in place (folders created, default mode): pretty JSON with
-  // two-space indentation and one final line feed. Errors: the system's text.
+  // Replaces `<home>/device.json` atomically through the safe-file writer (folders created,
+  // mode 0600): pretty JSON with two-space indentation and one final line feed. Errors: the
+  // system's text; the old file stays on failure.
   [[nodiscard]] std::expected<void, std::string> write(const std::filesystem::path& home) const;
 
   // The first binding for this endpoint (trimmed, trailing "/" removed) and exact tenant.

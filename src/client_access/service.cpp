@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/safe_file.hpp"
 #include "client_access/device.hpp"
 #include "client_access/loopback_http.hpp"
 #include "client_access/text.hpp"
@@ -45,12 +46,13 @@ std::optional<std::string> read_text(const fs::path& path) {
   return text.str();
 }
 
+// Replaces `path` with `bytes` through the safe-file writer, mode 0600. Errors: "<path>: <the
+// system's text>".
 std::expected<void, std::string> write_plain(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) {
-    return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  auto written = base::safe_file::replace(path, bytes);
+  if (!written) {
+    return std::unexpected(
+        fmt::format("{}: {}", path.string(), std::strerror(written.error().os_error)));
   }
   return {};
 }
@@ -251,30 +253,14 @@ void RuntimeFiles::clear() const {
 std::expected<void, std::string> write_private(const fs::path& path, std::string_view bytes) {
   fs::path temp = path;
   temp.replace_extension(fmt::format("tmp-{}", ::getpid()));
-  std::error_code ec;
-  fs::remove(temp, ec);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      fs::remove(temp, ec);
-      return std::unexpected(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
-    fs::remove(temp, ec);
-    return std::unexpected(error);
+  base::safe_file::Options options;
+  options.temp_name = [name = temp.filename().native()](std::string_view, unsigned) {
+    return name;
+  };
+  // The temporary name is fixed per process: a leftover of a killed serve is reused.
+  options.reuse_stale_temp = true;
+  if (auto written = base::safe_file::replace(path, bytes, options); !written) {
+    return std::unexpected(std::string(std::strerror(written.error().os_error)));
   }
   return {};
 }

@@ -16,6 +16,8 @@
 namespace client_access::service {
 
 inline constexpr std::string_view kConfigFile = "config.json";
+// Names of the temporary siblings of config.json that its writers leave behind when killed.
+inline constexpr std::string_view kConfigTempPrefix = "config.json.tmp-";
 inline constexpr std::string_view kRuntimeDir = "var";
 inline constexpr std::string_view kPidFile = "pid";
 inline constexpr std::string_view kBindFile = "bind";
@@ -51,7 +53,8 @@ struct RuntimeFiles {
   [[nodiscard]] static RuntimeFiles for_home(const std::filesystem::path& home);
   // Creates the directory with all missing parents, then sets mode 0700; the OS error text.
   [[nodiscard]] std::expected<void, std::string> ensure_dir() const;
-  // Writes pid, bind, port (when bind parses) and then service.json (private, atomic).
+  // Writes pid, bind, port (when bind parses) and then service.json, each replaced atomically
+  // with mode 0600.
   [[nodiscard]] std::expected<void, std::string> write_record(const ServiceRecord& record) const;
   [[nodiscard]] std::optional<ServiceRecord> read_record() const;
   [[nodiscard]] std::optional<std::uint32_t> read_pid() const;
@@ -60,7 +63,9 @@ struct RuntimeFiles {
   void clear() const;
 };
 
-// Writes bytes to `path` through an exclusive 0600 temporary sibling and a rename.
+// Writes bytes to `path` through the safe-file writer: a 0600 temporary sibling
+// "<stem>.tmp-<pid>", flushed, renamed over `path`, the folder flushed. Errors: the system's
+// text; the old file stays on failure.
 [[nodiscard]] std::expected<void, std::string> write_private(const std::filesystem::path& path,
                                                              std::string_view bytes);
 
@@ -109,7 +114,8 @@ struct InitOutcome {
   std::string local_device_id;
 };
 
-// Writes config.json (listen and the canonical workspace), the device identity and `var`.
+// Writes config.json (listen and the canonical workspace; mode 0600), the device identity and
+// `var`.
 // Refuses a relative workspace and a listen text that is not a loopback host:port before
 // anything is written.
 [[nodiscard]] std::expected<InitOutcome, std::string> init_home(

@@ -11,62 +11,23 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
+
+#include "base/safe_file.hpp"
+#include "base/unique_fd.hpp"
 
 namespace local_runtime::share_files {
 namespace {
 
 constexpr std::size_t kMaxPlainName = 128;
 
-// Closes a descriptor on every path out of a function.
-class FdGuard {
-public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
+// The outcome of a safe-file write. A folder that cannot be flushed leaves the new file in
+// place; that is reported as done.
+std::expected<void, IoError> outcome(
+    const std::expected<void, base::safe_file::WriteError>& written) {
+  if (!written && written.error().step != base::safe_file::Step::SyncParent) {
+    return std::unexpected(os_io_error(written.error().os_error));
   }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the close's error number (0 on success).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
-private:
-  int fd_;
-};
-
-int write_all(int fd, std::string_view content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-std::string random_suffix() {
-  std::array<unsigned char, 8> bytes{};
-  std::string out;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The name only needs to be unused; the exclusive create refuses a clash.
-    return fmt::format("{}", ::getpid());
-  }
-  for (unsigned char b : bytes) {
-    out += fmt::format("{:02x}", b);
-  }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -111,55 +72,19 @@ std::expected<void, IoError> make_private_dir(const std::filesystem::path& dir) 
 
 std::expected<void, IoError> create_exclusive(const std::filesystem::path& path,
                                               std::string_view content) {
-  FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    S_IRUSR | S_IWUSR));
-  if (fd.get() < 0) {
-    return std::unexpected(os_io_error(errno));
-  }
-  if (const int err = write_all(fd.get(), content); err != 0) {
-    return std::unexpected(os_io_error(err));
-  }
-  if (const int err = fd.close(); err != 0) {
-    return std::unexpected(os_io_error(err));
-  }
-  return {};
+  base::safe_file::Options options;
+  options.no_replace = true;
+  return outcome(base::safe_file::replace(path, content, options));
 }
 
 std::expected<void, IoError> replace_private(const std::filesystem::path& path,
                                              std::string_view content) {
-  std::filesystem::path temp = path;
-  temp += fmt::format(".tmp-{}", random_suffix());
-  FdGuard fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    S_IRUSR | S_IWUSR));
-  if (fd.get() < 0) {
-    return std::unexpected(os_io_error(errno));
-  }
-  int err = write_all(fd.get(), content);
-  if (err == 0 && ::fsync(fd.get()) != 0) {
-    err = errno;
-  }
-  if (err == 0) {
-    err = fd.close();
-  }
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(os_io_error(err));
-  }
-  // Make the rename durable; the new file is in place whatever this reports.
-  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  FdGuard dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) {
-    ::fsync(dir.get());
-  }
-  return {};
+  return outcome(base::safe_file::replace(path, content));
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return std::unexpected(os_io_error(errno));
   }
   std::string text;

@@ -42,11 +42,13 @@ struct IoError {
 // Sets the mode of `dir` to 0700. Blocks.
 [[nodiscard]] std::expected<void, IoError> make_private_dir(const std::filesystem::path& dir);
 
-// Creates `path` exclusively (O_EXCL, O_NOFOLLOW, mode 0600) and writes `content` in one piece.
-// Fails when the file exists; a failed write leaves the created file behind. Blocks.
+// Creates `path` exclusively with `content` (mode 0600): a flushed temporary sibling is renamed
+// into place only when nothing is there (EEXIST otherwise), so the file appears whole or not at
+// all and a failure leaves nothing behind. Blocks.
 [[nodiscard]] std::expected<void, IoError> create_exclusive(const std::filesystem::path& path,
                                                             std::string_view content);
-// Replaces `path` atomically: a fresh 0600 sibling is written, flushed and renamed over it; on
+// Replaces `path` atomically through the safe-file writer: a fresh 0600 sibling
+// "<name>.tmp-..." is written, flushed and renamed over it, then the folder is flushed; on
 // failure the old file stays and the sibling is removed. Blocks.
 [[nodiscard]] std::expected<void, IoError> replace_private(const std::filesystem::path& path,
                                                            std::string_view content);

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/safe_file.hpp"
+
 namespace local_gateway::direct {
 
 DirectSwitch::DirectSwitch(const std::filesystem::path& state_dir)
@@ -49,17 +51,16 @@ std::expected<void, std::string> DirectSwitch::set(bool enabled,
   doc["setAtMs"] = now_ms;
   std::filesystem::path temp = path_;
   temp.replace_extension(fmt::format("json.{}.tmp", ::getpid()));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-    out.close();
-    if (!out) {
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-  }
-  std::filesystem::rename(temp, path_, ec);
-  if (ec) {
-    return std::unexpected(ec.message());
+  base::safe_file::Options options;
+  options.temp_name = [name = temp.filename().native()](std::string_view, unsigned) {
+    return name;
+  };
+  // The temporary name is fixed per process: a leftover of a killed writer is reused.
+  options.reuse_stale_temp = true;
+  const std::string text =
+      doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  if (auto written = base::safe_file::replace(path_, text, options); !written) {
+    return std::unexpected(std::string(std::strerror(written.error().os_error)));
   }
   return {};
 }

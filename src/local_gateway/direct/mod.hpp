@@ -21,8 +21,9 @@ public:
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // Whether remote direct viewers are accepted. Never fails. Blocks on file I/O.
   [[nodiscard]] bool enabled() const;
-  // Records the state with who set it and when (ms since the epoch), through a temporary
-  // sibling and a rename; the system error text of the first failing step.
+  // Records the state with who set it and when (ms since the epoch), replaced atomically
+  // through the safe-file writer (sibling "<stem>.json.<pid>.tmp", mode 0600, flushed); the
+  // system error text of the first failing step.
   [[nodiscard]] std::expected<void, std::string> set(bool enabled,
                                                      std::string_view set_by,
                                                      std::int64_t now_ms) const;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include "base/safe_file.hpp"
 #include "base/utf8_lossy.hpp"
 
 namespace local_gateway::direct::preview {
@@ -61,17 +62,16 @@ std::expected<fs::path, std::string> announce(const fs::path& state_dir,
   doc["updatedAtMs"] = now_ms < 0 ? 0 : now_ms;
   fs::path temp = target;
   temp.replace_extension("json.tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    out.close();
-    if (!out) {
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    return std::unexpected(ec.message());
+  base::safe_file::Options options;
+  options.temp_name = [name = temp.filename().native()](std::string_view, unsigned) {
+    return name;
+  };
+  // The temporary name is fixed: a leftover of a killed writer is reused.
+  options.reuse_stale_temp = true;
+  const std::string text =
+      doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (auto written = base::safe_file::replace(target, text, options); !written) {
+    return std::unexpected(std::string(std::strerror(written.error().os_error)));
   }
   return target;
 }

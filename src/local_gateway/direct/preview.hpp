@@ -19,7 +19,9 @@ inline constexpr std::string_view kPortRange = "a preview port is 1–65535";
 [[nodiscard]] std::filesystem::path target_path(const std::filesystem::path& state_dir,
                                                 const std::filesystem::path& folder);
 
-// Records the port for the folder (canonicalised when possible); the target path or an error.
+// Records the port for the folder (canonicalised when possible), replaced atomically through
+// the safe-file writer (sibling "<hash>.json.tmp", mode 0600, flushed); the target path or the
+// system error text.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> announce(
     const std::filesystem::path& state_dir,
     const std::filesystem::path& folder,

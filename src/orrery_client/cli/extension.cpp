@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/safe_file.hpp"
 #include "browser_tools/extension/install.hpp"
 #include "browser_tools/extension/policy.hpp"
 #include "orrery_client/cli/output.hpp"
@@ -58,11 +59,13 @@ int write_profile(const std::vector<std::string>& args) {
     fail_text(profile.error());
     return 1;
   }
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out << *profile;
-  out.close();
-  if (!out) {
-    write_err(fmt::format("{}: {}\n", output, std::strerror(errno)));
+  // A profile the user asked for: the usual mode of a new file, an existing file's kept.
+  base::safe_file::Options options;
+  options.mode = 0666;
+  options.apply_umask = true;
+  options.keep_existing_mode = true;
+  if (auto written = base::safe_file::replace(output, *profile, options); !written) {
+    write_err(fmt::format("{}: {}\n", output, std::strerror(written.error().os_error)));
     return 1;
   }
   const ordered_json outcome = {{"mobileconfig", output}, {"pppc", requirement.has_value()}};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/safe_file.hpp"
 #include "client_access/client.hpp"
 #include "client_access/device.hpp"
 #include "client_access/service.hpp"
@@ -67,6 +68,9 @@ std::expected<void, std::string> serve_home(const Path& home) {
     return std::unexpected(*refusal);
   }
   files.clear();
+  // Siblings of config.json left by a writer killed mid-write; no other serve of this home runs
+  // now that could still be writing one.
+  base::safe_file::remove_stale_temps(home, service::kConfigTempPrefix);
   return http::serve(std::move(*runtime), *listen, std::move(*device), files, home);
 }
 

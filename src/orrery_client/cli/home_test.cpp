@@ -77,6 +77,12 @@ TEST_F(HomeCommands, InitWritesConfigIdentityAndRuntimeDirectory) {
   struct stat st {};
   ASSERT_EQ(::stat(temp_.path("home/var").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Private from the start, not only after the service's first rewrite.
+  for (const char* file : {"home/config.json", "home/device.json"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(::stat(temp_.path(file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 
   auto again =
       run({"--home", home(), "init", "--workspace", workspace.string(), "--listen", "[::1]:0"});
@@ -132,10 +138,14 @@ TEST_F(HomeCommands, ServeChecksTheConfigurationAndRefusesATakenPort) {
   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string taken = fmt::format("127.0.0.1:{}", ntohs(addr.sin_port));
   write_config(taken);
+  // A sibling that a writer killed mid-write left behind goes at the next start.
+  temp_.write_file("home/config.json.tmp-4242-0-deadbeef", "{\"li");
   auto refused = run({"--home", home(), "serve"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, fmt::format("error: bind {}: Address already in use\n", taken));
   EXPECT_FALSE(fs::exists(temp_.path("home/var/service.json")));
+  EXPECT_FALSE(fs::exists(temp_.path("home/config.json.tmp-4242-0-deadbeef")));
+  EXPECT_TRUE(fs::exists(temp_.path("home/config.json")));
 
   auto started = run({"--home", home(), "start"});
   EXPECT_EQ(started.exit_code, 1);

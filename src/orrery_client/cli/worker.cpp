@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/safe_file.hpp"
 #include "client_access/service.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/worker/mod.hpp"
@@ -22,15 +22,8 @@ int stop_worker(const Path& home) {
     fail_text(fmt::format("worker stop: {}", ec.message()));
     return 1;
   }
-  std::ofstream out(dir / kWorkerStopFile, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    fail_text(fmt::format("worker stop: {}", std::strerror(errno)));
-    return 1;
-  }
-  out << "stop\n";
-  out.close();
-  if (!out) {
-    fail_text(fmt::format("worker stop: {}", std::strerror(errno)));
+  if (auto written = base::safe_file::replace(dir / kWorkerStopFile, "stop\n"); !written) {
+    fail_text(fmt::format("worker stop: {}", std::strerror(written.error().os_error)));
     return 1;
   }
   write_out("stop requested\n");

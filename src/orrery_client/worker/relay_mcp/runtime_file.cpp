@@ -5,22 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "client_access/device.hpp"
+#include "base/safe_file.hpp"
 #include "base/utf8_lossy.hpp"
-#include "base/unique_fd.hpp"
+#include "client_access/device.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 namespace {
-
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 Failure plain(std::string_view prefix, std::string_view path) {
   Failure f;
@@ -31,77 +27,61 @@ Failure plain(std::string_view prefix, std::string_view path) {
 }  // namespace
 
 std::expected<std::string, Failure> secure_read(const std::string& path, std::size_t max_bytes) {
-  struct stat before {};
-  if (::lstat(path.c_str(), &before) != 0) {
-    return std::unexpected(plain(kRuntimeFileUnavailable, path));
+  auto read = base::safe_file::read_guarded(path, {max_bytes, true});
+  if (read) {
+    return base::utf8_lossy::decode(*read);
   }
-  if (!S_ISREG(before.st_mode) || static_cast<std::size_t>(before.st_size) > max_bytes) {
-    return std::unexpected(plain(kRuntimeFileNotSmallRegular, path));
-  }
-  if ((before.st_mode & 077) != 0) {
-    return std::unexpected(plain(kRuntimeFileTooBroad, path));
-  }
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    return std::unexpected(node_fs_failure(last_error(), "open", {path}));
-  }
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) {
-    return std::unexpected(
-        Failure::unsupported(fmt::format("{}{}", kRuntimeFileFstatFailed, last_error().message())));
-  }
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
-      opened.st_ino != before.st_ino) {
-    return std::unexpected(plain(kRuntimeFileChanged, path));
-  }
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(Failure::unsupported(
-          fmt::format("{}{}", kRuntimeFileReadFailed, last_error().message())));
-    }
-    if (n == 0) {
+  const std::error_code error(read.error().os_error, std::system_category());
+  switch (read.error().refusal) {
+    case base::safe_file::ReadRefusal::Unavailable:
+      return std::unexpected(plain(kRuntimeFileUnavailable, path));
+    case base::safe_file::ReadRefusal::NotRegular:
+    case base::safe_file::ReadRefusal::TooLarge:
+      return std::unexpected(plain(kRuntimeFileNotSmallRegular, path));
+    case base::safe_file::ReadRefusal::TooBroad:
+      return std::unexpected(plain(kRuntimeFileTooBroad, path));
+    case base::safe_file::ReadRefusal::Open:
+      return std::unexpected(node_fs_failure(error, "open", {path}));
+    case base::safe_file::ReadRefusal::Fstat:
+      return std::unexpected(
+          Failure::unsupported(fmt::format("{}{}", kRuntimeFileFstatFailed, error.message())));
+    case base::safe_file::ReadRefusal::Changed:
       break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    case base::safe_file::ReadRefusal::Read:
+      return std::unexpected(
+          Failure::unsupported(fmt::format("{}{}", kRuntimeFileReadFailed, error.message())));
   }
-  return base::utf8_lossy::decode(bytes);
+  return std::unexpected(plain(kRuntimeFileChanged, path));
 }
 
 std::expected<void, Failure> replace_private_file(const std::string& path, std::string_view bytes) {
-  const std::string temp = fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(),
-                                       client_access::device::random_uuid_v4());
-  base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
-    return std::unexpected(node_fs_failure(last_error(), "open", {temp}));
+  base::safe_file::Options options;
+  options.temp_name = [&path](std::string_view, unsigned) {
+    return std::filesystem::path(fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(),
+                                             client_access::device::random_uuid_v4()))
+        .filename()
+        .native();
+  };
+  auto written = base::safe_file::replace(path, bytes, options);
+  if (written) {
+    return {};
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const std::error_code error =
-          n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+  const std::error_code error(written.error().os_error, std::system_category());
+  const std::string temp =
+      (std::filesystem::path(path).parent_path() / written.error().temp_name).string();
+  switch (written.error().step) {
+    case base::safe_file::Step::OpenParent:
+    case base::safe_file::Step::CreateTemp:
+      return std::unexpected(node_fs_failure(error, "open", {temp}));
+    case base::safe_file::Step::Write:
+    case base::safe_file::Step::SyncFile:
       return std::unexpected(node_fs_failure(error, "write", {}));
-    }
-    written += static_cast<std::size_t>(n);
+    case base::safe_file::Step::Rename:
+      return std::unexpected(node_fs_failure(error, "rename", {temp, path}));
+    case base::safe_file::Step::SyncParent:
+      // The new file is in place; a folder that cannot be flushed does not undo that.
+      break;
   }
-  // Flushed before the rename so that a crash never leaves a renamed but empty state file.
-  if (::fsync(fd.get()) != 0) {
-    return std::unexpected(node_fs_failure(last_error(), "write", {}));
-  }
-  fd.reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return std::unexpected(node_fs_failure(last_error(), "rename", {temp, path}));
-  }
-  (void)::chmod(path.c_str(), 0600);
   return {};
 }
 

@@ -28,18 +28,18 @@ inline constexpr std::string_view kTempInfix = ".tmp-";
 inline constexpr std::size_t kContextFileLimit = 262144;
 inline constexpr std::size_t kSmallRuntimeFileLimit = 16384;
 
-// Reads a private runtime file: a regular file (not a symbolic link) of at most `max_bytes`
-// with no permission bit for group or others, opened without following links and checked to be
-// the same file that was examined. Returns its text with invalid UTF-8 replaced by U+FFFD.
+// Reads a private runtime file through the guarded reader: a regular file (not a symbolic
+// link) of at most `max_bytes` (also while reading) with no permission bit for group or others,
+// opened without following links and checked to be the same file that was examined. Returns its text with invalid UTF-8 replaced by U+FFFD.
 // Blocks on file I/O; touches nothing but the file.
 [[nodiscard]] std::expected<std::string, Failure> secure_read(const std::string& path,
                                                               std::size_t max_bytes);
 
-// Replaces `path` with `bytes`: creates "<path>.tmp-<pid>-<uuid>" exclusively with mode 0600
-// (no link followed), writes and flushes it, renames it over `path`, then sets `path` to 0600
-// (an error of this last step is ignored). Failures are Node-worded: "open" with the temporary
-// path, "write" without a path, "rename" with both paths; a failed write or rename leaves the
-// temporary file behind. Blocks on file I/O.
+// Replaces `path` with `bytes` through the safe-file writer: creates "<path>.tmp-<pid>-<uuid>"
+// exclusively with mode 0600 (no link followed), writes and flushes it, renames it over `path`
+// and flushes the folder. Failures are Node-worded: "open" with the temporary path, "write"
+// without a path, "rename" with both paths; a failed step removes the temporary file. Blocks
+// on file I/O.
 [[nodiscard]] std::expected<void, Failure> replace_private_file(const std::string& path,
                                                                 std::string_view bytes);
 
