@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/safe_file.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/fd_io.hpp"
 #include "workspace_fs/ops.hpp"
@@ -148,10 +149,9 @@ std::expected<void, FsError> remove_children_fd(base::UniqueFd fd, const path& d
   }
 }
 
-// Copies a regular file's contents and permission bits into a new entry `name` of `dir`; with
-// `flush` the data reaches stable storage before the caller renames it into place.
-std::expected<void, int> copy_file_to(
-    int src_fd, mode_t mode, int dir, const std::string& name, bool flush) {
+// Copies a regular file's contents and permission bits into a new entry `name` of `dir` (a
+// replacing copy goes through the safe-file writer instead).
+std::expected<void, int> copy_file_to(int src_fd, mode_t mode, int dir, const std::string& name) {
   base::UniqueFd out(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) {
@@ -162,9 +162,6 @@ std::expected<void, int> copy_file_to(
     return c;
   }
   if (::fchmod(out.get(), mode & 07777) != 0) {
-    return std::unexpected(errno);
-  }
-  if (flush && ::fdatasync(out.get()) != 0) {
     return std::unexpected(errno);
   }
   return {};
@@ -234,8 +231,22 @@ std::expected<void, FsError> copy_entry_at(const At& src, const At& dst, bool re
                : std::unexpected(errno);
   } else {
     base::UniqueFd in(::openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    made = in ? copy_file_to(in.get(), st.st_mode, dst.dir, target_name, replace)
-              : std::expected<void, int>(std::unexpected(errno));
+    if (!in) {
+      return std::unexpected(FsError::from_errno(errno, dst.full));
+    }
+    if (replace) {
+      // The safe-file writer builds, flushes and renames the sibling and flushes the folder.
+      base::safe_file::Options options;
+      options.mode = st.st_mode & 07777;
+      options.temp_name = [&target_name](std::string_view, unsigned) { return target_name; };
+      auto written = base::safe_file::replace_at(
+          dst.dir, dst.name, [&in](int out) { return fd_io::copy_all(in.get(), out); }, options);
+      if (!written && written.error().step != base::safe_file::Step::SyncParent) {
+        return std::unexpected(FsError::from_errno(written.error().os_error, dst.full));
+      }
+      return {};
+    }
+    made = copy_file_to(in.get(), st.st_mode, dst.dir, target_name);
   }
   if (made && replace && ::renameat(dst.dir, target_name.c_str(), dst.dir, dst.name.c_str()) != 0) {
     made = std::unexpected(errno);

@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "base/safe_file.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/fd_io.hpp"
+#include "workspace_fs/files.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/text.hpp"
 
@@ -243,15 +245,36 @@ std::expected<std::uint64_t, FsError> WorkspaceFs::write_file(std::string_view t
   if (st && S_ISDIR(st->st_mode)) {
     return std::unexpected(is_directory_error(*p));
   }
-  auto fd = open_for_write(root_, *p);
-  if (!fd) {
-    return std::unexpected(std::move(fd.error()));
+  // Only a regular file is replaced: a FIFO, socket or device keeps its place.
+  if (st && !S_ISREG(st->st_mode)) {
+    return std::unexpected(FsError::make(FsErrorKind::NotAFile, kNotRegular).with_path(*p));
   }
-  auto w = fd_io::write_all(fd->get(), data);
-  if (!w) {
-    auto e = FsError::from_errno(w.error(), *p);
-    e.changed = true;
-    return std::unexpected(std::move(e));
+  auto parent = beneath::open_parent(root_, *p, true);
+  if (!parent) {
+    return std::unexpected(beneath::error(parent.error(), p->parent_path()));
+  }
+  // The sibling is made under the parent's descriptor, so it stays beneath the root as the
+  // target does; the old file stays whole until the rename.
+  base::safe_file::Options options;
+  options.mode = 0666;
+  options.apply_umask = true;
+  options.keep_existing_mode = true;
+  const std::string temp = temp_sibling(*p).filename().native();
+  options.temp_name = [&temp](std::string_view, unsigned) { return temp; };
+  auto written = base::safe_file::replace_at(parent->dir.get(), parent->name, data, options);
+  if (!written) {
+    switch (written.error().step) {
+      case base::safe_file::Step::OpenParent:
+      case base::safe_file::Step::CreateTemp:
+        return std::unexpected(beneath::error(written.error().os_error, *p));
+      case base::safe_file::Step::Write:
+      case base::safe_file::Step::SyncFile:
+      case base::safe_file::Step::Rename:
+        return std::unexpected(FsError::from_errno(written.error().os_error, *p));
+      case base::safe_file::Step::SyncParent:
+        // The new content is in place; a folder that cannot be flushed does not undo that.
+        break;
+    }
   }
   return static_cast<std::uint64_t>(data.size());
 }

@@ -84,8 +84,11 @@ public:
   // A PNG or JPEG file of at most `max_bytes`, typed by content. `too_large`, `invalid_image`.
   [[nodiscard]] std::expected<ImageFile, FsError> read_image(std::string_view path,
                                                              std::uint64_t max_bytes) const;
-  // Writes `data` in place (create or truncate, 0666 before the umask), creating missing parent
-  // directories. Gives data's length. Not atomic. A FIFO without a reader fails (io).
+  // Replaces the file with `data` through the safe-file writer: a temporary sibling made under
+  // the parent's descriptor (beneath the root), flushed, renamed over the file, the folder
+  // flushed. A new file gets 0666 before the umask; a replaced file keeps its mode. Missing
+  // parent directories are created. A failure leaves the old file whole (`changed` false).
+  // Refuses a directory and any other non-regular file (`not_a_file`). Gives data's length.
   [[nodiscard]] std::expected<std::uint64_t, FsError> write_file(std::string_view path,
                                                                  std::string_view data) const;
   // Opens a regular file read-only; the caller owns the descriptor.

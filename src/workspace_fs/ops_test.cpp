@@ -1,6 +1,8 @@
 #include "workspace_fs/ops.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/kill_loop.hpp"
 #include "testing/temp_dir.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/path.hpp"
@@ -110,6 +113,83 @@ TEST_F(Ops, WriteFileCreatesParentsAndWritesThroughInsideLinks) {
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().code(), "path_escape");
   EXPECT_EQ(tmp_.read("outside/secret.txt"), "secret");
+}
+
+// Sets a file size limit for the process until destroyed: writes past it fail with EFBIG, as
+// on a full device.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST_F(Ops, WriteFileReplacesWholeAndKeepsTheMode) {
+  put("f.sh", "old");
+  fs::permissions(root_ / "f.sh", static_cast<fs::perms>(0750));
+  ASSERT_TRUE(ws().write_file("f.sh", "new").has_value());
+  EXPECT_EQ(get("f.sh"), "new");
+  EXPECT_EQ(fs::status(root_ / "f.sh").permissions(), static_cast<fs::perms>(0750));
+
+  // A full device: the write fails and the old content stays, with no sibling left behind.
+  const std::string big(64 * 1024, 'x');
+  {
+    FileSizeLimit limit(4096);
+    auto full = ws().write_file("f.sh", big);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().code(), "io");
+    EXPECT_FALSE(full.error().changed);
+  }
+  EXPECT_EQ(get("f.sh"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  auto fifo = ws().write_file("fifo", "x");
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().code(), "not_a_file");
+  EXPECT_TRUE(fs::is_fifo(root_ / "fifo"));
+}
+
+// The child of KilledWriteLeavesOldOrNew: rewrites the file through the workspace, alternating
+// two contents of different lengths, until it is killed.
+TEST(OpsKillLoop, Child) {
+  const auto target = orrery_testing::kill_loop_target();
+  if (!target) {
+    GTEST_SKIP() << "runs only as the child of a kill loop";
+  }
+  const WorkspaceFs ws(*canonicalize_existing_dir(target->parent_path()));
+  const std::string a(300000, 'a');
+  const std::string b(200000, 'b');
+  orrery_testing::kill_loop_ready();
+  for (unsigned i = 0;; ++i) {
+    (void)ws.write_file(target->filename().string(), i % 2 == 0 ? b : a);
+  }
+}
+
+TEST_F(Ops, KilledWriteLeavesOldOrNew) {
+  const std::string a(300000, 'a');
+  const std::string b(200000, 'b');
+  put("data.bin", a);
+  fs::permissions(root_ / "data.bin", static_cast<fs::perms>(0640));
+  orrery_testing::kill_loop("OpsKillLoop.Child", root_ / "data.bin", {}, [&](int) {
+    const std::string now = get("data.bin");
+    EXPECT_TRUE(now == a || now == b) << "torn file of " << now.size() << " bytes";
+    EXPECT_EQ(fs::status(root_ / "data.bin").permissions(), static_cast<fs::perms>(0640));
+  });
 }
 
 TEST_F(Ops, StreamsRefuseNonRegularFiles) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <set>
 
+#include "base/safe_file.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/fd_io.hpp"
 #include "workspace_fs/files.hpp"
@@ -171,9 +172,10 @@ std::expected<Plan, PatchError> make_plan(const WorkspaceFs& fs,
   return plan;
 }
 
-// Replaces (or, with `no_replace`, creates) the file `rel` with `data` through a temporary
-// sibling: written, flushed to stable storage, renamed into place. `mode` 0 means the default
-// creation mode. Parent directories are created as needed.
+// Replaces (or, with `no_replace`, creates) the file `rel` with `data` through the safe-file
+// writer under the parent's descriptor: a temporary sibling written, flushed, renamed into place
+// and the folder flushed. `mode` 0 means the default creation mode. Parent directories are
+// created as needed.
 std::expected<void, PatchError> write_atomic(const WorkspaceFs& fs,
                                              const std::string& rel,
                                              std::string_view data,
@@ -187,32 +189,17 @@ std::expected<void, PatchError> write_atomic(const WorkspaceFs& fs,
   if (!parent) {
     return fs_failure(beneath::error(parent.error(), resolved->parent_path()));
   }
+  base::safe_file::Options options;
+  options.mode = mode == 0 ? 0666 : mode;
+  options.apply_umask = mode == 0;
+  options.no_replace = no_replace;
   const std::string tmp = temp_sibling(*resolved).filename().native();
-  const int dir = parent->dir.get();
-  base::UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       mode == 0 ? 0666 : 0600));
-  if (!fd) {
-    return fs_failure(FsError::from_errno(errno, *resolved));
-  }
-  int err = 0;
-  if (mode != 0 && ::fchmod(fd.get(), mode) != 0) {
-    err = errno;
-  }
-  if (err == 0) {
-    auto w = fd_io::write_all(fd.get(), data);
-    err = w ? 0 : w.error();
-  }
-  if (err == 0 && ::fdatasync(fd.get()) != 0) {
-    err = errno;
-  }
-  fd.reset();
-  if (err == 0 && ::renameat2(dir, tmp.c_str(), dir, parent->name.c_str(),
-                              no_replace ? RENAME_NOREPLACE : 0) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
-    ::unlinkat(dir, tmp.c_str(), 0);
-    if (err == EEXIST && no_replace) {
+  options.temp_name = [&tmp](std::string_view, unsigned) { return tmp; };
+  auto written = base::safe_file::replace_at(parent->dir.get(), parent->name, data, options);
+  // A folder that cannot be flushed leaves the new file in place: that counts as written.
+  if (!written && written.error().step != base::safe_file::Step::SyncParent) {
+    const int err = written.error().os_error;
+    if (err == EEXIST && no_replace && written.error().step == base::safe_file::Step::Rename) {
       return conflict(pm::kCreationTargetExists);
     }
     return fs_failure(FsError::from_errno(err, *resolved));
