@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/safe_file.hpp"
 #include "process_exec/command_session.hpp"
 #include "workspace_fs/document/check.hpp"
 #include "workspace_fs/text.hpp"
@@ -68,25 +69,11 @@ private:
   fs::path path_;
 };
 
+// Writes a private scratch file (mode 0600) through the safe-file writer.
 std::expected<void, std::error_code> write_private(const fs::path& file, std::string_view data) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected(std::error_code(errno, std::system_category()));
+  if (auto written = base::safe_file::replace(file, data); !written) {
+    return std::unexpected(std::error_code(written.error().os_error, std::system_category()));
   }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const std::error_code ec(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
   return {};
 }
 
