@@ -16,7 +16,7 @@
 
 namespace bench {
 
-// One reference measurement: `argv` run `runs` times in `cwd`, output discarded; with
+// One reference measurement: `argv` run `runs` times in `cwd`, output read and dropped; with
 // `restore` (from, to) the file `from` is copied over `to` before every run, untimed.
 struct ReferenceRun {
   std::vector<std::string> argv;
@@ -32,7 +32,9 @@ for _ in range(runs):
     if src:
         shutil.copyfile(src, dst)
     t = time.perf_counter()
-    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Output goes to a pipe that is read whole: ripgrep stops at its first match when it
+    # writes to /dev/null.
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     times.append(time.perf_counter() - t)
     if done.returncode not in (0, 1):
         sys.exit(3)
