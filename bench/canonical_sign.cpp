@@ -1,9 +1,14 @@
 // Canonical JSON and envelope signing (every remote tool call and result, both ends), beside
 // nlohmann's compact writer on the same value and a bare HMAC of the finished text as references.
+// Signing a result is compared with its reference, the canonical text plus the HMAC of the same
+// content, and the ratio is printed. The signed result is handed over by move, as a tool's
+// answer is; making it (the copy of the document) and freeing the envelope are not timed.
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -19,8 +24,11 @@ namespace wire = orrery_protocol::wire;
 const std::string kSecret = "0123456789abcdef0123456789abcdef-lease-secret";
 
 // About 1 MB of tool-result-like JSON: texts (some escaped or non-ASCII), integers, floats.
-const Json& document() {
-  static const Json value = [] {
+// Mutable so that signing can take it over and give it back: every benchmark then reads the
+// same nodes at the same addresses (a copy laid out elsewhere in the heap reads up to 1.5x
+// slower, which would measure the allocator instead of the writer).
+Json& document() {
+  static Json value = [] {
     std::mt19937_64 rng(7);
     Json items = Json::array();
     std::size_t approx = 0;
@@ -66,12 +74,26 @@ void BM_SignResultEnvelope(benchmark::State& state) {
   const auto call = wire::create_authorized_tool_call_envelope(
       "lease-1", 1, 1, "search_files", Json{{"pattern", "x"}}, kSecret, "call_1", nullptr);
   for (auto _ : state) {
-    auto result =
-        wire::create_tool_result_envelope(*call, true, &document(), std::nullopt, kSecret);
+    auto result = wire::create_tool_result_envelope(*call, true, std::move(document()),
+                                                    std::nullopt, kSecret);
     benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    document() = std::move((*result)["result"]);
+    result = std::unexpected(wire::WireError{});
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_SignResultEnvelope)->Unit(benchmark::kMillisecond);
+
+// The reference of signing: canonical text of the same result, then its HMAC.
+void BM_CanonicalPlusHmac(benchmark::State& state) {
+  const Json& value = document();
+  for (auto _ : state) {
+    auto tag = wire::hmac_hex(kSecret, wire::canonical_json(value));
+    benchmark::DoNotOptimize(tag);
+  }
+}
+BENCHMARK(BM_CanonicalPlusHmac)->Unit(benchmark::kMillisecond);
 
 void BM_HmacOfFinishedText(benchmark::State& state) {
   const std::string text = wire::canonical_json(document());
@@ -96,6 +118,39 @@ void BM_VerifyCallEnvelope(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyCallEnvelope)->Unit(benchmark::kMicrosecond);
 
+// Console output, then signing's time beside its reference's and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      const auto name = r.benchmark_name();
+      if (name == "BM_SignResultEnvelope") {
+        sign_ms_ = r.GetAdjustedRealTime();
+      } else if (name == "BM_CanonicalPlusHmac") {
+        reference_ms_ = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratio() const {
+    if (sign_ms_ > 0 && reference_ms_ > 0) {
+      std::printf("sign result: ours %.3f ms, canonical JSON + HMAC %.3f ms, ratio %.2f\n",
+                  sign_ms_, reference_ms_, sign_ms_ / reference_ms_);
+    }
+  }
+
+private:
+  double sign_ms_ = 0;
+  double reference_ms_ = 0;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio();
+  benchmark::Shutdown();
+  return 0;
+}

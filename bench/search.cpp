@@ -1,20 +1,25 @@
 // Workspace search over a large real tree (/usr/include, or ORRERY_BENCH_SEARCH_ROOT): a literal
-// and a regular-expression content search through the full search entry, each top-level folder
-// searched as one call so the per-search file cap does not cut the tree short. When ripgrep is
-// on PATH the same searches run through it and the ratio is printed.
-
-#include <unistd.h>
+// and a regular-expression content search through the full search entry, as one search of the
+// whole tree with the file, folder, match and output caps raised so nothing is cut short.
+// ripgrep (-j1, then its default threads) searches the same tree in the same run, warmed, its
+// time taken as the median of its runs minus an empty run's (process start and pattern
+// compile), so both sides are in-process-equivalent. Both must report the same matching lines;
+// the figures, the ratio and any difference in matches are printed.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/reference_timer.hpp"
 #include "testing/run_program.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/search/run.hpp"
@@ -38,154 +43,197 @@ fs::path bench_root() {
   return env != nullptr ? fs::path(env) : fs::path("/usr/include");
 }
 
-struct Totals {
-  std::uint64_t matches = 0;
+// Matching lines as "path:line".
+using Hits = std::set<std::string>;
+
+struct Outcome {
+  Hits hits;
   std::uint64_t scanned = 0;
+  std::string skipped;  // files not searched, by code ("{}" when none)
 };
 
-// One search per top-level entry of the root (folders walked, root files listed by "." at
-// depth 1), as a caller would page through a large tree.
-Totals search_tree(const ws::WorkspaceFs& wfs,
-                   const std::vector<std::string>& roots,
-                   const char* pattern,
-                   bool literal) {
-  Totals t;
+// One search of the whole tree with every cap raised past the tree's size.
+Outcome search_tree(const ws::WorkspaceFs& wfs, const char* pattern, bool literal) {
   const ws::search::AuthorityCheck allow =
       [](ws::search::AccessKind, std::string_view) -> std::expected<bool, ws::search::SearchError> {
     return true;
   };
-  for (const auto& r : roots) {
-    nlohmann::json args = {{"pattern", pattern}, {"path", r},        {"limit", 500},
-                           {"maxDepth", 20},     {"maxFiles", 5000}, {"maxFileBytes", 2097152}};
-    if (literal) {
-      args["mode"] = "literal";
-    }
-    if (r == ".") {
-      args["maxDepth"] = 1;
-    }
-    auto o = ws::search::SearchOptions::from_json(args);
-    if (!o) {
-      std::fprintf(stderr, "options: %s\n", o.error().message.c_str());
-      std::exit(1);
-    }
-    auto doc = ws::search::search(wfs, *o, allow, {});
-    if (!doc) {
-      continue;
-    }
-    t.matches += (*doc)["matches"].size();
-    t.scanned += (*doc)["scannedFiles"].get<std::uint64_t>();
+  nlohmann::json args = {{"pattern", pattern}, {"path", "."}};
+  if (literal) {
+    args["mode"] = "literal";
   }
-  return t;
+  auto o = ws::search::SearchOptions::from_json(args);
+  if (!o) {
+    std::fprintf(stderr, "options: %s\n", o.error().message.c_str());
+    std::exit(1);
+  }
+  constexpr auto kUnlimited = std::numeric_limits<std::uint32_t>::max();
+  o->max_depth = kUnlimited;
+  o->limit = kUnlimited;
+  o->max_files = kUnlimited;
+  o->max_file_bytes = kUnlimited;
+  o->max_directory_entries = kUnlimited;
+  o->max_output_bytes = kUnlimited;
+  auto doc = ws::search::search(wfs, *o, allow, {});
+  Outcome out;
+  if (!doc) {
+    return out;
+  }
+  for (const auto& m : (*doc)["matches"]) {
+    out.hits.insert(m["path"].get<std::string>() + ":" + std::to_string(m["line"].get<int>()));
+  }
+  out.scanned = (*doc)["scannedFiles"].get<std::uint64_t>();
+  out.skipped = doc->value("skippedByCode", nlohmann::json::object()).dump();
+  return out;
 }
 
-struct Tree {
-  Tree() : wfs(*ws::canonicalize_existing_dir(bench_root())) {
-    roots.emplace_back(".");
-    for (const auto& e : fs::directory_iterator(wfs.root())) {
-      if (e.is_directory() && !e.is_symlink()) {
-        roots.push_back(e.path().filename().string());
-      }
-    }
-  }
-  ws::WorkspaceFs wfs;
-  std::vector<std::string> roots;
-};
+ws::WorkspaceFs& tree() {
+  static ws::WorkspaceFs wfs(*ws::canonicalize_existing_dir(bench_root()));
+  return wfs;
+}
 
-Tree& tree() {
-  static Tree t;
-  return t;
+void run_search(benchmark::State& state, const char* pattern, bool literal) {
+  Outcome o;
+  for (auto _ : state) {
+    o = search_tree(tree(), pattern, literal);
+  }
+  state.counters["matches"] = static_cast<double>(o.hits.size());
+  state.counters["files"] = static_cast<double>(o.scanned);
 }
 
 void BM_SearchLiteral(benchmark::State& state) {
-  Totals t;
-  for (auto _ : state) {
-    t = search_tree(tree().wfs, tree().roots, kLiteral, true);
-  }
-  state.counters["matches"] = static_cast<double>(t.matches);
-  state.counters["files"] = static_cast<double>(t.scanned);
+  run_search(state, kLiteral, true);
 }
-BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchLiteral)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SearchRegex(benchmark::State& state) {
-  Totals t;
-  for (auto _ : state) {
-    t = search_tree(tree().wfs, tree().roots, kRegex, false);
-  }
-  state.counters["matches"] = static_cast<double>(t.matches);
-  state.counters["files"] = static_cast<double>(t.scanned);
+  run_search(state, kRegex, false);
 }
-BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchRegex)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The ripgrep executable on PATH, or empty.
-std::string find_rg() {
-  const char* path = std::getenv("PATH");
-  std::string p = path != nullptr ? path : "";
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    const auto end = p.find(':', start);
-    const auto dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto candidate = fs::path(dir.empty() ? "." : dir) / "rg";
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-    if (end == std::string::npos) {
+// ripgrep's arguments for the same search: every file (no ignore files, hidden ones too), one
+// line per match as "path NUL line:text", paths relative to the root as ours are.
+std::vector<std::string> rg_argv(const char* pattern, bool literal, const char* threads) {
+  std::vector<std::string> argv = {"rg", "--no-ignore", "--hidden", "--null", "-n",
+                                   "--no-heading", "--with-filename", threads};
+  if (literal) {
+    argv.emplace_back("-F");
+  }
+  argv.emplace_back("-e");
+  argv.emplace_back(pattern);
+  argv.emplace_back(".");
+  return argv;
+}
+
+// The lines ripgrep reports, or nullopt when it does not run.
+std::optional<Hits> rg_hits(const char* pattern, bool literal) {
+  auto argv = rg_argv(pattern, literal, "-j1");
+  orrery_testing::ProgramOptions options;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.cwd = tree().root();
+  options.timeout = std::chrono::minutes(5);
+  const auto result = orrery_testing::run_program("rg", options);
+  if (!result.started || (result.exit_code != 0 && result.exit_code != 1)) {
+    return std::nullopt;
+  }
+  Hits hits;
+  std::size_t pos = 0;
+  const std::string& out = result.out;
+  while (pos < out.size()) {
+    const auto nul = out.find('\0', pos);
+    const auto colon = out.find(':', nul);
+    const auto nl = out.find('\n', colon);
+    if (nul == std::string::npos || colon == std::string::npos) {
       break;
     }
-    start = end + 1;
+    std::string path = out.substr(pos, nul - pos);
+    if (path.starts_with("./")) {
+      path.erase(0, 2);
+    }
+    hits.insert(path + ":" + out.substr(nul + 1, colon - nul - 1));
+    pos = nl == std::string::npos ? out.size() : nl + 1;
   }
-  return {};
+  return hits;
 }
 
-// Wall time of one ripgrep run over the root in milliseconds, or a negative value.
-double time_rg(const std::string& rg, const char* pattern, bool literal) {
-  std::vector<std::string> args = {rg, "--no-ignore", "--hidden", "--count-matches", "-j1"};
-  if (literal) {
-    args.emplace_back("-F");
-  }
-  args.emplace_back("-e");
-  args.emplace_back(pattern);
-  args.push_back(bench_root().string());
-  orrery_testing::ProgramOptions options;
-  options.args.assign(args.begin() + 1, args.end());
-  options.timeout = std::chrono::minutes(5);
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto result = orrery_testing::run_program(rg, options);
-  if (!result.started) {
-    return -1;
-  }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+// Median time of ripgrep's search minus its empty run (same pattern, an empty folder).
+double rg_ms(const char* pattern, bool literal, const char* threads) {
+  bench::ReferenceRun run;
+  run.argv = rg_argv(pattern, literal, threads);
+  run.cwd = tree().root();
+  run.runs = 7;
+  const double full = bench::median_ms(run);
+  const fs::path empty = fs::temp_directory_path() / "orrery-bench-search-empty";
+  fs::create_directories(empty);
+  run.cwd = empty;
+  run.runs = 20;
+  const double start = bench::median_ms(run);
+  return full < 0 || start < 0 ? -1 : full - start;
 }
 
-// Console output, then our time beside ripgrep's when ripgrep is installed.
+// Prints what only one side reports (at most a few lines each).
+void print_difference(const char* what, const Hits& ours, const Hits& theirs) {
+  std::vector<std::string> only_ours;
+  std::vector<std::string> only_theirs;
+  for (const auto& h : ours) {
+    if (!theirs.contains(h)) {
+      only_ours.push_back(h);
+    }
+  }
+  for (const auto& h : theirs) {
+    if (!ours.contains(h)) {
+      only_theirs.push_back(h);
+    }
+  }
+  if (only_ours.empty() && only_theirs.empty()) {
+    std::printf("%s: same %zu matching lines as rg\n", what, ours.size());
+    return;
+  }
+  std::printf("%s: MATCHES DIFFER: ours %zu, rg %zu, only ours %zu, only rg %zu\n", what,
+              ours.size(), theirs.size(), only_ours.size(), only_theirs.size());
+  for (std::size_t i = 0; i < only_ours.size() && i < 5; ++i) {
+    std::printf("  only ours: %s\n", only_ours[i].c_str());
+  }
+  for (std::size_t i = 0; i < only_theirs.size() && i < 5; ++i) {
+    std::printf("  only rg:   %s\n", only_theirs[i].c_str());
+  }
+}
+
+// Console output, then per pattern the match check, our time beside ripgrep's and the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       const auto ms = r.GetAdjustedRealTime();
-      if (r.benchmark_name().find("Literal") != std::string::npos) {
-        literal_ms_ = ms;
-      } else {
-        regex_ms_ = ms;
-      }
+      (r.benchmark_name().find("Literal") != std::string::npos ? literal_ms_ : regex_ms_) = ms;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void print_comparison() const {
-    const auto rg = find_rg();
-    if (rg.empty()) {
-      std::printf("ours: literal %.1f ms, regex %.1f ms (ripgrep not installed)\n", literal_ms_,
-                  regex_ms_);
-      return;
-    }
-    const double rl = time_rg(rg, kLiteral, true);
-    const double rr = time_rg(rg, kRegex, false);
-    std::printf("literal: ours %.1f ms, rg -j1 %.1f ms, ratio %.2f\n", literal_ms_, rl,
-                literal_ms_ / rl);
-    std::printf("regex:   ours %.1f ms, rg -j1 %.1f ms, ratio %.2f\n", regex_ms_, rr,
-                regex_ms_ / rr);
+    compare("literal", kLiteral, true, literal_ms_);
+    compare("regex", kRegex, false, regex_ms_);
   }
 
 private:
+  static void compare(const char* what, const char* pattern, bool literal, double ours_ms) {
+    const auto theirs = rg_hits(pattern, literal);
+    if (!theirs) {
+      std::printf("%s: ours %.1f ms (ripgrep not available)\n", what, ours_ms);
+      return;
+    }
+    const auto ours = search_tree(tree(), pattern, literal);
+    // Binary and non-UTF-8 files are skipped by design; ripgrep finds no line in them either
+    // when the match check below agrees.
+    std::printf("%s: skipped by our search: %s\n", what, ours.skipped.c_str());
+    print_difference(what, ours.hits, *theirs);
+    const double one = rg_ms(pattern, literal, "-j1");
+    const double many = rg_ms(pattern, literal, "-j0");
+    std::printf("%s: ours %.1f ms, rg -j1 %.1f ms, ratio %.2f\n", what, ours_ms, one,
+                ours_ms / one);
+    std::printf("%s: ours %.1f ms (one thread), rg default threads %.1f ms, ratio %.2f\n", what,
+                ours_ms, many, ours_ms / many);
+  }
+
   double literal_ms_ = 0;
   double regex_ms_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "workspace_fs/fd_io.hpp"
 #include "workspace_fs/files.hpp"
 #include "workspace_fs/patch.hpp"
+#include "workspace_fs/path.hpp"
 #include "workspace_fs/text.hpp"
 
 namespace workspace_fs {
@@ -49,7 +51,35 @@ struct Plan {
   mode_t mode = 0;
   std::string result;
   std::uint64_t count = 0;
+  // Folders the commit made for the new path, outermost first; an undo removes them again.
+  std::vector<path> made_dirs;
 };
+
+// The folders between the root and `resolved` that do not exist yet, outermost first.
+std::vector<path> missing_parents(const path& root, const path& resolved) {
+  std::vector<path> missing;
+  for (path dir = resolved.parent_path(); is_inside(root, dir) && !same_path(root, dir);
+       dir = dir.parent_path()) {
+    auto st = beneath::lstat(root, dir);
+    if (st || st.error() != ENOENT) {
+      break;
+    }
+    missing.push_back(dir);
+  }
+  std::reverse(missing.begin(), missing.end());
+  return missing;
+}
+
+// Removes the folders of `dirs` innermost first; true when every one is gone.
+bool remove_made_dirs(const path& root, const std::vector<path>& dirs) {
+  bool removed = true;
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    auto parent = beneath::open_parent(root, *it, false);
+    removed = parent && ::unlinkat(parent->dir.get(), parent->name.c_str(), AT_REMOVEDIR) == 0 &&
+              removed;
+  }
+  return removed;
+}
 
 std::expected<std::string, PatchError> apply_hunks(const FilePatch& fp, std::string_view text) {
   const auto lines = split_lines_keep(text);
@@ -207,16 +237,20 @@ std::expected<void, PatchError> write_atomic(const WorkspaceFs& fs,
   return {};
 }
 
-// Commits one plan; on failure nothing of it stays applied.
-std::expected<void, PatchError> commit(const WorkspaceFs& fs, const Plan& plan) {
+// Writes, moves or removes the files of one plan; on failure nothing of it stays applied except
+// folders made for the new path.
+std::expected<void, PatchError> commit_files(const WorkspaceFs& fs, const Plan& plan) {
   const FilePatch& fp = *plan.patch;
   if (plan.move_only) {
-    const auto slash = fp.path.rfind('/');
-    if (slash != std::string::npos) {
-      auto made = fs.mkdir(fp.path.substr(0, slash));
-      if (!made) {
-        return fs_failure(std::move(made.error()));
-      }
+    // The new path is resolved once, by the same rule as every other check of it, and its
+    // missing folders are made beneath that resolved path.
+    auto resolved = fs.resolve_with(fp.path, false);
+    if (!resolved) {
+      return fs_failure(std::move(resolved.error()));
+    }
+    auto parent = beneath::open_parent(fs.root(), *resolved, true);
+    if (!parent) {
+      return fs_failure(beneath::error(parent.error(), resolved->parent_path()));
     }
     auto moved = fs.move_path(*fp.source, fp.path, false);
     if (!moved) {
@@ -247,8 +281,25 @@ std::expected<void, PatchError> commit(const WorkspaceFs& fs, const Plan& plan) 
   return {};
 }
 
-// Undoes a committed plan; true when the files are as they were.
-bool undo(const WorkspaceFs& fs, const Plan& plan) {
+// Commits one plan; on failure nothing of it stays applied, folders made for it included.
+std::expected<void, PatchError> commit(const WorkspaceFs& fs, Plan& plan) {
+  const FilePatch& fp = *plan.patch;
+  if (fp.operation == PatchOperation::Add || fp.operation == PatchOperation::Rename) {
+    auto resolved = fs.resolve_with(fp.path, false);
+    if (!resolved) {
+      return fs_failure(std::move(resolved.error()));
+    }
+    plan.made_dirs = missing_parents(fs.root(), *resolved);
+  }
+  auto done = commit_files(fs, plan);
+  if (!done && !remove_made_dirs(fs.root(), plan.made_dirs)) {
+    done.error().changed = true;
+  }
+  return done;
+}
+
+// Undoes the files of a committed plan; true when they are as they were.
+bool undo_files(const WorkspaceFs& fs, const Plan& plan) {
   const FilePatch& fp = *plan.patch;
   if (plan.move_only) {
     return fs.move_path(fp.path, *fp.source, false).has_value();
@@ -265,6 +316,11 @@ bool undo(const WorkspaceFs& fs, const Plan& plan) {
   }
   return write_atomic(fs, *fp.source, plan.original, plan.mode, true).has_value() &&
          fs.remove(fp.path, false).has_value();
+}
+
+// Undoes a committed plan and removes the folders it made; true when all is as it was.
+bool undo(const WorkspaceFs& fs, const Plan& plan) {
+  return undo_files(fs, plan) && remove_made_dirs(fs.root(), plan.made_dirs);
 }
 
 }  // namespace

@@ -394,5 +394,79 @@ TEST(PatchAgainstGitApply, ConflictInLaterFileChangesNothing) {
   EXPECT_EQ(read_tree(theirs), before);
 }
 
+// ---- new paths and the folders made for them -----------------------------------------------
+
+// Every entry below `root`, folders marked with a trailing "/", files with their content.
+Tree read_entries(const fs::path& root) {
+  Tree out = read_tree(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_directory() && !e.is_symlink()) {
+      out[fs::relative(e.path(), root).native() + "/"] = "";
+    }
+  }
+  return out;
+}
+
+// A rename's new path is resolved by one rule for every check and for the move itself: a
+// trailing "/" names the entry itself and a blank inside a name is kept, like every other
+// file path; no folder is made beside the one the moved file lands in.
+TEST_F(PatchApply, RenameNewPathFollowsOneRule) {
+  struct Case {
+    const char* name;
+    std::string diff;
+    Tree after;
+  };
+  const std::string abc = "a\nb\nc\n";
+  const Case cases[] = {
+      {"trailing slash", "diff --git a/a.txt b/m/\nrename from a.txt\nrename to m/\n",
+       {{"m", abc}}},
+      {"blank ending a folder name",
+       "diff --git a/a.txt b/d /x\nrename from a.txt\nrename to d /x\n",
+       {{"d /", ""}, {"d /x", abc}}},
+      {"new folders", "diff --git a/a.txt b/p/q/a.txt\nrename from a.txt\nrename to p/q/a.txt\n",
+       {{"p/", ""}, {"p/q/", ""}, {"p/q/a.txt", abc}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    put("a.txt", abc);
+    auto p = UnifiedPatch::parse(c.diff);
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    auto r = apply_patch(WorkspaceFs(root_), *p, {});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(read_entries(root_), c.after);
+  }
+}
+
+// A patch refused after its first files were written takes back the folders made for them,
+// not only the files.
+TEST_F(PatchApply, RefusedPatchLeavesNoNewFolders) {
+  put("a.txt", "a\n");
+  put("big.txt", "b\n");
+  const Tree before = read_entries(root_);
+  const std::string big(4096, 'x');
+  auto p = UnifiedPatch::parse(
+      "diff --git a/a.txt b/r/s/a.txt\nrename from a.txt\nrename to r/s/a.txt\n"
+      "diff --git a/n/o/new.txt b/n/o/new.txt\n--- /dev/null\n+++ b/n/o/new.txt\n"
+      "@@ -0,0 +1 @@\n+new\n"
+      "diff --git a/big.txt b/big.txt\n--- a/big.txt\n+++ b/big.txt\n@@ -1 +1 @@\n-b\n+" +
+      big + "\n");
+  ASSERT_TRUE(p.has_value()) << p.error().message;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = apply_patch(WorkspaceFs(root_), *p, {});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_FALSE(r.error().changed);
+  EXPECT_EQ(read_entries(root_), before);
+}
+
 }  // namespace
 }  // namespace workspace_fs

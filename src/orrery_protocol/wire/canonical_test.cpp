@@ -147,6 +147,36 @@ TEST(SignEnvelope, SignsTheCanonicalBodyWhateverTheMemberOrder) {
   EXPECT_EQ(both_bad.error().code, "envelope_invalid");
 }
 
+// Signing streams the body into the HMAC in pieces; the tag must equal the HMAC of the whole
+// body text, for bodies of many pieces (long arrays, one long text, nested objects) and keys of
+// every length.
+TEST(SignEnvelope, StreamedBodyGivesTheTagOfTheWholeText) {
+  Json rows = Json::array();
+  for (int i = 0; i < 20000; ++i) {
+    rows.push_back(Json{{"i", i}, {"t", "caf\u00e9 \"x\"\n"}, {"f", i / 7.0}});
+  }
+  struct Case {
+    std::string_view name;
+    Json envelope;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {"many members", Json{{"result", rows}, {"sig", "old"}, {"a", 1}}, std::string(kSecret32)},
+      {"one long text", Json{{"result", std::string(300000, 'y')}}, std::string(kSecret32)},
+      {"nested", Json{{"result", Json{{"deep", Json{{"rows", rows}}}}}}, std::string(100, 'k')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto body = signed_body(c.envelope);
+    ASSERT_TRUE(body.has_value());
+    ASSERT_GT(body->size(), 65536u);
+    const auto whole = hmac_hex(c.secret, *body);
+    const auto streamed = sign_envelope(c.secret, c.envelope);
+    ASSERT_TRUE(whole.has_value() && streamed.has_value());
+    EXPECT_EQ(*streamed, *whole);
+  }
+}
+
 TEST(SignaturesEqual, ExactBytesOnly) {
   EXPECT_TRUE(signatures_equal("abcd", "abcd"));
   EXPECT_FALSE(signatures_equal("abcd", "ABCD"));

@@ -294,11 +294,14 @@ std::expected<void, WireError> verify_authorized_tool_call_envelope(
   return {};
 }
 
-std::expected<Json, WireError> create_tool_result_envelope(const Json& call,
-                                                           bool ok,
-                                                           const Json* result,
-                                                           const std::optional<ToolError>& error,
-                                                           std::string_view secret) {
+namespace {
+
+// The signed result envelope; `result` is placed in it only on success.
+std::expected<Json, WireError> result_envelope(const Json& call,
+                                               bool ok,
+                                               std::optional<Json> result,
+                                               const std::optional<ToolError>& error,
+                                               std::string_view secret) {
   if (!call.is_object()) {
     return std::unexpected(
         protocol_error(codes::kEnvelopeInvalid, std::string(kCallNotObjectMessage)));
@@ -312,8 +315,8 @@ std::expected<Json, WireError> create_tool_result_envelope(const Json& call,
   }
   envelope[keys::kOk] = ok;
   if (ok) {
-    if (result != nullptr) {
-      envelope[keys::kResult] = *result;
+    if (result) {
+      envelope[keys::kResult] = std::move(*result);
     }
   } else {
     // Tool errors often carry OS text that is not UTF-8. The wire writer would replace such
@@ -333,6 +336,26 @@ std::expected<Json, WireError> create_tool_result_envelope(const Json& call,
   }
   envelope[keys::kSig] = std::move(*sig);
   return envelope;
+}
+
+}  // namespace
+
+std::expected<Json, WireError> create_tool_result_envelope(const Json& call,
+                                                           bool ok,
+                                                           const Json* result,
+                                                           const std::optional<ToolError>& error,
+                                                           std::string_view secret) {
+  return result_envelope(call, ok, ok && result != nullptr ? std::optional<Json>(*result)
+                                                           : std::nullopt,
+                         error, secret);
+}
+
+std::expected<Json, WireError> create_tool_result_envelope(const Json& call,
+                                                           bool ok,
+                                                           Json&& result,
+                                                           const std::optional<ToolError>& error,
+                                                           std::string_view secret) {
+  return result_envelope(call, ok, std::optional<Json>(std::move(result)), error, secret);
 }
 
 std::expected<void, WireError> verify_tool_result_envelope(const Json& result,

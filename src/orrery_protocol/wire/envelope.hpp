@@ -162,6 +162,14 @@ struct ToolError {
     const nlohmann::json* result,
     const std::optional<ToolError>& error,
     std::string_view secret);
+// As above with a result the caller gives up: it is moved into the envelope, not copied, which
+// for a large result costs more than the signing itself.
+[[nodiscard]] std::expected<nlohmann::json, WireError> create_tool_result_envelope(
+    const nlohmann::json& call,
+    bool ok,
+    nlohmann::json&& result,
+    const std::optional<ToolError>& error,
+    std::string_view secret);
 
 // Checks on the Derod that a result is signed and answers exactly `call` (callId, leaseId,
 // epoch and seq equal, integers never equal to floats). Errors: schema_invalid,

@@ -278,6 +278,10 @@ TEST(ResultEnvelope, AnswersExactlyItsCall) {
   EXPECT_TRUE(
       verify_tool_result_envelope(Json::parse(ok->dump()), Json::parse(call.dump()), kSecret)
           .has_value());
+  // A result handed over by move gives the same signed envelope as one that is copied.
+  const auto moved = create_tool_result_envelope(call, true, Json(value), std::nullopt, kSecret);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message;
+  EXPECT_EQ(*moved, *ok);
 
   const auto failed = create_tool_result_envelope(call, false, &value, std::nullopt, kSecret);
   ASSERT_TRUE(failed.has_value());

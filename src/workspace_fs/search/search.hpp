@@ -84,10 +84,13 @@ public:
   Search& operator=(const Search&) = delete;
 
   // Walks `folder` (relative to the workspace root, "." for the root) at `depth`. Fails only
-  // with an authority-check error that `allowed` does not absorb.
+  // with an authority-check error that `allowed` does not absorb. `parent_fd` and `name`, when
+  // given, locate the folder as a real folder entry of its listed parent.
   [[nodiscard]] std::expected<void, SearchError> walk(const std::string& folder,
                                                       std::uint64_t depth,
-                                                      IgnoreStack& stack);
+                                                      IgnoreStack& stack,
+                                                      int parent_fd = -1,
+                                                      const std::string* name = nullptr);
   // Records one thing not searched (complete becomes false; at most 20 records kept).
   void skip(std::string_view path, std::string_view code, std::string_view message);
   // Records why the search ended early and sets `stopped`.

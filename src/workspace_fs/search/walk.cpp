@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -32,7 +33,9 @@ bool is_vcs_name(std::string_view n) {
 
 std::expected<void, SearchError> Search::walk(const std::string& folder,
                                               std::uint64_t depth,
-                                              IgnoreStack& stack) {
+                                              IgnoreStack& stack,
+                                              int parent_fd,
+                                              const std::string* name) {
   if (stopped) {
     return {};
   }
@@ -47,15 +50,33 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
   if (options_.respect_ignore) {
     load_ignore(folder, stack);
   }
-  auto resolved = fs_.resolve(folder);
+  std::unique_ptr<DIR, DirCloser> dir;
+  // A folder listed as a real folder of an open parent is opened beneath that parent's
+  // descriptor, never through a link: the same folder that resolving its path from the root
+  // reaches, without a look-up of every component. Names with blanks at either end (which the
+  // workspace resolution trims) and failures take the resolving path, which gives the records.
+  if (parent_fd >= 0 && name != nullptr && trim_unicode(folder).size() == folder.size()) {
+    const int sub = ::openat(parent_fd, name->c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (sub >= 0) {
+      dir.reset(::fdopendir(sub));
+      if (!dir) {
+        ::close(sub);
+      }
+    }
+  }
+  std::expected<std::filesystem::path, FsError> resolved = std::filesystem::path(absolute(folder));
+  if (!dir) {
+    resolved = fs_.resolve(folder);
+  }
   if (!resolved) {
     skip(folder, resolved.error().code(), resolved.error().display());
     cut_stack();
     return {};
   }
-  auto fd = beneath::open(fs_.root(), *resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, DirCloser> dir;
-  if (fd) {
+  auto fd = dir ? std::expected<base::UniqueFd, int>(base::UniqueFd())
+                : beneath::open(fs_.root(), *resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd && !dir) {
     dir.reset(::fdopendir(fd->get()));
     if (dir) {
       (void)fd->release();
@@ -182,7 +203,7 @@ std::expected<Search::Next, SearchError> Search::entry(const std::string& folder
       skip(path, wt::kDepthLimit, wt::kDepthLimitMessage);
       return Next::Continue;
     }
-    auto r = walk(path, depth + 1, stack);
+    auto r = walk(path, depth + 1, stack, dir_fd, &name);
     if (!r) {
       return std::unexpected(std::move(r.error()));
     }

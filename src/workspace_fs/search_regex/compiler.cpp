@@ -290,8 +290,10 @@ std::expected<Regex, RegexError> Regex::make(std::u16string_view pattern, bool i
   }
   if (!ignore_case) {
     const auto units = required_units(*tree);
+    // U+FFFD is left out too: a line decodes every invalid byte to it, so its UTF-8 bytes
+    // need not be in the raw text that holds a match.
     const bool plain = std::none_of(units.begin(), units.end(), [](char16_t u) {
-      return (u >= 0xD800 && u <= 0xDFFF) || is_line_terminator(u);
+      return (u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFD || is_line_terminator(u);
     });
     if (plain) {
       re->literal_ = to_utf8(units);

@@ -97,7 +97,8 @@ public:
   [[nodiscard]] Found find_from(std::u16string_view text, std::size_t from) const;
 
   // A UTF-8 text that every match contains (empty when none is known): lets callers skip text
-  // that cannot match. Never set for case-insensitive patterns or texts with line terminators.
+  // that cannot match, raw text whose invalid bytes decode to U+FFFD included. Never set for
+  // case-insensitive patterns or texts with line terminators, surrogates or U+FFFD.
   [[nodiscard]] const std::string& required_literal() const { return literal_; }
 
   // The compiled programs (program 0 is the pattern, others lookahead bodies).

@@ -249,6 +249,31 @@ TEST(SearchRegex, RequiredLiteral) {
   }
 }
 
+// Skipping raw text that lacks the required literal must never lose a match of the decoded
+// text, where each invalid byte reads as U+FFFD.
+TEST(SearchRegex, RequiredLiteralHoldsInRawLines) {
+  struct Case {
+    std::string_view name;
+    std::u16string_view pattern;
+    std::string_view raw;
+  };
+  const Case cases[] = {
+      {"replacement char alone", u"\ufffd", "ab\x80" "cd"},
+      {"replacement char inside", u"b\ufffdc", "ab\xff" "cd"},
+      {"replacement char after text", u"ab\ufffd", "ab\xc3"},
+      {"valid two-byte char", u"\u00e9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto re = Regex::make(c.pattern, false);
+    ASSERT_TRUE(re.has_value());
+    std::u16string units;
+    to_utf16(c.raw, units);
+    ASSERT_TRUE(re->find(units).found);
+    EXPECT_NE(c.raw.find(re->required_literal()), std::string_view::npos);
+  }
+}
+
 TEST(SearchGlob, MatchesWholeNames) {
   struct Case {
     std::u16string_view glob;
