@@ -28,80 +28,70 @@ std::vector<std::string> from(const std::vector<std::string>& words, std::size_t
   return {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()};
 }
 
+// The second word of a `hand <word> ...` line, if any.
+bool hand_word_is(const std::vector<std::string>& words, std::string_view second) {
+  return words.size() >= 2 && words[0] == "hand" && words[1] == second;
+}
+
+// Whether the first word is `first`.
+bool first_word_is(const std::vector<std::string>& words, std::string_view first) {
+  return !words.empty() && words.front() == first;
+}
+
+// The rows of the native command line in the order they are tested; a new native verb is one
+// row here, whose handler lives in its own subsystem.
+const NativeVerb kNativeVerbs[] = {
+    {"control", [](const auto& w) { return first_word_is(w, "dag"); },
+     [](const auto& w) { return orrery_cli::control::run(orrery_cli::Env::live(w)); }},
+    {"direct-sessions", [](const auto& w) { return first_word_is(w, "direct-sessions"); },
+     [](const auto& w) { return direct_sidecar::run(w); }},
+    {"gateway", [](const auto& w) { return first_word_is(w, "gateway"); },
+     [](const auto& w) { return gateway::run_native_gateway(w); }},
+    {"worker-daemon",
+     [](const auto& w) { return first_word_is(w, "start") && worker_daemon::serves(w); },
+     [](const auto& w) { return worker_daemon::run(w); }},
+    {"hand-keeper", [](const auto& w) { return hand_word_is(w, "keeper"); },
+     [](const auto& w) { return orrery_cli::hand_keeper::main(from(w, 2)); }},
+    {"hand-grants", [](const auto& w) { return hand_word_is(w, "grants"); },
+     [](const auto& w) { return orrery_cli::hand_grants_cli::run(from(w, 2)); }},
+    {"hand-update", [](const auto& w) { return hand_word_is(w, "update"); },
+     [](const auto& w) { return orrery_cli::hand_keeper::update_main(from(w, 2)); }},
+    {"extension-policy", [](const auto& w) { return hand_word_is(w, "extension-policy"); },
+     [](const auto& w) { return cli::run_extension_policy(from(w, 2)); }},
+    {"browser-extension", [](const auto& w) { return hand_word_is(w, "browser-extension"); },
+     [](const auto& /*w*/) { return cli::run_browser_extension_install(); }},
+    {"packs", [](const auto& w) { return first_word_is(w, "packs"); },
+     [](const auto& w) { return orrery_cli::packs::main(from(w, 1)); }},
+    {"hand-runtime",
+     [](const auto& w) {
+       return first_word_is(w, "hand") || first_word_is(w, "brain") ||
+              first_word_is(w, "vuzed-avov");
+     },
+     [](const auto& w) { return run_hand(w.front(), from(w, 1)); }},
+};
+
 int run_native_words(const std::vector<std::string>& words) {
-  switch (route_native_words(words)) {
-    case NativeRoute::Control:
-      return orrery_cli::control::run(orrery_cli::Env::live(words));
-    case NativeRoute::DirectSessions:
-      return direct_sidecar::run(words);
-    case NativeRoute::Gateway:
-      return gateway::run_native_gateway(words);
-    case NativeRoute::WorkerDaemon:
-      return worker_daemon::run(words);
-    case NativeRoute::HandKeeper:
-      return orrery_cli::hand_keeper::main(from(words, 2));
-    case NativeRoute::HandGrants:
-      return orrery_cli::hand_grants_cli::run(from(words, 2));
-    case NativeRoute::HandUpdate:
-      return orrery_cli::hand_keeper::update_main(from(words, 2));
-    case NativeRoute::ExtensionPolicy:
-      return cli::run_extension_policy(from(words, 2));
-    case NativeRoute::BrowserExtension:
-      return cli::run_browser_extension_install();
-    case NativeRoute::Packs:
-      return orrery_cli::packs::main(from(words, 1));
-    case NativeRoute::HandRuntime:
-      return run_hand(words.front(), from(words, 1));
-    case NativeRoute::VerbTable:
-      break;
+  for (const NativeVerb& verb : kNativeVerbs) {
+    if (verb.takes(words)) {
+      return verb.run(words);
+    }
   }
   return orrery_cli::run_with_activation(words, &activate_native_connection);
 }
 
 }  // namespace
 
-NativeRoute route_native_words(const std::vector<std::string>& words) {
-  if (words.empty()) {
-    return NativeRoute::VerbTable;
-  }
-  const std::string& first = words.front();
-  if (first == "dag") {
-    return NativeRoute::Control;
-  }
-  if (first == "direct-sessions") {
-    return NativeRoute::DirectSessions;
-  }
-  if (first == "gateway") {
-    return NativeRoute::Gateway;
-  }
-  if (first == "start" && worker_daemon::serves(words)) {
-    return NativeRoute::WorkerDaemon;
-  }
-  if (first == "hand" && words.size() >= 2) {
-    const std::string& second = words[1];
-    if (second == "keeper") {
-      return NativeRoute::HandKeeper;
-    }
-    if (second == "grants") {
-      return NativeRoute::HandGrants;
-    }
-    if (second == "update") {
-      return NativeRoute::HandUpdate;
-    }
-    if (second == "extension-policy") {
-      return NativeRoute::ExtensionPolicy;
-    }
-    if (second == "browser-extension") {
-      return NativeRoute::BrowserExtension;
+std::span<const NativeVerb> native_verbs() {
+  return kNativeVerbs;
+}
+
+std::string_view route_native_words(const std::vector<std::string>& words) {
+  for (const NativeVerb& verb : kNativeVerbs) {
+    if (verb.takes(words)) {
+      return verb.name;
     }
   }
-  if (first == "packs") {
-    return NativeRoute::Packs;
-  }
-  if (first == "hand" || first == "brain" || first == "vuzed-avov") {
-    return NativeRoute::HandRuntime;
-  }
-  return NativeRoute::VerbTable;
+  return kVerbTableRow;
 }
 
 bool is_browser_native_host(std::string_view first_argument) {

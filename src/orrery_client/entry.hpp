@@ -3,6 +3,7 @@
 // its first arguments, before any argument parser runs, and returns the mode's exit code.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,24 +17,21 @@ namespace orrery_client {
 inline constexpr std::string_view kControlName = "devazuziv";
 inline constexpr std::string_view kNativeWord = "cli";
 
-// Handlers of the words after `cli`, in the order their rows are tested.
-enum class NativeRoute {
-  Control,           // "dag"
-  DirectSessions,    // "direct-sessions"
-  Gateway,           // "gateway"
-  WorkerDaemon,      // "start" that the daemon serves
-  HandKeeper,        // "hand keeper"
-  HandGrants,        // "hand grants"
-  HandUpdate,        // "hand update"
-  ExtensionPolicy,   // "hand extension-policy"
-  BrowserExtension,  // "hand browser-extension"
-  Packs,             // "packs"
-  HandRuntime,       // "hand", "brain", "vuzed-avov"
-  VerbTable,         // anything else
+// One row of the native command line: which words after `cli` it takes and how it runs them.
+struct NativeVerb {
+  std::string_view name;                                 // names the row in tests and logs
+  bool (*takes)(const std::vector<std::string>& words);  // pure
+  int (*run)(const std::vector<std::string>& words);     // gives the exit code
 };
 
-// Chooses the handler of the words after `cli`. Pure.
-[[nodiscard]] NativeRoute route_native_words(const std::vector<std::string>& words);
+// The name given when no row takes the words: the native verb table runs them.
+inline constexpr std::string_view kVerbTableRow = "verb-table";
+
+// The rows, in the order they are tested; each subsystem's verb is one row.
+[[nodiscard]] std::span<const NativeVerb> native_verbs();
+
+// The name of the first row that takes the words after `cli`, else kVerbTableRow. Pure.
+[[nodiscard]] std::string_view route_native_words(const std::vector<std::string>& words);
 
 // True when the first argument is the browser's native-messaging origin. Pure.
 [[nodiscard]] bool is_browser_native_host(std::string_view first_argument);

@@ -10,34 +10,34 @@ namespace {
 TEST(ModeSwitch, NativeWordsChooseTheirHandlerInRowOrder) {
   struct Case {
     std::vector<std::string> words;
-    NativeRoute route;
+    std::string_view row;
   };
   const Case cases[] = {
-      {{}, NativeRoute::VerbTable},
-      {{"dag", "ls"}, NativeRoute::Control},
-      {{"direct-sessions"}, NativeRoute::DirectSessions},
-      {{"gateway", "--listen", "x"}, NativeRoute::Gateway},
-      {{"start"}, NativeRoute::WorkerDaemon},
-      {{"start", "--help"}, NativeRoute::VerbTable},
-      {{"start", "-h"}, NativeRoute::VerbTable},
-      {{"start", "--orrery-step=1"}, NativeRoute::VerbTable},
-      {{"start", "--orrery-startup-snapshot-file"}, NativeRoute::VerbTable},
-      {{"hand"}, NativeRoute::HandRuntime},
-      {{"hand", "keeper"}, NativeRoute::HandKeeper},
-      {{"hand", "grants", "x"}, NativeRoute::HandGrants},
-      {{"hand", "update"}, NativeRoute::HandUpdate},
-      {{"hand", "extension-policy", "--apply"}, NativeRoute::ExtensionPolicy},
-      {{"hand", "browser-extension", "extra"}, NativeRoute::BrowserExtension},
-      {{"hand", "serve"}, NativeRoute::HandRuntime},
-      {{"brain", "status"}, NativeRoute::HandRuntime},
-      {{"vuzed-avov"}, NativeRoute::HandRuntime},
-      {{"packs", "update"}, NativeRoute::Packs},
-      {{"Hand"}, NativeRoute::VerbTable},
-      {{"onboard"}, NativeRoute::VerbTable},
+      {{}, "verb-table"},
+      {{"dag", "ls"}, "control"},
+      {{"direct-sessions"}, "direct-sessions"},
+      {{"gateway", "--listen", "x"}, "gateway"},
+      {{"start"}, "worker-daemon"},
+      {{"start", "--help"}, "verb-table"},
+      {{"start", "-h"}, "verb-table"},
+      {{"start", "--orrery-step=1"}, "verb-table"},
+      {{"start", "--orrery-startup-snapshot-file"}, "verb-table"},
+      {{"hand"}, "hand-runtime"},
+      {{"hand", "keeper"}, "hand-keeper"},
+      {{"hand", "grants", "x"}, "hand-grants"},
+      {{"hand", "update"}, "hand-update"},
+      {{"hand", "extension-policy", "--apply"}, "extension-policy"},
+      {{"hand", "browser-extension", "extra"}, "browser-extension"},
+      {{"hand", "serve"}, "hand-runtime"},
+      {{"brain", "status"}, "hand-runtime"},
+      {{"vuzed-avov"}, "hand-runtime"},
+      {{"packs", "update"}, "packs"},
+      {{"Hand"}, "verb-table"},
+      {{"onboard"}, "verb-table"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.empty() ? std::string("(none)") : c.words.front());
-    EXPECT_EQ(route_native_words(c.words), c.route);
+    EXPECT_EQ(route_native_words(c.words), c.row);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "local_runtime/runtime/release.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/runtime.hpp"
+#include "local_runtime/runtime/handle_families.hpp"
 
 namespace local_runtime::runtime {
 namespace {
@@ -151,34 +153,10 @@ asio::awaitable<std::expected<void, RuntimeError>> LocalRuntime::cancel_hand_com
 asio::awaitable<std::expected<void, RuntimeError>> LocalRuntime::cancel_hand_binding(
     std::string binding) {
   std::vector<std::string> failures;
-  if (auto r = co_await close_mcp_owner(binding, true); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = co_await close_lsp_owner(binding, true); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = co_await websockets_.close_matching(binding, true); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = co_await sse_.close_matching(binding, true); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = close_file_watch_binding(binding); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (binding.empty()) {
-    io_calls_.cancel("");
-  } else {
-    io_calls_.cancel_binding(binding);
-  }
-  if (auto r = co_await close_browser_binding(binding); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = co_await desktop_.release(binding, true); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = co_await cancel_hand_commands(binding); !r) {
-    failures.push_back(r.error().message);
+  for (const HandleFamily& family : handle_families()) {
+    if (auto failure = co_await family.release_binding(*this, binding)) {
+      failures.push_back(std::move(*failure));
+    }
   }
   if (failures.empty()) {
     co_return std::expected<void, RuntimeError>();
@@ -187,31 +165,13 @@ asio::awaitable<std::expected<void, RuntimeError>> LocalRuntime::cancel_hand_bin
 }
 
 asio::awaitable<void> LocalRuntime::cancel_running() {
-  if (auto r = co_await close_mcp_owner("", false); !r) {
-    report(fmt::format(fmt::runtime(kMcpCleanupFailedFormat), r.error().display()));
-  }
-  if (auto r = co_await close_lsp_owner("", false); !r) {
-    report(fmt::format(fmt::runtime(kLspCleanupFailedFormat), r.error().display()));
-  }
-  if (auto r = co_await websockets_.close_matching("", false); !r) {
-    report(fmt::format(fmt::runtime(kWebSocketCleanupFailedFormat), r.error().display()));
-  }
-  if (auto r = co_await sse_.close_matching("", false); !r) {
-    report(fmt::format(fmt::runtime(kSseCleanupFailedFormat), r.error().display()));
-  }
-  if (auto r = close_file_watch_owner(""); !r) {
-    report(fmt::format(fmt::runtime(kWatchCleanupFailedFormat), r.error().display()));
-  }
-  io_calls_.cancel("");
-  std::vector<process_exec::CommandSession> sessions;
-  {
-    std::lock_guard lock(inner_mu_);
-    for (const auto& [_, record] : inner_.commands) {
-      sessions.push_back(record.session);
+  for (const HandleFamily& family : handle_families()) {
+    if (family.release_all == nullptr) {
+      continue;
     }
-  }
-  for (auto& session : sessions) {
-    (void)co_await session.cancel();
+    if (auto failure = co_await family.release_all(*this)) {
+      report(fmt::format(fmt::runtime(family.cleanup_failed_format), *failure));
+    }
   }
 }
 
@@ -243,15 +203,20 @@ asio::awaitable<std::expected<void, RuntimeError>> LocalRuntime::stop_all_hand_c
 }
 
 asio::awaitable<std::vector<std::string>> release_runtime(std::shared_ptr<LocalRuntime> runtime) {
+  std::vector<const HandleFamily*> steps;
+  for (const HandleFamily& family : handle_families()) {
+    if (family.runtime_step > 0) {
+      steps.push_back(&family);
+    }
+  }
+  std::sort(steps.begin(), steps.end(), [](const HandleFamily* a, const HandleFamily* b) {
+    return a->runtime_step < b->runtime_step;
+  });
   std::vector<std::string> failures;
-  if (auto r = co_await runtime->desktop().release("", true); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = co_await runtime->close_all_browsers(); !r) {
-    failures.push_back(r.error().display());
-  }
-  if (auto r = co_await runtime->stop_all_hand_commands(); !r) {
-    failures.push_back(r.error().message);
+  for (const HandleFamily* family : steps) {
+    if (auto failure = co_await family->release_runtime(*runtime)) {
+      failures.push_back(std::move(*failure));
+    }
   }
   co_await runtime->cancel_running();
   co_return failures;

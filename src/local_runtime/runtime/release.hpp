@@ -23,9 +23,9 @@ inline constexpr std::string_view kWatchCleanupFailedFormat =
 inline constexpr std::string_view kDrainUnconfirmedFormat =
     "Dezi command drain remains unconfirmed: {}";
 
-// Releases the desktop senders, closes the browser sessions, stops the Dezi commands and then
-// runs cancel_running. Gives the failure texts of the first three steps, in step order (empty
-// when all passed); never fails.
+// Runs the per-runtime release step of each handle family in step order (the desktop senders,
+// the browser sessions, the Dezi commands) and then cancel_running. Gives the failure texts of
+// those steps, in step order (empty when all passed); never fails.
 [[nodiscard]] boost::asio::awaitable<std::vector<std::string>> release_runtime(
     std::shared_ptr<LocalRuntime> runtime);
 

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
 
 namespace orrery_client::cli {
 namespace {
@@ -107,6 +109,68 @@ int ai_command(const Path& home, const AiCommand& command) {
           [&](const AiCapabilities&) { return print_json(c.get("/v1/ai/capabilities")); },
       },
       command);
+}
+
+void register_ai(CommandRegistry& registry) {
+  CLI::App& app = registry.add_command("ai", kAboutAi, Listing::Listed);
+  auto run = std::make_shared<AiRun>();
+  CLI::App* run_app = add_sub(app, "run");
+  add_required(*run_app, "--connection", run->connection, "<CONNECTION>");
+  add_required(*run_app, "--prompt", run->prompt, "<PROMPT>");
+  add_switch(*run_app, "--allow-commands", run->allow_commands);
+  add_optional(*run_app, "--lease", run->lease, "<LEASE>");
+  add_optional(*run_app, "--workspace", run->workspace, "<WORKSPACE>",
+               "Authorized workspace root for this task (default: configured workspace)");
+  add_optional(*run_app, "--model", run->model, "<MODEL>",
+               "Explicit model for this task (default: the connection's model)");
+  add_optional(*run_app, "--submit-key", run->submit_key, "<SUBMIT_KEY>",
+               "Stable caller key: a retried submission returns the accepted task");
+  add_switch(*run_app, "--detach", run->detach);
+
+  auto get = std::make_shared<AiGet>();
+  CLI::App* get_app = add_sub(app, "get");
+  get_app->add_option("ID", get->id)->required();
+  CLI::App* list_app = add_sub(app, "list");
+  auto cancel = std::make_shared<AiCancel>();
+  CLI::App* cancel_app = add_sub(app, "cancel");
+  cancel_app->add_option("ID", cancel->id)->required();
+  CLI::App* tasks_app = add_sub(app, "tasks", "List local tasks with their latest execution state");
+  auto task = std::make_shared<AiTask>();
+  CLI::App* task_app = add_sub(app, "task", "Show one task with all executions and tool receipts");
+  task_app->add_option("ID", task->id)->required();
+
+  auto cont = std::make_shared<AiContinue>();
+  CLI::App* cont_app = add_sub(app, "continue",
+                               "Continue a task (or any of its execution ids) with a follow-up "
+                               "prompt; resumes the same native session");
+  cont_app->add_option("ID", cont->id)->required();
+  add_required(*cont_app, "--prompt", cont->prompt, "<PROMPT>");
+  add_optional(*cont_app, "--submit-key", cont->submit_key, "<SUBMIT_KEY>");
+  add_switch(*cont_app, "--detach", cont->detach);
+
+  auto accept = std::make_shared<AiAccept>();
+  CLI::App* accept_app =
+      add_sub(app, "accept", "Mark the user's acceptance decision on a task outcome");
+  accept_app->add_option("ID", accept->id)->required();
+  add_required(*accept_app, "--decision", accept->decision, "<DECISION>");
+  add_optional(*accept_app, "--note", accept->note, "<NOTE>");
+  CLI::App* caps_app =
+      add_sub(app, "capabilities",
+              "List authorized workspaces and configured connections selectable per task");
+  registry.make_group(app);
+  const auto parsed = [](AiCommand command) {
+    return with_home(Ai{std::move(command)},
+                     [](const Path& home, const Ai& ai) { return ai_command(home, ai.command); });
+  };
+  registry.add_group_entry(app, {{run_app, [=] { return parsed(*run); }},
+                                 {get_app, [=] { return parsed(*get); }},
+                                 {list_app, [=] { return parsed(AiList{}); }},
+                                 {cancel_app, [=] { return parsed(*cancel); }},
+                                 {tasks_app, [=] { return parsed(AiTasks{}); }},
+                                 {task_app, [=] { return parsed(*task); }},
+                                 {cont_app, [=] { return parsed(*cont); }},
+                                 {accept_app, [=] { return parsed(*accept); }},
+                                 {caps_app, [=] { return parsed(AiCapabilities{}); }}});
 }
 
 }  // namespace orrery_client::cli

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "orrery_client/cli/fs.hpp"
 #include "orrery_client/cli/orrery.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
@@ -122,6 +124,38 @@ int config_command(const Path& home, const Config& command) {
     return print_json(std::unexpected(client.error()));
   }
   return print_json(client->config());
+}
+
+void register_config(CommandRegistry& registry) {
+  CLI::App& app = registry.add_command("config", kAboutConfig, Listing::Listed);
+  auto set = std::make_shared<ConfigSet>();
+  CLI::App* set_app = add_sub(app, "set");
+  add_optional(*set_app, "--workspace", set->workspace, "<WORKSPACE>");
+  add_optional(*set_app, "--listen", set->listen, "<LISTEN>");
+  set_app
+      ->add_option_function<std::vector<std::string>>(
+          "--workspaces",
+          [set](const std::vector<std::string>& values) {
+            for (const std::string& v : values) {
+              set->workspaces.emplace_back(v);
+            }
+          },
+          "Extra authorized workspace roots a task may explicitly select")
+      ->type_name("<WORKSPACES>")
+      ->delimiter(',');
+  add_optional(*set_app, "--ai", set->ai, "<AI>");
+  add_optional(*set_app, "--ai-file", set->ai_file, "<AI_FILE>");
+  add_optional(*set_app, "--cloud", set->cloud, "<CLOUD>");
+  add_optional(*set_app, "--cloud-file", set->cloud_file, "<CLOUD_FILE>");
+  // `config` alone is a command of its own, so the group is not one that needs a subcommand.
+  add_sub(app, "help", "Print this message or the help of the given subcommand")->group("");
+  registry.add_entry(app, [set_app, set] {
+    Config config;
+    if (set_app->parsed()) {
+      config.command = ConfigCommand{*set};
+    }
+    return with_home(config, config_command);
+  });
 }
 
 }  // namespace orrery_client::cli

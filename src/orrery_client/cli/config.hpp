@@ -1,9 +1,38 @@
 #pragma once
 // The config command: shows the running service's configuration, or sends it a patch.
 
-#include "orrery_client/cli/commands.hpp"
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orrery_client/cli/command.hpp"
 
 namespace orrery_client::cli {
+
+class CommandRegistry;
+
+inline constexpr std::string_view kAboutConfig =
+    "Show saved and live configuration, including when changes take effect";
+
+// `config set`: every option optional; the handler requires at least one.
+struct ConfigSet {
+  std::optional<Path> workspace;
+  std::optional<std::string> listen;
+  std::vector<Path> workspaces;
+  std::optional<std::string> ai;
+  std::optional<Path> ai_file;
+  std::optional<std::string> cloud;
+  std::optional<Path> cloud_file;
+};
+using ConfigCommand = std::variant<ConfigSet>;
+struct Config {
+  std::optional<ConfigCommand> command;
+};
+
+// Registration of `config` at its place in the help.
+void register_config(CommandRegistry& registry);
 
 inline constexpr std::string_view kConfigSetNothing =
     "provide --workspace, --listen, --workspaces, --ai/--ai-file and/or --cloud/--cloud-file";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
 #include "process_exec/detached.hpp"
 
@@ -268,6 +270,112 @@ int worker_exec_group_command(const WorkerExecGroup& command) {
   write_err(
       fmt::format("worker-exec-group: exec {}: {}\n", command.argv.front(), std::strerror(error)));
   return 127;
+}
+
+void register_init(CommandRegistry& registry) {
+  auto r = std::make_shared<Init>();
+  CLI::App& app = registry.add_command("init", kAboutInit, Listing::Listed);
+  add_required(app, "--workspace", r->workspace, "<WORKSPACE>");
+  r->listen = "127.0.0.1:0";
+  app.add_option("--listen", r->listen)->type_name("<LISTEN>")->capture_default_str();
+  registry.add_entry(app, [r] { return with_home(*r, init_command); });
+}
+
+void register_resources(CommandRegistry& registry) {
+  auto r = std::make_shared<Resources>();
+  CLI::App& app = registry.add_command("resources", kAboutResources, Listing::Listed);
+  add_optional(app, "--workspace", r->workspace, "<WORKSPACE>");
+  add_switch(app, "--device", r->device,
+             "Device scope only (hardware, tool and AI CLIs), without a running client or "
+             "home: what device presence reports");
+  add_optional(app, "--task-workspace", r->task_workspace, "<TASK_WORKSPACE>",
+               "With --device: add ONE Task Workspace the caller already holds authority "
+               "for (an existing absolute directory) and its declarations; with --usage: "
+               "also report that Workspace's volume. Still needs no home");
+  add_switch(app, "--probe", r->probe,
+             "With --device: instead of the manifest, RUN each listed tool's version "
+             "command and, with --task-workspace, `git status` there, and print "
+             "`orrery.device-resource-probe.v1`. The manifest itself stays passive; "
+             "presence never does this; AI CLIs are never run");
+  add_switch(app, "--usage", r->usage,
+             "Live usage instead of the manifest: CPU busy share over a short sample, "
+             "memory, container limits, home (and --task-workspace) disk and GPUs "
+             "(`orrery.device-usage.v1`); needs no home");
+  CLI::Option* workspace = app.get_option("--workspace");
+  CLI::Option* device = app.get_option("--device");
+  CLI::Option* usage = app.get_option("--usage");
+  device->excludes(workspace);
+  usage->excludes(workspace);
+  usage->excludes(device);
+  app.get_option("--probe")->needs(device);
+  registry.add_entry(app, [r]() -> std::expected<ParsedCommand, std::string> {
+    // --task-workspace needs one member of the scope group.
+    if (r->task_workspace && !r->device && !r->usage) {
+      return std::unexpected("--task-workspace requires one of --device or --usage");
+    }
+    // The device and usage forms run without a home.
+    const bool needs_home = !r->device && !r->usage;
+    return ParsedCommand(*r, needs_home, [record = *r](const std::optional<Path>& home) {
+      return resources_command(home, record);
+    });
+  });
+}
+
+void register_dag_projection(CommandRegistry& registry) {
+  auto r = std::make_shared<DagProjection>();
+  CLI::App& app = registry.add_command("dag-projection", kAboutDagProjection, Listing::Listed);
+  app.add_option("FILE", r->file)->required();
+  add_switch(app, "--run", r->run);
+  add_optional(app, "--orrery-run", r->orrery_run, "<ORRERY_RUN>",
+               "Run it as this Orrery Run (implies --run): a Run already delivered "
+               "is answered or continued, not run again");
+  registry.add_entry(app, [r] { return with_home(*r, dag_projection_command); });
+}
+
+void register_dag_bundle(CommandRegistry& registry) {
+  auto r = std::make_shared<DagBundle>();
+  CLI::App& app = registry.add_command("dag-bundle", kAboutDagBundle, Listing::Listed);
+  app.add_option("FILE", r->file)->required();
+  add_switch(app, "--run", r->run);
+  add_optional(app, "--plan", r->plan, "<PLAN>",
+               "A `dagBundlePlan` to carry out instead of asking this device's AI "
+               "(implies --run)");
+  add_optional(app, "--orrery-run", r->orrery_run, "<ORRERY_RUN>",
+               "Run each used DAG as Orrery Run `<id>.<dag>` (implies --run)");
+  registry.add_entry(app, [r] { return with_home(*r, dag_bundle_command); });
+}
+
+void register_worker_exec_group(CommandRegistry& registry) {
+  constexpr std::string_view kJob = "--job";
+  // Declared to the parser for its help only; the words are taken by hand.
+  auto declared = std::make_shared<WorkerExecGroup>();
+  CLI::App& app = registry.add_command("worker-exec-group", kAboutWorkerExecGroup, Listing::Hidden);
+  add_optional(app, std::string(kJob), declared->job, "<JOB>",
+               "Windows: the Job Object to join before starting argv");
+  app.add_option("ARGV", declared->argv)->required();
+  registry.add_rest_of_line(
+      app, RestOfLine{true, {std::string(kJob)}, {}, [declared](RestOfLineArgs a) {
+                        return without_home(WorkerExecGroup{a.value(kJob), std::move(a.argv)},
+                                            worker_exec_group_command);
+                      }});
+}
+
+void register_direct_view(CommandRegistry& registry) {
+  auto r = std::make_shared<DirectView>();
+  CLI::App& app = registry.add_command("direct-view", kAboutDirectView, Listing::Listed);
+  r->action = "status";
+  app.add_option("ACTION", r->action)
+      ->check(CLI::IsMember({"on", "off", "status"}))
+      ->capture_default_str();
+  registry.add_entry(app, [r] { return without_home(*r, direct_view_command); });
+}
+
+void register_direct_preview(CommandRegistry& registry) {
+  auto r = std::make_shared<DirectPreview>();
+  CLI::App& app = registry.add_command("direct-preview", kAboutDirectPreview, Listing::Listed);
+  app.add_option("FOLDER", r->folder)->required();
+  add_optional(app, "TARGET", r->target, "TARGET", "A loopback port (1–65535), or `off`");
+  registry.add_entry(app, [r] { return without_home(*r, direct_preview_command); });
 }
 
 }  // namespace orrery_client::cli

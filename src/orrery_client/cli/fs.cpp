@@ -5,11 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "client_access/client.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
@@ -110,6 +112,29 @@ int fs_command(const Path& home, const FsCommand& command) {
                         [](const FsWrite&) { return 1; },
                     },
                     command);
+}
+
+void register_fs(CommandRegistry& registry) {
+  CLI::App& app = registry.add_command("fs", kAboutFs, Listing::Listed);
+  auto list = std::make_shared<FsList>(FsList{"."});
+  auto read = std::make_shared<FsRead>();
+  auto write = std::make_shared<FsWrite>();
+  CLI::App* list_app = add_sub(app, "list");
+  list_app->add_option("PATH", list->path)->capture_default_str();
+  CLI::App* read_app = add_sub(app, "read");
+  read_app->add_option("PATH", read->path)->required();
+  CLI::App* write_app = add_sub(app, "write");
+  write_app->add_option("PATH", write->path)->required();
+  add_optional(*write_app, "--content", write->content, "<CONTENT>");
+  add_optional(*write_app, "--file", write->file, "<FILE>");
+  registry.make_group(app);
+  const auto parsed = [](FsCommand command) {
+    return with_home(Fs{std::move(command)},
+                     [](const Path& home, const Fs& fs) { return fs_command(home, fs.command); });
+  };
+  registry.add_group_entry(app, {{list_app, [=] { return parsed(*list); }},
+                                 {read_app, [=] { return parsed(*read); }},
+                                 {write_app, [=] { return parsed(*write); }}});
 }
 
 }  // namespace orrery_client::cli

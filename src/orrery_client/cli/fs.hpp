@@ -3,11 +3,37 @@
 // service.
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
-#include "orrery_client/cli/commands.hpp"
+#include "orrery_client/cli/command.hpp"
 
 namespace orrery_client::cli {
+
+class CommandRegistry;
+
+inline constexpr std::string_view kAboutFs = "Authorized workspace file operations";
+
+struct FsList {
+  std::string path;
+};
+struct FsRead {
+  std::string path;
+};
+struct FsWrite {
+  std::string path;
+  std::optional<std::string> content;
+  std::optional<Path> file;
+};
+using FsCommand = std::variant<FsList, FsRead, FsWrite>;
+struct Fs {
+  FsCommand command;
+};
+
+// Registration of `fs` at its place in the help.
+void register_fs(CommandRegistry& registry);
 
 // Runs one `fs` subcommand; gives the exit code.
 [[nodiscard]] int fs_command(const Path& home, const FsCommand& command);

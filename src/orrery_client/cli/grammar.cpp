@@ -1,5 +1,6 @@
 #include "orrery_client/cli/grammar.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -7,237 +8,25 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "orrery_client/cli/grammar_tree.hpp"
+#include "orrery_client/cli/registry.hpp"
 
 namespace orrery_client::cli {
 namespace {
 
-using grammar::Tree;
-
 constexpr std::string_view kHomeOption = "--home";
 
-// Registers a top-level command whose record is a plain struct filled by its options.
-template <typename Record>
-CLI::App* add_command(CLI::App& root,
-                      Tree& tree,
-                      std::string_view name,
-                      std::string_view about,
-                      bool listed,
-                      const std::function<void(CLI::App&, Record&)>& define = {}) {
-  auto record = std::make_shared<Record>();
-  CLI::App* app = root.add_subcommand(std::string(name), std::string(about));
-  app->fallthrough();
-  if (!listed) {
-    app->group("");
-  }
-  if (define) {
-    define(*app, *record);
-  }
-  tree.entries.push_back(
-      {app, [record]() -> std::expected<Commands, std::string> { return Commands{*record}; }});
-  return app;
-}
-
-// The commands whose positional list takes the rest of the line, options included; they are
-// parsed by hand (see parse_rest_of_line) and declared to the parser only for their help.
-struct RestOfLineApps {
-  CLI::App* exec = nullptr;
-  CLI::App* worker_exec_group = nullptr;
-  CLI::App* hand = nullptr;
-  CLI::App* vuzed_avov = nullptr;
-};
-
-void add_simple_commands_head(CLI::App& root, Tree& tree) {
-  add_command<Init>(root, tree, "init", grammar::kAboutInit, true, [](CLI::App& app, Init& r) {
-    grammar::add_required(app, "--workspace", r.workspace, "<WORKSPACE>");
-    r.listen = "127.0.0.1:0";
-    app.add_option("--listen", r.listen)->type_name("<LISTEN>")->capture_default_str();
-  });
-  add_command<Serve>(root, tree, "serve", grammar::kAboutServe, true);
-  add_command<Start>(root, tree, "start", grammar::kAboutStart, true);
-  add_command<Stop>(root, tree, "stop", grammar::kAboutStop, true);
-  add_command<Status>(root, tree, "status", grammar::kAboutStatus, true);
-  add_command<Lsp>(root, tree, "lsp", grammar::kAboutLsp, true, [](CLI::App& app, Lsp& r) {
-    grammar::add_optional(app, "--workspace", r.workspace, "<WORKSPACE>");
-  });
-}
-
-void add_resources(CLI::App& root, Tree& tree) {
-  auto record = std::make_shared<Resources>();
-  CLI::App* app = root.add_subcommand("resources", std::string(grammar::kAboutResources));
-  app->fallthrough();
-  Resources& r = *record;
-  grammar::add_optional(*app, "--workspace", r.workspace, "<WORKSPACE>");
-  grammar::add_switch(*app, "--device", r.device,
-                      "Device scope only (hardware, tool and AI CLIs), without a running client or "
-                      "home: what device presence reports");
-  grammar::add_optional(*app, "--task-workspace", r.task_workspace, "<TASK_WORKSPACE>",
-                        "With --device: add ONE Task Workspace the caller already holds authority "
-                        "for (an existing absolute directory) and its declarations; with --usage: "
-                        "also report that Workspace's volume. Still needs no home");
-  grammar::add_switch(*app, "--probe", r.probe,
-                      "With --device: instead of the manifest, RUN each listed tool's version "
-                      "command and, with --task-workspace, `git status` there, and print "
-                      "`orrery.device-resource-probe.v1`. The manifest itself stays passive; "
-                      "presence never does this; AI CLIs are never run");
-  grammar::add_switch(*app, "--usage", r.usage,
-                      "Live usage instead of the manifest: CPU busy share over a short sample, "
-                      "memory, container limits, home (and --task-workspace) disk and GPUs "
-                      "(`orrery.device-usage.v1`); needs no home");
-  CLI::Option* workspace = app->get_option("--workspace");
-  CLI::Option* device = app->get_option("--device");
-  CLI::Option* usage = app->get_option("--usage");
-  device->excludes(workspace);
-  usage->excludes(workspace);
-  usage->excludes(device);
-  app->get_option("--probe")->needs(device);
-  tree.entries.push_back({app, [record]() -> std::expected<Commands, std::string> {
-                            // --task-workspace needs one member of the scope group.
-                            if (record->task_workspace && !record->device && !record->usage) {
-                              return std::unexpected(
-                                  "--task-workspace requires one of --device or --usage");
-                            }
-                            return Commands{*record};
-                          }});
-}
-
-void add_dag_commands(CLI::App& root, Tree& tree) {
-  add_command<DagProjection>(
-      root, tree, "dag-projection", grammar::kAboutDagProjection, true,
-      [](CLI::App& app, DagProjection& r) {
-        app.add_option("FILE", r.file)->required();
-        grammar::add_switch(app, "--run", r.run);
-        grammar::add_optional(app, "--orrery-run", r.orrery_run, "<ORRERY_RUN>",
-                              "Run it as this Orrery Run (implies --run): a Run already delivered "
-                              "is answered or continued, not run again");
-      });
-  add_command<DagBundle>(
-      root, tree, "dag-bundle", grammar::kAboutDagBundle, true, [](CLI::App& app, DagBundle& r) {
-        app.add_option("FILE", r.file)->required();
-        grammar::add_switch(app, "--run", r.run);
-        grammar::add_optional(app, "--plan", r.plan, "<PLAN>",
-                              "A `dagBundlePlan` to carry out instead of asking this device's AI "
-                              "(implies --run)");
-        grammar::add_optional(app, "--orrery-run", r.orrery_run, "<ORRERY_RUN>",
-                              "Run each used DAG as Orrery Run `<id>.<dag>` (implies --run)");
-      });
-}
-
-void add_service_commands(CLI::App& root, Tree& tree, RestOfLineApps& rest) {
-  add_command<Pause>(root, tree, "pause", grammar::kAboutPause, true);
-  add_command<Resume>(root, tree, "resume", grammar::kAboutResume, true);
-  add_command<Executions>(root, tree, "executions", grammar::kAboutExecutions, true);
-  grammar::add_fs(root, tree);
-  rest.exec =
-      add_command<Exec>(root, tree, "exec", grammar::kAboutExec, true, [](CLI::App& app, Exec& r) {
-        grammar::add_optional(app, "--cwd", r.cwd, "<CWD>");
-        grammar::add_switch(app, "--detach", r.detach);
-        app.add_option("ARGV", r.argv)->required();
-      });
-  add_command<Wait>(root, tree, "wait", grammar::kAboutWait, true,
-                    [](CLI::App& app, Wait& r) { app.add_option("ID", r.id)->required(); });
-  add_command<Cancel>(root, tree, "cancel", grammar::kAboutCancel, true,
-                      [](CLI::App& app, Cancel& r) { app.add_option("ID", r.id)->required(); });
-  grammar::add_ai(root, tree);
-  add_command<Mcp>(root, tree, "mcp", grammar::kAboutMcp, true);
-  add_command<HandMcp>(
-      root, tree, "hand-mcp", grammar::kAboutHandMcp, false,
-      [](CLI::App& app, HandMcp& r) { grammar::add_required(app, "--run", r.run, "<RUN>"); });
-}
-
-void add_worker_commands(CLI::App& root, Tree& tree, RestOfLineApps& rest) {
-  grammar::add_worker(root, tree);
-  rest.worker_exec_group = add_command<WorkerExecGroup>(
-      root, tree, "worker-exec-group", grammar::kAboutWorkerExecGroup, false,
-      [](CLI::App& app, WorkerExecGroup& r) {
-        grammar::add_optional(app, "--job", r.job, "<JOB>",
-                              "Windows: the Job Object to join before starting argv");
-        app.add_option("ARGV", r.argv)->required();
-      });
-  add_command<WorkerHandMcp>(
-      root, tree, "worker-hand-mcp", "", false, [](CLI::App& app, WorkerHandMcp& r) {
-        grammar::add_required(app, "--workspace", r.workspace, "<WORKSPACE>");
-        grammar::add_switch(app, "--read-only", r.read_only);
-        grammar::add_required(app, "--capabilities", r.capabilities, "<CAPABILITIES>",
-                              "Issued VidudOdede capabilities, e.g. `read` or `read,write`");
-        grammar::add_optional(app, "--scope-json", r.scope_json, "<SCOPE_JSON>",
-                              "Issued `orrery.workspace-scope.v1` JSON; absent means the "
-                              "whole-root scope of the issued capabilities");
-        grammar::add_optional(app, "--journal-file", r.journal_file, "<JOURNAL_FILE>",
-                              "The Worker-created journal this Dezi appends one line per executed "
-                              "call to (the node receipt's Dezi operations)");
-        grammar::add_optional(app, "--fixed-action-file", r.fixed_action_file,
-                              "<FIXED_ACTION_FILE>",
-                              "The Worker-written fixed-action grant (the authenticated "
-                              "instruction's `fixedActionCall`, lease and task permissions)");
-        grammar::add_optional(app, "--writes-dir", r.writes_dir, "<WRITES_DIR>",
-                              "This device's spool folder for live write reports (`<state "
-                              "dir>/hand-writes`); absent means not reported");
-        grammar::add_optional(app, "--writer-json", r.writer_json, "<WRITER_JSON>",
-                              "Who the writes are reported as: `{run, worker, taskId, "
-                              "orreryRunId, node}`");
-        grammar::add_optional(app, "--hand-config", r.hand_config, "<HAND_CONFIG>",
-                              "The granting Dezi's own `config.json` (a native grant): this Dezi "
-                              "serves the MCP capabilities attached there, under that file's "
-                              "device policy");
-      });
-}
-
-void add_tail_commands(CLI::App& root, Tree& tree, RestOfLineApps& rest) {
-  grammar::add_orrery(root, tree);
-  grammar::add_gateway(root, tree);
-  grammar::add_server(root, tree);
-  add_command<ServerEntrypoint>(
-      root, tree, "server-entrypoint", grammar::kAboutServerEntrypoint, false,
-      [](CLI::App& app, ServerEntrypoint& r) {
-        grammar::add_switch(app, "--dry-run", r.dry_run,
-                            "Print the command / environment / file plan as JSON and exit");
-        app.add_option("ROLE", r.role, "`gateway` or `worker`")->required();
-        grammar::add_optional(app, "INSTANCE", r.instance, "INSTANCE",
-                              "The `%i` instance id of a worker unit");
-      });
-  add_command<DirectView>(root, tree, "direct-view", grammar::kAboutDirectView, true,
-                          [](CLI::App& app, DirectView& r) {
-                            r.action = "status";
-                            app.add_option("ACTION", r.action)
-                                ->check(CLI::IsMember({"on", "off", "status"}))
-                                ->capture_default_str();
-                          });
-  add_command<DirectPreview>(root, tree, "direct-preview", grammar::kAboutDirectPreview, true,
-                             [](CLI::App& app, DirectPreview& r) {
-                               app.add_option("FOLDER", r.folder)->required();
-                               grammar::add_optional(app, "TARGET", r.target, "TARGET",
-                                                     "A loopback port (1–65535), or `off`");
-                             });
-  rest.hand =
-      add_command<Hand>(root, tree, "hand", grammar::kAboutHand, false, [](CLI::App& app, Hand& r) {
-        app.add_option("ARGV", r.argv, "The `orrery hand` arguments, verbatim");
-      });
-  rest.vuzed_avov = add_command<VuzedAvov>(
-      root, tree, "vuzed-avov", grammar::kAboutVuzedAvov, false, [](CLI::App& app, VuzedAvov& r) {
-        app.add_option("ARGV", r.argv, "The `orrery vuzed-avov` arguments, verbatim");
-      });
-}
-
-// The root command with the global home and all 31 commands in table order.
+// The root command with the global home and every registered command in table order.
 struct RootApp {
   CLI::App app{std::string(kRootAbout), std::string(kRootName)};
-  Tree tree;
-  RestOfLineApps rest;
+  CommandRegistry registry{app};
   std::optional<Path> home;
 
   RootApp() {
     app.set_version_flag("--version", fmt::format("{} {}", kRootName, kRootVersion));
-    grammar::add_optional(app, std::string(kHomeOption), home, "<HOME>");
-    add_simple_commands_head(app, tree);
-    add_resources(app, tree);
-    add_dag_commands(app, tree);
-    grammar::add_config(app, tree);
-    add_service_commands(app, tree, rest);
-    add_worker_commands(app, tree, rest);
-    add_tail_commands(app, tree, rest);
-    grammar::make_group(app, tree);
-    tree.groups.pop_back();  // the root's missing command is handled before parsing
+    add_optional(app, std::string(kHomeOption), home, "<HOME>");
+    register_commands(registry);
+    registry.make_group(app);
+    registry.groups().pop_back();  // the root's missing command is handled before parsing
     at_most_one_subcommand(app);
   }
 
@@ -292,10 +81,6 @@ ParseExit usage_error(const CLI::App& app, std::string_view message) {
                                usage_line(app))};
 }
 
-bool is_rest_of_line_command(std::string_view word) {
-  return word == "exec" || word == "worker-exec-group" || word == "hand" || word == "vuzed-avov";
-}
-
 // Takes one option value (next word or after '='), refusing a repeat.
 std::optional<std::string> take_value(const std::vector<std::string>& args,
                                       std::size_t& i,
@@ -323,23 +108,17 @@ bool is_option(std::string_view word, std::string_view name) {
          (word.starts_with(name) && word.size() > name.size() && word[name.size()] == '=');
 }
 
-// Parses `exec`, `worker-exec-group`, `hand` and `vuzed-avov`: their leading options, then the
-// argument list, which takes every later word (options included); a `--` before it is dropped.
+// Parses a rest-of-line command: its leading options, then the argument list, which takes every
+// later word (options included); a `--` before it is dropped.
 std::expected<Cli, ParseExit> parse_rest_of_line(RootApp& root,
+                                                 const Entry& entry,
                                                  const std::vector<std::string>& args,
                                                  std::size_t command_at) {
-  const std::string& word = args[command_at];
-  const bool has_help = word == "exec" || word == "worker-exec-group";
-  CLI::App* app = word == "exec"                ? root.rest.exec
-                  : word == "worker-exec-group" ? root.rest.worker_exec_group
-                  : word == "hand"              ? root.rest.hand
-                                                : root.rest.vuzed_avov;
+  const RestOfLine& rest = *entry.rest_of_line;
+  const CLI::App& app = *entry.app;
   std::optional<std::string> home;
-  std::optional<std::string> cwd;
-  std::optional<std::string> job;
-  bool detach = false;
   std::string error;
-  std::vector<std::string> argv;
+  RestOfLineArgs parsed;
   for (std::size_t i = 1; i < command_at; ++i) {
     if (auto v = take_value(args, i, kHomeOption, home.has_value(), error)) {
       home = std::move(v);
@@ -347,57 +126,65 @@ std::expected<Cli, ParseExit> parse_rest_of_line(RootApp& root,
       return std::unexpected(usage_error(root.app, error));
     }
   }
+  const auto value_option = [&rest](const std::string& word) -> std::optional<std::string_view> {
+    for (const std::string& name : rest.value_options) {
+      if (is_option(word, name)) {
+        return name;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto is_switch = [&rest](const std::string& word) {
+    return std::find(rest.switches.begin(), rest.switches.end(), word) != rest.switches.end();
+  };
   std::size_t i = command_at + 1;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
-    std::optional<std::string>* slot = nullptr;
-    std::string_view name;
     if (a == "--") {
       ++i;
       break;
     }
-    if (has_help && (a == "-h" || a == "--help")) {
-      return std::unexpected(ParseExit{0, help_of(*app), ""});
+    if (rest.help && (a == "-h" || a == "--help")) {
+      return std::unexpected(ParseExit{0, help_of(app), ""});
     }
+    if (is_switch(a)) {
+      if (parsed.has_switch(a)) {
+        return std::unexpected(
+            usage_error(app, fmt::format("{}: At Most 1 required but received 2", a)));
+      }
+      parsed.switches.push_back(a);
+      continue;
+    }
+    std::optional<std::string>* slot = nullptr;
+    std::optional<std::string> option_value;
+    std::string_view name;
     if (is_option(a, kHomeOption)) {
       slot = &home;
       name = kHomeOption;
-    } else if (word == "exec" && is_option(a, "--cwd")) {
-      slot = &cwd;
-      name = "--cwd";
-    } else if (word == "worker-exec-group" && is_option(a, "--job")) {
-      slot = &job;
-      name = "--job";
-    } else if (word == "exec" && a == "--detach") {
-      if (detach) {
-        return std::unexpected(usage_error(*app, "--detach: At Most 1 required but received 2"));
+    } else if (auto option = value_option(a)) {
+      name = *option;
+      if (auto given = parsed.value(name)) {
+        option_value = std::move(given);
       }
-      detach = true;
-      continue;
+      slot = &option_value;
     } else {
       break;
     }
     auto v = take_value(args, i, name, slot->has_value(), error);
     if (!v) {
-      return std::unexpected(usage_error(*app, error));
+      return std::unexpected(usage_error(app, error));
     }
-    *slot = std::move(v);
+    if (slot == &home) {
+      home = std::move(v);
+    } else {
+      parsed.values.insert_or_assign(std::string(name), std::move(*v));
+    }
   }
-  argv.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  if (has_help && argv.empty()) {
-    return std::unexpected(usage_error(*app, "ARGV is required"));
+  parsed.argv.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (rest.help && parsed.argv.empty()) {
+    return std::unexpected(usage_error(app, "ARGV is required"));
   }
-  Cli cli{home ? std::optional<Path>(*home) : std::nullopt, Commands{Serve{}}};
-  if (word == "exec") {
-    cli.command = Exec{cwd ? std::optional<Path>(*cwd) : std::nullopt, detach, std::move(argv)};
-  } else if (word == "worker-exec-group") {
-    cli.command = WorkerExecGroup{std::move(job), std::move(argv)};
-  } else if (word == "hand") {
-    cli.command = Hand{std::move(argv)};
-  } else {
-    cli.command = VuzedAvov{std::move(argv)};
-  }
-  return cli;
+  return Cli{home ? std::optional<Path>(*home) : std::nullopt, rest.build(std::move(parsed))};
 }
 
 // The `help` subcommand of the root or of a group, with the names of the command to explain:
@@ -458,8 +245,10 @@ std::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>&
     return std::unexpected(ParseExit{2, "", help_of(root.app)});
   }
   const std::size_t at = command_index(args);
-  if (at < args.size() && is_rest_of_line_command(args[at])) {
-    return parse_rest_of_line(root, args, at);
+  if (at < args.size()) {
+    if (const Entry* entry = root.registry.rest_of_line(args[at])) {
+      return parse_rest_of_line(root, *entry, args, at);
+    }
   }
   if (auto help = help_subcommand(root, args, at)) {
     return std::unexpected(std::move(*help));
@@ -493,13 +282,13 @@ std::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>&
     }
     return std::unexpected(ParseExit{0, help_of(*about), ""});
   }
-  for (CLI::App* group : root.tree.groups) {
+  for (CLI::App* group : root.registry.groups()) {
     if (group->parsed() && group->get_subcommands().empty()) {
       return std::unexpected(ParseExit{2, "", help_of(*group)});
     }
   }
-  for (const grammar::Entry& entry : root.tree.entries) {
-    if (!entry.app->parsed()) {
+  for (const Entry& entry : root.registry.entries()) {
+    if (!entry.app->parsed() || !entry.build) {
       continue;
     }
     auto command = entry.build();

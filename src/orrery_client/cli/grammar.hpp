@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orrery_client/cli/commands.hpp"
+#include "orrery_client/cli/command.hpp"
 
 namespace orrery_client::cli {
 

@@ -4,6 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "orrery_client/cli/ai.hpp"
+#include "orrery_client/cli/config.hpp"
+#include "orrery_client/cli/dispatcher_commands.hpp"
+#include "orrery_client/cli/fs.hpp"
+#include "orrery_client/cli/gateway.hpp"
+#include "orrery_client/cli/hand.hpp"
+#include "orrery_client/cli/orrery.hpp"
+#include "orrery_client/cli/run_commands.hpp"
+#include "orrery_client/cli/server.hpp"
+#include "orrery_client/cli/service_queries.hpp"
+#include "orrery_client/cli/worker.hpp"
+
 namespace orrery_client::cli {
 namespace {
 
@@ -19,11 +31,12 @@ T command_of(const std::expected<Cli, ParseExit>& r) {
     ADD_FAILURE() << r.error().err;
     return T{};
   }
-  if (!std::holds_alternative<T>(r->command)) {
+  const T* record = r->command.template get_if<T>();
+  if (record == nullptr) {
     ADD_FAILURE() << "another command was parsed";
     return T{};
   }
-  return std::get<T>(r->command);
+  return *record;
 }
 
 // Usage errors and help outcomes: what is printed where, and the exit status.
@@ -145,7 +158,7 @@ TEST(Grammar, GlobalHomeBeforeOrAfterTheCommand) {
     auto r = parse(words);
     ASSERT_TRUE(r.has_value()) << r.error().err;
     EXPECT_EQ(r->home, Path("/h"));
-    EXPECT_TRUE(std::holds_alternative<Status>(r->command));
+    EXPECT_NE(r->command.get_if<Status>(), nullptr);
   }
 }
 
@@ -219,7 +232,7 @@ TEST(Grammar, RestOfLineArgumentsKeepOptionsAndDashes) {
   auto homed = parse({"exec", "--home", "/h", "true", "--home", "x"});
   ASSERT_TRUE(homed.has_value());
   EXPECT_EQ(homed->home, Path("/h"));
-  EXPECT_EQ(std::get<Exec>(homed->command).argv, (std::vector<std::string>{"true", "--home", "x"}));
+  EXPECT_EQ(homed->command.get_if<Exec>()->argv, (std::vector<std::string>{"true", "--home", "x"}));
 
   EXPECT_EQ(command_of<Hand>(parse({"hand", "--help"})).argv, (std::vector<std::string>{"--help"}));
   EXPECT_TRUE(command_of<VuzedAvov>(parse({"vuzed-avov"})).argv.empty());

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "client_access/service.hpp"
 #include "local_runtime/config/client_config.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
 #include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
 
@@ -115,6 +117,30 @@ std::expected<void, std::string> stop_home(const Path& home) {
   }
   write_out("stopped\n");
   return {};
+}
+
+void register_serve(CommandRegistry& registry) {
+  CLI::App& app = registry.add_command("serve", kAboutServe, Listing::Listed);
+  registry.add_entry(app, [] {
+    return with_home(Serve{},
+                     [](const Path& home, const Serve&) { return to_exit(serve_home(home)); });
+  });
+}
+
+void register_start(CommandRegistry& registry) {
+  CLI::App& app = registry.add_command("start", kAboutStart, Listing::Listed);
+  registry.add_entry(app, [] {
+    return with_home(Start{},
+                     [](const Path& home, const Start&) { return to_exit(start_home(home)); });
+  });
+}
+
+void register_stop(CommandRegistry& registry) {
+  CLI::App& app = registry.add_command("stop", kAboutStop, Listing::Listed);
+  registry.add_entry(app, [] {
+    return with_home(Stop{},
+                     [](const Path& home, const Stop&) { return to_exit(stop_home(home)); });
+  });
 }
 
 }  // namespace orrery_client::cli

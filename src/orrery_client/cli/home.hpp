@@ -6,9 +6,24 @@
 #include <string>
 #include <string_view>
 
-#include "orrery_client/cli/commands.hpp"
+#include "orrery_client/cli/command.hpp"
 
 namespace orrery_client::cli {
+
+class CommandRegistry;
+
+inline constexpr std::string_view kAboutServe = "Run the headless service in the foreground";
+inline constexpr std::string_view kAboutStart = "Start the headless service in the background";
+inline constexpr std::string_view kAboutStop = "Stop the background service for this home";
+
+struct Serve {};
+struct Start {};
+struct Stop {};
+
+// Registrations of `serve`, `start` and `stop`, each at its place in the help.
+void register_serve(CommandRegistry& registry);
+void register_start(CommandRegistry& registry);
+void register_stop(CommandRegistry& registry);
 
 inline constexpr std::string_view kMissingHome = "missing required --home <dir>";
 

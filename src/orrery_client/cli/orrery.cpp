@@ -1,5 +1,6 @@
 #include "orrery_client/cli/orrery.hpp"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/fs.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
@@ -183,6 +185,77 @@ int orrery_command(const Path& home, const OrreryCommand& command) {
                         [&](const OrreryFiles& c) { return files(home, c); },
                     },
                     command);
+}
+
+void register_orrery(CommandRegistry& registry) {
+  CLI::App& app = registry.add_command("orrery", kAboutOrrery, Listing::Listed);
+  auto configure = std::make_shared<OrreryConfigure>();
+  CLI::App* configure_app =
+      add_sub(app, "configure",
+              "Save Orrery connection as credential references. Does not connect or register");
+  add_required(*configure_app, "--base-url", configure->base_url, "<BASE_URL>");
+  add_required(*configure_app, "--tenant-id", configure->tenant_id, "<TENANT_ID>");
+  add_required(*configure_app, "--token-ref", configure->token_ref, "<TOKEN_REF>");
+  add_required(*configure_app, "--device-name", configure->device_name, "<DEVICE_NAME>");
+  configure->wire = "orrery_0_100_66";
+  configure_app->add_option("--wire", configure->wire)
+      ->type_name("<WIRE>")
+      ->capture_default_str()
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  add_optional(*configure_app, "--worker-node-id", configure->worker_node_id, "<WORKER_NODE_ID>",
+               "Existing server-issued Worker id; does not register implicitly");
+  add_optional(*configure_app, "--worker-token-ref", configure->worker_token_ref,
+               "<WORKER_TOKEN_REF>",
+               "env:NAME or file:/absolute/path holding the server-issued Worker token");
+  add_optional(*configure_app, "--worker-connection-id", configure->worker_connection_id,
+               "<WORKER_CONNECTION_ID>",
+               "AI connection id the Worker serves; required with several connections");
+  CLI::App* status_app = add_sub(app, "status", "Read backend orrery status facts");
+  CLI::App* register_app =
+      add_sub(app, "register", "Explicit device registration using the saved connection");
+
+  CLI::App* lease_app = add_sub(app, "lease");
+  auto create = std::make_shared<OrreryLeaseCreate>();
+  CLI::App* create_app = add_sub(*lease_app, "create");
+  add_required(*create_app, "--hand-device-id", create->hand_device_id, "<HAND_DEVICE_ID>");
+  add_required(*create_app, "--workspace-root", create->workspace_root, "<WORKSPACE_ROOT>");
+  add_comma_list(*create_app, "--capabilities", create->capabilities, "<CAPABILITIES>");
+  auto admit = std::make_shared<OrreryLeaseAdmit>();
+  CLI::App* admit_app = add_sub(*lease_app, "admit");
+  add_required(*admit_app, "--role", admit->role, "<ROLE>");
+  add_required(*admit_app, "--lease-id", admit->lease_id, "<LEASE_ID>");
+  add_required(*admit_app, "--secret-ref", admit->secret_ref, "<SECRET_REF>");
+  add_required(*admit_app, "--workspace-root", admit->workspace_root, "<WORKSPACE_ROOT>");
+  add_comma_list(*admit_app, "--capabilities", admit->capabilities, "<CAPABILITIES>");
+  registry.make_group(*lease_app);
+
+  auto files = std::make_shared<OrreryFiles>();
+  CLI::App* files_app =
+      add_sub(app, "files",
+              "Call list_dir/read_file/write_file on a selected lease. Never falls back to "
+              "local fs");
+  add_required(*files_app, "--lease-id", files->lease_id, "<LEASE_ID>");
+  add_required(*files_app, "--tool", files->tool, "<TOOL>");
+  add_required(*files_app, "--path", files->path, "<PATH>");
+  add_optional(*files_app, "--content", files->content, "<CONTENT>");
+  add_optional(*files_app, "--file", files->file, "<FILE>");
+  registry.make_group(app);
+  const auto parsed = [](OrreryCommand command) {
+    return with_home(Orrery{std::move(command)}, [](const Path& home, const Orrery& orrery) {
+      return orrery_command(home, orrery.command);
+    });
+  };
+  const auto lease = [create_app, create, admit]() {
+    if (create_app->parsed()) {
+      return OrreryLease{OrreryLeaseCommand{*create}};
+    }
+    return OrreryLease{OrreryLeaseCommand{*admit}};
+  };
+  registry.add_group_entry(app, {{configure_app, [=] { return parsed(*configure); }},
+                                 {status_app, [=] { return parsed(OrreryStatus{}); }},
+                                 {register_app, [=] { return parsed(OrreryRegister{}); }},
+                                 {lease_app, [=] { return parsed(lease()); }},
+                                 {files_app, [=] { return parsed(*files); }}});
 }
 
 }  // namespace orrery_client::cli

@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "orrery_client/cli/commands.hpp"
+#include "orrery_client/cli/command.hpp"
 
 namespace orrery_client::cli {
 
 inline constexpr std::string_view kRelayEntryWord = "worker-vuzed-avov-relay-mcp";
-inline constexpr std::string_view kServerLinuxOnly =
-    "[orrery-server] the Diriru Dizevoz installs on Linux only";
 
 // Runs the command tree over the whole argument vector (position 0 included); returns the exit
 // code. Prints results on standard output and every message on standard error.

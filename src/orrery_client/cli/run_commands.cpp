@@ -3,12 +3,14 @@
 #include <chrono>
 #include <thread>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "client_access/client.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
@@ -188,6 +190,46 @@ int cancel_command(const Path& home, const std::string& id) {
   }
   write_out(pretty_json(*record) + "\n");
   return command_exit(*record);
+}
+
+void register_exec(CommandRegistry& registry) {
+  constexpr std::string_view kCwd = "--cwd";
+  constexpr std::string_view kDetach = "--detach";
+  // Declared to the parser for its help only; the words are taken by hand.
+  auto declared = std::make_shared<Exec>();
+  CLI::App& app = registry.add_command("exec", kAboutExec, Listing::Listed);
+  add_optional(app, std::string(kCwd), declared->cwd, "<CWD>");
+  add_switch(app, std::string(kDetach), declared->detach);
+  app.add_option("ARGV", declared->argv)->required();
+  registry.add_rest_of_line(
+      app,
+      RestOfLine{true, {std::string(kCwd)}, {std::string(kDetach)}, [declared](RestOfLineArgs a) {
+                   const auto cwd = a.value(kCwd);
+                   Exec exec{cwd ? std::optional<Path>(*cwd) : std::nullopt, a.has_switch(kDetach),
+                             std::move(a.argv)};
+                   return with_home(std::move(exec), [](const Path& home, const Exec& c) {
+                     return exec_command(home, c.cwd, c.detach, c.argv);
+                   });
+                 }});
+}
+
+void register_wait(CommandRegistry& registry) {
+  auto r = std::make_shared<Wait>();
+  CLI::App& app = registry.add_command("wait", kAboutWait, Listing::Listed);
+  app.add_option("ID", r->id)->required();
+  registry.add_entry(app, [r] {
+    return with_home(*r, [](const Path& home, const Wait& c) { return wait_command(home, c.id); });
+  });
+}
+
+void register_cancel(CommandRegistry& registry) {
+  auto r = std::make_shared<Cancel>();
+  CLI::App& app = registry.add_command("cancel", kAboutCancel, Listing::Listed);
+  app.add_option("ID", r->id)->required();
+  registry.add_entry(app, [r] {
+    return with_home(*r,
+                     [](const Path& home, const Cancel& c) { return cancel_command(home, c.id); });
+  });
 }
 
 }  // namespace orrery_client::cli

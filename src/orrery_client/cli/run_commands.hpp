@@ -11,9 +11,33 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orrery_client/cli/commands.hpp"
+#include "orrery_client/cli/command.hpp"
 
 namespace orrery_client::cli {
+
+class CommandRegistry;
+
+inline constexpr std::string_view kAboutExec =
+    "Run argv on this machine through the running service";
+inline constexpr std::string_view kAboutWait = "Wait for a detached command to finish";
+inline constexpr std::string_view kAboutCancel = "Cancel a command owned by this client";
+
+struct Exec {
+  std::optional<Path> cwd;
+  bool detach = false;
+  std::vector<std::string> argv;
+};
+struct Wait {
+  std::string id;
+};
+struct Cancel {
+  std::string id;
+};
+
+// Registrations of `exec`, `wait` and `cancel`, each at its place in the help.
+void register_exec(CommandRegistry& registry);
+void register_wait(CommandRegistry& registry);
+void register_cancel(CommandRegistry& registry);
 
 // Starts argv through the service; with `detach` prints the id, else follows the command,
 // copying its output as it grows, and gives its exit code.

@@ -6,7 +6,7 @@
 #include "local_runtime/config/ai_edit.hpp"
 #include "local_runtime/config/servers.hpp"
 #include "local_runtime/config/status.hpp"
-#include "orrery_client/http/routes.hpp"
+#include "orrery_client/http/routes_service.hpp"
 
 namespace orrery_client::http {
 

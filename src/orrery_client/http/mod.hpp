@@ -12,7 +12,7 @@
 
 #include "client_access/device.hpp"
 #include "client_access/service.hpp"
-#include "orrery_client/http/runtime_port.hpp"
+#include "orrery_client/http/runtime_bridge.hpp"
 
 namespace orrery_client::http {
 

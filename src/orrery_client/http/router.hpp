@@ -26,7 +26,22 @@ struct Route {
   Handler handler;
 };
 
-// The routes of the main listener, in table order.
+// The routes of a listener as its subsystems add them, in order. Filled once at start on one
+// thread.
+class RouteTable {
+public:
+  // Adds a route; `pattern` may hold one `{id}` segment.
+  void add(std::string method, std::string pattern, Handler handler) {
+    routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+  }
+  // The routes added, in order.
+  [[nodiscard]] std::vector<Route> routes() && { return std::move(routes_); }
+
+private:
+  std::vector<Route> routes_;
+};
+
+// The routes of the main listener, in table order (routes.cpp).
 [[nodiscard]] std::vector<Route> main_routes();
 
 // Immutable after construction; shared by every connection.

@@ -1,10 +1,11 @@
 // File and command routes: thin layers over the runtime's workspace files and command table.
 
+#include "orrery_client/http/routes_files.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orrery_client/http/readers.hpp"
-#include "orrery_client/http/routes.hpp"
 #include "workspace_fs/text.hpp"
 
 namespace orrery_client::http {
@@ -38,8 +39,6 @@ Answer view_answer(const std::expected<CommandView, RuntimeError>& view) {
   }
   return ok(*body);
 }
-
-}  // namespace
 
 asio::awaitable<Answer> fs_list(const AppState& state, const Request& request, std::string /*id*/) {
   auto body = read_path_body(request);
@@ -124,6 +123,19 @@ asio::awaitable<Answer> cmd_cancel(const AppState& state,
                                    const Request& /*request*/,
                                    std::string id) {
   co_return view_answer(co_await state.runtime->cancel_command(std::move(id)));
+}
+
+}  // namespace
+
+void register_file_routes(RouteTable& table) {
+  table.add("POST", "/v1/fs/list", fs_list);
+  table.add("POST", "/v1/fs/read", fs_read);
+  table.add("POST", "/v1/fs/write", fs_write);
+  table.add("GET", "/v1/commands", cmd_list);
+  table.add("POST", "/v1/commands", cmd_start);
+  table.add("GET", "/v1/commands/{id}", cmd_get);
+  table.add("POST", "/v1/commands/{id}/wait", cmd_wait);
+  table.add("POST", "/v1/commands/{id}/cancel", cmd_cancel);
 }
 
 }  // namespace orrery_client::http

@@ -1,15 +1,16 @@
-// The local runs routes and the route table of the main listener.
+// The local runs routes: the runs index of this service.
+
+#include "orrery_client/http/routes_runs.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
-
-#include "orrery_client/http/router.hpp"
-#include "orrery_client/http/routes.hpp"
 
 namespace orrery_client::http {
 
 namespace asio = boost::asio;
 using nlohmann::json;
+
+namespace {
 
 asio::awaitable<Answer> local_runs_list(const AppState& state,
                                         const Request& /*request*/,
@@ -28,28 +29,11 @@ asio::awaitable<Answer> local_run_get(const AppState& state,
   co_return error_status(404, kRunNotFoundCode, kRunNotFoundMessage);
 }
 
-std::vector<Route> main_routes() {
-  return {
-      {"GET", "/v1/health", health},
-      {"GET", "/v1/status", status},
-      {"GET", "/v1/config", config_get},
-      {"PUT", "/v1/config", config_put},
-      {"GET", "/v1/lsp/setup", lsp_setup_get},
-      {"GET", "/v1/resources", resources_get},
-      {"GET", "/v1/runs", local_runs_list},
-      {"GET", "/v1/runs/{id}", local_run_get},
-      {"POST", "/v1/pause", pause},
-      {"POST", "/v1/resume", resume},
-      {"POST", "/v1/fs/list", fs_list},
-      {"POST", "/v1/fs/read", fs_read},
-      {"POST", "/v1/fs/write", fs_write},
-      {"GET", "/v1/commands", cmd_list},
-      {"POST", "/v1/commands", cmd_start},
-      {"GET", "/v1/commands/{id}", cmd_get},
-      {"POST", "/v1/commands/{id}/wait", cmd_wait},
-      {"POST", "/v1/commands/{id}/cancel", cmd_cancel},
-      {"POST", "/v1/stop", stop},
-  };
+}  // namespace
+
+void register_run_routes(RouteTable& table) {
+  table.add("GET", "/v1/runs", local_runs_list);
+  table.add("GET", "/v1/runs/{id}", local_run_get);
 }
 
 }  // namespace orrery_client::http

@@ -1,5 +1,7 @@
 // Service status, configuration and lifecycle routes.
 
+#include "orrery_client/http/routes_service.hpp"
+
 #include <cstdlib>
 
 #include <boost/asio/awaitable.hpp>
@@ -10,7 +12,6 @@
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/http/guard.hpp"
 #include "orrery_client/http/readers.hpp"
-#include "orrery_client/http/routes.hpp"
 
 namespace orrery_client::http {
 
@@ -39,6 +40,8 @@ client_access::device::DeviceIdentity live_device(const AppState& state) {
       client_access::device::DeviceIdentity::load(state.home / client_access::device::kDeviceFile);
   return now ? std::move(*now) : state.device;
 }
+
+namespace {
 
 asio::awaitable<Answer> health(const AppState& state, const Request& request, std::string /*id*/) {
   json result{{"service", kServiceName}, {"authenticated", false}};
@@ -76,8 +79,6 @@ asio::awaitable<Answer> config_get(const AppState& state,
   }
   co_return ok(config_view(state, *saved, false, false, false));
 }
-
-namespace {
 
 // The edit itself, outside the coroutine frame (plain returns).
 Answer apply_config_edit(const AppState& state, const Request& request) {
@@ -137,8 +138,6 @@ Answer apply_config_edit(const AppState& state, const Request& request) {
   return ok(config_view(state, *saved, workspace_changed, listen_changed, ai_changed));
 }
 
-}  // namespace
-
 asio::awaitable<Answer> config_put(const AppState& state,
                                    const Request& request,
                                    std::string /*id*/) {
@@ -195,6 +194,20 @@ asio::awaitable<Answer> stop(const AppState& state,
                              std::string /*id*/) {
   state.stop.set();
   co_return ok(json{{"stopping", true}});
+}
+
+}  // namespace
+
+void register_service_routes(RouteTable& table) {
+  table.add("GET", "/v1/health", health);
+  table.add("GET", "/v1/status", status);
+  table.add("GET", "/v1/config", config_get);
+  table.add("PUT", "/v1/config", config_put);
+  table.add("GET", "/v1/lsp/setup", lsp_setup_get);
+  table.add("GET", "/v1/resources", resources_get);
+  table.add("POST", "/v1/pause", pause);
+  table.add("POST", "/v1/resume", resume);
+  table.add("POST", "/v1/stop", stop);
 }
 
 }  // namespace orrery_client::http

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orrery_client/http/runtime_port.hpp"
+#include "orrery_client/http/runtime_bridge.hpp"
 #include "orrery_client/http/stop_flag.hpp"
 
 namespace orrery_client::http {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client_access/device.hpp"
-#include "orrery_client/http/runtime_port.hpp"
+#include "orrery_client/http/runtime_bridge.hpp"
 #include "orrery_client/http/stop_flag.hpp"
 #include "orrery_client/local_runs.hpp"
 

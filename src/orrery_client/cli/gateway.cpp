@@ -1,13 +1,14 @@
-// The options of the internal gateway command: where it listens, which upstream it fronts, and
-// one switch per gateway duty it takes over, with the constraints between them.
+#include "orrery_client/cli/gateway.hpp"
 
 #include <memory>
 
 #include <CLI/CLI.hpp>
 
-#include "orrery_client/cli/grammar_tree.hpp"
+#include "orrery_client/cli/output.hpp"
+#include "orrery_client/cli/registry.hpp"
+#include "orrery_client/gateway/mod.hpp"
 
-namespace orrery_client::cli::grammar {
+namespace orrery_client::cli {
 namespace {
 
 struct Switch {
@@ -131,13 +132,41 @@ const Switch kSwitches[] = {
      false},
 };
 
+gateway::GatewayArgs gateway_args(const Gateway& g) {
+  gateway::GatewayArgs args;
+  args.gateway_loops_exclude = g.gateway_loops_exclude;
+  args.listen = g.listen;
+  args.upstream = g.upstream;
+  if (g.worker_home) {
+    args.worker_home = g.worker_home->string();
+  }
+  if (g.bundle_root) {
+    args.bundle_root = g.bundle_root->string();
+  }
+  args.native_local_reads = g.native_local_reads;
+  args.presence_loop = g.presence_loop;
+  args.catalog_sync = g.catalog_sync;
+  args.keep_awake_loop = g.keep_awake_loop;
+  args.native_share_control = g.native_share_control;
+  args.share_schedule_loop = g.share_schedule_loop;
+  args.tray_intents_loop = g.tray_intents_loop;
+  args.brain_hand_pairing = g.brain_hand_pairing;
+  args.native_tray_intents = g.native_tray_intents;
+  args.native_first_run_ai_cli = g.native_first_run_ai_cli;
+  args.native_hand_access_admit = g.native_hand_access_admit;
+  args.launch_worker_daemons = g.launch_worker_daemons;
+  args.native_workspaces_fs_handoff = g.native_workspaces_fs_handoff;
+  args.native_session_broker = g.native_session_broker;
+  args.native_http_guards = g.native_http_guards;
+  args.native_gateway_loops = g.native_gateway_loops;
+  return args;
+}
+
 }  // namespace
 
-void add_gateway(CLI::App& root, Tree& tree) {
+void register_gateway(CommandRegistry& registry) {
   auto record = std::make_shared<Gateway>();
-  CLI::App* app = root.add_subcommand("gateway", std::string(kAboutGateway));
-  app->fallthrough();
-  app->group("");
+  CLI::App* app = &registry.add_command("gateway", kAboutGateway, Listing::Hidden);
   add_optional(*app, "--listen", record->listen, "<LISTEN>",
                "Loopback address to listen on (default 127.0.0.1 with the port from "
                "ORRERY_GATEWAY_PORT, else 9209)");
@@ -171,8 +200,10 @@ void add_gateway(CLI::App& root, Tree& tree) {
       ->type_name("<GATEWAY_LOOPS_EXCLUDE>")
       ->delimiter(',')
       ->needs(app->get_option("--native-gateway-loops"));
-  tree.entries.push_back(
-      {app, [record]() -> std::expected<Commands, std::string> { return Commands{*record}; }});
+  registry.add_entry(*app, [record] {
+    return without_home(*record,
+                        [](const Gateway& g) { return to_exit(gateway::run(gateway_args(g))); });
+  });
 }
 
-}  // namespace orrery_client::cli::grammar
+}  // namespace orrery_client::cli

@@ -1,28 +1,23 @@
 #pragma once
-// The handlers of the local service's /v1 routes (each takes a copy of the shared state, the
-// request and the path parameter) and the texts they answer with.
+// The service routes of the local service (status, configuration, lifecycle), the texts they
+// answer with and the configuration view they share with the configuration edit.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "client_access/device.hpp"
 #include "orrery_client/http/answer.hpp"
-#include "orrery_client/http/request.hpp"
+#include "orrery_client/http/router.hpp"
 #include "orrery_client/http/state.hpp"
 
 namespace orrery_client::http {
 
 inline constexpr std::string_view kServiceName = "orrery-client";
-inline constexpr std::string_view kNotTextCode = "not_text";
-inline constexpr std::string_view kNotTextMessage = "file is not valid UTF-8";
 inline constexpr std::string_view kPauseNote =
     "new executions are refused; in-flight executions, query and cancel continue";
-inline constexpr std::string_view kRunNotFoundCode = "not_found";
-inline constexpr std::string_view kRunNotFoundMessage = "no local run with this id";
 inline constexpr std::string_view kConfigCode = "config";
 inline constexpr std::string_view kInvalidPatchPrefix = "invalid config patch: ";
 inline constexpr std::string_view kInvalidLspServers = "invalid lsp_servers configuration";
@@ -35,30 +30,9 @@ inline constexpr std::string_view kResourcesUnavailableCode = "resources_unavail
 inline constexpr std::string_view kLspUnavailableMessage =
     "language-server presets are not available in this build";
 
-using HandlerResult = boost::asio::awaitable<Answer>;
-
-// Service status, configuration and lifecycle.
-HandlerResult health(const AppState& state, const Request& request, std::string id);
-HandlerResult status(const AppState& state, const Request& request, std::string id);
-HandlerResult config_get(const AppState& state, const Request& request, std::string id);
-HandlerResult config_put(const AppState& state, const Request& request, std::string id);
-HandlerResult lsp_setup_get(const AppState& state, const Request& request, std::string id);
-HandlerResult resources_get(const AppState& state, const Request& request, std::string id);
-HandlerResult pause(const AppState& state, const Request& request, std::string id);
-HandlerResult resume(const AppState& state, const Request& request, std::string id);
-HandlerResult stop(const AppState& state, const Request& request, std::string id);
-// Local runs.
-HandlerResult local_runs_list(const AppState& state, const Request& request, std::string id);
-HandlerResult local_run_get(const AppState& state, const Request& request, std::string id);
-// Workspace files and commands.
-HandlerResult fs_list(const AppState& state, const Request& request, std::string id);
-HandlerResult fs_read(const AppState& state, const Request& request, std::string id);
-HandlerResult fs_write(const AppState& state, const Request& request, std::string id);
-HandlerResult cmd_list(const AppState& state, const Request& request, std::string id);
-HandlerResult cmd_start(const AppState& state, const Request& request, std::string id);
-HandlerResult cmd_get(const AppState& state, const Request& request, std::string id);
-HandlerResult cmd_wait(const AppState& state, const Request& request, std::string id);
-HandlerResult cmd_cancel(const AppState& state, const Request& request, std::string id);
+// Adds GET /v1/health, /v1/status, /v1/config, /v1/lsp/setup, /v1/resources, PUT /v1/config and
+// POST /v1/pause, /v1/resume, /v1/stop.
+void register_service_routes(RouteTable& table);
 
 // The identity read now from the home's device.json, else the one captured at start.
 [[nodiscard]] client_access::device::DeviceIdentity live_device(const AppState& state);
