@@ -14,18 +14,18 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
-#include "client_access/text.hpp"
+#include "base/js/utf8.hpp"
 
 namespace client_access::device {
 namespace {
 
 namespace fs = std::filesystem;
+using base::js::trim_unicode;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using text::trim;
 
 std::string normalize_endpoint(std::string_view base_url) {
-  std::string_view text = trim(base_url);
+  std::string_view text = trim_unicode(base_url);
   while (!text.empty() && text.back() == '/') {
     text.remove_suffix(1);
   }
@@ -195,7 +195,7 @@ std::string host_name() {
   if (::gethostname(buf.data(), buf.size() - 1) != 0) {
     return {};
   }
-  return std::string(trim(buf.data()));
+  return std::string(trim_unicode(buf.data()));
 }
 
 // The first `max` Unicode scalar values of UTF-8 text.
@@ -251,7 +251,7 @@ std::expected<DeviceIdentity, std::string> DeviceIdentity::load(const fs::path& 
     return std::unexpected(
         fmt::format("invalid device identity {}: {}", path.string(), identity.error()));
   }
-  if (trim(identity->local_device_id).empty()) {
+  if (trim_unicode(identity->local_device_id).empty()) {
     return std::unexpected(
         fmt::format("invalid device identity {}: empty local_device_id", path.string()));
   }

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "client_access/device.hpp"
 #include "client_access/loopback_http.hpp"
-#include "client_access/text.hpp"
 #include "process_exec/detached.hpp"
 
 namespace client_access::service {
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string trim_copy(std::string_view value) {
-  return std::string(text::trim(value));
+  return std::string(base::js::trim_unicode(value));
 }
 
 std::optional<std::string> read_text(const fs::path& path) {

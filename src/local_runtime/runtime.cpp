@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostic_redact/log.hpp"
 #include "base/js/utf8.hpp"
+#include "diagnostic_redact/log.hpp"
 #include "local_runtime/wire_path.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::runtime {
 namespace {

@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "local_runtime/hand_io_calls.hpp"
 #include "local_runtime/random_id.hpp"
 #include "local_runtime/wire_path.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::hand_watch {
 namespace {
@@ -144,7 +144,7 @@ std::expected<json, HandFileError> start(FileWatches& watches,
   if (!rel) {
     return refuse(watch_codes::kPathEscape, watch_codes::kOutsideWorkspace);
   }
-  if (!workspace_fs::is_valid_utf8(rel->native())) {
+  if (!base::js::is_valid_utf8(rel->native())) {
     return refuse(tt::kInvalidPath, tt::kWatchNotUnicode);
   }
   const std::string rel_text = rel->empty() ? "." : rel->native();
@@ -190,7 +190,7 @@ json make_events(const WatchCall& call,
     json paths = json::array();
     for (const auto& p : change.paths) {
       const auto rel = relative_inside(root, p);
-      if (!rel || !workspace_fs::is_valid_utf8(rel->native())) {
+      if (!rel || !base::js::is_valid_utf8(rel->native())) {
         ++skipped;
         continue;
       }

@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace local_runtime::hand_writes::spool {
 namespace {
@@ -26,7 +27,7 @@ fs::path sibling(const fs::path& spool, std::string_view extension) {
 }
 
 std::string path_text(const fs::path& path) {
-  return workspace_fs::utf8_lossy(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 std::optional<std::uint64_t> read_u64(const Json& value) {
@@ -78,7 +79,7 @@ Json Line::to_json() const {
 }
 
 std::optional<Line> Line::parse(std::string_view text) {
-  const Json value = Json::parse(workspace_fs::trim_unicode(text), nullptr, false);
+  const Json value = Json::parse(base::js::trim_unicode(text), nullptr, false);
   if (value.is_discarded() || !value.is_object()) {
     return std::nullopt;
   }

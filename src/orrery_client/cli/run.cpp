@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "client_access/client.hpp"
 #include "orrery_cli/unavailable.hpp"
 #include "orrery_client/cli/ai.hpp"
@@ -23,11 +24,6 @@ namespace orrery_client::cli {
 namespace {
 
 using client_access::client::LocalClient;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 // Runs `call` on a client connected to the home's service, or gives the connection error.
 template <typename Call>
@@ -89,7 +85,7 @@ mcp::WorkerHandOptions worker_hand_options(const WorkerHandMcp& c) {
 // Commands that need no home.
 int dispatch_homeless(const Commands& command) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const WorkerExecGroup& c) { return worker_exec_group_command(c); },
           [](const WorkerHandMcp& c) {
             return to_exit(mcp::serve_worker_hand(worker_hand_options(c)));
@@ -120,7 +116,7 @@ int dispatch_homeless(const Commands& command) {
 // Commands that need a home.
 int dispatch_home(const Path& home, const Commands& command) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const Init& c) { return init_command(home, c); },
           [&](const Serve&) { return to_exit(serve_home(home)); },
           [&](const Start&) { return to_exit(start_home(home)); },

@@ -3,9 +3,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "orrery_client/http/readers.hpp"
 #include "orrery_client/http/routes.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace orrery_client::http {
 
@@ -66,7 +66,7 @@ asio::awaitable<Answer> fs_read(const AppState& state, const Request& request, s
   if (!content) {
     co_return error_response(content.error());
   }
-  if (!workspace_fs::is_valid_utf8(*content)) {
+  if (!base::js::is_valid_utf8(*content)) {
     co_return error_status(400, kNotTextCode, kNotTextMessage);
   }
   co_return ok(json{{"path", body->path}, {"content", std::move(*content)}});

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "base/constant_time.hpp"
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
 
@@ -218,10 +218,7 @@ std::expected<std::string, WireError> sign_envelope(std::string_view secret, con
 }
 
 bool signatures_equal(std::string_view expected, std::string_view given) {
-  if (expected.size() != given.size()) {
-    return false;
-  }
-  return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+  return base::constant_time_equal(expected, given);
 }
 
 }  // namespace orrery_protocol::wire

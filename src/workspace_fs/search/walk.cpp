@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/search/search.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::search {
 
@@ -85,7 +86,7 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
     if (name == "." || name == "..") {
       continue;  // not entries of the folder
     }
-    search_regex::to_utf16(utf8_lossy(name), key);
+    search_regex::to_utf16(base::utf8_lossy::decode(name), key);
     entries.insert_or_assign(key, Entry{std::string(name), d->d_type});
     if (entries.size() > options_.max_directory_entries) {
       entries.erase(std::prev(entries.end()));
@@ -132,7 +133,7 @@ std::expected<Search::Next, SearchError> Search::entry(const std::string& folder
                                                        std::uint64_t depth,
                                                        IgnoreStack& stack) {
   const std::string& name = e.name;
-  if (!is_valid_utf8(name)) {
+  if (!base::js::is_valid_utf8(name)) {
     skip(folder, wt::kFilenameEncoding, wt::kFilenameEncodingMessage);
     return Next::Continue;
   }
