@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/utf8.hpp"
+#include "base/random.hpp"
 #include "client_access/device.hpp"
 #include "client_access/loopback_http.hpp"
 #include "process_exec/detached.hpp"
@@ -439,7 +440,7 @@ std::expected<InitOutcome, std::string> init_home(const fs::path& home,
   if (auto ok = write_plain(config_path(home), text); !ok) {
     return std::unexpected(ok.error());
   }
-  auto identity = device::DeviceIdentity::load_or_create(home);
+  auto identity = device::DeviceIdentity::load_or_create(home, base::system_random());
   if (!identity) {
     return std::unexpected(identity.error());
   }

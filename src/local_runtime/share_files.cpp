@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
+
+#include "base/random.hpp"
 
 namespace local_runtime::share_files {
 namespace {
@@ -57,14 +58,10 @@ int write_all(int fd, std::string_view content) {
 }
 
 std::string random_suffix() {
-  std::array<unsigned char, 8> bytes{};
-  std::string out;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  std::string out = base::random_hex(base::system_random(), 8);
+  if (out.empty()) {
     // The name only needs to be unused; the exclusive create refuses a clash.
     return fmt::format("{}", ::getpid());
-  }
-  for (unsigned char b : bytes) {
-    out += fmt::format("{:02x}", b);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "base/js/utf8.hpp"
 #include "base/utf8_lossy.hpp"
 
@@ -150,15 +151,12 @@ std::string spool_stem(pid_t pid, std::chrono::system_clock::time_point opened) 
 std::expected<Reporter, share_files::IoError> Reporter::open(const fs::path& folder,
                                                              fs::path root,
                                                              Writer writer,
-                                                             Clock clock) {
-  if (!clock) {
-    clock = [] { return std::chrono::system_clock::now(); };
-  }
+                                                             const base::Clock& clock) {
   if (auto made = share_files::create_dirs(folder); !made) {
     return std::unexpected(std::move(made.error()));
   }
   (void)share_files::make_private_dir(folder);  // a failure here is not fatal
-  const fs::path stem = folder / spool_stem(::getpid(), clock());
+  const fs::path stem = folder / spool_stem(::getpid(), clock.wall_now());
   Reporter out;
   out.spool_path_ = stem;
   out.spool_path_ += fmt::format(".{}", kSpoolExtension);
@@ -185,12 +183,12 @@ std::expected<Reporter, share_files::IoError> Reporter::open(const fs::path& fol
   }
   out.root_ = std::move(root);
   out.writer_ = std::move(writer);
-  out.clock_ = std::move(clock);
+  out.clock_ = &clock;
   return out;
 }
 
 std::uint64_t Reporter::now_ms() const {
-  return share_files::unix_millis(clock_());
+  return share_files::unix_millis(clock_->wall_now());
 }
 
 std::vector<std::uint64_t> Reporter::begin(std::string_view tool, const Json& args) {

@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "client_access/device.hpp"
-#include "base/utf8_lossy.hpp"
+#include "base/random.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8_lossy.hpp"
+#include "client_access/device.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 namespace {
@@ -74,8 +75,8 @@ std::expected<std::string, Failure> secure_read(const std::string& path, std::si
 }
 
 std::expected<void, Failure> replace_private_file(const std::string& path, std::string_view bytes) {
-  const std::string temp = fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(),
-                                       client_access::device::random_uuid_v4());
+  const std::string temp =
+      fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(), base::uuid_v4(base::system_random()));
   base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     return std::unexpected(node_fs_failure(last_error(), "open", {temp}));
