@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "base/random.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
 #include "orrery_protocol/wire/envelope.hpp"
 
@@ -72,7 +73,8 @@ BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 
 void BM_SignResultEnvelope(benchmark::State& state) {
   const auto call = wire::create_authorized_tool_call_envelope(
-      "lease-1", 1, 1, "search_files", Json{{"pattern", "x"}}, kSecret, "call_1", nullptr);
+      "lease-1", 1, 1, "search_files", Json{{"pattern", "x"}}, kSecret, "call_1", nullptr,
+      base::system_random());
   for (auto _ : state) {
     auto result = wire::create_tool_result_envelope(*call, true, std::move(document()),
                                                     std::nullopt, kSecret);
@@ -108,7 +110,7 @@ BENCHMARK(BM_HmacOfFinishedText)->Unit(benchmark::kMillisecond);
 void BM_VerifyCallEnvelope(benchmark::State& state) {
   const auto call = wire::create_authorized_tool_call_envelope(
       "lease-1", 1, 9, "write_file", Json{{"path", "a"}, {"content", std::string(4096, 'x')}},
-      kSecret, "call_1", nullptr);
+      kSecret, "call_1", nullptr, base::system_random());
   const std::vector<std::string> caps = {"write"};
   for (auto _ : state) {
     auto ok =

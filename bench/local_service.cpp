@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/random.hpp"
 #include "client_access/device.hpp"
 #include "client_access/service.hpp"
 #include "orrery_client/http/mod.hpp"
@@ -197,7 +198,8 @@ public:
     local_runtime::ClientConfig config;
     config.workspace_root = root_ / "ws";
     auto runtime = orrery_client::http::make_service_runtime(config);
-    auto device = client_access::device::DeviceIdentity::load_or_create(root_ / "home");
+    auto device = client_access::device::DeviceIdentity::load_or_create(root_ / "home",
+                                                                        base::system_random());
     if (!runtime || !device) {
       std::fprintf(stderr, "cannot build the service\n");
       std::abort();

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "client_access/loopback_http.hpp"
 #include "client_access/orrery.hpp"
 #include "client_access/service.hpp"
-#include "client_access/text.hpp"
 
 namespace client_access::client {
 namespace {
@@ -16,10 +16,10 @@ namespace {
 using nlohmann::json;
 
 std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& value) {
-  if (!value || text::blank(*value)) {
+  if (!value || base::js::trim_unicode(*value).empty()) {
     return std::nullopt;
   }
-  return std::string(text::trim(*value));
+  return std::string(base::js::trim_unicode(*value));
 }
 
 // Percent-encodes a query value (everything but the unreserved characters).

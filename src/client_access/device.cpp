@@ -12,21 +12,21 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
+#include "base/js/utf8.hpp"
+#include "base/random.hpp"
 #include "base/safe_file.hpp"
-#include "client_access/text.hpp"
 
 namespace client_access::device {
 namespace {
 
 namespace fs = std::filesystem;
+using base::js::trim_unicode;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using text::trim;
 
 std::string normalize_endpoint(std::string_view base_url) {
-  std::string_view text = trim(base_url);
+  std::string_view text = trim_unicode(base_url);
   while (!text.empty() && text.back() == '/') {
     text.remove_suffix(1);
   }
@@ -173,7 +173,7 @@ std::string host_name() {
   if (::gethostname(buf.data(), buf.size() - 1) != 0) {
     return {};
   }
-  return std::string(trim(buf.data()));
+  return std::string(trim_unicode(buf.data()));
 }
 
 // The first `max` Unicode scalar values of UTF-8 text.
@@ -200,24 +200,6 @@ std::string_view local_kind() {
   return kLocalKind;
 }
 
-std::string random_uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // The generator only fails when the system has no entropy source; nothing can go on.
-    std::abort();
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string hex;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      hex += '-';
-    }
-    hex += fmt::format("{:02x}", b[i]);
-  }
-  return hex;
-}
-
 std::expected<DeviceIdentity, std::string> DeviceIdentity::load(const fs::path& path) {
   auto text = read_whole(path);
   if (!text) {
@@ -229,7 +211,7 @@ std::expected<DeviceIdentity, std::string> DeviceIdentity::load(const fs::path& 
     return std::unexpected(
         fmt::format("invalid device identity {}: {}", path.string(), identity.error()));
   }
-  if (trim(identity->local_device_id).empty()) {
+  if (trim_unicode(identity->local_device_id).empty()) {
     return std::unexpected(
         fmt::format("invalid device identity {}: empty local_device_id", path.string()));
   }
@@ -256,7 +238,8 @@ std::expected<void, std::string> DeviceIdentity::write(const fs::path& home) con
   return {};
 }
 
-std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const fs::path& home) {
+std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const fs::path& home,
+                                                                          base::Random& random) {
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec) {
@@ -268,7 +251,7 @@ std::expected<DeviceIdentity, std::string> DeviceIdentity::load_or_create(const 
     return load(path);
   }
   DeviceIdentity identity;
-  identity.local_device_id = random_uuid_v4();
+  identity.local_device_id = base::uuid_v4(random);
   if (auto written = identity.write(home); !written) {
     return std::unexpected(std::move(written.error()));
   }

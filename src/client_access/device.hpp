@@ -11,6 +11,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace base {
+class Random;
+}  // namespace base
+
 namespace client_access::device {
 
 inline constexpr std::string_view kDeviceFile = "device.json";
@@ -46,11 +50,11 @@ struct DeviceIdentity {
   bool orrery_registered = false;
   std::vector<OrreryBinding> orrery_bindings;
 
-  // Reads `<home>/device.json`, or creates the home and a new identity (random UUID v4) and
-  // writes it when the file's metadata cannot be read. Error texts name the file; a damaged
-  // file is reported, never replaced. Blocks on file I/O.
+  // Reads `<home>/device.json`, or creates the home and a new identity (a UUID v4 drawn from
+  // `random`) and writes it when the file's metadata cannot be read. Error texts name the file; a
+  // damaged file is reported, never replaced. Blocks on file I/O.
   [[nodiscard]] static std::expected<DeviceIdentity, std::string> load_or_create(
-      const std::filesystem::path& home);
+      const std::filesystem::path& home, base::Random& random);
   // Reads and checks one `device.json`: "cannot read device identity <path>: <reason>",
   // "invalid device identity <path>: <reason>" (also for a blank local_device_id).
   [[nodiscard]] static std::expected<DeviceIdentity, std::string> load(
@@ -76,8 +80,5 @@ struct DeviceIdentity {
 
 // "local".
 [[nodiscard]] std::string_view local_kind();
-
-// A random UUID, version 4, hyphenated lowercase, from OpenSSL's generator.
-[[nodiscard]] std::string random_uuid_v4();
 
 }  // namespace client_access::device

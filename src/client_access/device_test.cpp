@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/fake_random.hpp"
 #include "testing/temp_home.hpp"
 
 namespace client_access::device {
@@ -32,16 +33,17 @@ OrreryBinding binding(std::string base_url,
 
 TEST(DeviceIdentityFile, CreatedOnceThenKept) {
   orrery_testing::TempHome temp;
+  orrery_testing::FakeRandom random;
   const auto home = temp.path("a/b/home");
-  auto created = DeviceIdentity::load_or_create(home);
+  auto created = DeviceIdentity::load_or_create(home, random);
   ASSERT_TRUE(created.has_value()) << created.error();
   EXPECT_EQ(created->local_device_id.size(), 36u);
-  EXPECT_EQ(created->local_device_id[14], '4');
+  EXPECT_EQ(created->local_device_id, "00010203-0405-4607-8809-0a0b0c0d0e0f");
   EXPECT_EQ(read_file(home / "device.json"),
             fmt::format("{{\n  \"local_device_id\": \"{}\",\n  \"kind\": \"local\",\n"
                         "  \"orrery_registered\": false,\n  \"orrery_bindings\": []\n}}\n",
                         created->local_device_id));
-  auto again = DeviceIdentity::load_or_create(home);
+  auto again = DeviceIdentity::load_or_create(home, random);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *created);
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "client_access/text.hpp"
+#include "base/js/utf8.hpp"
 
 namespace client_access::orrery {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 
 std::string trimmed(std::string_view text) {
-  return std::string(text::trim(text));
+  return std::string(base::js::trim_unicode(text));
 }
 
 ClientError config_error(std::string message) {

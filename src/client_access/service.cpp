@@ -17,10 +17,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/random.hpp"
 #include "base/safe_file.hpp"
 #include "client_access/device.hpp"
 #include "client_access/loopback_http.hpp"
-#include "client_access/text.hpp"
 #include "process_exec/detached.hpp"
 
 namespace client_access::service {
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string trim_copy(std::string_view value) {
-  return std::string(text::trim(value));
+  return std::string(base::js::trim_unicode(value));
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
@@ -425,7 +426,7 @@ std::expected<InitOutcome, std::string> init_home(const fs::path& home,
   if (auto ok = write_plain(config_path(home), text); !ok) {
     return std::unexpected(ok.error());
   }
-  auto identity = device::DeviceIdentity::load_or_create(home);
+  auto identity = device::DeviceIdentity::load_or_create(home, base::system_random());
   if (!identity) {
     return std::unexpected(identity.error());
   }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/random.hpp"
 #include "client_access/client.hpp"
 #include "client_access/device.hpp"
 #include "testing/fake_cloud.hpp"
@@ -208,17 +209,17 @@ TEST(StartDetached, WaitsUntilTheChildOwnsTheHome) {
 TEST(DeviceIdentity, DamagedFilesAreReportedNotReplaced) {
   orrery_testing::TempHome temp;
   const auto path = temp.write_file("h/device.json", R"({"local_device_id":"   "})");
-  auto blank = device::DeviceIdentity::load_or_create(temp.path("h"));
+  auto blank = device::DeviceIdentity::load_or_create(temp.path("h"), base::system_random());
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error(),
             fmt::format("invalid device identity {}: empty local_device_id", path.string()));
   temp.write_file("h/device.json",
                   R"({"local_device_id":"x","orrery_bindings":[{"base_url":"b"}]})");
-  auto broken = device::DeviceIdentity::load_or_create(temp.path("h"));
+  auto broken = device::DeviceIdentity::load_or_create(temp.path("h"), base::system_random());
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("invalid device identity ")) << broken.error();
   temp.write_file("h/device.json", R"({"local_device_id":"abc"})");
-  auto minimal = device::DeviceIdentity::load_or_create(temp.path("h"));
+  auto minimal = device::DeviceIdentity::load_or_create(temp.path("h"), base::system_random());
   ASSERT_TRUE(minimal.has_value());
   EXPECT_EQ(minimal->kind, "local");
   EXPECT_FALSE(minimal->orrery_registered);

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "base/utf8_lossy.hpp"
 #include "process_exec/exec_error.hpp"
 #include "workspace_fs/error.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::error {
 namespace {
@@ -93,7 +93,7 @@ RuntimeError RuntimeError::from_io(std::error_code error) {
 RuntimeError RuntimeError::from_fs(const workspace_fs::FsError& error) {
   RuntimeError out = make_runtime_error(from_fs_kind(error.kind), error.display());
   if (error.path) {
-    out.detail = workspace_fs::utf8_lossy(error.path->native());
+    out.detail = base::utf8_lossy::decode(error.path->native());
   }
   out.changed = error.changed;
   return out;

@@ -5,7 +5,7 @@
 #include <array>
 #include <cctype>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
 
 extern char** environ;
 
@@ -63,7 +63,7 @@ std::vector<std::string> withheld_names() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    if (workspace_fs::is_valid_utf8(name) && withheld_name(name)) {
+    if (base::js::is_valid_utf8(name) && withheld_name(name)) {
       out.emplace_back(name);
     }
   }
@@ -80,7 +80,7 @@ std::map<std::string, std::string> utf8_environment() {
     }
     const std::string_view name = text.substr(0, eq);
     const std::string_view value = text.substr(eq + 1);
-    if (workspace_fs::is_valid_utf8(name) && workspace_fs::is_valid_utf8(value)) {
+    if (base::js::is_valid_utf8(name) && base::js::is_valid_utf8(value)) {
       out.emplace(std::string(name), std::string(value));
     }
   }
@@ -89,7 +89,7 @@ std::map<std::string, std::string> utf8_environment() {
 
 std::filesystem::path plain_cwd(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  if (!workspace_fs::is_valid_utf8(text)) {
+  if (!base::js::is_valid_utf8(text)) {
     return path;
   }
   std::string candidate;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "local_runtime/random_id.hpp"
+#include "base/random.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 
 namespace local_runtime {
@@ -45,7 +45,7 @@ HandIoCalls::Active::~Active() {
 }
 
 HandIoCalls::Active HandIoCalls::track(std::string owner, std::shared_ptr<CancelSignal> cancel) {
-  std::string id = random_uuid_v4();
+  std::string id = base::uuid_v4(random_);
   {
     std::lock_guard lock(mu_);
     calls_[id] = Call{std::move(owner), std::move(cancel)};

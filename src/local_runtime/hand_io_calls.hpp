@@ -11,6 +11,10 @@
 #include <string_view>
 #include <utility>
 
+namespace base {
+class Random;
+}  // namespace base
+
 namespace local_runtime {
 
 // A shared one-way boolean: raised once, observed by any number of waiters. Internally locked.
@@ -35,6 +39,9 @@ private:
 // In-flight calls by owner, under the lock named "Dezi IO calls". Internally locked.
 class HandIoCalls {
 public:
+  // Call ids come from `random`, which must outlive the table.
+  explicit HandIoCalls(base::Random& random) : random_(random) {}
+
   // Removes its call from the table when dropped, however the call ends.
   class Active {
   public:
@@ -65,6 +72,7 @@ private:
   };
   void raise_matching(const std::function<bool(const std::string&)>& match);
 
+  base::Random& random_;
   mutable std::mutex mu_;  // "Dezi IO calls"; guards calls_
   std::map<std::string, Call> calls_;
 };

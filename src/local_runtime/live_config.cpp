@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/ai_edit.hpp"
 #include "local_runtime/config/cloud.hpp"
@@ -14,7 +15,6 @@
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/share_files.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::live_config {
 namespace {
@@ -27,7 +27,7 @@ RuntimeError config_error(std::string message) {
 }
 
 std::string shown(const fs::path& path) {
-  return workspace_fs::utf8_lossy(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 bool is_dir(const fs::path& path) {

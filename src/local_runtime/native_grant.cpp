@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
 
 namespace local_runtime::native_grant {
 namespace {
@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> grant_dir() {
 
 std::optional<std::string> grant_json(const NativeGrant& grant) {
   const auto text_of = [](const std::filesystem::path& path) -> std::optional<std::string> {
-    if (!workspace_fs::is_valid_utf8(path.native())) {
+    if (!base::js::is_valid_utf8(path.native())) {
       return std::nullopt;
     }
     return path.native();
@@ -54,7 +54,7 @@ std::optional<std::string> grant_json(const NativeGrant& grant) {
   out["write"] = grant.write;
   if (grant.tools) {
     for (const auto& tool : *grant.tools) {
-      if (!workspace_fs::is_valid_utf8(tool)) {
+      if (!base::js::is_valid_utf8(tool)) {
         return std::nullopt;
       }
     }

@@ -49,15 +49,14 @@ struct NativeGrant {
     const std::optional<std::vector<std::string>>& tools,
     std::optional<std::uint32_t> max_turns,
     const std::optional<std::filesystem::path>& hand_config,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now);
 
 // Takes the grant of `call_id`: reads and deletes its file, then gives it only when `now` is
 // before its expiry and its workspace is an existing folder. Every failure gives none, and a
 // grant whose file was deleted is spent whatever follows. Blocks.
-[[nodiscard]] std::optional<NativeGrant> take(
-    const std::filesystem::path& dir,
-    std::string_view call_id,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+[[nodiscard]] std::optional<NativeGrant> take(const std::filesystem::path& dir,
+                                              std::string_view call_id,
+                                              std::chrono::system_clock::time_point now);
 
 // Deletes the grant file of `call_id` when the id is a plain name; reports nothing. Blocks.
 void withdraw(const std::filesystem::path& dir, std::string_view call_id);

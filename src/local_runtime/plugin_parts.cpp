@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/resource_catalog.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "local_runtime/share_files.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::plugin_parts {
 namespace {
@@ -18,7 +19,7 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string text_of(const fs::path& path) {
-  return workspace_fs::utf8_lossy(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 bool is_dir(const fs::path& path) {
@@ -36,7 +37,7 @@ std::optional<std::string> trimmed_text(const Json& object, std::string_view key
   if (it == object.end() || !it->is_string()) {
     return std::nullopt;
   }
-  std::string text(workspace_fs::trim_unicode(it->get_ref<const std::string&>()));
+  std::string text(base::js::trim_unicode(it->get_ref<const std::string&>()));
   if (text.empty()) {
     return std::nullopt;
   }
@@ -121,11 +122,11 @@ public:
         continue;
       }
       auto content = share_files::read_file(prompt.path);
-      if (!content || !workspace_fs::is_valid_utf8(*content)) {
+      if (!content || !base::js::is_valid_utf8(*content)) {
         skip(shown, std::string(kNotUtf8Reason));
         continue;
       }
-      if (workspace_fs::trim_unicode(*content).empty()) {
+      if (base::js::trim_unicode(*content).empty()) {
         skip(shown, std::string(kEmptyReason));
         continue;
       }

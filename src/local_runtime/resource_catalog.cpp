@@ -5,14 +5,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/share_files.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::resource_catalog {
 namespace {
 
 std::string_view unquote(std::string_view value) {
-  value = workspace_fs::trim_unicode(value);
+  value = base::js::trim_unicode(value);
   const auto quote = [](char c) { return c == '"' || c == '\''; };
   while (!value.empty() && quote(value.front())) {
     value.remove_prefix(1);
@@ -20,11 +21,11 @@ std::string_view unquote(std::string_view value) {
   while (!value.empty() && quote(value.back())) {
     value.remove_suffix(1);
   }
-  return workspace_fs::trim_unicode(value);
+  return base::js::trim_unicode(value);
 }
 
 std::string text_of(const std::filesystem::path& path) {
-  return workspace_fs::utf8_lossy(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 }  // namespace
@@ -41,18 +42,18 @@ FrontMatter front_matter(std::string_view text) {
     lines.push_back(line);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
   }
-  if (lines.empty() || workspace_fs::trim_unicode(lines[0]) != "---") {
+  if (lines.empty() || base::js::trim_unicode(lines[0]) != "---") {
     return out;
   }
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (workspace_fs::trim_unicode(lines[i]) == "---") {
+    if (base::js::trim_unicode(lines[i]) == "---") {
       break;
     }
     const auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) {
       continue;
     }
-    const auto key = workspace_fs::trim_unicode(lines[i].substr(0, colon));
+    const auto key = base::js::trim_unicode(lines[i].substr(0, colon));
     const auto value = unquote(lines[i].substr(colon + 1));
     if (value.empty() || value == ">" || value == "|" || value == ">-" || value == "|-") {
       continue;
@@ -86,7 +87,7 @@ std::expected<nlohmann::json, CatalogRefusal> skill_publication(const std::files
     return std::unexpected(
         CatalogRefusal{std::string(kSkillNotFoundCode), fmt::format(kSkillNotFoundFormat, shown)});
   }
-  if (!workspace_fs::is_valid_utf8(*content)) {
+  if (!base::js::is_valid_utf8(*content)) {
     return std::unexpected(CatalogRefusal{std::string(kSkillUnreadableCode),
                                           fmt::format(kSkillUnreadableFormat, shown)});
   }

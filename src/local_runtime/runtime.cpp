@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostic_redact/log.hpp"
 #include "base/js/utf8.hpp"
+#include "diagnostic_redact/log.hpp"
 #include "local_runtime/wire_path.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::runtime {
 namespace {
@@ -26,20 +25,28 @@ std::expected<T, RuntimeError> convert(std::expected<T, workspace_fs::FsError> r
 
 LocalRuntime::LocalRuntime(ClientConfig config,
                            std::filesystem::path root,
-                           boost::asio::any_io_executor executor)
+                           boost::asio::any_io_executor executor,
+                           const base::Clock& clock,
+                           base::Random& random)
     : inner_{std::move(config), workspace_fs::WorkspaceFs(std::move(root)), {}},
-      executor_(std::move(executor)) {}
+      io_calls_(random),
+      executor_(std::move(executor)),
+      clock_(clock),
+      random_(random) {}
 
 LocalRuntime::~LocalRuntime() = default;
 
 std::expected<std::shared_ptr<LocalRuntime>, RuntimeError> LocalRuntime::from_config(
-    ClientConfig config, boost::asio::any_io_executor executor) {
+    ClientConfig config,
+    boost::asio::any_io_executor executor,
+    const base::Clock& clock,
+    base::Random& random) {
   auto root = workspace_fs::canonicalize_existing_dir(config.workspace_root);
   if (!root) {
     return std::unexpected(RuntimeError::from_fs(root.error()));
   }
   return std::shared_ptr<LocalRuntime>(
-      new LocalRuntime(std::move(config), std::move(*root), std::move(executor)));
+      new LocalRuntime(std::move(config), std::move(*root), std::move(executor), clock, random));
 }
 
 LocalRuntime::InnerGuard LocalRuntime::lock() {
@@ -174,7 +181,7 @@ void LocalRuntime::report(std::string_view line) const {
 
 boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
 LocalRuntime::execute_hand_watch_authorized(hand_watch::WatchCall call) {
-  return hand_watch::execute_hand_watch(file_watches_, io_calls_, std::move(call));
+  return hand_watch::execute_hand_watch(file_watches_, io_calls_, random_, std::move(call));
 }
 
 std::expected<void, hand_files::HandFileError> LocalRuntime::close_file_watch_owner(

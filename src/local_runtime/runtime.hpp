@@ -22,6 +22,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/clock.hpp"
+#include "base/random.hpp"
 #include "local_runtime/config/client_config.hpp"
 #include "local_runtime/error.hpp"
 #include "local_runtime/hand_browser/handles.hpp"
@@ -89,9 +91,13 @@ public:
 
   // Builds the runtime from a validated document: canonicalises the root (errors converted:
   // not_found, not_a_directory, io); nothing is created on failure. Commands and their
-  // background tasks run on `executor`.
+  // background tasks run on `executor`. Start times come from `clock` and ids from `random`;
+  // both must outlive the runtime.
   [[nodiscard]] static std::expected<std::shared_ptr<LocalRuntime>, RuntimeError> from_config(
-      ClientConfig config, boost::asio::any_io_executor executor);
+      ClientConfig config,
+      boost::asio::any_io_executor executor,
+      const base::Clock& clock = base::system_clock(),
+      base::Random& random = base::system_random());
   LocalRuntime(const LocalRuntime&) = delete;
   LocalRuntime& operator=(const LocalRuntime&) = delete;
   ~LocalRuntime();
@@ -309,7 +315,9 @@ public:
 private:
   LocalRuntime(ClientConfig config,
                std::filesystem::path root,
-               boost::asio::any_io_executor executor);
+               boost::asio::any_io_executor executor,
+               const base::Clock& clock,
+               base::Random& random);
   [[nodiscard]] std::expected<CommandView, RuntimeError> spawn_command(
       std::vector<std::string> argv,
       std::optional<std::filesystem::path> cwd,
@@ -335,6 +343,8 @@ private:
   std::optional<std::filesystem::path> attached_hand_file_;
   std::atomic<bool> accepting_{true};
   boost::asio::any_io_executor executor_;
+  const base::Clock& clock_;
+  base::Random& random_;
   LineSink line_sink_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/random.hpp"
 #include "base/safe_file.hpp"
 #include "base/unique_fd.hpp"
 

@@ -1,11 +1,11 @@
 #include "local_runtime/wire_path.hpp"
 
-#include "workspace_fs/text.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace local_runtime {
 
 std::string wire_path(const std::filesystem::path& path) {
-  return workspace_fs::utf8_lossy(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 }  // namespace local_runtime

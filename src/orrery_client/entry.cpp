@@ -6,15 +6,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "browser_tools/extension/bridge.hpp"
 #include "base/utf8_lossy.hpp"
+#include "browser_tools/extension/bridge.hpp"
 #include "orrery_cli/unavailable.hpp"
 #include "orrery_client/cli/extension.hpp"
 #include "orrery_client/cli/run.hpp"
 #include "orrery_client/direct_sidecar.hpp"
 #include "orrery_client/engine.hpp"
 #include "orrery_client/gateway/mod.hpp"
-#include "orrery_client/text.hpp"
 #include "orrery_client/worker_daemon/mod.hpp"
 #include "orrery_client/worker_daemon/native_startup.hpp"
 

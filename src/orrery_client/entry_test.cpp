@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "orrery_client/text.hpp"
-
 namespace orrery_client {
 namespace {
 
@@ -51,11 +49,6 @@ TEST(ModeSwitch, BrowserOriginAndControlName) {
   EXPECT_EQ(executable_stem("devazuziv.exe"), "devazuziv");
   EXPECT_EQ(executable_stem("/x/DevazuZiv"), "DevazuZiv");
   EXPECT_EQ(executable_stem("/x/a\xff"), "a\xEF\xBF\xBD");
-}
-
-TEST(Text, Utf8Check) {
-  EXPECT_FALSE(text::is_utf8("\xFF"));
-  EXPECT_TRUE(text::is_utf8("\xF0\x9F\x98\x80"));
 }
 
 }  // namespace

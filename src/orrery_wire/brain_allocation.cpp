@@ -15,8 +15,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
+#include "base/clock.hpp"
+#include "base/random.hpp"
 #include "orrery_wire/provider_link.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in large coroutines (a false
@@ -30,25 +31,17 @@ namespace asio = boost::asio;
 using link_records::UplinkKind;
 using nlohmann::json;
 
-const http::MonotonicClock& clock_of(const LinkSettings& settings) {
-  return settings.clock != nullptr ? *settings.clock : http::steady_monotonic_clock();
+const base::Clock& clock_of(const LinkSettings& settings) {
+  return settings.clock != nullptr ? *settings.clock : base::system_clock();
+}
+
+base::Random& random_of(const LinkSettings& settings) {
+  return settings.random != nullptr ? *settings.random : base::system_random();
 }
 
 // "oc-" + process id + "-" + a random version-4 UUID as 32 lower-case hex digits.
-std::string make_link_epoch() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
-    // The RNG of a working system does not fail; a fixed fallback would make epochs collide.
-    std::fputs("[orrery_wire] random generator failed\n", stderr);
-    std::abort();
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += fmt::format("{:02x}", b);
-  }
-  return fmt::format("oc-{}-{}", ::getpid(), hex);
+std::string make_link_epoch(base::Random& random) {
+  return fmt::format("oc-{}-{}", ::getpid(), base::uuid_v4_hex(random));
 }
 
 // Holds the link's mutex for one scope of a coroutine.
@@ -171,12 +164,12 @@ ProviderLink::ProviderLink(LinkCredential credential,
                            std::optional<std::uint32_t> slots,
                            LinkSettings settings)
     : credential_(std::move(credential)),
-      link_epoch_(make_link_epoch()),
+      link_epoch_(make_link_epoch(random_of(settings))),
       kind_(kind),
       brain_endpoint_(std::move(brain_endpoint)),
       slots_(slots),
       settings_(settings),
-      started_(clock_of(settings).now()) {}
+      started_(clock_of(settings).monotonic_now()) {}
 
 std::shared_ptr<ProviderLink> ProviderLink::advertising(LinkCredential credential,
                                                         link_records::ProviderKind kind,
@@ -197,7 +190,8 @@ http::CloudTarget ProviderLink::target() const {
 }
 
 std::int64_t ProviderLink::now_ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_of(settings_).now() - started_)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_of(settings_).monotonic_now() -
+                                                               started_)
       .count();
 }
 

@@ -26,6 +26,11 @@
 #include "orrery_protocol/wire/provider_link.hpp"
 #include "orrery_wire/http.hpp"
 
+namespace base {
+class Clock;
+class Random;
+}  // namespace base
+
 namespace orrery_wire::brain_allocation {
 
 namespace records = orrery_protocol::wire::brain_allocation;
@@ -96,12 +101,14 @@ struct LinkCredential {
   SecretToken bearer;
 };
 
-// Timing and clock of a link (defaults are the protocol's; tests shorten them).
+// Timing, clock and randomness of a link (defaults are the protocol's and the process's; tests
+// shorten them and pass fakes).
 struct LinkSettings {
   std::chrono::milliseconds keep_alive_interval{10000};
   std::chrono::milliseconds renew_every{300000};
   std::chrono::milliseconds heartbeat_after{9999};
-  const http::MonotonicClock* clock = nullptr;  // the steady clock when null; must outlive
+  const base::Clock* clock = nullptr;  // the system clock when null; must outlive the link
+  base::Random* random = nullptr;      // the system generator when null; must outlive the link
 };
 
 // One asynchronous mutex: waiters resume in arrival order on their own executors.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/async_run.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/fake_cloud.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in coroutine lambdas (a false
@@ -28,21 +29,7 @@ using orrery_testing::FakeCloud;
 using orrery_testing::FakeRequest;
 using orrery_testing::FakeResponse;
 
-class FakeClock final : public http::MonotonicClock {
-public:
-  std::chrono::steady_clock::time_point now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point now_{std::chrono::seconds(1000)};  // guarded by mutex_
-};
+using orrery_testing::FakeClock;
 
 // Answers the provider-link route: every message acknowledged ok, except acquires, which take
 // the scripted answers in order.

@@ -30,14 +30,6 @@ namespace codes = orrery_protocol::wire::codes;
 // Threads that wait on Cloud answers; each blocks in one libcurl call at a time.
 constexpr std::size_t kClientThreads = 16;
 
-class SteadyClock final : public MonotonicClock {
-public:
-  // MonotonicClock
-  std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::now();
-  }
-};
-
 class CurlCloudHttpClient final : public CloudHttpClient {
 public:
   CurlCloudHttpClient()
@@ -176,16 +168,11 @@ std::string dump_body(const Json& body) {
 
 }  // namespace
 
-const MonotonicClock& steady_monotonic_clock() {
-  static const SteadyClock clock;
-  return clock;
-}
-
 RequestBudget RequestBudget::from_duration(std::chrono::nanoseconds duration,
-                                           const MonotonicClock& clock) {
+                                           const base::Clock& clock) {
   using TimePoint = std::chrono::steady_clock::time_point;
   using Duration = TimePoint::duration;
-  const TimePoint now = clock.now();
+  const TimePoint now = clock.monotonic_now();
   const Duration since = now.time_since_epoch();
   // The deadline saturates at the clock's range: a huge duration must not wrap into the past.
   if (duration > Duration::zero() && since > Duration::max() - duration) {
@@ -198,11 +185,11 @@ RequestBudget RequestBudget::from_duration(std::chrono::nanoseconds duration,
 }
 
 bool RequestBudget::expired() const {
-  return clock_->now() >= deadline_;
+  return clock_->monotonic_now() >= deadline_;
 }
 
 std::chrono::nanoseconds RequestBudget::remaining() const {
-  const auto now = clock_->now();
+  const auto now = clock_->monotonic_now();
   return now >= deadline_ ? std::chrono::nanoseconds(0) : deadline_ - now;
 }
 

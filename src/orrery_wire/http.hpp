@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/clock.hpp"
 #include "http_client/lib.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
 #include "orrery_protocol/wire/error.hpp"
@@ -65,32 +66,23 @@ inline constexpr std::chrono::milliseconds kMinimumCallBudget{20};
 // Whole-request time-out of the shared client; each call replaces it with its budget.
 inline constexpr std::chrono::milliseconds kClientTimeout{25000};
 
-// The monotonic clock budgets read; tests pass a fake. Implementations are thread-safe.
-class MonotonicClock {
-public:
-  virtual ~MonotonicClock() = default;
-  [[nodiscard]] virtual std::chrono::steady_clock::time_point now() const = 0;
-};
-// The process's steady clock.
-[[nodiscard]] const MonotonicClock& steady_monotonic_clock();
-
 // One deadline on the monotonic clock, spent by every call of one logical step. A plain value;
 // the clock must outlive it.
 class RequestBudget {
 public:
-  // The deadline is now plus `duration`, saturating at the clock's range.
-  [[nodiscard]] static RequestBudget from_duration(
-      std::chrono::nanoseconds duration, const MonotonicClock& clock = steady_monotonic_clock());
+  // The deadline is `clock`'s monotonic now plus `duration`, saturating at the clock's range.
+  [[nodiscard]] static RequestBudget from_duration(std::chrono::nanoseconds duration,
+                                                   const base::Clock& clock);
   // True once the clock has reached the deadline.
   [[nodiscard]] bool expired() const;
   // Time until the deadline; zero once it has passed.
   [[nodiscard]] std::chrono::nanoseconds remaining() const;
 
 private:
-  RequestBudget(std::chrono::steady_clock::time_point deadline, const MonotonicClock& clock)
+  RequestBudget(std::chrono::steady_clock::time_point deadline, const base::Clock& clock)
       : deadline_(deadline), clock_(&clock) {}
   std::chrono::steady_clock::time_point deadline_;
-  const MonotonicClock* clock_;
+  const base::Clock* clock_;
 };
 
 // The Cloud binding one call uses; the caller owns it, the transport only reads it.

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "testing/async_run.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/fake_cloud.hpp"
 
 namespace orrery_wire::http {
@@ -26,14 +28,7 @@ using orrery_testing::FakeResponse;
 
 constexpr std::string_view kCredential = "tok-secret-123";
 
-class FakeClock final : public MonotonicClock {
-public:
-  std::chrono::steady_clock::time_point now() const override { return now_; }
-  void advance(std::chrono::nanoseconds d) { now_ += d; }
-
-private:
-  std::chrono::steady_clock::time_point now_{std::chrono::seconds(1000)};
-};
+using orrery_testing::FakeClock;
 
 // A client that records requests and answers 200 {} without any network.
 class RecordingClient final : public CloudHttpClient {
@@ -65,7 +60,7 @@ protected:
   }
   CloudTarget target(std::string base) const { return {std::move(base), std::string(kCredential)}; }
   static RequestBudget budget(std::chrono::milliseconds d = 5s) {
-    return RequestBudget::from_duration(d);
+    return RequestBudget::from_duration(d, base::system_clock());
   }
 
   asio::io_context io_;

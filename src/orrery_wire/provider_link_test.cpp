@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "testing/async_run.hpp"
 #include "testing/fake_cloud.hpp"
 
@@ -89,7 +90,7 @@ protected:
   }
   http::CloudTarget target() const { return {cloud_.base_url() + "/", std::string(kCredential)}; }
   static http::RequestBudget budget(std::chrono::milliseconds d = 5s) {
-    return http::RequestBudget::from_duration(d);
+    return http::RequestBudget::from_duration(d, base::system_clock());
   }
   static std::vector<UplinkMessage> messages(std::size_t n) {
     LinkOutbox box;

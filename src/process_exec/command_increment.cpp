@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/base64.hpp"
 #include "process_exec/session_state.hpp"
 
 namespace process_exec {
@@ -133,7 +134,7 @@ CommandIncrement take_increment_encoded(const SessionState& state,
                    std::string& text, std::size_t& position, bool& truncated) {
     std::size_t s = std::min(cursor, bytes.size());
     std::size_t e = std::min(bytes.size(), saturating_add(s, limit));
-    text = base64_encode(std::string_view(bytes).substr(s, e - s));
+    text = base::base64::encode(std::string_view(bytes).substr(s, e - s));
     position = e;
     truncated = e < bytes.size();
   };
@@ -244,35 +245,6 @@ DecodedPart decode_bounded(std::string_view bytes,
   }
   out.position = p;
   out.truncated = p < n && !waiting_for_rest;
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
-                      (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                      std::uint32_t(static_cast<unsigned char>(bytes[i + 2]));
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) {
-      v |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    }
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
   return out;
 }
 

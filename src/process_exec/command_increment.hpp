@@ -51,7 +51,4 @@ struct DecodedPart {
                                          std::size_t limit,
                                          bool final);
 
-// RFC 4648 base64, standard alphabet, with padding.
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
-
 }  // namespace process_exec

@@ -60,21 +60,6 @@ TEST(DecodeBounded, CutsAtCharacterBoundaries) {
   }
 }
 
-TEST(Base64, EncodesWithPadding) {
-  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
-                                                                 {"f", "Zg=="},
-                                                                 {"fo", "Zm8="},
-                                                                 {"foo", "Zm9v"},
-                                                                 {"foob", "Zm9vYg=="},
-                                                                 {"\xFF\xFE", "//4="},
-                                                                 {"abc\xFF"
-                                                                  "d",
-                                                                  "YWJj/2Q="}};
-  for (const auto& [raw, encoded] : cases) {
-    EXPECT_EQ(base64_encode(raw), encoded);
-  }
-}
-
 TEST(Increment, ReportsTextOrBase64WithStatus) {
   boost::asio::io_context io;
   CommandSession session = test::start(io, shell("printf 'abc\\377d'; printf ok >&2; exit 5"));

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -32,19 +33,15 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
   return value;
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) {
+    while (i < line.size() && base::is_ascii_space(line[i])) {
       ++i;
     }
     std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) {
+    while (i < line.size() && !base::is_ascii_space(line[i])) {
       ++i;
     }
     if (i > start) {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "workspace_fs/text.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -84,7 +84,7 @@ std::string FsError::display() const {
   if (!path) {
     return message;
   }
-  return fmt::format("{} ({})", message, utf8_lossy(path->native()));
+  return fmt::format("{} ({})", message, base::utf8_lossy::decode(path->native()));
 }
 
 }  // namespace workspace_fs

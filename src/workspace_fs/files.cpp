@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "base/js/utf8.hpp"
 #include "base/safe_file.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/fd_io.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -331,7 +331,7 @@ std::expected<void, FsError> ensure_parent_beneath(const path& root, const path&
 
 path temp_sibling(const path& p) {
   std::string name = p.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) {
+  if (name.empty() || !base::js::is_valid_utf8(name)) {
     name = "entry";
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -10,12 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "base/js/utf8.hpp"
 #include "base/safe_file.hpp"
+#include "base/utf8_lossy.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/fd_io.hpp"
 #include "workspace_fs/files.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -124,7 +125,7 @@ std::expected<path, FsError> WorkspaceFs::resolve(std::string_view text) const {
 
 std::expected<path, FsError> WorkspaceFs::resolve_with(std::string_view text,
                                                        bool follow_last) const {
-  std::string_view trimmed = trim_unicode(text);
+  std::string_view trimmed = base::js::trim_unicode(text);
   if (trimmed.empty()) {
     trimmed = ".";
   }
@@ -366,7 +367,7 @@ std::expected<std::vector<DirEntry>, FsError> WorkspaceFs::list_dir(std::string_
         kind = fd_io::kind_of_mode(est.st_mode);
       }
     }
-    out.push_back(DirEntry{utf8_lossy(name), kind});
+    out.push_back(DirEntry{base::utf8_lossy::decode(name), kind});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -86,8 +87,8 @@ std::vector<std::string_view> split_white(std::string_view s) {
   std::size_t start = std::string_view::npos;
   while (pos < s.size()) {
     char32_t c = 0;
-    std::size_t n = decode_utf8(s, pos, c);
-    const bool white = n > 0 && is_unicode_white_space(c);
+    std::size_t n = base::decode_valid_utf8(s, pos, c);
+    const bool white = n > 0 && base::js::is_unicode_white_space(c);
     if (n == 0) {
       n = 1;
     }
@@ -107,7 +108,7 @@ std::vector<std::string_view> split_white(std::string_view s) {
 
 class Parser {
 public:
-  explicit Parser(std::string_view text) : lines_(split_lines_keep(text)) {}
+  explicit Parser(std::string_view text) : lines_(base::split_lines_keep(text)) {}
 
   std::expected<UnifiedPatch, PatchError> run() {
     while (i_ < lines_.size()) {

@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <set>
 
+#include "base/js/utf8.hpp"
 #include "base/safe_file.hpp"
+#include "base/text.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/fd_io.hpp"
 #include "workspace_fs/files.hpp"
 #include "workspace_fs/patch.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -82,7 +83,7 @@ bool remove_made_dirs(const path& root, const std::vector<path>& dirs) {
 }
 
 std::expected<std::string, PatchError> apply_hunks(const FilePatch& fp, std::string_view text) {
-  const auto lines = split_lines_keep(text);
+  const auto lines = base::split_lines_keep(text);
   const bool crlf = !lines.empty() && lines[0].size() >= 2 && lines[0].ends_with("\r\n");
   std::string out;
   out.reserve(text.size() + 64);
@@ -180,7 +181,7 @@ std::expected<Plan, PatchError> make_plan(const WorkspaceFs& fs,
     auto meta = resolved ? beneath::lstat(fs.root(), *resolved) : std::unexpected(ENOENT);
     plan.mode = meta ? (meta->st_mode & 07777) : 0644;
   }
-  if (!is_valid_utf8(plan.original)) {
+  if (!base::js::is_valid_utf8(plan.original)) {
     return conflict(pm::kNotUtf8);
   }
   auto result = apply_hunks(fp, plan.original);

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "base/js/utf8.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/rules.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -59,7 +59,7 @@ std::optional<std::pair<std::string, std::string>> first_nonempty_named(
   for (const auto& name : names) {
     const std::string path = join_rel(folder, name);
     auto text = read_text_file(fs, path);
-    if (text && !trim_unicode(*text).empty()) {
+    if (text && !base::js::trim_unicode(*text).empty()) {
       return std::make_pair(path, std::move(*text));
     }
   }
@@ -107,7 +107,7 @@ struct FrontMatter {
 };
 
 FrontMatter split_front_matter(std::string_view text) {
-  std::string_view rest = trim_unicode(text);
+  std::string_view rest = base::js::trim_unicode(text);
   // Only leading white space counts; trim_unicode also trimmed the end, so restart from the
   // first non-blank byte of the original text.
   rest = text.substr(static_cast<std::size_t>(rest.data() - text.data()));
@@ -137,10 +137,10 @@ std::vector<std::string> path_items(std::string_view matter) {
     const auto raw =
         matter.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? matter.size() + 1 : nl + 1;
-    const std::string_view line = trim_unicode(raw);
+    const std::string_view line = base::js::trim_unicode(raw);
     if (line.starts_with("paths:")) {
       list_mode = true;
-      const std::string_view value = trim_unicode(line.substr(6));
+      const std::string_view value = base::js::trim_unicode(line.substr(6));
       if (value.empty()) {
         continue;
       }
@@ -158,7 +158,7 @@ std::vector<std::string> path_items(std::string_view matter) {
           const auto piece =
               inner.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p);
           p = comma == std::string_view::npos ? inner.size() + 1 : comma + 1;
-          const auto item = trim_char(trim_char(trim_unicode(piece), '"'), '\'');
+          const auto item = trim_char(trim_char(base::js::trim_unicode(piece), '"'), '\'');
           if (!item.empty()) {
             items.emplace_back(item);
           }
@@ -171,7 +171,7 @@ std::vector<std::string> path_items(std::string_view matter) {
         continue;
       }
       if (line.starts_with("- ") || line.starts_with("-\t")) {
-        items.emplace_back(trim_char(trim_unicode(line.substr(2)), '"'));
+        items.emplace_back(trim_char(base::js::trim_unicode(line.substr(2)), '"'));
       } else {
         list_mode = false;
       }
@@ -185,7 +185,7 @@ bool patterns_match(std::string_view patterns, std::string_view match_target) {
   std::size_t pos = 0;
   while (pos <= patterns.size()) {
     const auto cut = patterns.find_first_of(",\n", pos);
-    const auto piece = trim_unicode(
+    const auto piece = base::js::trim_unicode(
         patterns.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos));
     pos = cut == std::string_view::npos ? patterns.size() + 1 : cut + 1;
     if (piece.empty()) {
@@ -279,8 +279,8 @@ Prepared prepare(const std::string& cwd,
                  std::uint64_t budget) {
   Prepared p;
   p.cwd = normalize_rel(cwd);
-  if (path && !trim_unicode(*path).empty()) {
-    p.path = normalize_rel(trim_unicode(*path));
+  if (path && !base::js::trim_unicode(*path).empty()) {
+    p.path = normalize_rel(base::js::trim_unicode(*path));
   }
   p.budget = budget;
   p.target = target_dir(p.cwd, p.path);
@@ -337,7 +337,7 @@ std::vector<std::string> dir_chain(std::string_view start, std::string_view targ
 std::optional<std::string> find_git_root(const WorkspaceFs& fs, const std::string& start) {
   std::string current = start;
   for (;;) {
-    std::string candidate(trim_unicode(join_rel(current, ".git")));
+    std::string candidate(base::js::trim_unicode(join_rel(current, ".git")));
     if (candidate.empty()) {
       candidate.push_back('.');
     }
@@ -392,8 +392,8 @@ std::expected<RuleSet, FsError> read_project_rules(const WorkspaceFs& fs, const 
       for (std::size_t i = 0; i < chain.size() && !pass.truncated; ++i) {
         if (q.family == CliFamily::Codex) {
           std::vector<std::string> names = {"AGENTS.override.md", "AGENTS.md"};
-          if (q.fallback_name && !trim_unicode(*q.fallback_name).empty()) {
-            names.emplace_back(trim_unicode(*q.fallback_name));
+          if (q.fallback_name && !base::js::trim_unicode(*q.fallback_name).empty()) {
+            names.emplace_back(base::js::trim_unicode(*q.fallback_name));
           }
           if (auto found = first_nonempty_named(fs, chain[i], names)) {
             add_plain_rule(pass, q.family, found->first, found->second, chain[i], i);
@@ -416,8 +416,8 @@ std::expected<RuleSet, FsError> read_project_rules(const WorkspaceFs& fs, const 
     case CliFamily::Gemini: {
       const auto chain = dir_chain(".", p.target);
       std::string name = "GEMINI.md";
-      if (q.filename && !trim_unicode(*q.filename).empty()) {
-        name = std::string(trim_unicode(*q.filename));
+      if (q.filename && !base::js::trim_unicode(*q.filename).empty()) {
+        name = std::string(base::js::trim_unicode(*q.filename));
       }
       for (std::size_t i = 0; i < chain.size() && !pass.truncated; ++i) {
         const std::string file = join_rel(chain[i], name);

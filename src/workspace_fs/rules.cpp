@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
+#include "base/utf8_lossy.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -89,12 +91,12 @@ std::vector<std::string> find_imports(std::string_view text) {
     std::size_t end = pos + 1;
     while (end < s.size()) {
       char32_t c = 0;
-      std::size_t n = decode_utf8(s, end, c);
+      std::size_t n = base::decode_valid_utf8(s, end, c);
       if (n == 0) {
         n = 1;
         c = 0xFFFD;
       }
-      if (is_unicode_white_space(c) || c == U')' || c == U',' || c == U';' || c == U']') {
+      if (base::js::is_unicode_white_space(c) || c == U')' || c == U',' || c == U';' || c == U']') {
         break;
       }
       end += n;
@@ -134,7 +136,7 @@ std::string relative_source(const std::filesystem::path& root, const std::filesy
 }  // namespace
 
 std::optional<CliFamily> parse_cli_family(std::string_view text) {
-  std::string t(trim_unicode(text));
+  std::string t(base::js::trim_unicode(text));
   for (char& c : t) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
@@ -170,7 +172,7 @@ std::string RuleScope::as_label() const {
 }
 
 std::string normalize_rel(std::string_view path) {
-  std::string_view t = strip_leading_dot_slash(trim_unicode(path));
+  std::string_view t = strip_leading_dot_slash(base::js::trim_unicode(path));
   if (t.empty() || t == ".") {
     return ".";
   }
@@ -214,7 +216,7 @@ std::optional<std::string> read_text_file(const WorkspaceFs& fs, std::string_vie
   if (!bytes) {
     return std::nullopt;
   }
-  return utf8_lossy(*bytes);
+  return base::utf8_lossy::decode(*bytes);
 }
 
 std::pair<std::string_view, bool> take_budget(std::string_view text, std::uint64_t remaining) {
@@ -273,7 +275,7 @@ std::vector<ProjectRule> load_with_imports(const WorkspaceFs& fs,
   }
   const std::string base = parent_rel(source);
   for (const auto& import : find_imports(text)) {
-    const std::string_view trimmed = trim_unicode(import);
+    const std::string_view trimmed = base::js::trim_unicode(import);
     if (trimmed.empty()) {
       pass.skipped.push_back({source, import, std::string(kSkipEmpty)});
       continue;

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 
 namespace workspace_fs {
 namespace {
@@ -49,7 +50,7 @@ std::u32string code_points(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     char32_t c = 0;
-    std::size_t n = decode_utf8(s, pos, c);
+    std::size_t n = base::decode_valid_utf8(s, pos, c);
     if (n == 0) {
       c = 0xFFFD;
       n = 1;
@@ -222,7 +223,7 @@ std::expected<std::string, ScopeError> normalize_relative_path(std::string_view 
     return fail(ScopeErrorCode::PathInvalid,
                 fmt::format("unsafe Workspace-relative path: {}", text));
   };
-  std::string t(trim_unicode(text));
+  std::string t(base::js::trim_unicode(text));
   std::replace(t.begin(), t.end(), '\\', '/');
   if (t == "./") {
     t.clear();
@@ -464,7 +465,7 @@ std::expected<LeaseCapabilities, ScopeError> LeaseCapabilities::parse(const json
   LeaseCapabilities caps;
   for (const auto& element : *value) {
     const std::string_view t =
-        element.is_string() ? trim_unicode(element.get_ref<const std::string&>()) : "";
+        element.is_string() ? base::js::trim_unicode(element.get_ref<const std::string&>()) : "";
     if (element.is_string() && t == "read") {
       caps.read = true;
     } else if (element.is_string() && t == "write") {
@@ -485,7 +486,7 @@ std::expected<LeaseCapabilities, ScopeError> LeaseCapabilities::parse_list(std::
   std::size_t pos = 0;
   for (;;) {
     const auto comma = text.find(',', pos);
-    const auto piece = trim_unicode(
+    const auto piece = base::js::trim_unicode(
         text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
     if (!piece.empty()) {
       arr.push_back(std::string(piece));

@@ -58,5 +58,35 @@ TEST(IsValidUtf8, AsciiRunsAndIllFormedBytesAnywhere) {
   }
 }
 
+// The trim the local service's client applies to configuration values and answers.
+TEST(TrimUnicode, ClientValuesAtBothEnds) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n", ""},
+      {"\xC2\xA0"
+       "x"
+       "\xE3\x80\x80",
+       "x"},                               // no-break space, ideographic space
+      {"\xE2\x80\x83x\xE2\x80\xA8", "x"},  // em space, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {"x\xC3\xA9", "x\xC3\xA9"},
+      {"\xFF ", "\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim_unicode(c.in), c.out);
+  }
+  EXPECT_TRUE(trim_unicode("\xC2\x85 ").empty());
+}
+
+TEST(IsValidUtf8, StrayByteAndFourByteCharacter) {
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+}
+
 }  // namespace
 }  // namespace base::js

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_provider_adapters/api/providers.hpp"
+#include "base/js/utf8.hpp"
 #include "local_runtime/config/client_config.hpp"
 #include "local_runtime/config/credentials.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -86,8 +86,8 @@ std::string AiConnection::view_endpoint() const {
     return http->endpoint;
   }
   if (const auto* claude = std::get_if<ClaudeCliNative>(&kind)) {
-    return workspace_fs::trim_unicode(claude->base_url).empty() ? std::string(kNativeLogin)
-                                                                : claude->base_url;
+    return base::js::trim_unicode(claude->base_url).empty() ? std::string(kNativeLogin)
+                                                            : claude->base_url;
   }
   return {};
 }
@@ -95,7 +95,7 @@ std::string AiConnection::view_endpoint() const {
 std::expected<std::string, RuntimeError> AiConnection::resolve_credential() const {
   if (const auto* http = std::get_if<HttpApi>(&kind)) {
     if (http->api_key) {
-      return std::string(workspace_fs::trim_unicode(*http->api_key));
+      return std::string(base::js::trim_unicode(*http->api_key));
     }
     if (http->credential_ref) {
       return resolve_credential_ref(*http->credential_ref);
@@ -103,7 +103,7 @@ std::expected<std::string, RuntimeError> AiConnection::resolve_credential() cons
     return std::unexpected(config_error(fmt::format(kAiKeyRequiredFormat, id)));
   }
   if (const auto* claude = std::get_if<ClaudeCliNative>(&kind)) {
-    if (!workspace_fs::trim_unicode(claude->credential_ref).empty()) {
+    if (!base::js::trim_unicode(claude->credential_ref).empty()) {
       return resolve_credential_ref(claude->credential_ref);
     }
   }
@@ -112,7 +112,7 @@ std::expected<std::string, RuntimeError> AiConnection::resolve_credential() cons
 
 std::expected<std::reference_wrapper<const AiConnection>, RuntimeError> AiConfig::connection(
     std::string_view id) const {
-  const std::string wanted(workspace_fs::trim_unicode(id));
+  const std::string wanted(base::js::trim_unicode(id));
   if (wanted.empty()) {
     return std::unexpected(config_error(std::string(kAiIdRequired)));
   }

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/status.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -23,7 +23,7 @@ std::string trimmed(const Json& object, std::string_view name) {
   if (it == object.end() || !it->is_string()) {
     return {};
   }
-  return std::string(workspace_fs::trim_unicode(it->get_ref<const std::string&>()));
+  return std::string(base::js::trim_unicode(it->get_ref<const std::string&>()));
 }
 
 std::string endpoint_of(const Json& connection) {
@@ -44,14 +44,13 @@ bool masked(const Json& value) {
   if (!value.is_string()) {
     return false;
   }
-  const auto text = workspace_fs::trim_unicode(value.get_ref<const std::string&>());
+  const auto text = base::js::trim_unicode(value.get_ref<const std::string&>());
   return text.empty() || text == kSecretMask;
 }
 
 bool null_or_blank(const Json& value) {
   return value.is_null() ||
-         (value.is_string() &&
-          workspace_fs::trim_unicode(value.get_ref<const std::string&>()).empty());
+         (value.is_string() && base::js::trim_unicode(value.get_ref<const std::string&>()).empty());
 }
 
 // The edit's connection completed with the secrets of the stored one where that is safe.

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/share_files.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -41,7 +41,7 @@ RuntimeError config_error(std::string message) {
 }
 
 std::string shown(const std::filesystem::path& path) {
-  return workspace_fs::utf8_lossy(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
     text.append(buf.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!workspace_fs::is_valid_utf8(text)) {
+  if (!base::js::is_valid_utf8(text)) {
     return std::unexpected(std::string(kNotUtf8Reason));
   }
   return text;
@@ -243,7 +243,7 @@ std::expected<nlohmann::ordered_json, RuntimeError> ClientConfig::to_json() cons
     return std::unexpected(config_error(fmt::format(fmt::runtime(kSerializeFormat), reason)));
   };
   const auto path_text = [](const std::filesystem::path& p) -> std::optional<std::string> {
-    if (!workspace_fs::is_valid_utf8(p.native())) {
+    if (!base::js::is_valid_utf8(p.native())) {
       return std::nullopt;
     }
     return p.native();

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 #include "local_runtime/config/credentials.hpp"
 #include "local_runtime/config/status.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -22,7 +23,7 @@ std::optional<std::string> trimmed_member(const Json& object, std::string_view n
   if (it == object.end() || !it->is_string()) {
     return std::nullopt;
   }
-  return std::string(workspace_fs::trim_unicode(it->get_ref<const std::string&>()));
+  return std::string(base::js::trim_unicode(it->get_ref<const std::string&>()));
 }
 
 // The trimmed text when it is not blank.
@@ -39,7 +40,7 @@ std::string cut_chars(const std::string& text, std::size_t limit) {
   std::size_t pos = 0;
   for (std::size_t count = 0; count < limit && pos < text.size(); ++count) {
     char32_t c = 0;
-    const auto len = workspace_fs::decode_utf8(text, pos, c);
+    const auto len = base::decode_valid_utf8(text, pos, c);
     pos += len == 0 ? 1 : len;
   }
   return text.substr(0, pos);

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/js/utf8.hpp"
 #include "diagnostic_redact/lib.hpp"
 #include "local_runtime/config/client_config.hpp"
 #include "local_runtime/share_files.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -19,19 +19,19 @@ RuntimeError config_error(std::string message) {
 }
 
 std::expected<std::string, RuntimeError> resolve_env(std::string_view rest) {
-  const std::string name(workspace_fs::trim_unicode(rest));
+  const std::string name(base::js::trim_unicode(rest));
   if (name.empty()) {
     return std::unexpected(config_error(std::string(kRefEnvNameEmpty)));
   }
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr || !workspace_fs::is_valid_utf8(value)) {
+  if (value == nullptr || !base::js::is_valid_utf8(value)) {
     return std::unexpected(config_error(fmt::format(kRefEnvNotSetFormat, name)));
   }
   return std::string(value);
 }
 
 std::expected<std::string, RuntimeError> resolve_file(std::string_view rest) {
-  const std::string path(workspace_fs::trim_unicode(rest));
+  const std::string path(base::js::trim_unicode(rest));
   if (path.empty()) {
     return std::unexpected(config_error(std::string(kRefFilePathEmpty)));
   }
@@ -40,11 +40,11 @@ std::expected<std::string, RuntimeError> resolve_file(std::string_view rest) {
     return std::unexpected(
         config_error(fmt::format(kRefFileUnreadableFormat, path, text.error().message)));
   }
-  if (!workspace_fs::is_valid_utf8(*text)) {
+  if (!base::js::is_valid_utf8(*text)) {
     return std::unexpected(
         config_error(fmt::format(kRefFileUnreadableFormat, path, kNotUtf8Reason)));
   }
-  std::string value(workspace_fs::trim_unicode(*text));
+  std::string value(base::js::trim_unicode(*text));
   if (value.empty()) {
     return std::unexpected(config_error(fmt::format(kRefFileEmptyFormat, path)));
   }
@@ -64,15 +64,15 @@ std::optional<std::filesystem::path> vudoru_dada_file() {
 
 // The value of `line` for entry `name`, when the line names it.
 std::optional<std::string_view> entry_value(std::string_view line, std::string_view name) {
-  line = workspace_fs::trim_unicode(line);
+  line = base::js::trim_unicode(line);
   constexpr std::string_view kExport = "export ";
   if (line.starts_with(kExport)) {
-    line = workspace_fs::trim_unicode(line.substr(kExport.size()));
+    line = base::js::trim_unicode(line.substr(kExport.size()));
   }
   if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '=') {
     return std::nullopt;
   }
-  std::string_view value = workspace_fs::trim_unicode(line.substr(name.size() + 1));
+  std::string_view value = base::js::trim_unicode(line.substr(name.size() + 1));
   const auto quote = [](char c) { return c == '"' || c == '\''; };
   while (!value.empty() && quote(value.front())) {
     value.remove_prefix(1);
@@ -84,7 +84,7 @@ std::optional<std::string_view> entry_value(std::string_view line, std::string_v
 }
 
 std::expected<std::string, RuntimeError> resolve_vudoru_dada(std::string_view rest) {
-  const std::string name(workspace_fs::trim_unicode(rest));
+  const std::string name(base::js::trim_unicode(rest));
   if (name.empty()) {
     return std::unexpected(config_error(std::string(kRefVudoruDadaNameEmpty)));
   }
@@ -93,7 +93,7 @@ std::expected<std::string, RuntimeError> resolve_vudoru_dada(std::string_view re
     return std::unexpected(config_error(std::string(kRefNoHome)));
   }
   auto text = share_files::read_file(*file);
-  if (!text || !workspace_fs::is_valid_utf8(*text)) {
+  if (!text || !base::js::is_valid_utf8(*text)) {
     return std::unexpected(config_error(fmt::format(kRefVudoruDadaUnreadableFormat, name)));
   }
   std::string_view rest_text = *text;

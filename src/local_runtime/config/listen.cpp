@@ -8,21 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "local_runtime/config/client_config.hpp"
 
 namespace local_runtime::config {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
 
 RuntimeError config_error(std::string message) {
   return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
@@ -51,7 +41,7 @@ std::string default_listen() {
 }
 
 std::expected<ListenAddress, RuntimeError> loopback_listen(std::string_view text) {
-  const std::string_view value = trim(text);
+  const std::string_view value = base::trim_ascii(text);
   const auto form_error = [] {
     return std::unexpected(config_error(std::string(kListenFormMessage)));
   };

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -219,7 +219,7 @@ ReadResult<McpHttpConfig> read_http(const Json& value) {
 
 std::expected<std::string, std::string> path_text(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
-  if (!workspace_fs::is_valid_utf8(bytes)) {
+  if (!base::js::is_valid_utf8(bytes)) {
     return std::unexpected(std::string(kInvalidUtf8PathMessage));
   }
   return bytes;

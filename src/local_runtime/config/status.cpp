@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_lossy.hpp"
 #include "diagnostic_redact/lib.hpp"
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/cloud.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -47,7 +47,7 @@ OJson ConfigEffective::to_json() const {
 
 OJson RuntimeStatus::to_json() const {
   const auto text = [](const std::filesystem::path& p) {
-    return workspace_fs::utf8_lossy(p.native());
+    return base::utf8_lossy::decode(p.native());
   };
   OJson out = OJson::object();
   out["workspace_root"] = text(workspace_root);

@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "process_exec/command_increment.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/scope.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::hand_files {
 
@@ -78,7 +79,7 @@ ToolResult stat_path(const ToolCall& call, std::string_view path, bool follow) {
   json out = json::object();
   out[keys::kTool] = call.tool;
   out[keys::kPath] = path;
-  auto stat = call.fs.stat(workspace_fs::utf8_lossy(target.native()));
+  auto stat = call.fs.stat(base::utf8_lossy::decode(target.native()));
   if (!stat) {
     const FsErrorKind kind = stat.error().kind;
     if (kind == FsErrorKind::NotFound || kind == FsErrorKind::NotADirectory) {
@@ -98,7 +99,7 @@ ToolResult stat_path(const ToolCall& call, std::string_view path, bool follow) {
   out["modified_unix_secs"] =
       stat->modified_unix_secs ? json(*stat->modified_unix_secs) : json(nullptr);
   out["symlink_target"] = stat->kind == EntryKind::Symlink && stat->symlink_target
-                              ? json(workspace_fs::utf8_lossy(stat->symlink_target->native()))
+                              ? json(base::utf8_lossy::decode(stat->symlink_target->native()))
                               : json(nullptr);
   return out;
 }
@@ -181,7 +182,7 @@ ToolResult read_image(const ToolCall& call, std::string_view path) {
   out[keys::kPath] = path;
   out[keys::kMimeType] = image->mime_type;
   out[keys::kBytes] = static_cast<std::uint64_t>(image->bytes.size());
-  out[keys::kData] = process_exec::base64_encode(image->bytes);
+  out[keys::kData] = base::base64::encode(image->bytes);
   return out;
 }
 

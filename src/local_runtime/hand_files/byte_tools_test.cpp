@@ -6,32 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "local_runtime/hand_files/fixture_for_test.hpp"
 
 namespace local_runtime::hand_files::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string base64_decode(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') {
-      break;
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(kAlphabet.find(c));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return out;
-}
 
 std::string all_bytes() {
   std::string s;
@@ -197,7 +178,7 @@ TEST_F(ByteTools, ReadImageIsByteExactAndCapped) {
                        R"("path":"small.png"})");
   auto whole = run("read_image", json{{"path", "pic.png"}}, nullptr);
   ASSERT_TRUE(whole.has_value()) << whole.error().display();
-  EXPECT_EQ(base64_decode((*whole)["data"].get<std::string>()), png);
+  EXPECT_EQ(base::base64::decode((*whole)["data"].get<std::string>()), png);
   put("j.jpg", std::string("\xff\xd8\xff\x00\x00", 5));
   EXPECT_EQ((*run("read_image", json{{"path", "j.jpg"}}))["mimeType"], "image/jpeg");
   put("two", "\xff\xd8");

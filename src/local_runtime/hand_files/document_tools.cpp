@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "process_exec/command_increment.hpp"
@@ -143,7 +144,7 @@ ToolResult read_pdf(const ToolCall& call, std::string_view path) {
   content.push_back(json{{keys::kType, keys::kText}, {keys::kText, compact_json(report)}});
   content.push_back(json{{keys::kType, keys::kImage},
                          {keys::kMimeType, workspace_fs::pdf::kMimePng},
-                         {keys::kData, process_exec::base64_encode(*read->image)}});
+                         {keys::kData, base::base64::encode(*read->image)}});
   json out = report;
   out[keys::kStructuredContent] = std::move(report);
   out[keys::kContent] = std::move(content);

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 #include "workspace_fs/notebook.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/scope.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::hand_files {
 
@@ -34,7 +34,7 @@ std::expected<void, HandFileError> check_read_limit(const ToolCall& call, std::s
   if (!resolved) {
     return std::unexpected(HandFileError::from(resolved.error()));
   }
-  auto stat = call.fs.stat(workspace_fs::utf8_lossy(resolved->native()));
+  auto stat = call.fs.stat(base::utf8_lossy::decode(resolved->native()));
   if (!stat) {
     return std::unexpected(HandFileError::from(stat.error()));
   }

@@ -5,12 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_files/args.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/scope.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::hand_files {
 
@@ -28,7 +29,7 @@ HandFileError outside_workspace() {
 std::expected<std::string, HandFileError> requested_relative(const fs::path& root,
                                                              std::string_view path) {
   if (!path.starts_with('/')) {
-    return workspace_fs::utf8_lossy(path);
+    return base::utf8_lossy::decode(path);
   }
   auto rel = relative_text(root, fs::path(path));
   if (!rel) {
@@ -101,7 +102,7 @@ std::optional<FileToolLimits> effective_limits(const workspace_fs::WorkspaceScop
 }
 
 std::string_view acted_path(std::string_view path) {
-  const std::string_view trimmed = workspace_fs::trim_unicode(path);
+  const std::string_view trimmed = base::js::trim_unicode(path);
   return trimmed.empty() ? std::string_view(".") : trimmed;
 }
 
@@ -121,7 +122,7 @@ std::optional<std::string> relative_text(const fs::path& root, const fs::path& p
   if (out.empty()) {
     return std::string(".");
   }
-  return workspace_fs::utf8_lossy(out);
+  return base::utf8_lossy::decode(out);
 }
 
 std::expected<fs::path, HandFileError> authorize_path(const PathCheckContext& context,

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_files/search.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "workspace_fs/ops.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::hand_files {
 
@@ -64,7 +64,7 @@ std::expected<void, HandFileError> search_resource_check(const PathCheckContext&
     return std::unexpected(HandFileError::from(r.error()));
   }
   if (resolved && context.authority != nullptr) {
-    auto again = authorize_read(context, workspace_fs::utf8_lossy(resolved->native()));
+    auto again = authorize_read(context, base::utf8_lossy::decode(resolved->native()));
     if (!again) {
       return std::unexpected(std::move(again.error()));
     }

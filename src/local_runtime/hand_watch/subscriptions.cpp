@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_io_calls.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/scope.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::hand_watch {
 namespace {
@@ -265,7 +266,7 @@ std::expected<std::filesystem::path, HandFileError> check_path(const std::filesy
   if (!rel) {
     return std::unexpected(outside());
   }
-  const std::string rel_text = rel->empty() ? "." : workspace_fs::utf8_lossy(rel->native());
+  const std::string rel_text = rel->empty() ? "." : base::utf8_lossy::decode(rel->native());
   for (const nlohmann::json* doc : scopes) {
     if (doc == nullptr) {
       continue;
@@ -286,7 +287,7 @@ std::expected<std::filesystem::path, HandFileError> check_path(const std::filesy
       }
       given = given_rel->native();
     }
-    if (!workspace_fs::is_valid_utf8(given)) {
+    if (!base::js::is_valid_utf8(given)) {
       return std::unexpected(HandFileError::make(codes::kInvalidPath, codes::kNotUnicode));
     }
     if (auto granted = scope->access(ScopeAccess::Read, given); !granted) {

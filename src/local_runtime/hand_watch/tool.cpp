@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/random.hpp"
 #include "local_runtime/hand_io_calls.hpp"
-#include "local_runtime/random_id.hpp"
 #include "local_runtime/wire_path.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::hand_watch {
 namespace {
@@ -119,6 +119,7 @@ json next_result(const std::string& id,
 }
 
 std::expected<json, HandFileError> start(FileWatches& watches,
+                                         base::Random& random,
                                          const WatchCall& call,
                                          const std::filesystem::path& root) {
   const json& args = *call.args;
@@ -144,7 +145,7 @@ std::expected<json, HandFileError> start(FileWatches& watches,
   if (!rel) {
     return refuse(watch_codes::kPathEscape, watch_codes::kOutsideWorkspace);
   }
-  if (!workspace_fs::is_valid_utf8(rel->native())) {
+  if (!base::js::is_valid_utf8(rel->native())) {
     return refuse(tt::kInvalidPath, tt::kWatchNotUnicode);
   }
   const std::string rel_text = rel->empty() ? "." : rel->native();
@@ -168,7 +169,7 @@ std::expected<json, HandFileError> start(FileWatches& watches,
   }
   sub->changes = std::move(changes);
   sub->watch.emplace(std::move(*native));
-  std::string id = random_uuid_v4();
+  std::string id = base::uuid_v4(random);
   watches.insert(id, sub);
   json out = json::object();
   out["subscription_id"] = id;
@@ -190,7 +191,7 @@ json make_events(const WatchCall& call,
     json paths = json::array();
     for (const auto& p : change.paths) {
       const auto rel = relative_inside(root, p);
-      if (!rel || !workspace_fs::is_valid_utf8(rel->native())) {
+      if (!rel || !base::js::is_valid_utf8(rel->native())) {
         ++skipped;
         continue;
       }
@@ -338,6 +339,7 @@ std::expected<std::uint64_t, HandFileError> integer(const json& args,
 
 asio::awaitable<Result> execute_hand_watch(FileWatches& watches,
                                            HandIoCalls& io_calls,
+                                           base::Random& random,
                                            WatchCall call) {
   if (!call.args) {
     call.args = std::make_shared<const json>(nullptr);
@@ -371,7 +373,7 @@ asio::awaitable<Result> execute_hand_watch(FileWatches& watches,
     co_return std::unexpected(std::move(action.error()));
   }
   if (*action == "start") {
-    co_return start(watches, call, *root);
+    co_return start(watches, random, call, *root);
   }
   if (*action != "next" && *action != "unsubscribe") {
     co_return refuse(tt::kArgsInvalid, tt::kBadAction);

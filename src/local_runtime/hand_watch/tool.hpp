@@ -16,6 +16,10 @@
 
 #include "local_runtime/hand_watch/subscriptions.hpp"
 
+namespace base {
+class Random;
+}  // namespace base
+
 namespace local_runtime {
 class CancelSignal;
 class HandIoCalls;
@@ -46,12 +50,15 @@ struct WatchCall {
 };
 
 // Runs one `file_watch` call against the runtime's table and in-flight call registry, which
-// must outlive it. Only a "next" suspends, for at most its time-out (4 s), without holding a
-// lock or a thread; everything else runs synchronously on the calling task. Abandoning the
-// coroutine while it waits gives back the permit and the in-flight registration. Gives the
-// result object (keys in ascending order) or a HandFileError.
+// must outlive it, as must `random` (subscription ids). Only a "next" suspends, for at most its
+// time-out (4 s), without holding a lock or a thread; everything else runs synchronously on the
+// calling task. Abandoning the coroutine while it waits gives back the permit and the in-flight
+// registration. Gives the result object (keys in ascending order) or a HandFileError.
 [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, HandFileError>>
-execute_hand_watch(FileWatches& watches, HandIoCalls& io_calls, WatchCall call);
+execute_hand_watch(FileWatches& watches,
+                   HandIoCalls& io_calls,
+                   base::Random& random,
+                   WatchCall call);
 
 // An integer argument: `fallback` when missing, else a JSON integer in 0..`max`; anything else
 // gives `args_invalid`, "<key> must be 0..<max>".

@@ -9,6 +9,7 @@
 
 #include "local_runtime/hand_io_calls.hpp"
 #include "testing/async_run.hpp"
+#include "testing/fake_random.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_runtime::hand_watch {
@@ -48,8 +49,8 @@ public:
     io_.run_one_for(std::chrono::milliseconds(50));
   }
   std::expected<json, HandFileError> run(WatchCall c) {
-    return orrery_testing::run_awaitable(io_,
-                                         execute_hand_watch(watches_, io_calls_, std::move(c)));
+    return orrery_testing::run_awaitable(
+        io_, execute_hand_watch(watches_, io_calls_, random_, std::move(c)));
   }
   std::expected<json, HandFileError> call(const json& args,
                                           std::string owner = "run-1",
@@ -74,7 +75,8 @@ public:
   fs::path root_;
   Authority authority_;
   FileWatches watches_;
-  HandIoCalls io_calls_;
+  orrery_testing::FakeRandom random_;
+  HandIoCalls io_calls_{random_};
   boost::asio::io_context io_;
 };
 
@@ -266,7 +268,7 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
     boost::asio::co_spawn(
         io_,
         execute_hand_watch(
-            watches_, io_calls_,
+            watches_, io_calls_, random_,
             make_call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}})),
         [&](std::exception_ptr, std::expected<json, HandFileError> r) { waiting = std::move(r); });
     // Run until the first call holds the permit and is registered as in flight.

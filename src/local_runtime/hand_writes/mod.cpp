@@ -15,6 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
+#include "base/time.hpp"
+
 namespace local_runtime::hand_writes {
 namespace {
 
@@ -26,6 +29,8 @@ constexpr std::string_view kRunMarker = "\nrun:";
 constexpr std::size_t kWriterFieldChars = 200;
 
 struct Hub {
+  // Stamps the last writes. The hub is process-wide, so it owns the process's clock.
+  const base::Clock& clock = base::system_clock();
   std::mutex mu;  // guards everything below
   std::deque<fs::path> last_order;
   std::deque<std::string> run_order;
@@ -62,12 +67,6 @@ void send_locked(Hub& h, HandWriteEvent event) {
   while (h.events.size() > kEventCapacity) {
     h.events.pop_front();
   }
-}
-
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 void keep_last_locked(Hub& h, const fs::path& path, LastWrite last) {
@@ -210,7 +209,7 @@ void WriteGuard::end(bool changed) {
       continue;
     }
     if (changed) {
-      keep_last_locked(h, path, LastWrite{stamp_of(path), w, now_ms()});
+      keep_last_locked(h, path, LastWrite{stamp_of(path), w, base::now_ms(h.clock)});
     }
     send_locked(h, EndEvent{id, std::move(path), std::move(w), changed});
   }

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "workspace_fs/text.hpp"
+#include "base/clock.hpp"
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 
 namespace local_runtime::hand_writes::spool {
 namespace {
@@ -26,7 +28,7 @@ fs::path sibling(const fs::path& spool, std::string_view extension) {
 }
 
 std::string path_text(const fs::path& path) {
-  return workspace_fs::utf8_lossy(path.native());
+  return base::utf8_lossy::decode(path.native());
 }
 
 std::optional<std::uint64_t> read_u64(const Json& value) {
@@ -78,7 +80,7 @@ Json Line::to_json() const {
 }
 
 std::optional<Line> Line::parse(std::string_view text) {
-  const Json value = Json::parse(workspace_fs::trim_unicode(text), nullptr, false);
+  const Json value = Json::parse(base::js::trim_unicode(text), nullptr, false);
   if (value.is_discarded() || !value.is_object()) {
     return std::nullopt;
   }
@@ -149,15 +151,12 @@ std::string spool_stem(pid_t pid, std::chrono::system_clock::time_point opened) 
 std::expected<Reporter, share_files::IoError> Reporter::open(const fs::path& folder,
                                                              fs::path root,
                                                              Writer writer,
-                                                             Clock clock) {
-  if (!clock) {
-    clock = [] { return std::chrono::system_clock::now(); };
-  }
+                                                             const base::Clock& clock) {
   if (auto made = share_files::create_dirs(folder); !made) {
     return std::unexpected(std::move(made.error()));
   }
   (void)share_files::make_private_dir(folder);  // a failure here is not fatal
-  const fs::path stem = folder / spool_stem(::getpid(), clock());
+  const fs::path stem = folder / spool_stem(::getpid(), clock.wall_now());
   Reporter out;
   out.spool_path_ = stem;
   out.spool_path_ += fmt::format(".{}", kSpoolExtension);
@@ -184,12 +183,12 @@ std::expected<Reporter, share_files::IoError> Reporter::open(const fs::path& fol
   }
   out.root_ = std::move(root);
   out.writer_ = std::move(writer);
-  out.clock_ = std::move(clock);
+  out.clock_ = &clock;
   return out;
 }
 
 std::uint64_t Reporter::now_ms() const {
-  return share_files::unix_millis(clock_());
+  return share_files::unix_millis(clock_->wall_now());
 }
 
 std::vector<std::uint64_t> Reporter::begin(std::string_view tool, const Json& args) {

@@ -23,6 +23,10 @@
 #include "local_runtime/share_files.hpp"
 #include "base/unique_fd.hpp"
 
+namespace base {
+class Clock;
+}  // namespace base
+
 namespace local_runtime::hand_writes::spool {
 
 inline constexpr std::string_view kSpoolFolder = "hand-writes";
@@ -37,8 +41,6 @@ inline constexpr std::string_view kLineWindowEnd = "window-end";
 inline constexpr std::uint64_t kSpoolLimit = 8 * 1024 * 1024;
 // With the marker, a spool modified at most this long ago counts as alive.
 inline constexpr std::chrono::seconds kMarkerAliveFor{21600};
-
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // A tool window opened on `path`.
 struct BeginLine {
@@ -97,7 +99,7 @@ public:
       const std::filesystem::path& folder,
       std::filesystem::path root,
       Writer writer,
-      Clock clock = {});
+      const base::Clock& clock);
   Reporter(Reporter&&) noexcept = default;
   Reporter& operator=(Reporter&&) noexcept = default;
   Reporter(const Reporter&) = delete;
@@ -133,15 +135,14 @@ private:
   base::UniqueFd spool_;
   base::UniqueFd alive_;
   std::filesystem::path spool_path_;
-  Clock clock_;
+  const base::Clock* clock_ = nullptr;  // stamps lines; outlives the reporter
 };
 
 // Whether the reporter of the spool at `spool` still runs: with the marker, whether the spool
 // was modified at most six hours before `now` (not in the future); otherwise whether someone
 // holds the liveness file's lock. Never fails; blocks briefly on the file system.
-[[nodiscard]] bool reporter_alive(
-    const std::filesystem::path& spool,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+[[nodiscard]] bool reporter_alive(const std::filesystem::path& spool,
+                                  std::chrono::system_clock::time_point now);
 
 // Deletes the spool, its liveness file and its marker, ignoring every failure.
 void remove(const std::filesystem::path& spool);

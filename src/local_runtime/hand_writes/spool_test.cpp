@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/share_files.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/temp_home.hpp"
 
 namespace local_runtime::hand_writes::spool {
@@ -37,12 +38,14 @@ class SpoolTest : public ::testing::Test {
 protected:
   std::filesystem::path folder() const { return home_.path("state/hand-writes"); }
   Reporter open_reporter(TimePoint at = kOpened) {
-    auto r = Reporter::open(folder(), home_.home(), Writer{"run-1", "", std::nullopt, "w1", {}},
-                            [at] { return at; });
+    clock_.set_wall(at);
+    auto r =
+        Reporter::open(folder(), home_.home(), Writer{"run-1", "", std::nullopt, "w1", {}}, clock_);
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return std::move(*r);
   }
   orrery_testing::TempHome home_;
+  orrery_testing::FakeClock clock_;
 };
 
 TEST_F(SpoolTest, StemAndPrivateFiles) {
@@ -62,7 +65,7 @@ TEST_F(SpoolTest, StemAndPrivateFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   // A second reporter with the same stem cannot open: no file is ever reused.
-  EXPECT_FALSE(Reporter::open(folder(), home_.home(), Writer{}, [] { return kOpened; }));
+  EXPECT_FALSE(Reporter::open(folder(), home_.home(), Writer{}, clock_));
 }
 
 TEST_F(SpoolTest, WindowsAndLines) {
@@ -153,9 +156,9 @@ TEST_F(SpoolTest, LivenessAndRemoval) {
   {
     Reporter reporter = open_reporter();
     spool = reporter.spool_path();
-    EXPECT_TRUE(reporter_alive(spool));
+    EXPECT_TRUE(reporter_alive(spool, std::chrono::system_clock::now()));
   }
-  EXPECT_FALSE(reporter_alive(spool));
+  EXPECT_FALSE(reporter_alive(spool, std::chrono::system_clock::now()));
 
   // With the marker, the spool's modification time decides.
   auto marker = spool;
@@ -172,7 +175,7 @@ TEST_F(SpoolTest, LivenessAndRemoval) {
   EXPECT_FALSE(std::filesystem::exists(spool));
   EXPECT_FALSE(std::filesystem::exists(marker));
   spool::remove(spool);  // quietly again
-  EXPECT_FALSE(reporter_alive(spool));
+  EXPECT_FALSE(reporter_alive(spool, std::chrono::system_clock::now()));
 }
 
 }  // namespace

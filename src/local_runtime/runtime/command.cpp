@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "local_runtime/config/servers.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace local_runtime::runtime {
 
@@ -47,7 +47,7 @@ CommandView CommandView::from_live(std::string id,
 }
 
 std::expected<nlohmann::json, RuntimeError> CommandView::to_json() const {
-  if (!workspace_fs::is_valid_utf8(cwd.native())) {
+  if (!base::js::is_valid_utf8(cwd.native())) {
     return std::unexpected(
         make_runtime_error(RuntimeErrorCode::Io, std::string(config::kInvalidUtf8PathMessage)));
   }

@@ -7,21 +7,16 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "base/random.hpp"
+#include "base/time.hpp"
 #include "local_runtime/hand_env.hpp"
 #include "local_runtime/hand_writes/mod.hpp"
-#include "local_runtime/random_id.hpp"
 #include "local_runtime/runtime.hpp"
 
 namespace local_runtime::runtime {
 namespace {
 
 namespace asio = boost::asio;
-
-std::uint64_t wall_clock_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 RuntimeError not_owned_by_client(const std::string& id) {
   return make_runtime_error(RuntimeErrorCode::OperationNotFound,
@@ -78,9 +73,10 @@ std::expected<CommandView, RuntimeError> LocalRuntime::spawn_command(
     auto guard = std::make_shared<hand_writes::WriteGuard>(hand_writes::begin_command(dir, *owner));
     asio::co_spawn(executor_, end_window_when_done(*session, std::move(guard)), asio::detached);
   }
-  std::string id = random_uuid_v4();
+  std::string id = base::uuid_v4(random_);
   LiveCommand record{
-      *session, std::move(argv), std::move(dir), std::move(owner), wall_clock_ms(), terminal, hand};
+      *session, std::move(argv), std::move(dir), std::move(owner), base::now_ms(clock_), terminal,
+      hand};
   CommandView view = CommandView::from_live(id, record, record.session.snapshot());
   {
     std::lock_guard lock(inner_mu_);

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
 
@@ -15,11 +16,6 @@ namespace {
 using client_access::client::LocalClient;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 std::optional<std::string> text_member(const json& value, const char* key) {
   if (value.is_object()) {
@@ -90,7 +86,7 @@ int ai_command(const Path& home, const AiCommand& command) {
   }
   const LocalClient& c = *client;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const AiRun& r) {
             auto started = c.start_ai_run_select(r.prompt, r.connection, r.allow_commands, false,
                                                  r.lease, r.workspace, r.model, r.submit_key);

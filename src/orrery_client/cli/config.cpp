@@ -9,14 +9,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_lossy.hpp"
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
-#include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/fs.hpp"
 #include "orrery_client/cli/orrery.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
 namespace {

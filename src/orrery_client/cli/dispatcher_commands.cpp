@@ -13,16 +13,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_lossy.hpp"
 #include "client_access/client.hpp"
 #include "client_access/service.hpp"
 #include "local_gateway/config.hpp"
 #include "local_gateway/direct/mod.hpp"
 #include "local_gateway/direct/preview.hpp"
-#include "base/utf8_lossy.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/text.hpp"
 #include "process_exec/detached.hpp"
 
 namespace orrery_client::cli {

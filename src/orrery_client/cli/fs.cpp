@@ -9,20 +9,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 #include "client_access/client.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
 namespace {
 
 using client_access::client::LocalClient;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 int read_file(const LocalClient& client, const std::string& path) {
   auto answer = client.read(path);
@@ -91,7 +87,7 @@ std::expected<std::string, std::string> read_utf8_file(const Path& path) {
   if (!content) {
     return content;
   }
-  if (!text::is_utf8(*content)) {
+  if (!base::js::is_valid_utf8(*content)) {
     return std::unexpected(
         fmt::format("read {}: {}", path.string(), "stream did not contain valid UTF-8"));
   }
@@ -106,7 +102,7 @@ int fs_command(const Path& home, const FsCommand& command) {
   if (!client) {
     return print_json(std::unexpected(client.error()));
   }
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [&](const FsList& l) { return print_json(client->list(l.path)); },
                         [&](const FsRead& r) { return read_file(*client, r.path); },
                         [](const FsWrite&) { return 1; },

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/random.hpp"
 #include "base/safe_file.hpp"
 #include "client_access/client.hpp"
 #include "client_access/device.hpp"
@@ -58,7 +59,7 @@ std::expected<void, std::string> serve_home(const Path& home) {
   if (!runtime) {
     return std::unexpected(runtime.error().message);
   }
-  auto device = client_access::device::DeviceIdentity::load_or_create(home);
+  auto device = client_access::device::DeviceIdentity::load_or_create(home, base::system_random());
   if (!device) {
     return std::unexpected(device.error());
   }

@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+#include "base/utf8_lossy.hpp"
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
-#include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/fs.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
 namespace {
@@ -18,11 +18,6 @@ namespace {
 using client_access::client::LocalClient;
 using nlohmann::json;
 namespace collab = client_access::orrery;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 int fail_client(const client_access::client::ClientError& error) {
   fail_text(error.display());
@@ -172,7 +167,7 @@ std::expected<json, std::string> parse_cloud_json(std::string_view text, std::st
 }
 
 int orrery_command(const Path& home, const OrreryCommand& command) {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [&](const OrreryConfigure& c) { return configure(home, c); },
                         [&](const OrreryStatus&) { return show_status(home); },
                         [&](const OrreryRegister&) { return register_device(home); },

@@ -1,5 +1,13 @@
 #include "orrery_client/cli/run.hpp"
 
+#include "base/text.hpp"
+#include "client_access/client.hpp"
+#include "orrery_cli/unavailable.hpp"
+#include "orrery_client/cli/ai.hpp"
+#include "orrery_client/cli/config.hpp"
+#include "orrery_client/cli/dispatcher_commands.hpp"
+#include "orrery_client/cli/fs.hpp"
+#include <nlohmann/json.hpp>
 #include "orrery_client/cli/grammar.hpp"
 #include "orrery_client/cli/home.hpp"
 #include "orrery_client/cli/output.hpp"

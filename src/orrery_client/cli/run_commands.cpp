@@ -7,11 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "client_access/client.hpp"
 #include "base/utf8_lossy.hpp"
+#include "client_access/client.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/text.hpp"
 
 namespace orrery_client::cli {
 namespace {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string>
 
+#include "base/constant_time.hpp"
+#include "base/text.hpp"
+
 namespace orrery_client::http {
 namespace {
 
@@ -16,19 +19,6 @@ bool readable_text(std::string_view value) {
     }
   }
   return true;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && is_space(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_space(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 bool loopback_ip(const std::string& host) {
@@ -50,7 +40,7 @@ bool loopback_host(const Request& request) {
   if (!value || !readable_text(*value)) {
     return true;
   }
-  std::string_view text = trim(*value);
+  std::string_view text = base::trim_ascii(*value);
   std::string_view host;
   if (!text.empty() && text.front() == '[') {
     text.remove_prefix(1);
@@ -94,16 +84,7 @@ bool bearer_matches(const Request& request, std::string_view token) {
   if (scheme != "Bearer " && scheme != "bearer ") {
     return false;
   }
-  const std::string_view given = trim(value->substr(7));
-  if (given.size() != token.size()) {
-    return false;
-  }
-  // Fold every difference so the time taken does not depend on where the first one lies.
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    diff |= static_cast<unsigned char>(given[i] ^ token[i]);
-  }
-  return diff == 0;
+  return base::constant_time_equal(base::trim_ascii(value->substr(7)), token);
 }
 
 std::optional<Answer> guard(const Request& request, std::string_view token) {

@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "base/random.hpp"
 #include "orrery_client/http/router.hpp"
 #include "orrery_client/http/server.hpp"
 #include "orrery_client/http/shutdown.hpp"
@@ -121,7 +122,7 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
 
   AppState state;
   state.home = home;
-  state.token = client_access::device::random_uuid_v4();
+  state.token = base::uuid_v4(base::system_random());
   state.device = std::move(device);
   state.listen = runtime->config().listen;
   state.addr = *bound;

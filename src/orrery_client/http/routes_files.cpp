@@ -5,8 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "orrery_client/http/readers.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace orrery_client::http {
 
@@ -65,7 +65,7 @@ asio::awaitable<Answer> fs_read(const AppState& state, const Request& request, s
   if (!content) {
     co_return error_response(content.error());
   }
-  if (!workspace_fs::is_valid_utf8(*content)) {
+  if (!base::js::is_valid_utf8(*content)) {
     co_return error_status(400, kNotTextCode, kNotTextMessage);
   }
   co_return ok(json{{"path", body->path}, {"content", std::move(*content)}});

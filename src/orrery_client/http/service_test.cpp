@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/random.hpp"
 #include "http_client/lib.hpp"
 #include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
@@ -55,7 +56,8 @@ protected:
     auto runtime = make_service_runtime(*config);
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
     runtime_ = *runtime;
-    auto device = client_access::device::DeviceIdentity::load_or_create(home_);
+    auto device =
+        client_access::device::DeviceIdentity::load_or_create(home_, base::system_random());
     ASSERT_TRUE(device.has_value()) << device.error();
     device_id_ = device->local_device_id;
     files_ = client_access::service::RuntimeFiles::for_home(home_);
@@ -492,7 +494,8 @@ TEST(LocalServiceStart, RefusesNonLoopbackAndTakenAddresses) {
   orrery_testing::TempDir temp;
   local_runtime::ClientConfig config;
   config.workspace_root = temp.path();
-  auto device = client_access::device::DeviceIdentity::load_or_create(temp.path() / "home");
+  auto device = client_access::device::DeviceIdentity::load_or_create(temp.path() / "home",
+                                                                      base::system_random());
   ASSERT_TRUE(device.has_value());
   const auto files = client_access::service::RuntimeFiles::for_home(temp.path() / "home");
   for (const auto& [ip, shown] :

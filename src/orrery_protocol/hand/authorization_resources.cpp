@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/url.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "orrery_protocol/hand/mod.hpp"
 #include "orrery_protocol/hand/permissions.hpp"
-#include "orrery_protocol/hand/url.hpp"
 
 namespace orrery_protocol::hand {
 namespace {
@@ -204,7 +204,7 @@ bool NetworkResource::includes(const NetworkResource& granted, const NetworkOrig
   if (granted.kind == Kind::Any) {
     return true;
   }
-  const auto parsed = url::parse(granted.origin);
+  const auto parsed = base::url::parse(granted.origin);
   if (!parsed || parsed->path != "/" || parsed->query || parsed->fragment) {
     return false;
   }

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery_protocol/hand/url.hpp"
+#include "base/url.hpp"
 
 namespace orrery_protocol::hand {
 namespace {
@@ -521,7 +521,7 @@ Json to_json_value(const HandPermissions& h) {
 }
 
 std::expected<NetworkOrigin, PermissionError> NetworkOrigin::parse(std::string_view text) {
-  auto parsed = url::parse(text);
+  auto parsed = base::url::parse(text);
   if (!parsed) {
     return std::unexpected(
         make_permission_error(PermissionErrorCode::ArgsInvalid, std::move(parsed.error())));
@@ -537,7 +537,7 @@ std::expected<NetworkOrigin, PermissionError> NetworkOrigin::parse(std::string_v
         make_permission_error(PermissionErrorCode::ArgsInvalid, std::string(kOriginHostMessage)));
   }
   NetworkOrigin origin;
-  origin.port = parsed->port.value_or(url::default_port(parsed->scheme).value_or(0));
+  origin.port = parsed->port.value_or(base::url::default_port(parsed->scheme).value_or(0));
   origin.scheme = std::move(parsed->scheme);
   origin.host = std::move(parsed->host);
   return origin;

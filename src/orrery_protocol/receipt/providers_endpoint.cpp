@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 #include "orrery_protocol/receipt/providers.hpp"
 
@@ -13,27 +14,13 @@ namespace {
 constexpr std::string_view kUnsafeTail =
     "; a catalog endpoint must be an exact https:// origin + path";
 
-bool ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool ascii_alnum(char c) {
-  return ascii_alpha(c) || ascii_digit(c);
-}
+using base::ascii_lower;
+constexpr auto ascii_alpha = base::is_ascii_alpha;
+constexpr auto ascii_digit = base::is_ascii_digit;
+constexpr auto ascii_alnum = base::is_ascii_alnum;
+
 bool scheme_char(char c) {
   return ascii_alnum(c) || c == '+' || c == '-' || c == '.';
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 std::size_t scheme_length(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 
 namespace orrery_protocol::receipt {
@@ -27,24 +28,9 @@ constexpr std::array<std::string_view, 5> kWordsAfterToken = {"hash", "value", "
                                                               "header"};
 constexpr std::size_t kPolicyQuoteUnits = 60;
 
-bool ascii_lower(char c) {
-  return c >= 'a' && c <= 'z';
-}
-bool ascii_upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-  return ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), to_lower);
-  return out;
-}
+using base::is_ascii_digit;
+using base::is_ascii_lower;
+using base::is_ascii_upper;
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view word) {
@@ -56,7 +42,8 @@ std::vector<std::string> name_words(std::string_view name) {
   std::string spaced;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    if ((ascii_lower(c) || ascii_digit(c)) && i + 1 < name.size() && ascii_upper(name[i + 1])) {
+    if ((is_ascii_lower(c) || is_ascii_digit(c)) && i + 1 < name.size() &&
+        is_ascii_upper(name[i + 1])) {
       spaced += c;
       spaced += ' ';
       spaced += name[i + 1];
@@ -68,8 +55,8 @@ std::vector<std::string> name_words(std::string_view name) {
   std::vector<std::string> words;
   std::string current;
   for (char c : spaced) {
-    if (ascii_lower(c) || ascii_upper(c) || ascii_digit(c)) {
-      current += to_lower(c);
+    if (is_ascii_lower(c) || is_ascii_upper(c) || is_ascii_digit(c)) {
+      current += base::ascii_lower(c);
     } else if (!current.empty()) {
       words.push_back(std::move(current));
       current.clear();
@@ -93,7 +80,7 @@ bool secret_shaped_field(std::string_view name, const nlohmann::json& value) {
   if (name == kCredentialPurpose) {
     return false;
   }
-  const std::string lowered = lower_ascii(name);
+  const std::string lowered = base::ascii_lower(name);
   for (auto needle : kSecretSubstrings) {
     if (lowered.find(needle) != std::string::npos) {
       return true;

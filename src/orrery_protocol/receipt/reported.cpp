@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostic_redact/lib.hpp"
 #include "base/js/utf8.hpp"
+#include "base/text.hpp"
+#include "diagnostic_redact/lib.hpp"
 
 namespace orrery_protocol::receipt::reported {
 namespace {
@@ -15,16 +16,16 @@ namespace {
 namespace mirror = base::js;
 
 bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return base::is_ascii_alpha(c);
 }
 bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return base::is_ascii_digit(c);
 }
 bool is_alnum(char c) {
-  return is_alpha(c) || is_digit(c);
+  return base::is_ascii_alnum(c);
 }
 bool is_upper(char c) {
-  return c >= 'A' && c <= 'Z';
+  return base::is_ascii_upper(c);
 }
 bool is_word(char c) {
   return is_alnum(c) || c == '_';
@@ -32,10 +33,6 @@ bool is_word(char c) {
 bool is_token_char(char c) {
   return is_word(c) || c == '-';
 }
-char lower(char c) {
-  return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool fits_grammar(std::string_view id) {
   if (id.empty() || !is_alnum(id[0])) {
     return false;
@@ -71,7 +68,7 @@ public:
     }
     for (std::size_t k = 0; k < lit.size(); ++k) {
       const char c = id_[p + k];
-      if (any_case ? lower(c) != lower(lit[k]) : c != lit[k]) {
+      if (any_case ? base::ascii_lower(c) != base::ascii_lower(lit[k]) : c != lit[k]) {
         return false;
       }
     }
@@ -94,7 +91,7 @@ public:
     if (colon_and_more(p)) {
       return true;
     }
-    return p < id_.size() && lower(id_[p]) == 's' && colon_and_more(p + 1);
+    return p < id_.size() && base::ascii_lower(id_[p]) == 's' && colon_and_more(p + 1);
   }
   [[nodiscard]] std::size_t size() const { return id_.size(); }
   [[nodiscard]] std::string_view text() const { return id_; }

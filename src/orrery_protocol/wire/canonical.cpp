@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include "base/constant_time.hpp"
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
 
@@ -304,10 +305,7 @@ std::expected<std::string, WireError> sign_envelope(std::string_view secret, con
 }
 
 bool signatures_equal(std::string_view expected, std::string_view given) {
-  if (expected.size() != given.size()) {
-    return false;
-  }
-  return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+  return base::constant_time_equal(expected, given);
 }
 
 }  // namespace orrery_protocol::wire

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include "base/js/utf8.hpp"
+#include "base/random.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 #include "orrery_protocol/hand/mod.hpp"
@@ -140,7 +140,8 @@ std::expected<Json, WireError> create_call(bool native,
                                            Json args,
                                            std::string_view secret,
                                            std::optional<std::string> call_id,
-                                           const Json* task_permissions) {
+                                           const Json* task_permissions,
+                                           base::Random& random) {
   if (task_permissions != nullptr) {
     const auto task = hand::task_permissions(task_permissions);
     if (!task) {
@@ -167,7 +168,7 @@ std::expected<Json, WireError> create_call(bool native,
   Json envelope = Json::object();
   envelope[keys::kSchema] = kCallSchema;
   envelope[keys::kAlg] = kEnvelopeAlg;
-  envelope[keys::kCallId] = call_id ? std::move(*call_id) : new_call_id();
+  envelope[keys::kCallId] = call_id ? std::move(*call_id) : new_call_id(random);
   envelope[keys::kLeaseId] = lease;
   envelope[keys::kEpoch] = epoch;
   envelope[keys::kSeq] = seq;
@@ -204,9 +205,10 @@ std::expected<Json, WireError> create_authorized_tool_call_envelope(
     Json args,
     std::string_view secret,
     std::optional<std::string> call_id,
-    const Json* task_permissions) {
+    const Json* task_permissions,
+    base::Random& random) {
   return create_call(false, lease_id, epoch, seq, tool, std::move(args), secret, std::move(call_id),
-                     task_permissions);
+                     task_permissions, random);
 }
 
 std::expected<Json, WireError> create_native_authorized_tool_call_envelope(
@@ -217,9 +219,10 @@ std::expected<Json, WireError> create_native_authorized_tool_call_envelope(
     Json args,
     std::string_view secret,
     std::optional<std::string> call_id,
-    const Json* task_permissions) {
+    const Json* task_permissions,
+    base::Random& random) {
   return create_call(true, lease_id, epoch, seq, tool, std::move(args), secret, std::move(call_id),
-                     task_permissions);
+                     task_permissions, random);
 }
 
 std::expected<void, WireError> verify_authorized_tool_call_envelope(
@@ -389,21 +392,8 @@ std::expected<void, WireError> verify_tool_result_envelope(const Json& result,
   return {};
 }
 
-std::string new_call_id() {
-  std::array<unsigned char, 16> bytes{};
-  // OpenSSL's RNG fails only when it cannot be seeded, which leaves no safe way to continue.
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::abort();
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string id(kCallIdPrefix);
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0xF]);
-  }
-  return id;
+std::string new_call_id(base::Random& random) {
+  return fmt::format("{}{}", kCallIdPrefix, base::uuid_v4_hex(random));
 }
 
 std::optional<std::string> envelope_string(const Json& object, std::string_view key) {

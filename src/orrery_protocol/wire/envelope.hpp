@@ -16,6 +16,10 @@
 
 #include "orrery_protocol/wire/error.hpp"
 
+namespace base {
+class Random;
+}  // namespace base
+
 namespace orrery_protocol::wire {
 
 inline constexpr std::string_view kCallSchema = "orrery.remote-tool-call.v1";
@@ -116,8 +120,8 @@ struct ToolError {
 };
 
 // Builds a signed call for the Cloud relay. `task_permissions` (nullable, read only) is checked
-// and copied unchanged; `call_id` defaults to a new random id. Errors, first failure wins:
-// the task permission error, lease_missing, epoch_invalid, seq_invalid, tool_unknown (not a
+// and copied unchanged; `call_id` defaults to a new id drawn from `random`. Errors, first failure
+// wins: the task permission error, lease_missing, epoch_invalid, seq_invalid, tool_unknown (not a
 // signed remote Dezi tool), args_invalid, secret_invalid.
 [[nodiscard]] std::expected<nlohmann::json, WireError> create_authorized_tool_call_envelope(
     std::string_view lease_id,
@@ -127,7 +131,8 @@ struct ToolError {
     nlohmann::json args,
     std::string_view secret,
     std::optional<std::string> call_id,
-    const nlohmann::json* task_permissions);
+    const nlohmann::json* task_permissions,
+    base::Random& random);
 
 // The same for the direct Derod route: the tool must be a relay-offered row of the tool table.
 [[nodiscard]] std::expected<nlohmann::json, WireError> create_native_authorized_tool_call_envelope(
@@ -138,7 +143,8 @@ struct ToolError {
     nlohmann::json args,
     std::string_view secret,
     std::optional<std::string> call_id,
-    const nlohmann::json* task_permissions);
+    const nlohmann::json* task_permissions,
+    base::Random& random);
 
 // Checks a received call on the Dezi: schema, alg, signature (before anything else of the
 // call is trusted), lease, epoch (exactly the current one), seq (above the last accepted),
@@ -177,8 +183,8 @@ struct ToolError {
 [[nodiscard]] std::expected<void, WireError> verify_tool_result_envelope(
     const nlohmann::json& result, const nlohmann::json& call, std::string_view secret);
 
-// A new call id: "call_" and the 32 hex digits of a random version-4 UUID (OpenSSL's RNG).
-[[nodiscard]] std::string new_call_id();
+// A new call id: "call_" and the 32 hex digits of a version-4 UUID drawn from `random`.
+[[nodiscard]] std::string new_call_id(base::Random& random);
 
 // A member of an object when it is a string.
 [[nodiscard]] std::optional<std::string> envelope_string(const nlohmann::json& object,

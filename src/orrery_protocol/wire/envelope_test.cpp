@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/random.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
+#include "testing/fake_random.hpp"
 
 namespace orrery_protocol::wire {
 namespace {
@@ -22,7 +24,7 @@ Json make_call(std::string_view tool = "read_file",
                const Json* task = nullptr) {
   auto call = create_authorized_tool_call_envelope("lease-1", epoch, seq, tool,
                                                    Json{{"path", "a.txt"}, {"opts", {{"n", 1}}}},
-                                                   kSecret, "call_1", task);
+                                                   kSecret, "call_1", task, base::system_random());
   EXPECT_TRUE(call.has_value()) << call.error().message;
   return *call;
 }
@@ -41,8 +43,9 @@ std::expected<void, WireError> verify(const Json& envelope,
 
 TEST(CallEnvelope, BuildsTheSignedCanonicalObject) {
   const Json task = Json::parse(R"({"grants":[]})");
-  const auto call = create_authorized_tool_call_envelope("  lease-1\t", 0, 1, "read_file",
-                                                         Json::object(), kSecret, "call_x", &task);
+  const auto call =
+      create_authorized_tool_call_envelope("  lease-1\t", 0, 1, "read_file", Json::object(),
+                                           kSecret, "call_x", &task, base::system_random());
   ASSERT_TRUE(call.has_value()) << call.error().message;
   EXPECT_EQ(canonical_json(*call).substr(0, canonical_json(*call).find("\"sig\"")),
             R"({"alg":"hmac-sha256","args":{},"callId":"call_x","epoch":0,"leaseId":"lease-1",)"
@@ -53,12 +56,14 @@ TEST(CallEnvelope, BuildsTheSignedCanonicalObject) {
       verify_authorized_tool_call_envelope(*call, "lease-1", 0, 0, kSecret, kReadWrite, false)
           .has_value());
 
-  const std::string id = new_call_id();
+  const std::string id = new_call_id(base::system_random());
   ASSERT_EQ(id.size(), 37u);
   EXPECT_EQ(id.substr(0, 5), "call_");
   EXPECT_EQ(id[5 + 12], '4');
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 5), std::string::npos);
-  EXPECT_NE(id, new_call_id());
+  EXPECT_NE(id, new_call_id(base::system_random()));
+  orrery_testing::FakeRandom fake;
+  EXPECT_EQ(new_call_id(fake), "call_000102030405460788090a0b0c0d0e0f");
 }
 
 TEST(CallEnvelope, BuilderRefusals) {
@@ -73,11 +78,11 @@ TEST(CallEnvelope, BuilderRefusals) {
                         std::string_view tool, Json args, std::string_view secret,
                         const Json* task = nullptr) {
     return create_authorized_tool_call_envelope(lease, epoch, seq, tool, std::move(args), secret,
-                                                std::nullopt, task);
+                                                std::nullopt, task, base::system_random());
   };
   const auto native = [](std::string_view tool) {
-    return create_native_authorized_tool_call_envelope("l", 0, 1, tool, Json::object(), kSecret,
-                                                       std::nullopt, nullptr);
+    return create_native_authorized_tool_call_envelope(
+        "l", 0, 1, tool, Json::object(), kSecret, std::nullopt, nullptr, base::system_random());
   };
   const Case cases[] = {
       {"task first", [&] { return relay(" ", -1, 0, "nope", 1, "s", &bad_task); },

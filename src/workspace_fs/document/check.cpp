@@ -6,9 +6,10 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 #include "workspace_fs/document/relationships.hpp"
 #include "workspace_fs/document/text.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document::check {
 
@@ -19,16 +20,6 @@ using nlohmann::json;
 constexpr std::size_t kMaxPartIssues = 20;
 constexpr std::size_t kTailLines = 4;
 constexpr std::size_t kTailChars = 600;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 const std::vector<std::string_view> kDocxTypes = {
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
@@ -137,18 +128,19 @@ std::expected<void, DocumentError> ContentTypes::read(const Event& event) {
   }
   if (event.name == "Default") {
     if (const auto ext = attr(attrs, "Extension", false)) {
-      defaults[ascii_lower(*ext)] = std::string(trim_unicode(*type));
+      defaults[base::ascii_lower(*ext)] = std::string(base::js::trim_unicode(*type));
     }
   } else if (event.name == "Override") {
     if (const auto name = attr(attrs, "PartName", false)) {
-      overrides[ascii_lower(drop_leading_slashes(*name))] = std::string(trim_unicode(*type));
+      overrides[base::ascii_lower(drop_leading_slashes(*name))] =
+          std::string(base::js::trim_unicode(*type));
     }
   }
   return {};
 }
 
 std::optional<std::string> ContentTypes::of(std::string_view part) const {
-  const std::string name = ascii_lower(part);
+  const std::string name = base::ascii_lower(part);
   if (const auto it = overrides.find(name); it != overrides.end()) {
     return it->second;
   }
@@ -231,14 +223,14 @@ std::string tail(const std::filesystem::path& log) {
   std::ostringstream buf;
   buf << in.rdbuf();
   const std::string text = buf.str();
-  if (!is_valid_utf8(text)) {
+  if (!base::js::is_valid_utf8(text)) {
     return "";
   }
   std::vector<std::string_view> kept;
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    const std::string_view line = trim_unicode(rest.substr(0, nl));
+    const std::string_view line = base::js::trim_unicode(rest.substr(0, nl));
     if (!line.empty() && line.find("javaldx") == std::string_view::npos) {
       kept.push_back(line);
     }

@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/safe_file.hpp"
+#include "base/utf8_lossy.hpp"
 #include "process_exec/command_session.hpp"
 #include "workspace_fs/document/check.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document::check {
 
@@ -199,7 +199,7 @@ std::optional<fs::path> find_program(const std::optional<std::string>& search_pa
 }
 
 std::string profile_url(const fs::path& folder) {
-  const std::string text = utf8_lossy(folder.native());
+  const std::string text = base::utf8_lossy::decode(folder.native());
   std::string escaped;
   for (const char c : text) {
     switch (c) {
@@ -233,7 +233,7 @@ json render(std::string_view bytes, std::string_view format, const RenderSetting
   if (!program) {
     return unavailable();
   }
-  const std::string program_text = utf8_lossy(program->native());
+  const std::string program_text = base::utf8_lossy::decode(program->native());
   const Clock::time_point started = Clock::now();
   auto scratch = ScratchFolder::create();
   if (!scratch) {

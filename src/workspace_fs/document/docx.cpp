@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "workspace_fs/document/text.hpp"
 #include "workspace_fs/document/xml.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document {
 
@@ -84,7 +84,7 @@ private:
         cell_ += '\n';
       }
     } else if (n == "tc" && table_depth_ == 1) {
-      cells_.emplace_back(trim_unicode(cell_));
+      cells_.emplace_back(base::js::trim_unicode(cell_));
     } else if (n == "tr" && table_depth_ == 1) {
       offer_row();
     } else if (n == "tbl" && table_depth_ > 0) {
@@ -93,7 +93,7 @@ private:
   }
 
   void offer_paragraph() {
-    const std::string_view text = trim_unicode(paragraph_);
+    const std::string_view text = base::js::trim_unicode(paragraph_);
     if (text.empty()) {
       return;
     }

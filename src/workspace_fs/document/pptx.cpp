@@ -5,10 +5,10 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "workspace_fs/document/relationships.hpp"
 #include "workspace_fs/document/text.hpp"
 #include "workspace_fs/document/xml.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document {
 
@@ -79,13 +79,13 @@ private:
         cell_ += '\n';
       }
     } else if (n == "p") {
-      const std::string_view line = trim_unicode(paragraph_);
+      const std::string_view line = base::js::trim_unicode(paragraph_);
       if (!line.empty()) {
         lines_.emplace_back(line);
       }
     } else if (n == "tc") {
       in_cell_ = false;
-      std::string text(trim_unicode(cell_));
+      std::string text(base::js::trim_unicode(cell_));
       std::replace(text.begin(), text.end(), '\n', ' ');
       cells_.push_back(std::move(text));
     } else if (n == "tr") {

@@ -7,10 +7,11 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "workspace_fs/document/relationships.hpp"
 #include "workspace_fs/document/text.hpp"
 #include "workspace_fs/document/xml.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document {
 
@@ -173,10 +174,10 @@ private:
     Cell c = std::move(*cell_);
     cell_.reset();
     if (c.cell_type == "s") {
-      const auto i = parse_unsigned<std::size_t>(trim_unicode(c.value));
+      const auto i = parse_unsigned<std::size_t>(base::js::trim_unicode(c.value));
       c.value = i && *i < wb_.shared_strings.size() ? wb_.shared_strings[*i] : "";
     } else if (c.cell_type == "b") {
-      c.value = trim_unicode(c.value) == "1" ? "TRUE" : "FALSE";
+      c.value = base::js::trim_unicode(c.value) == "1" ? "TRUE" : "FALSE";
     } else if (c.cell_type == "n" && c.style_index < wb_.date_styles.size() &&
                wb_.date_styles[c.style_index]) {
       if (auto date = serial_date(c.value, wb_.date1904)) {
@@ -385,7 +386,7 @@ std::optional<std::string> sheet_dimension(const Zip& zip, std::string_view part
   if (!head) {
     return std::nullopt;
   }
-  const std::string text = utf8_lossy(*head);
+  const std::string text = base::utf8_lossy::decode(*head);
   const std::size_t element = text.find("<dimension");
   if (element == std::string::npos) {
     return std::nullopt;
@@ -415,7 +416,7 @@ json sheet_listing(const Zip& zip, const Workbook& workbook) {
 }
 
 std::optional<std::string> serial_date(std::string_view text, bool date1904) {
-  std::string_view s = trim_unicode(text);
+  std::string_view s = base::js::trim_unicode(text);
   if (s.starts_with('+')) {
     s.remove_prefix(1);
     if (s.starts_with('-') || s.starts_with('+')) {

@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "base/js/utf8.hpp"
 #include "workspace_fs/document/text.hpp"
-#include "workspace_fs/text.hpp"
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -188,7 +188,7 @@ std::optional<std::string_view> attr(const std::vector<Attribute>& attributes,
 }
 
 std::expected<void, DocumentError> walk(std::string_view part, const EventHandler& handler) {
-  if (!is_valid_utf8(part)) {
+  if (!base::js::is_valid_utf8(part)) {
     return std::unexpected(invalid(std::string(kPartNotUtf8)));
   }
   while (part.starts_with(kBom)) {

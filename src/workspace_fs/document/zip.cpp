@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 #include <zlib.h>
 
+#include "base/utf8_lossy.hpp"
 #include "workspace_fs/document/text.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::document {
 
@@ -52,7 +52,7 @@ std::optional<std::size_t> find_end_record(std::string_view a) {
 }
 
 std::string entry_name(std::string_view raw) {
-  std::string name = workspace_fs::utf8_lossy(raw);
+  std::string name = base::utf8_lossy::decode(raw);
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }

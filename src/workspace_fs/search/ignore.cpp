@@ -1,6 +1,7 @@
 #include "workspace_fs/search/ignore.hpp"
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 
 namespace workspace_fs::search {
 namespace {
@@ -15,7 +16,8 @@ std::string_view trim_end(std::string_view s) {
       --start;
     }
     char32_t cp = 0;
-    if (decode_utf8(s, start, cp) != s.size() - start || !is_unicode_white_space(cp)) {
+    if (base::decode_valid_utf8(s, start, cp) != s.size() - start ||
+        !base::js::is_unicode_white_space(cp)) {
       break;
     }
     s.remove_suffix(s.size() - start);

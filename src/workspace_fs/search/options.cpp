@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace_fs/search_regex/glob.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::search {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 
 namespace workspace_fs::search {
 namespace {
@@ -256,7 +257,7 @@ std::expected<PathGlob, std::string> PathGlob::compile(std::string_view glob,
   std::vector<char32_t> cps;
   for (std::size_t i = 0; i < glob.size();) {
     char32_t cp = 0;
-    const auto used = decode_utf8(glob, i, cp);
+    const auto used = base::decode_valid_utf8(glob, i, cp);
     if (used == 0) {
       cps.push_back(0xFFFD);
       ++i;

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_lossy.hpp"
 #include "workspace_fs/path.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::search {
 
@@ -34,7 +34,7 @@ std::expected<nlohmann::json, SearchError> search(const WorkspaceFs& fs,
   std::string full = resolved->string();
   std::string rel;
   if (full.size() > root.size() && full.starts_with(root)) {
-    rel = utf8_lossy(std::string_view(full).substr(root.size()));
+    rel = base::utf8_lossy::decode(std::string_view(full).substr(root.size()));
     rel.erase(0, rel.find_first_not_of('/'));
   }
   std::replace(rel.begin(), rel.end(), '\\', '/');

@@ -13,7 +13,6 @@
 
 #include "base/js/utf8.hpp"
 #include "workspace_fs/search/search.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::search {
 namespace {
@@ -88,7 +87,7 @@ Search::Next Search::scan(const std::string& folder,
   // paths with blanks at either end, which the workspace open trims.
   std::expected<std::string, SearchError> read_text = std::unexpected(SearchError{});
   bool done = false;
-  if (e.type == DT_REG && trim_unicode(path).size() == path.size()) {
+  if (e.type == DT_REG && base::js::trim_unicode(path).size() == path.size()) {
     const int fd =
         ::openat(dir_fd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
 
 namespace workspace_fs::search {
 namespace {
@@ -150,7 +150,7 @@ std::expected<std::string, SearchError> Search::read_open(int fd, std::string_vi
   if (std::memchr(content.data(), 0, content.size()) != nullptr) {
     return std::unexpected(SearchError::make(rt::kBinary, rt::kBinaryMessage));
   }
-  if (!is_valid_utf8(content)) {
+  if (!base::js::is_valid_utf8(content)) {
     return std::unexpected(SearchError::make(rt::kInvalidUtf8, rt::kInvalidUtf8Message));
   }
   return content;

@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
+#include "base/utf8_lossy.hpp"
 #include "workspace_fs/beneath.hpp"
 #include "workspace_fs/search/search.hpp"
-#include "workspace_fs/text.hpp"
 
 namespace workspace_fs::search {
 
@@ -55,7 +56,7 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
   // descriptor, never through a link: the same folder that resolving its path from the root
   // reaches, without a look-up of every component. Names with blanks at either end (which the
   // workspace resolution trims) and failures take the resolving path, which gives the records.
-  if (parent_fd >= 0 && name != nullptr && trim_unicode(folder).size() == folder.size()) {
+  if (parent_fd >= 0 && name != nullptr && base::js::trim_unicode(folder).size() == folder.size()) {
     const int sub = ::openat(parent_fd, name->c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (sub >= 0) {
@@ -106,7 +107,7 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
     if (name == "." || name == "..") {
       continue;  // not entries of the folder
     }
-    search_regex::to_utf16(utf8_lossy(name), key);
+    search_regex::to_utf16(base::utf8_lossy::decode(name), key);
     entries.insert_or_assign(key, Entry{std::string(name), d->d_type});
     if (entries.size() > options_.max_directory_entries) {
       entries.erase(std::prev(entries.end()));
@@ -153,7 +154,7 @@ std::expected<Search::Next, SearchError> Search::entry(const std::string& folder
                                                        std::uint64_t depth,
                                                        IgnoreStack& stack) {
   const std::string& name = e.name;
-  if (!is_valid_utf8(name)) {
+  if (!base::js::is_valid_utf8(name)) {
     skip(folder, wt::kFilenameEncoding, wt::kFilenameEncodingMessage);
     return Next::Continue;
   }

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "workspace_fs/text.hpp"
+#include "base/js/utf8.hpp"
+#include "base/text.hpp"
 
 namespace workspace_fs::search_regex {
 
@@ -31,7 +32,7 @@ void to_utf16(std::string_view utf8, std::u16string& out) {
       continue;
     }
     char32_t cp = 0;
-    const auto used = decode_utf8(utf8, i, cp);
+    const auto used = base::decode_valid_utf8(utf8, i, cp);
     if (used == 0) {
       *o++ = 0xFFFD;
       ++i;

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/random.hpp"
 #include "base/safe_file.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8_lossy.hpp"
 #include "client_access/device.hpp"
 
@@ -58,7 +60,7 @@ std::expected<void, Failure> replace_private_file(const std::string& path, std::
   base::safe_file::Options options;
   options.temp_name = [&path](std::string_view, unsigned) {
     return std::filesystem::path(fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(),
-                                             client_access::device::random_uuid_v4()))
+                                             base::uuid_v4(base::system_random())))
         .filename()
         .native();
   };

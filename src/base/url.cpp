@@ -1,4 +1,4 @@
-#include "orrery_protocol/hand/url.hpp"
+#include "base/url.hpp"
 
 #include <array>
 #include <vector>
@@ -6,8 +6,9 @@
 #include <unicode/uidna.h>
 
 #include "base/js/uri.hpp"
+#include "base/text.hpp"
 
-namespace orrery_protocol::hand::url {
+namespace base::url {
 namespace {
 
 using base::js::hex_digit_value;
@@ -20,15 +21,7 @@ constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
 constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
 constexpr std::string_view kInvalidIdna = "invalid international domain name";
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-char to_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using base::ascii_lower;
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -189,10 +182,10 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
             return fail();
           }
         }
-        if (p >= in.size() || !is_digit(in[p])) {
+        if (p >= in.size() || !is_ascii_digit(in[p])) {
           return fail();
         }
-        while (p < in.size() && is_digit(in[p])) {
+        while (p < in.size() && is_ascii_digit(in[p])) {
           const int number = in[p] - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;
@@ -307,7 +300,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
       domain.find("Xn--") == std::string::npos) {
     std::string out = domain;
     for (char& c : out) {
-      c = to_lower(c);
+      c = ascii_lower(c);
     }
     return out;
   }
@@ -369,7 +362,7 @@ bool is_double_dot(std::string_view s) {
   if (s.size() == 4 || s.size() == 6) {
     std::string l(s);
     for (char& c : l) {
-      c = to_lower(c);
+      c = ascii_lower(c);
     }
     return l == ".%2e" || l == "%2e." || l == "%2e%2e";
   }
@@ -447,12 +440,12 @@ std::expected<ParsedUrl, std::string> parse(std::string_view raw) {
   }
   ParsedUrl url;
   std::size_t p = 0;
-  if (input.empty() || !is_alpha(input[0])) {
+  if (input.empty() || !is_ascii_alpha(input[0])) {
     return std::unexpected(std::string(kRelativeWithoutBase));
   }
-  while (p < input.size() && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' ||
-                              input[p] == '-' || input[p] == '.')) {
-    url.scheme.push_back(to_lower(input[p]));
+  while (p < input.size() && (is_ascii_alpha(input[p]) || is_ascii_digit(input[p]) ||
+                              input[p] == '+' || input[p] == '-' || input[p] == '.')) {
+    url.scheme.push_back(ascii_lower(input[p]));
     ++p;
   }
   if (p >= input.size() || input[p] != ':') {
@@ -504,7 +497,7 @@ std::expected<ParsedUrl, std::string> parse(std::string_view raw) {
     if (!port_text.empty()) {
       std::uint32_t port = 0;
       for (char c : port_text) {
-        if (!is_digit(c)) {
+        if (!is_ascii_digit(c)) {
           return std::unexpected(std::string(kInvalidPort));
         }
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
@@ -539,4 +532,4 @@ std::expected<ParsedUrl, std::string> parse(std::string_view raw) {
   return url;
 }
 
-}  // namespace orrery_protocol::hand::url
+}  // namespace base::url

@@ -1,7 +1,7 @@
 #pragma once
-// Parser of absolute URLs by the WHATWG URL rules, as far as network origins need it: scheme,
-// user information, host (domain, IPv4, IPv6) and port of special schemes, with path, query and
-// fragment presence. Other schemes are recognised but their remainder is not interpreted.
+// The one parser of absolute URLs, by the WHATWG URL rules as far as network origins need it:
+// scheme, user information, host (domain, IPv4, IPv6) and port of special schemes, with path,
+// query and fragment presence. Other schemes are recognised but their remainder is not interpreted.
 
 #include <cstdint>
 #include <expected>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orrery_protocol::hand::url {
+namespace base::url {
 
 // One parsed URL. For a scheme other than http, https, ws, wss and ftp only `scheme` is set.
 struct ParsedUrl {
@@ -32,4 +32,4 @@ struct ParsedUrl {
 // The default port of a special scheme, if it has one.
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-}  // namespace orrery_protocol::hand::url
+}  // namespace base::url

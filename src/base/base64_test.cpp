@@ -1,0 +1,77 @@
+#include "base/base64.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace base::base64 {
+namespace {
+
+TEST(Base64, EncodesWithPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"\xFF\xFE", "//4="},
+                                                                 {"abc\xFF"
+                                                                  "d",
+                                                                  "YWJj/2Q="}};
+  for (const auto& [raw, encoded] : cases) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(encode(raw), encoded);
+    EXPECT_EQ(decode(encoded), std::string(raw));
+    EXPECT_EQ(decode_lenient(encoded), std::string(raw));
+  }
+}
+
+TEST(Base64, UrlSafeAlphabetWithoutPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},        {"f", "Zg"},         {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"\xFF\xFE", "__4"}, {"\xFB\xEF", "--8"}};
+  for (const auto& [raw, encoded] : cases) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(encode_url(raw), encoded);
+    EXPECT_EQ(decode_lenient(encoded), std::string(raw));
+  }
+}
+
+TEST(Base64, AllByteValuesRoundTrip) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) {
+    all.push_back(static_cast<char>(i));
+  }
+  EXPECT_EQ(decode(encode(all)), all);
+  EXPECT_EQ(decode_lenient(encode_url(all)), all);
+}
+
+TEST(Base64, StrictAndLenientDecoding) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::optional<std::string> strict;
+    std::optional<std::string> lenient;
+  };
+  const Case cases[] = {
+      {"canonical", "Zm9vYg==", "foob", "foob"},
+      {"missing padding", "Zm9vYg", std::nullopt, "foob"},
+      {"white space", "Zm9v\r\nYg==", std::nullopt, "foob"},
+      {"url-safe symbols", "__4=", std::nullopt, "\xFF\xFE"},
+      {"mixed alphabets", "+_4=", std::nullopt, "\xFB\xFE"},
+      {"text after padding", "Zg==Zm8=", std::nullopt, "f"},
+      {"padding inside", "Z=g=", std::nullopt, std::nullopt},
+      {"foreign character", "Zm9v*", std::nullopt, std::nullopt},
+      {"lone final symbol", "Zm9vY", std::nullopt, std::nullopt},
+      {"non-zero unused bits", "Zh==", std::nullopt, "f"},
+      {"too much padding", "Zg===", std::nullopt, "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(c.text), c.strict);
+    EXPECT_EQ(decode_lenient(c.text), c.lenient);
+  }
+}
+
+}  // namespace
+}  // namespace base::base64

@@ -1,0 +1,14 @@
+#include "base/constant_time.hpp"
+
+#include <openssl/crypto.h>
+
+namespace base {
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace base
