@@ -173,8 +173,8 @@ asio::awaitable<bool> write_stream(const Settings& settings,
   head_part.keep_alive(keep_alive);
   bhttp::response_serializer<bhttp::empty_body> serializer(head_part);
   stream.expires_after(settings.send_timeout);
-  auto [head_error, head_bytes] = co_await bhttp::async_write_header(
-      stream, serializer, asio::as_tuple(asio::use_awaitable));
+  auto [head_error, head_bytes] =
+      co_await bhttp::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
   (void)head_bytes;
   if (head_error || head) {
     stream.expires_never();
@@ -238,8 +238,7 @@ asio::awaitable<bool> write_answer(const Settings& settings,
     for (const auto& [name, value] : response.headers) {
       head_part.insert(name, value);
     }
-    co_return co_await write_stream(settings, stream, head_part, response.stream, keep_alive,
-                                    head);
+    co_return co_await write_stream(settings, stream, head_part, response.stream, keep_alive, head);
   }
   bhttp::response<bhttp::string_body> whole;
   whole.version(version);
@@ -405,8 +404,8 @@ asio::awaitable<void> Server::Core::accept_loop(std::shared_ptr<Core> self) {
       continue;
     }
     self->arm_listener();
-    const int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd =
+        ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       if (self->at_cap()) {
         (void)self->close_longest_waiting();

@@ -29,7 +29,7 @@ using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 // The bounds of one server. A connection is "waiting" from the moment it may send a request
 // until that request has been read whole; only waiting connections are closed to make room.
 struct Settings {
-  std::size_t header_limit = 64 * 1024;     // bytes of one request head
+  std::size_t header_limit = 64 * 1024;        // bytes of one request head
   std::uint64_t body_limit = 2 * 1024 * 1024;  // bytes of one request body
   // Most connections open at once. At the cap the longest-waiting connection is closed for a
   // new one; when every connection is answering, new ones stay queued until one ends.
@@ -73,8 +73,7 @@ public:
   // Call at most once; the server must outlive the call. An exception from `shutdown` is
   // rethrown once the drain is complete.
   [[nodiscard]] boost::asio::awaitable<void> run(
-      Handler handler,
-      std::function<boost::asio::awaitable<void>()> shutdown);
+      Handler handler, std::function<boost::asio::awaitable<void>()> shutdown);
 
 private:
   struct Core;

@@ -50,8 +50,8 @@ asio::awaitable<Response> test_handler(std::shared_ptr<Signal> release,
     throw std::runtime_error("handler fault");
   }
   if (request.path == "/stream") {
-    auto pieces = std::make_shared<std::vector<std::string>>(
-        std::vector<std::string>{"one", "", "two"});
+    auto pieces =
+        std::make_shared<std::vector<std::string>>(std::vector<std::string>{"one", "", "two"});
     Response response;
     response.stream = [pieces]() -> asio::awaitable<std::optional<std::string>> {
       if (pieces->empty()) {
@@ -98,13 +98,13 @@ protected:
     Handler handler = [release = release_, holding = holding_](Request request) {
       return test_handler(release, holding, std::move(request));
     };
-    done_ = asio::co_spawn(io_,
-                           server_->run(std::move(handler),
-                                        [stop = stop_]() -> asio::awaitable<void> {
-                                          (void)co_await stop->async_receive(
-                                              asio::as_tuple(asio::use_awaitable));
-                                        }),
-                           asio::use_future);
+    done_ = asio::co_spawn(
+        io_,
+        server_->run(std::move(handler),
+                     [stop = stop_]() -> asio::awaitable<void> {
+                       (void)co_await stop->async_receive(asio::as_tuple(asio::use_awaitable));
+                     }),
+        asio::use_future);
     for (int i = 0; i < 2; ++i) {
       threads_.emplace_back([this] { io_.run(); });
     }
@@ -128,7 +128,8 @@ protected:
   std::shared_ptr<Signal> stop_ = std::make_shared<Signal>(io_, 1);
   std::shared_ptr<Signal> release_ = std::make_shared<Signal>(io_, 8);
   // Released once by each /hold request as its handler starts.
-  std::shared_ptr<std::counting_semaphore<>> holding_ = std::make_shared<std::counting_semaphore<>>(0);
+  std::shared_ptr<std::counting_semaphore<>> holding_ =
+      std::make_shared<std::counting_semaphore<>>(0);
   std::unique_ptr<Server> server_;
   std::uint16_t port_ = 0;
   std::future<void> done_;
