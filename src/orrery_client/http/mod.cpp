@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
+#include "http_server/descriptor_limit.hpp"
+#include "http_server/server.hpp"
 #include "orrery_client/http/router.hpp"
 #include "orrery_client/http/server.hpp"
 #include "orrery_client/http/shutdown.hpp"
@@ -109,15 +111,19 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
   if (!loopback(listen.ip)) {
     return std::unexpected(fmt::format(fmt::runtime(kRefuseBindFormat), listen.to_string()));
   }
+  // Every client connection holds a descriptor: serve up to the hard limit rather than the
+  // conventional soft limit. A failure leaves the limit as it was, which still serves.
+  (void)http_server::raise_descriptor_limit();
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxServiceThreads);
   asio::io_context io(static_cast<int>(threads));
-  auto server = HttpServer::bind(io, listen.ip, listen.port);
+  auto server =
+      http_server::Server::bind(io.get_executor(), listen.ip, listen.port, service_settings());
   if (!server) {
-    return std::unexpected(fmt::format("bind {}: {}", listen.to_string(), server.error()));
+    return std::unexpected(fmt::format("bind {}: {}", listen.to_string(), server.error().detail));
   }
   auto bound = (*server)->local_addr();
   if (!bound) {
-    return std::unexpected(fmt::format("local addr: {}", bound.error()));
+    return std::unexpected(fmt::format("local addr: {}", bound.error().detail));
   }
 
   AppState state;
@@ -148,7 +154,8 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
   // never run at once.
   auto done = asio::co_spawn(
       asio::make_strand(io),
-      (*server)->run(router, state, [stop, runtime]() { return serve_shutdown(stop, runtime); }),
+      (*server)->run(service_handler(router, std::make_shared<const AppState>(state)),
+                     [stop, runtime]() { return serve_shutdown(stop, runtime); }),
       asio::use_future);
   std::vector<std::jthread> workers;
   for (unsigned i = 1; i < threads; ++i) {

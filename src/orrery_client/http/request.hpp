@@ -1,31 +1,11 @@
 #pragma once
-// One request of the local service as its handlers see it, independent of the HTTP library.
+// One request of the local service as its handlers see it: the HTTP server's request (method,
+// raw target, path, query, lower-case headers in arrival order, body).
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "http_server/request.hpp"
 
 namespace orrery_client::http {
 
-// A received request. Header names are lower case; values are the bytes as received.
-struct Request {
-  std::string method;  // "GET", "POST", ...
-  std::string path;    // the target without the query
-  std::string query;   // the text after "?", without it
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The first value of a header (name in lower case), if present.
-  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-      if (key == name) {
-        return std::string_view(value);
-      }
-    }
-    return std::nullopt;
-  }
-};
+using Request = ::http_server::Request;
 
 }  // namespace orrery_client::http

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "http_server/descriptor_limit.hpp"
 #include "process_exec/command_session.hpp"
 #include "testing/async_run.hpp"
+#include "testing/loopback_socket.hpp"
 #include "testing/program_path.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_home.hpp"
@@ -47,6 +49,22 @@ long cpu_ticks(std::uint32_t pid) {
   for (int i = 3; i <= 15 && fields >> field; ++i) {
     if (i >= 14) {
       total += std::stol(field);
+    }
+  }
+  return total;
+}
+
+// Voluntary context switches of every thread of a process so far: each is a wake-up after the
+// thread blocked.
+long voluntary_switches(std::uint32_t pid) {
+  long total = 0;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
     }
   }
   return total;
@@ -246,6 +264,95 @@ TEST_F(ServeEndToEnd, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop) {
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
   const auto snapshot = orrery_testing::run_awaitable(io, serve->wait(), 20s);
   EXPECT_EQ(snapshot.status, process_exec::CommandStatus::exited(0)) << snapshot.stderr_data;
+}
+
+TEST_F(ServeEndToEnd, AnIdleServiceSleepsAndStopsAtOnce) {
+  init();
+  boost::asio::io_context io;
+  process_exec::CommandSpec spec;
+  spec.argv = {orrery_testing::orrery_client_path(), "--home", home().string(), "serve"};
+  spec.env = std::map<std::string, std::string>();
+  for (const auto& [name, value] : temp_.env_entries()) {
+    (*spec.env)[name] = value;
+  }
+  auto serve = process_exec::CommandSession::spawn(io.get_executor(), spec);
+  ASSERT_TRUE(serve.has_value()) << serve.error().message;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(home() / "var/service.json") && std::chrono::steady_clock::now() < deadline) {
+    io.run_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(home() / "var/service.json"));
+  const auto pid = static_cast<std::uint32_t>(serve->pid());
+  ASSERT_EQ(run({"status"}).exit_code, 0);
+
+  const long before = voluntary_switches(pid);
+  io.run_for(1s);
+  const long woken = voluntary_switches(pid) - before;
+  EXPECT_LT(woken, 10) << "wake-ups of an idle service in one second";
+
+  const auto stopping = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  const auto snapshot = orrery_testing::run_awaitable(io, serve->wait(), 20s);
+  EXPECT_EQ(snapshot.status, process_exec::CommandStatus::exited(0)) << snapshot.stderr_data;
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+}
+
+TEST_F(ServeEndToEnd, IdleAndSlowClientsDoNotHoldUpRequests) {
+  constexpr int kIdle = 2000;
+  constexpr int kSlow = 1000;
+  auto limit = http_server::raise_descriptor_limit();
+  ASSERT_TRUE(limit.has_value()) << limit.error().detail;
+  if (*limit < kIdle + kSlow + 200) {
+    GTEST_SKIP() << "descriptor hard limit " << *limit << " is too low for this test";
+  }
+  init();
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  const json record = json::parse(read_file(home() / "var/service.json"));
+  const auto port = orrery_testing::port_of(record["bind"].get<std::string>());
+  const std::string status_request = fmt::format(
+      "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
+      "Connection: close\r\n\r\n",
+      record["token"].get<std::string>());
+
+  std::vector<base::UniqueFd> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(orrery_testing::connect_loopback(port));
+    ASSERT_TRUE(idle.back().valid()) << i;
+  }
+  std::vector<base::UniqueFd> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(orrery_testing::connect_loopback(port));
+    ASSERT_TRUE(slow.back().valid()) << i;
+    (void)orrery_testing::send_all(slow.back(), "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  // The slow client sends its heads a byte at a time for as long as the test runs.
+  std::jthread trickle([&slow](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (const auto& socket : slow) {
+        (void)orrery_testing::send_all(socket, "x");
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  // The first request queues behind the burst of connections still being accepted; once it is
+  // answered the clients above sit there, and every request must be answered quickly.
+  {
+    auto socket = orrery_testing::connect_loopback(port);
+    ASSERT_TRUE(orrery_testing::send_all(socket, status_request));
+    ASSERT_TRUE(orrery_testing::read_until_closed(socket, 10s).starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const auto started = std::chrono::steady_clock::now();
+    auto socket = orrery_testing::connect_loopback(port);
+    ASSERT_TRUE(socket.valid());
+    ASSERT_TRUE(orrery_testing::send_all(socket, status_request));
+    const std::string answer = orrery_testing::read_until_closed(socket, 2s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_LT(took, 50ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+  }
 }
 
 TEST_F(ServeEndToEnd, SignalsStopAForegroundServeGracefully) {

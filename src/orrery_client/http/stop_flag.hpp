@@ -15,12 +15,13 @@ class StopFlag {
 public:
   StopFlag();
 
-  // Sets the flag; every waiter sees it within 10 ms.
+  // Sets the flag and wakes every waiter at once. Never blocks on a waiter.
   void set() const;
   // Whether the flag is set.
   [[nodiscard]] bool is_set() const;
-  // Completes once the flag is set (at once when it already is). Runs on the caller's executor;
-  // cancellable like any timer wait (the `||` of awaitable operators cancels it).
+  // Completes once the flag is set (at once when it already is). Resumes on the caller's
+  // executor; costs nothing while it waits (no polling); cancellable through the caller's
+  // cancellation slot (the `||` of awaitable operators cancels it).
   [[nodiscard]] boost::asio::awaitable<void> wait() const;
 
 private:
