@@ -165,6 +165,8 @@ public:
 
   // --- commands (runtime/commands.cpp) ---
   // Client commands: refused with paused while not accepting (run-I/O start excepted).
+  // start_command (the local service's command route) keeps 8 MiB per stream and reads and
+  // drops the rest while the command runs on; the other client starts keep all output.
   [[nodiscard]] std::expected<CommandView, RuntimeError> start_command(
       std::vector<std::string> argv, std::optional<std::filesystem::path> cwd);
   [[nodiscard]] std::expected<CommandView, RuntimeError> start_command_with_env(
@@ -318,7 +320,8 @@ private:
       bool keep_stdin_open,
       std::optional<std::string> owner,
       bool hand,
-      std::optional<process_exec::TerminalSize> terminal);
+      std::optional<process_exec::TerminalSize> terminal,
+      bool service_capture = false);
   void report(std::string_view line) const;
 
   std::mutex inner_mu_;  // "runtime map": guards inner_
