@@ -200,7 +200,8 @@ public:
   // this client" (unknown id) or "... by this run" (client command, no or another owner).
   [[nodiscard]] std::expected<void, RuntimeError> command_owned_by(const std::string& id,
                                                                    std::string_view owner);
-  // The Dezi commands with start time and whether each is fully finished (runs /bin/ps).
+  // The Dezi commands with start time and whether each is fully finished (reads the process
+  // table).
   [[nodiscard]] std::vector<HandCommandInventoryEntry> hand_command_inventory();
 
   // --- command input, waits and stops (runtime/command_io.cpp) ---

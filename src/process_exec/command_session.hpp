@@ -97,7 +97,8 @@ public:
   // unless the spec said CaptureOverflow::Drop).
   [[nodiscard]] bool capture_overflowed() const;
   // Whether the outcome is set, both streams ended and the group is released or has no live
-  // member (an unreadable process table counts as not finished). Runs /bin/ps; blocks.
+  // member (an unreadable process table counts as not finished). Reads the process table;
+  // blocks.
   [[nodiscard]] bool fully_finished() const;
 
   // Completes once the outcome is set and both streams ended. No time limit of its own.
@@ -123,7 +124,7 @@ public:
   // leader; returns whether the operating system accepted it.
   bool signal_owned_group(int signal_number) const;
   // True when the signal capability is held and the group has a live member or the process
-  // table cannot be read. Runs /bin/ps; blocks.
+  // table cannot be read. Reads the process table; blocks.
   [[nodiscard]] bool process_group_alive() const;
   // Whether the right to signal the group was given up for good.
   [[nodiscard]] bool process_group_released() const;
