@@ -57,8 +57,9 @@ private:
 };
 
 // The reference: starts argv with its standard output on a pipe and reads all of it into
-// memory in 64 KiB reads, then waits for the child. Returns the bytes read.
-inline std::size_t bare_pipe_read(const std::vector<std::string>& argv) {
+// memory in 64 KiB reads, then waits for the child. Returns the bytes read. The memory for
+// `expected` bytes is taken up front, so the reference pays for no regrowth.
+inline std::size_t bare_pipe_read(const std::vector<std::string>& argv, std::size_t expected) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     std::perror("pipe");
@@ -80,6 +81,7 @@ inline std::size_t bare_pipe_read(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   std::string kept;
+  kept.reserve(expected);
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());

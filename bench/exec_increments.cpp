@@ -72,7 +72,7 @@ Followed follow_session(const exec_bench::LinesFile& file) {
 
 double bare(const exec_bench::LinesFile& file) {
   const auto start = Clock::now();
-  if (exec_bench::bare_pipe_read({"cat", file.path()}) != file.bytes()) {
+  if (exec_bench::bare_pipe_read({"cat", file.path()}, file.bytes()) != file.bytes()) {
     std::fprintf(stderr, "short bare read\n");
     std::exit(1);
   }
