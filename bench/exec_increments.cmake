@@ -1,1 +1,1 @@
-orrery_bench(exec_increments DEPS process_exec local_runtime orrery_boost)
+orrery_bench(exec_increments DEPS process_exec local_runtime orrery_boost nlohmann_json::nlohmann_json)

@@ -6,12 +6,15 @@
 // memory beyond the capture the session keeps, and the same growth check for the runtime's
 // byte windows over a Dezi command (whose capture stops at 8 MiB, so 2 MB against 8 MB).
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 
 #include "exec_bench_support.hpp"
 #include "local_runtime/runtime.hpp"
@@ -129,6 +132,48 @@ double follow_windows(const exec_bench::LinesFile& file) {
   return seconds;
 }
 
+double self_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// The local service following a command the way its command-line client does: start it through
+// the service's route (start_command, capture bound 8 MiB per stream) and read the whole record
+// every 20 ms until it is no longer running. The command prints 1.6 MB of lines every 100 ms,
+// `pieces` times. Returns this process's CPU seconds over the run (the child's excluded).
+double follow_record(const exec_bench::LinesFile& piece, int pieces) {
+  asio::io_context io;
+  const auto root = std::filesystem::temp_directory_path();
+  auto runtime = local_runtime::runtime::LocalRuntime::from_config(
+      local_runtime::ClientConfig::example(root), io.get_executor());
+  if (!runtime) {
+    std::exit(1);
+  }
+  const std::string script = "i=0; while [ $i -lt " + std::to_string(pieces) +
+                             " ]; do cat \"$0\"; sleep 0.1; i=$((i+1)); done";
+  const double cpu_start = self_cpu_seconds();
+  auto started = (*runtime)->start_command({"/bin/sh", "-c", script, piece.path()}, root);
+  if (!started) {
+    std::exit(1);
+  }
+  std::size_t answered = 0;
+  for (;;) {
+    io.run_for(20ms);
+    auto view = (*runtime)->command(started->id);
+    if (!view) {
+      std::exit(1);
+    }
+    auto json = view->to_json();
+    answered += json ? json->dump().size() : 0;
+    if (view->state != "running") {
+      break;
+    }
+  }
+  return self_cpu_seconds() - cpu_start;
+}
+
 }  // namespace
 
 int main() {
@@ -164,5 +209,13 @@ int main() {
   std::printf("runtime windows: 2 MB %.3f s, 8 MB %.3f s\n", windows_small, windows_large);
   std::printf("ratio 8 MB/2 MB through the runtime windows: %.2fx (target <= 4.5x)\n",
               windows_large / windows_small);
+
+  const exec_bench::LinesFile piece(1600 * 1000);
+  const double record_small = follow_record(piece, 10);
+  const double record_large = follow_record(piece, 40);
+  std::printf("service record every 20 ms: 16 MB over ~1 s %.3f CPU s, 64 MB over ~4 s %.3f CPU s\n",
+              record_small, record_large);
+  std::printf("ratio 64 MB/16 MB of the service's CPU: %.2fx (linear is 4x)\n",
+              record_large / record_small);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "process_exec/command_increment.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -14,6 +16,24 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The first position in [from, stop) whose byte is not ASCII, or `stop`; eight bytes at a time
+// where it can, since command output is mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t from, std::size_t stop) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (from + 8 <= stop) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + from, sizeof word);
+    if ((word & kHighBits) != 0) {
+      break;
+    }
+    from += 8;
+  }
+  while (from < stop && static_cast<unsigned char>(bytes[from]) < 0x80) {
+    ++from;
+  }
+  return from;
+}
 
 struct Cursors {
   std::size_t stdout_cursor;
@@ -160,6 +180,12 @@ DecodedPart decode_bounded(std::string_view bytes,
     CharScan scan{CharKind::Valid, 0};
     bool full = false;
     while (run_end < n) {
+      const std::size_t stop = room >= n - p ? n : p + room;
+      run_end = skip_ascii(bytes, run_end, stop);
+      if (run_end == stop) {
+        full = stop < n;  // the room is used up
+        break;
+      }
       scan = scan_char(bytes, run_end);
       if (scan.kind != CharKind::Valid) {
         break;

@@ -137,7 +137,7 @@ TEST(ProcessGroup, EndOfSessionKillsWhatTheLoopLeftBehind) {
   }
   io.restart();
   io.run();
-  EXPECT_FALSE(test::group_exists(pgid));
+  EXPECT_TRUE(test::group_ends(pgid));
   EXPECT_FALSE(unreaped_child(pid));
 }
 
