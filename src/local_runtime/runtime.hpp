@@ -171,6 +171,8 @@ public:
 
   // --- commands (runtime/commands.cpp) ---
   // Client commands: refused with paused while not accepting (run-I/O start excepted).
+  // start_command (the local service's command route) keeps 8 MiB per stream and reads and
+  // drops the rest while the command runs on; the other client starts keep all output.
   [[nodiscard]] std::expected<CommandView, RuntimeError> start_command(
       std::vector<std::string> argv, std::optional<std::filesystem::path> cwd);
   [[nodiscard]] std::expected<CommandView, RuntimeError> start_command_with_env(
@@ -204,7 +206,8 @@ public:
   // this client" (unknown id) or "... by this run" (client command, no or another owner).
   [[nodiscard]] std::expected<void, RuntimeError> command_owned_by(const std::string& id,
                                                                    std::string_view owner);
-  // The Dezi commands with start time and whether each is fully finished (runs /bin/ps).
+  // The Dezi commands with start time and whether each is fully finished (reads the process
+  // table).
   [[nodiscard]] std::vector<HandCommandInventoryEntry> hand_command_inventory();
 
   // --- command input, waits and stops (runtime/command_io.cpp) ---
@@ -326,7 +329,8 @@ private:
       bool keep_stdin_open,
       std::optional<std::string> owner,
       bool hand,
-      std::optional<process_exec::TerminalSize> terminal);
+      std::optional<process_exec::TerminalSize> terminal,
+      bool service_capture = false);
   void report(std::string_view line) const;
 
   std::mutex inner_mu_;  // "runtime map": guards inner_

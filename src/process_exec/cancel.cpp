@@ -74,7 +74,7 @@ asio::awaitable<void> reclaim_process_group(std::shared_ptr<SessionState> state)
 }
 
 asio::awaitable<CommandSnapshot> cancel_impl(std::shared_ptr<SessionState> state) {
-  const bool was_running = take_snapshot(*state).status.is_running();
+  const bool was_running = current_status(*state).is_running();
   // A group this session no longer holds is not its own to look at: its id may belong to
   // another group by now.
   const bool group_live =

@@ -1,11 +1,14 @@
 #include "process_exec/command_increment.hpp"
 
-#include <array>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "base/base64.hpp"
 #include "process_exec/session_state.hpp"
+#include "process_exec/utf8_scan.hpp"
 
 namespace process_exec {
 
@@ -15,72 +18,22 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-enum class CharKind { Valid, Invalid, Incomplete };
-
-struct CharScan {
-  CharKind kind;
-  std::size_t length;  // bytes of the valid character or of the invalid sequence
-};
-
-// Classifies the sequence at `p`: a valid character, an invalid sequence (its maximal subpart,
-// 1 to 3 bytes), or the valid start of a character cut off by the end of `bytes`.
-CharScan scan_char(std::string_view bytes, std::size_t p) {
-  auto b0 = static_cast<unsigned char>(bytes[p]);
-  if (b0 < 0x80) {
-    return {CharKind::Valid, 1};
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    low = b0 == 0xE0 ? 0xA0 : 0x80;
-    high = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    low = b0 == 0xF0 ? 0x90 : 0x80;
-    high = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return {CharKind::Invalid, 1};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (p + i >= bytes.size()) {
-      return {CharKind::Incomplete, i};
+// The first position in [from, stop) whose byte is not ASCII, or `stop`; eight bytes at a time
+// where it can, since command output is mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t from, std::size_t stop) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (from + 8 <= stop) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + from, sizeof word);
+    if ((word & kHighBits) != 0) {
+      break;
     }
-    auto b = static_cast<unsigned char>(bytes[p + i]);
-    bool ok = i == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) {
-      return {CharKind::Invalid, i};
-    }
+    from += 8;
   }
-  return {CharKind::Valid, length};
-}
-
-// Whether the bytes are valid UTF-8, allowing a cut-off character at the end when
-// `allow_incomplete_end`.
-bool utf8_acceptable(std::string_view bytes, bool allow_incomplete_end) {
-  for (std::size_t p = 0; p < bytes.size();) {
-    CharScan scan = scan_char(bytes, p);
-    if (scan.kind == CharKind::Invalid) {
-      return false;
-    }
-    if (scan.kind == CharKind::Incomplete) {
-      return allow_incomplete_end;
-    }
-    p += scan.length;
+  while (from < stop && static_cast<unsigned char>(bytes[from]) < 0x80) {
+    ++from;
   }
-  return true;
-}
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-  return b > kNoLimit - a ? kNoLimit : a + b;
-}
-
-bool progressed(const CommandIncrement& inc) {
-  return inc.stdout_pos > inc.stdout_start || inc.stderr_pos > inc.stderr_start ||
-         (!inc.status.is_running() && inc.stdout_ended && inc.stderr_ended);
+  return from;
 }
 
 struct Cursors {
@@ -90,60 +43,85 @@ struct Cursors {
   std::size_t stderr_limit;
 };
 
-CommandIncrement take_increment(const SessionState& state, const Cursors& c) {
+// A cheap test of progress: whether the increment for these cursors would move a position or
+// report the end, without decoding the whole window. The first sequence past a cursor is at
+// most 4 bytes of text, so it fits under the caller's limit exactly when it fits under the
+// limit cut to 4.
+bool progressed(const SessionState& state, const Cursors& c) {
+  const bool out_ended = state.stdout_ended.load();
+  const bool err_ended = state.stderr_ended.load();
+  const bool running = current_status(state).is_running();
+  constexpr std::size_t kProbe = 4;
+  {
+    std::lock_guard lock(state.stdout_mu);
+    const DecodedPart part =
+        state.stdout_capture.decode(c.stdout_cursor, std::min(c.stdout_limit, kProbe), out_ended);
+    if (part.position > c.stdout_cursor) {
+      return true;
+    }
+  }
+  {
+    std::lock_guard lock(state.stderr_mu);
+    const DecodedPart part =
+        state.stderr_capture.decode(c.stderr_cursor, std::min(c.stderr_limit, kProbe), err_ended);
+    if (part.position > c.stderr_cursor) {
+      return true;
+    }
+  }
+  return !running && out_ended && err_ended;
+}
+
+// The increment for the cursors. Reads the ended flags first (a stream that counts as ended has
+// all its bytes kept), then the status, then both streams under their locks. Copies only the
+// window it returns; with `force_base64` set the encoding is chosen as increment_encoded does.
+CommandIncrement take_increment_impl(const SessionState& state,
+                                     const Cursors& c,
+                                     std::optional<bool> force_base64) {
   CommandIncrement inc;
-  // Ended flags first: a stream that counts as ended has all its bytes in the snapshot.
   inc.stdout_ended = state.stdout_ended.load();
   inc.stderr_ended = state.stderr_ended.load();
-  CommandSnapshot snapshot = take_snapshot(state);
-  DecodedPart out =
-      decode_bounded(snapshot.stdout_data, c.stdout_cursor, c.stdout_limit, inc.stdout_ended);
-  DecodedPart err =
-      decode_bounded(snapshot.stderr_data, c.stderr_cursor, c.stderr_limit, inc.stderr_ended);
-  inc.stdout_text = std::move(out.text);
-  inc.stderr_text = std::move(err.text);
-  inc.stdout_pos = out.position;
-  inc.stderr_pos = err.position;
-  inc.stdout_truncated = out.truncated;
-  inc.stderr_truncated = err.truncated;
-  inc.encoding = std::string(kEncodingUtf8);
-  inc.status = snapshot.status;
-  if (snapshot.status.kind == CommandStatusKind::Exited) {
-    inc.exit_code = snapshot.status.code;
+  inc.status = current_status(state);
+  if (inc.status.kind == CommandStatusKind::Exited) {
+    inc.exit_code = inc.status.code;
   }
-  inc.stdin_open = snapshot.stdin_open;
   inc.stdout_start = c.stdout_cursor;
   inc.stderr_start = c.stderr_cursor;
+  std::lock_guard out(state.stdout_mu);
+  std::lock_guard err(state.stderr_mu);
+  const CaptureBuffer& so = state.stdout_capture;
+  const CaptureBuffer& se = state.stderr_capture;
+  const bool base64 = force_base64 &&
+                      (*force_base64 || !so.utf8_from(c.stdout_cursor, !inc.stdout_ended) ||
+                       !se.utf8_from(c.stderr_cursor, !inc.stderr_ended));
+  if (base64) {
+    inc.stdout_text =
+        so.base64_from(c.stdout_cursor, c.stdout_limit, inc.stdout_pos, inc.stdout_truncated);
+    inc.stderr_text =
+        se.base64_from(c.stderr_cursor, c.stderr_limit, inc.stderr_pos, inc.stderr_truncated);
+    inc.encoding = std::string(kEncodingBase64);
+  } else {
+    DecodedPart o = so.decode(c.stdout_cursor, c.stdout_limit, inc.stdout_ended);
+    DecodedPart e = se.decode(c.stderr_cursor, c.stderr_limit, inc.stderr_ended);
+    inc.stdout_text = std::move(o.text);
+    inc.stderr_text = std::move(e.text);
+    inc.stdout_pos = o.position;
+    inc.stderr_pos = e.position;
+    inc.stdout_truncated = o.truncated;
+    inc.stderr_truncated = e.truncated;
+    inc.encoding = std::string(kEncodingUtf8);
+  }
+  inc.stdin_open = state.stdin_open.load();
   return inc;
+}
+
+CommandIncrement take_increment(const SessionState& state, const Cursors& c) {
+  return take_increment_impl(state, c, std::nullopt);
 }
 
 CommandIncrement take_increment_encoded(const SessionState& state,
                                         const Cursors& c,
                                         bool force_base64) {
-  CommandIncrement inc = take_increment(state, c);
-  CommandSnapshot fresh = take_snapshot(state);
-  auto pending = [](const std::string& bytes, std::size_t cursor) {
-    return std::string_view(bytes).substr(std::min(cursor, bytes.size()));
-  };
-  if (!force_base64 &&
-      utf8_acceptable(pending(fresh.stdout_data, c.stdout_cursor), !inc.stdout_ended) &&
-      utf8_acceptable(pending(fresh.stderr_data, c.stderr_cursor), !inc.stderr_ended)) {
-    return inc;
-  }
-  auto encode = [](const std::string& bytes, std::size_t cursor, std::size_t limit,
-                   std::string& text, std::size_t& position, bool& truncated) {
-    std::size_t s = std::min(cursor, bytes.size());
-    std::size_t e = std::min(bytes.size(), saturating_add(s, limit));
-    text = base::base64::encode(std::string_view(bytes).substr(s, e - s));
-    position = e;
-    truncated = e < bytes.size();
-  };
-  encode(fresh.stdout_data, c.stdout_cursor, c.stdout_limit, inc.stdout_text, inc.stdout_pos,
-         inc.stdout_truncated);
-  encode(fresh.stderr_data, c.stderr_cursor, c.stderr_limit, inc.stderr_text, inc.stderr_pos,
-         inc.stderr_truncated);
-  inc.encoding = std::string(kEncodingBase64);
-  return inc;
+  return take_increment_impl(state, c, force_base64);
 }
 
 asio::awaitable<void> wait_for_progress(std::shared_ptr<SessionState> state,
@@ -155,13 +133,13 @@ asio::awaitable<void> wait_for_progress(std::shared_ptr<SessionState> state,
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (progressed(take_increment(*state, c)) || std::chrono::steady_clock::now() >= deadline) {
+    if (progressed(*state, c) || std::chrono::steady_clock::now() >= deadline) {
       co_return;
     }
     auto waiter = std::make_shared<Waiter>(executor);
     state->output_arrived.add(waiter);
     state->state_changed.add(waiter);
-    if (progressed(take_increment(*state, c))) {
+    if (progressed(*state, c)) {
       co_return;
     }
     if (!co_await waiter->wait_until(deadline)) {
@@ -197,33 +175,35 @@ DecodedPart decode_bounded(std::string_view bytes,
   bool waiting_for_rest = false;  // stopped at a character whose rest has not arrived
   while (p < n && out.text.size() < limit) {
     const std::size_t room = limit - out.text.size();
+    // The run of valid characters from p that fits into the room; looks no further than the
+    // first character that does not fit.
     std::size_t run_end = p;
     CharScan scan{CharKind::Valid, 0};
+    bool full = false;
     while (run_end < n) {
+      const std::size_t stop = room >= n - p ? n : p + room;
+      run_end = skip_ascii(bytes, run_end, stop);
+      if (run_end == stop) {
+        full = stop < n;  // the room is used up
+        break;
+      }
       scan = scan_char(bytes, run_end);
       if (scan.kind != CharKind::Valid) {
         break;
       }
+      if (run_end + scan.length - p > room) {
+        full = true;
+        break;
+      }
       run_end += scan.length;
     }
-    if (run_end > p) {
-      if (run_end - p <= room) {
-        out.text.append(bytes.substr(p, run_end - p));
-        p = run_end;
-        continue;
+    if (run_end > p || full) {
+      out.text.append(bytes.substr(p, run_end - p));
+      p = run_end;
+      if (full) {
+        break;
       }
-      // The longest prefix that fits and ends on a character boundary.
-      std::size_t cut = p;
-      while (cut < run_end) {
-        std::size_t len = scan_char(bytes, cut).length;
-        if (cut + len - p > room) {
-          break;
-        }
-        cut += len;
-      }
-      out.text.append(bytes.substr(p, cut - p));
-      p = cut;
-      break;
+      continue;
     }
     if (scan.kind == CharKind::Incomplete) {
       if (!final) {

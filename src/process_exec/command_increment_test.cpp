@@ -1,6 +1,7 @@
 #include "process_exec/command_increment.hpp"
 
 #include <chrono>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,81 @@ TEST(Increment, WaitsForWholeCharacters) {
   EXPECT_EQ(last.stdout_text, "\xEF\xBF\xBD");
   EXPECT_EQ(last.stdout_pos, 3u);
   EXPECT_EQ(session.increment_encoded(2, 0, kNoLimit, kNoLimit, false).encoding, "base64");
+}
+
+// The raw bytes of an increment's text in either encoding.
+std::string raw_bytes(const std::string& text, std::string_view encoding) {
+  if (encoding == kEncodingUtf8) {
+    return text;
+  }
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char ch : text) {
+    if (ch == '=') {
+      break;
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(kAlphabet.find(ch));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Reads a command's output through increments of random sizes while it arrives in pieces that
+// split characters across writes and carry invalid bytes: the pieces put together must be the
+// whole capture, decoded once (text increments) or byte for byte (encoded increments).
+TEST(Increment, PiecesMakeTheWholeCapture) {
+  const std::string script =
+      "printf 'ab\\303'; sleep 0.02; printf '\\251c\\377d\\342\\202'; sleep 0.02; "
+      "printf '\\254e\\355\\240\\200f\\360\\237'; sleep 0.02; "
+      "printf '\\230\\200g' >&2; printf '\\230\\200g\\343'";
+  std::mt19937 rng(99);
+  for (int round = 0; round < 6; ++round) {
+    const bool encoded = round % 2 == 1;
+    SCOPED_TRACE(std::string(encoded ? "encoded" : "text") + " round " + std::to_string(round));
+    boost::asio::io_context io;
+    CommandSession session = test::start(io, shell(script));
+    std::string out;
+    std::string err;
+    std::size_t out_pos = 0;
+    std::size_t err_pos = 0;
+    for (int reads = 0;; ++reads) {
+      ASSERT_LT(reads, 10000);
+      const std::size_t out_limit = rng() % 7;
+      const std::size_t err_limit = rng() % 7;
+      CommandIncrement inc =
+          encoded ? run_awaitable(io, session.wait_increment_encoded(1s, out_pos, err_pos,
+                                                                     out_limit, err_limit, false))
+                  : run_awaitable(io, session.wait_increment(1s, out_pos, err_pos, out_limit,
+                                                             err_limit));
+      EXPECT_EQ(inc.stdout_start, out_pos);
+      EXPECT_EQ(inc.stderr_start, err_pos);
+      out += encoded ? raw_bytes(inc.stdout_text, inc.encoding) : inc.stdout_text;
+      err += encoded ? raw_bytes(inc.stderr_text, inc.encoding) : inc.stderr_text;
+      out_pos = inc.stdout_pos;
+      err_pos = inc.stderr_pos;
+      if (!inc.status.is_running() && inc.stdout_ended && inc.stderr_ended &&
+          !inc.stdout_truncated && !inc.stderr_truncated) {
+        break;
+      }
+    }
+    const CommandSnapshot all = session.snapshot();
+    if (encoded) {
+      EXPECT_EQ(out, all.stdout_data);
+      EXPECT_EQ(err, all.stderr_data);
+    } else {
+      EXPECT_EQ(out, decode_bounded(all.stdout_data, 0, kNoLimit, true).text);
+      EXPECT_EQ(err, decode_bounded(all.stderr_data, 0, kNoLimit, true).text);
+    }
+    EXPECT_EQ(all.stdout_data,
+              "ab\xC3\xA9" "c\xFF" "d\xE2\x82\xAC" "e\xED\xA0\x80" "f\xF0\x9F\x98\x80" "g\xE3");
+  }
 }
 
 }  // namespace

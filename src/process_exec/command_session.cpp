@@ -36,6 +36,33 @@ bool blank_program(std::string_view program) {
   return base::js::trim_unicode(program).empty();
 }
 
+// The part of the spec that holds a NUL character, which would cut the text short where the
+// operating system reads it; none when every text is whole.
+std::optional<std::string_view> part_with_nul(const CommandSpec& spec) {
+  auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  for (const auto& word : spec.argv) {
+    if (has_nul(word)) {
+      return kNulPartArgument;
+    }
+  }
+  if (spec.cwd && has_nul(spec.cwd->native())) {
+    return kNulPartCwd;
+  }
+  if (spec.env) {
+    for (const auto& [name, value] : *spec.env) {
+      if (has_nul(name) || has_nul(value)) {
+        return kNulPartEnvironment;
+      }
+    }
+  }
+  for (const auto& name : spec.env_remove) {
+    if (has_nul(name)) {
+      return kNulPartEnvironment;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> child_environment(const CommandSpec& spec) {
   std::vector<std::string> entries;
   if (spec.env) {
@@ -103,18 +130,13 @@ std::expected<Pipe, int> make_output_pipe() {
   return pipe;
 }
 
-// Appends the head of the chunk that still fits under the limit; reports whether all fit.
-bool keep_capped(SessionState& state, StreamId stream, const char* data, std::size_t size) {
+// Keeps the head of the chunk that still fits under the limit; returns the bytes kept.
+std::size_t keep_capped(SessionState& state, StreamId stream, const char* data, std::size_t size) {
   std::mutex& mu = stream == StreamId::Stdout ? state.stdout_mu : state.stderr_mu;
-  std::string& buffer = stream == StreamId::Stdout ? state.stdout_buffer : state.stderr_buffer;
+  CaptureBuffer& capture =
+      stream == StreamId::Stdout ? state.stdout_capture : state.stderr_capture;
   std::lock_guard lock(mu);
-  std::size_t room = size;
-  if (state.capture_limit) {
-    room = *state.capture_limit > buffer.size() ? *state.capture_limit - buffer.size() : 0;
-  }
-  std::size_t take = std::min(room, size);
-  buffer.append(data, take);
-  return take == size;
+  return capture.append(std::string_view(data, size), state.capture_limit);
 }
 
 void stream_ended(SessionState& state, StreamId stream) {
@@ -124,12 +146,19 @@ void stream_ended(SessionState& state, StreamId stream) {
 }
 
 void chunk_arrived(SessionState& state, StreamId stream, const char* data, std::size_t size) {
-  if (!keep_capped(state, stream, data, size) && !state.capture_overflowed.exchange(true)) {
-    // Output past the cap cancels the command.
-    state.cancel_requested = true;
-    state.cancel_notify.notify_or_keep();
+  const std::size_t kept = keep_capped(state, stream, data, size);
+  if (kept < size) {
+    (stream == StreamId::Stdout ? state.stdout_cut : state.stderr_cut) = true;
+    if (!state.capture_overflowed.exchange(true) &&
+        state.capture_overflow == CaptureOverflow::Cancel) {
+      // Output past the cap cancels the command.
+      state.cancel_requested = true;
+      state.cancel_notify.notify_or_keep();
+    }
   }
-  state.output_arrived.notify_waiters();
+  if (kept > 0) {
+    state.output_arrived.notify_waiters();
+  }
 }
 
 asio::awaitable<void> copy_pipe(std::shared_ptr<SessionState> state,
@@ -290,6 +319,12 @@ std::expected<CommandSession, ExecError> CommandSession::spawn(
   if (spec.argv.empty() || blank_program(spec.argv.front())) {
     return std::unexpected(make_exec_error(ExecErrorCode::CommandInvalid));
   }
+  if (auto part = part_with_nul(spec)) {
+    ExecError error = ExecError::from_spawn(std::make_error_code(std::errc::invalid_argument),
+                                            spec.argv.front());
+    error.detail = fmt::format(fmt::runtime(kNulDetailFormat), *part);
+    return std::unexpected(std::move(error));
+  }
   ignore_sigpipe_once();
   auto started = start_child(executor, spec);
   if (!started) {
@@ -298,6 +333,7 @@ std::expected<CommandSession, ExecError> CommandSession::spawn(
   // From here the state owns the child: a failure below drops it, which kills and reaps it.
   auto state = std::make_shared<SessionState>(executor, std::move(process_table), started->pid);
   state->capture_limit = spec.capture_limit;
+  state->capture_overflow = spec.capture_overflow;
   using Descriptor = asio::posix::stream_descriptor;
   std::unique_ptr<Descriptor> stdin_writer;
   std::unique_ptr<Descriptor> stdout_reader;
@@ -361,24 +397,43 @@ std::int32_t CommandSession::pgid() const {
   return state_->pgid;
 }
 
+CommandStatus current_status(const SessionState& state) {
+  std::lock_guard lock(state.outcome_mu);
+  return state.outcome.value_or(CommandStatus::running());
+}
+
+CommandSnapshot take_state_snapshot(const SessionState& state) {
+  CommandSnapshot snapshot;
+  snapshot.status = current_status(state);
+  snapshot.pid = state.pid;
+  snapshot.pgid = state.pgid;
+  snapshot.stdin_open = state.stdin_open.load();
+  snapshot.stdout_truncated = state.stdout_cut.load();
+  snapshot.stderr_truncated = state.stderr_cut.load();
+  return snapshot;
+}
+
 CommandSnapshot take_snapshot(const SessionState& state) {
   CommandSnapshot snapshot;
-  {
-    std::lock_guard lock(state.outcome_mu);
-    snapshot.status = state.outcome.value_or(CommandStatus::running());
-  }
+  snapshot.status = current_status(state);
   snapshot.pid = state.pid;
   snapshot.pgid = state.pgid;
   std::lock_guard out(state.stdout_mu);
   std::lock_guard err(state.stderr_mu);
-  snapshot.stdout_data = state.stdout_buffer;
-  snapshot.stderr_data = state.stderr_buffer;
+  snapshot.stdout_data = state.stdout_capture.str();
+  snapshot.stderr_data = state.stderr_capture.str();
   snapshot.stdin_open = state.stdin_open.load();
+  snapshot.stdout_truncated = state.stdout_cut.load();
+  snapshot.stderr_truncated = state.stderr_cut.load();
   return snapshot;
 }
 
 CommandSnapshot CommandSession::snapshot() const {
   return take_snapshot(*state_);
+}
+
+CommandSnapshot CommandSession::state_snapshot() const {
+  return take_state_snapshot(*state_);
 }
 
 bool CommandSession::capture_overflowed() const {
@@ -422,11 +477,7 @@ asio::awaitable<std::optional<CommandSnapshot>> wait_for_terminal_until(
     bool ended = state->stdout_ended.load() && state->stderr_ended.load();
     // Look at the outcome alone first: copying the buffers on every wake-up would cost a full
     // copy of the output each time.
-    bool running = false;
-    {
-      std::lock_guard lock(state->outcome_mu);
-      running = !state->outcome.has_value();
-    }
+    const bool running = current_status(*state).is_running();
     if (!running && (!require_streams || ended)) {
       co_return take_snapshot(*state);
     }

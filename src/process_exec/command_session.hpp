@@ -26,6 +26,12 @@
 
 namespace process_exec {
 
+// What output past the capture limit does to a command.
+enum class CaptureOverflow {
+  Cancel,  // the command is canceled
+  Drop,    // the output is read and dropped while the command runs on
+};
+
 // The request to start one command.
 struct CommandSpec {
   std::vector<std::string> argv;  // program, then arguments; the program is looked up in PATH
@@ -34,6 +40,7 @@ struct CommandSpec {
   std::optional<std::map<std::string, std::string>> env;
   std::vector<std::string> env_remove;       // names removed after `env` was applied
   std::optional<std::size_t> capture_limit;  // bytes kept per stream; absent: unlimited
+  CaptureOverflow capture_overflow = CaptureOverflow::Cancel;
   std::optional<std::string> stdin_data;     // written to standard input right after the start
   bool keep_stdin_open = false;          // false: standard input closes once stdin_data is written
   std::optional<TerminalSize> terminal;  // present: run on a new pseudo-terminal of this size
@@ -47,6 +54,8 @@ struct CommandSnapshot {
   std::uint32_t pid = 0;
   std::int32_t pgid = 0;
   bool stdin_open = false;
+  bool stdout_truncated = false;  // output of the stream was dropped at the capture limit
+  bool stderr_truncated = false;
 };
 
 // The state a session's handles and background tasks share (internal).
@@ -62,7 +71,9 @@ public:
   // Starts the command (see CommandSpec) in a new process group (or, with a terminal, a new
   // session whose controlling terminal is that terminal) and its background tasks on
   // `executor`. Errors: CommandInvalid (empty argv or blank program), ProgramNotFound,
-  // TerminalInvalid, Io (pseudo-terminal or start failures). On failure nothing is running.
+  // TerminalInvalid, Io (pseudo-terminal or start failures, and an argument, working folder or
+  // environment entry holding a NUL character, which the operating system would cut short).
+  // On failure nothing is running.
   // `process_table` is the source the session reads to tell whether its group is still alive.
   // On first use, sets SIGPIPE to be ignored in this process (when it had the default action), so
   // that writing to a command that closed its input fails instead of ending the program; children
@@ -76,12 +87,18 @@ public:
   [[nodiscard]] std::uint32_t pid() const;
   [[nodiscard]] std::int32_t pgid() const;
 
-  // A copy of the output, status and standard-input state now.
+  // A copy of the output, status and standard-input state now. Copies all output kept: callers
+  // that follow the output take increments instead.
   [[nodiscard]] CommandSnapshot snapshot() const;
-  // Whether output of either stream was dropped at the capture limit (which cancels the run).
+  // The snapshot without its output (both texts empty), for callers that take the output
+  // through increments; copies no output.
+  [[nodiscard]] CommandSnapshot state_snapshot() const;
+  // Whether output of either stream was dropped at the capture limit (which cancels the run
+  // unless the spec said CaptureOverflow::Drop).
   [[nodiscard]] bool capture_overflowed() const;
   // Whether the outcome is set, both streams ended and the group is released or has no live
-  // member (an unreadable process table counts as not finished). Runs /bin/ps; blocks.
+  // member (an unreadable process table counts as not finished). Reads the process table;
+  // blocks.
   [[nodiscard]] bool fully_finished() const;
 
   // Completes once the outcome is set and both streams ended. No time limit of its own.
@@ -107,7 +124,7 @@ public:
   // leader; returns whether the operating system accepted it.
   bool signal_owned_group(int signal_number) const;
   // True when the signal capability is held and the group has a live member or the process
-  // table cannot be read. Runs /bin/ps; blocks.
+  // table cannot be read. Reads the process table; blocks.
   [[nodiscard]] bool process_group_alive() const;
   // Whether the right to signal the group was given up for good.
   [[nodiscard]] bool process_group_released() const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -80,6 +81,53 @@ TEST(CommandSession, RefusesToStartWhatCannotRun) {
   EXPECT_EQ(exec_error_code_text(ExecErrorCode::ProgramNotFound), "program_not_found");
   EXPECT_EQ(exec_error_code_text(ExecErrorCode::CommandInvalid), "command_invalid");
   EXPECT_EQ(exec_error_code_text(ExecErrorCode::Io), "io");
+}
+
+// A NUL character would cut an argument, the working folder or an environment entry short
+// where the operating system reads it, so the start is refused before anything runs.
+TEST(CommandSession, RefusesTextsHoldingNul) {
+  orrery_testing::TempHome home;
+  using namespace std::string_literals;
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> argv;
+    std::optional<std::filesystem::path> cwd;
+    std::optional<std::map<std::string, std::string>> env;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"argument", {"touch", "made\0x"s}, home.path(""), {}, "an argument holds a NUL character"},
+      {"program", {"touch\0x"s, "made"}, home.path(""), {}, "an argument holds a NUL character"},
+      {"working folder",
+       {"touch", "made"},
+       home.path("") / "sub\0dir"s,
+       {},
+       "the working folder holds a NUL character"},
+      {"environment value",
+       {"touch", "made"},
+       home.path(""),
+       std::map<std::string, std::string>{{"A", "b\0c"s}},
+       "an environment entry holds a NUL character"},
+      {"environment name",
+       {"touch", "made"},
+       home.path(""),
+       std::map<std::string, std::string>{{"A\0B"s, "c"}},
+       "an environment entry holds a NUL character"},
+  };
+  boost::asio::io_context io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandSpec spec;
+    spec.argv = c.argv;
+    spec.cwd = c.cwd;
+    spec.env = c.env;
+    auto session = CommandSession::spawn(io.get_executor(), spec);
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().code, ExecErrorCode::Io);
+    EXPECT_EQ(session.error().message, "failed to spawn " + c.argv.front() + ": Invalid argument");
+    EXPECT_EQ(session.error().detail, c.detail);
+    EXPECT_FALSE(std::filesystem::exists(home.path("made")));
+  }
 }
 
 TEST(CommandSession, CapturesStreamsAndExitStatus) {
@@ -192,9 +240,32 @@ TEST(CommandSession, CaptureLimitKeepsTheHeadAndCancels) {
     CommandSession session = start(io, spec);
     CommandSnapshot done = run_awaitable(io, session.wait(), 10s);
     EXPECT_EQ(done.stdout_data, c.kept);
+    EXPECT_TRUE(done.stdout_truncated);
     EXPECT_TRUE(session.capture_overflowed());
     EXPECT_EQ(done.status, CommandStatus::canceled());
   }
+}
+
+// With CaptureOverflow::Drop the capture keeps its head and says which stream was cut, and the
+// pipe goes on being read so that the command is never blocked on a full pipe and ends by itself.
+TEST(CommandSession, CaptureLimitWithDropKeepsTheHeadAndRunsOn) {
+  boost::asio::io_context io;
+  CommandSpec spec =
+      shell("printf 0123456789012345678901234; printf ok >&2; head -c 4000000 /dev/zero; exit 4");
+  spec.capture_limit = 10;
+  spec.capture_overflow = CaptureOverflow::Drop;
+  CommandSession session = start(io, spec);
+  CommandSnapshot done = run_awaitable(io, session.wait(), 10s);
+  EXPECT_EQ(done.stdout_data, "0123456789");
+  EXPECT_EQ(done.stderr_data, "ok");
+  EXPECT_TRUE(done.stdout_truncated);
+  EXPECT_FALSE(done.stderr_truncated);
+  EXPECT_TRUE(session.capture_overflowed());
+  EXPECT_EQ(done.status, CommandStatus::exited(4));
+  const CommandSnapshot state = session.state_snapshot();
+  EXPECT_EQ(state.stdout_data, "");
+  EXPECT_TRUE(state.stdout_truncated);
+  EXPECT_EQ(state.status, CommandStatus::exited(4));
 }
 
 TEST(CommandSession, RequestCancelStopsAGroupThatIgnoresTerm) {

@@ -14,6 +14,11 @@ inline constexpr std::string_view kProgramNotFoundPrefix = "program not found: "
 inline constexpr std::string_view kSpawnFailedFormat = "failed to spawn {}: {}";
 inline constexpr std::string_view kNoPidMessage =
     "spawned process exited before a pid was assigned";
+// The detail of a start refused because a text holds a NUL character.
+inline constexpr std::string_view kNulDetailFormat = "{} holds a NUL character";
+inline constexpr std::string_view kNulPartArgument = "an argument";
+inline constexpr std::string_view kNulPartCwd = "the working folder";
+inline constexpr std::string_view kNulPartEnvironment = "an environment entry";
 inline constexpr std::string_view kStdinClosedMessage = "command stdin is closed";
 inline constexpr std::string_view kPtyUnsupportedMessage =
     "PTY closeStdin needs canonical mode with VEOF enabled; use application input or stop in raw "

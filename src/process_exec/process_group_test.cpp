@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "process_exec/command_session.hpp"
+#include "process_exec/platform/proc_process_table.hpp"
 #include "process_exec/process_table.hpp"
 #include "process_exec/test_support_test.hpp"
 
@@ -19,7 +20,7 @@ using test::shell;
 // A process table that cannot be read.
 class UnreadableTable final : public ProcessTable {
 public:
-  std::expected<std::string, std::string> list() const override {
+  GroupObservation live_members(std::int32_t) const override {
     return std::unexpected(std::string(kPsStatusError));
   }
 };
@@ -54,10 +55,48 @@ TEST(ProcessTable, PicksLiveMembersOfTheGroup) {
 }
 
 TEST(ProcessTable, SystemTableListsThisProcess) {
-  auto table = system_process_table()->list();
+  auto table = PsProcessTable().list();
   ASSERT_TRUE(table.has_value()) << table.error();
   auto live = live_group_members(*table, static_cast<std::int32_t>(::getpgrp()));
   EXPECT_NE(std::find(live.begin(), live.end(), ::getpid()), live.end());
+}
+
+// Both tables agree on a group with a live member, on one whose only member is an unreaped
+// zombie, and on one that no longer exists.
+TEST(ProcessTable, ProcAndPsAgreeOnLiveZombieAndGoneGroups) {
+  ASSERT_TRUE(proc_process_table_available());
+  const ProcProcessTable proc;
+  const PsProcessTable ps;
+  boost::asio::io_context io;
+  CommandSession running = test::start(io, shell("exec sleep 30"));
+  CommandSpec exits = shell("exit 0");
+  CommandSession zombie = test::start(io, exits);
+  const auto zombie_pid = static_cast<pid_t>(zombie.pid());
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie_pid), &info, WEXITED | WNOWAIT), 0);
+  struct Case {
+    std::string_view name;
+    std::int32_t pgid;
+    std::vector<std::int32_t> live;
+  };
+  const Case cases[] = {
+      {"live", running.pgid(), {running.pgid()}},
+      {"zombie only", zombie.pgid(), {}},
+      {"gone", 0x7ffffff0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto from_proc = proc.live_members(c.pgid);
+    auto from_ps = ps.live_members(c.pgid);
+    ASSERT_TRUE(from_proc.has_value()) << from_proc.error();
+    ASSERT_TRUE(from_ps.has_value()) << from_ps.error();
+    EXPECT_EQ(*from_proc, c.live);
+    EXPECT_EQ(*from_ps, c.live);
+  }
+  auto self = proc.live_members(static_cast<std::int32_t>(::getpgrp()));
+  ASSERT_TRUE(self.has_value());
+  EXPECT_NE(std::find(self->begin(), self->end(), ::getpid()), self->end());
+  run_awaitable(io, running.cancel(), 15s);
 }
 
 TEST(ProcessGroup, UnreadableTableKeepsTheLeaderUnreaped) {
@@ -98,7 +137,7 @@ TEST(ProcessGroup, EndOfSessionKillsWhatTheLoopLeftBehind) {
   }
   io.restart();
   io.run();
-  EXPECT_FALSE(test::group_exists(pgid));
+  EXPECT_TRUE(test::group_ends(pgid));
   EXPECT_FALSE(unreaped_child(pid));
 }
 

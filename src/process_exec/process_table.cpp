@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "process_exec/platform/proc_process_table.hpp"
 
 extern char** environ;
 
@@ -76,7 +77,11 @@ std::vector<std::int32_t> live_group_members(std::string_view table, std::int32_
 }
 
 GroupObservation observe_group(const ProcessTable& table, std::int32_t pgid) {
-  auto text = table.list();
+  return table.live_members(pgid);
+}
+
+GroupObservation PsProcessTable::live_members(std::int32_t pgid) const {
+  auto text = list();
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
@@ -129,7 +134,10 @@ std::expected<std::string, std::string> PsProcessTable::list() const {
 }
 
 std::shared_ptr<const ProcessTable> system_process_table() {
-  static const auto table = std::make_shared<const PsProcessTable>();
+  static const std::shared_ptr<const ProcessTable> table =
+      proc_process_table_available() ? std::shared_ptr<const ProcessTable>(
+                                           std::make_shared<const ProcProcessTable>())
+                                     : std::make_shared<const PsProcessTable>();
   return table;
 }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "process_exec/capture_buffer.hpp"
 #include "process_exec/command_session.hpp"
 #include "process_exec/notify.hpp"
 #include "process_exec/process_table.hpp"
@@ -44,15 +45,16 @@ struct SessionState {
   boost::asio::any_io_executor executor;
   std::shared_ptr<const ProcessTable> process_table;
   std::optional<std::size_t> capture_limit;
+  CaptureOverflow capture_overflow = CaptureOverflow::Cancel;
 
   std::mutex identity_mu;       // serialises signalling the group against taking the leader out
   std::mutex leader_mu;         // guards leader
   std::optional<pid_t> leader;  // the unreaped leader; taken out exactly once
 
-  mutable std::mutex stdout_mu;  // guards stdout_buffer
-  std::string stdout_buffer;
-  mutable std::mutex stderr_mu;  // guards stderr_buffer
-  std::string stderr_buffer;
+  mutable std::mutex stdout_mu;  // guards stdout_capture
+  CaptureBuffer stdout_capture;
+  mutable std::mutex stderr_mu;  // guards stderr_capture
+  CaptureBuffer stderr_capture;
 
   AsyncLock input_lock;
   std::optional<CommandInput> input;   // guarded by input_lock
@@ -73,6 +75,8 @@ struct SessionState {
   std::atomic<bool> stdin_open{false};
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> capture_overflowed{false};
+  std::atomic<bool> stdout_cut{false};  // output of the stream was dropped at the limit
+  std::atomic<bool> stderr_cut{false};
   std::atomic<bool> stdout_ended{false};
   std::atomic<bool> stderr_ended{false};
 };
@@ -97,6 +101,10 @@ void reap_pid_blocking(pid_t pid);
 
 // Snapshot of the state now.
 [[nodiscard]] CommandSnapshot take_snapshot(const SessionState& state);
+// The snapshot without its output (both texts empty); copies no output.
+[[nodiscard]] CommandSnapshot take_state_snapshot(const SessionState& state);
+// The outcome, or Running while there is none.
+[[nodiscard]] CommandStatus current_status(const SessionState& state);
 // Requests cancellation and wakes the wait loop (or keeps a wake-up for it).
 void request_cancel(SessionState& state);
 // Waits until the outcome is set (and both streams ended when `require_streams`) or `deadline`

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,20 @@ inline CommandSpec shell(std::string script) {
 inline bool group_exists(std::int32_t pgid) {
   auto live = observe_group(*system_process_table(), pgid);
   return !live.has_value() || !live->empty();
+}
+
+// Whether group `pgid` is left without a live process within `limit`. The end of a session
+// sends SIGKILL and reaps only the leader; the other members die as the kernel delivers it.
+inline bool group_ends(std::int32_t pgid,
+                       std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (group_exists(pgid)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // Starts a session; fails the test when it cannot.

@@ -27,7 +27,7 @@ LiveCommand clone_live(const LiveCommand& record) {
 CommandView CommandView::from_live(std::string id,
                                    const LiveCommand& record,
                                    const process_exec::CommandSnapshot& snapshot) {
-  const process_exec::CommandIncrement all = record.session.increment_encoded(
+  process_exec::CommandIncrement all = record.session.increment_encoded(
       0, 0, process_exec::kNoLimit, process_exec::kNoLimit, /*force_base64=*/false);
   CommandView view;
   view.id = std::move(id);
@@ -39,10 +39,12 @@ CommandView CommandView::from_live(std::string id,
   if (snapshot.status.kind == process_exec::CommandStatusKind::Exited) {
     view.exit_code = snapshot.status.code;
   }
-  view.stdout_text = all.stdout_text;
-  view.stderr_text = all.stderr_text;
-  view.encoding = all.encoding;
+  view.stdout_text = std::move(all.stdout_text);
+  view.stderr_text = std::move(all.stderr_text);
+  view.encoding = std::move(all.encoding);
   view.started_unix_ms = record.started_unix_ms;
+  view.stdout_truncated = snapshot.stdout_truncated;
+  view.stderr_truncated = snapshot.stderr_truncated;
   return view;
 }
 
@@ -63,6 +65,8 @@ std::expected<nlohmann::json, RuntimeError> CommandView::to_json() const {
   out["stderr"] = stderr_text;
   out["encoding"] = encoding;
   out["started_unix_ms"] = started_unix_ms;
+  out["stdout_truncated"] = stdout_truncated;
+  out["stderr_truncated"] = stderr_truncated;
   return out;
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::string_view kModePipe = "pipe";
 inline constexpr std::string_view kModePty = "pty";
 // Bytes kept per stream of a Dezi command: 8 MiB.
 inline constexpr std::size_t kHandCaptureLimit = 8 * 1024 * 1024;
+// Bytes kept per stream of a command of the local service's route: 8 MiB; the rest is dropped.
+inline constexpr std::size_t kServiceCaptureLimit = 8 * 1024 * 1024;
 
 // One command of the live table. The session handle is shared with every clone.
 struct LiveCommand {
@@ -52,9 +54,12 @@ struct CommandView {
   std::string stderr_text;
   std::string encoding;  // "utf8" or "base64"
   std::uint64_t started_unix_ms = 0;
+  bool stdout_truncated = false;  // output of the stream was dropped at the capture limit
+  bool stderr_truncated = false;
 
   // The view from a record and a snapshot: all output from offset 0 through the session's
-  // encoded increment, state and exit code from the snapshot.
+  // encoded increment, state, exit code and cut flags from the snapshot (whose output texts
+  // are not read, so a state_snapshot serves).
   [[nodiscard]] static CommandView from_live(std::string id,
                                              const LiveCommand& record,
                                              const process_exec::CommandSnapshot& snapshot);

@@ -46,7 +46,8 @@ std::expected<CommandView, RuntimeError> LocalRuntime::spawn_command(
     bool keep_stdin_open,
     std::optional<std::string> owner,
     bool hand,
-    std::optional<process_exec::TerminalSize> terminal) {
+    std::optional<process_exec::TerminalSize> terminal,
+    bool service_capture) {
   std::filesystem::path root;
   {
     std::lock_guard lock(inner_mu_);
@@ -58,6 +59,9 @@ std::expected<CommandView, RuntimeError> LocalRuntime::spawn_command(
     dir = hand_env::plain_cwd(dir);
     spec.env_remove = hand_env::withheld_names();
     spec.capture_limit = kHandCaptureLimit;
+  } else if (service_capture) {
+    spec.capture_limit = kServiceCaptureLimit;
+    spec.capture_overflow = process_exec::CaptureOverflow::Drop;
   }
   spec.argv = argv;
   spec.cwd = dir;
@@ -77,7 +81,7 @@ std::expected<CommandView, RuntimeError> LocalRuntime::spawn_command(
   LiveCommand record{
       *session, std::move(argv), std::move(dir), std::move(owner), base::now_ms(clock_), terminal,
       hand};
-  CommandView view = CommandView::from_live(id, record, record.session.snapshot());
+  CommandView view = CommandView::from_live(id, record, record.session.state_snapshot());
   {
     std::lock_guard lock(inner_mu_);
     inner_.commands.emplace(std::move(id), std::move(record));
@@ -87,7 +91,14 @@ std::expected<CommandView, RuntimeError> LocalRuntime::spawn_command(
 
 std::expected<CommandView, RuntimeError> LocalRuntime::start_command(
     std::vector<std::string> argv, std::optional<std::filesystem::path> cwd) {
-  return start_command_with_env(std::move(argv), std::move(cwd), {});
+  if (!is_accepting()) {
+    return std::unexpected(
+        make_runtime_error(RuntimeErrorCode::Paused, std::string(kPausedMessage)));
+  }
+  // As start_command_with_env with no variables, but under the service's capture bound: a
+  // command that writes forever must not grow the service without limit.
+  return spawn_command(std::move(argv), std::move(cwd), std::nullopt, std::nullopt, false,
+                       std::nullopt, false, std::nullopt, /*service_capture=*/true);
 }
 
 std::expected<CommandView, RuntimeError> LocalRuntime::start_command_with_env(
@@ -137,7 +148,7 @@ std::vector<CommandView> LocalRuntime::list_commands() {
   std::vector<CommandView> out;
   std::lock_guard lock(inner_mu_);
   for (const auto& [id, record] : inner_.commands) {
-    out.push_back(CommandView::from_live(id, record, record.session.snapshot()));
+    out.push_back(CommandView::from_live(id, record, record.session.state_snapshot()));
   }
   std::stable_sort(out.begin(), out.end(), [](const CommandView& a, const CommandView& b) {
     return a.started_unix_ms < b.started_unix_ms;
@@ -151,7 +162,7 @@ std::expected<CommandView, RuntimeError> LocalRuntime::command(const std::string
   if (it == inner_.commands.end()) {
     return std::unexpected(not_owned_by_client(id));
   }
-  return CommandView::from_live(id, it->second, it->second.session.snapshot());
+  return CommandView::from_live(id, it->second, it->second.session.state_snapshot());
 }
 
 std::expected<LiveCommand, RuntimeError> LocalRuntime::live_clone(const std::string& id) {

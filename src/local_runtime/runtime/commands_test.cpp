@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -18,6 +19,15 @@ using Commands = test::RuntimeFixture;
 
 std::vector<std::string> sh(std::string script) {
   return {"/bin/sh", "-c", std::move(script)};
+}
+
+// This process's resident memory in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 class CommandsFixture : public test::RuntimeFixture {
@@ -297,6 +307,51 @@ TEST_F(CommandsFixture, HandCaptureOverflowEndsWithTooLarge) {
   auto later = run(runtime_->wait_command_output(hand->id, "o", 0, 0, 10, 0ms));
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().code_text(), "too_large");
+}
+
+// A command of the service's route that writes forever: the capture stops at 8 MiB per stream,
+// the rest is read and dropped (the command runs on), the view says the stream was cut, and the
+// service's memory stays flat.
+TEST_F(CommandsFixture, ServiceCommandCaptureIsBoundedAndSaysSo) {
+  auto cmd = runtime_->start_command({"yes"}, std::nullopt);
+  ASSERT_TRUE(cmd.has_value()) << cmd.error().message;
+  const std::size_t before = resident_bytes();
+  std::size_t peak = before;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    pump(50ms);
+    peak = std::max(peak, resident_bytes());
+  }
+  EXPECT_LT(peak - before, std::size_t{48} << 20);
+  const CommandView view = runtime_->command(cmd->id).value();
+  EXPECT_EQ(view.state, "running");
+  EXPECT_EQ(view.stdout_text.size(), std::size_t{8} << 20);
+  EXPECT_TRUE(view.stdout_truncated);
+  EXPECT_FALSE(view.stderr_truncated);
+  const auto json = view.to_json();
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ((*json)["stdout_truncated"], true);
+  EXPECT_EQ((*json)["stderr_truncated"], false);
+  EXPECT_EQ(run(runtime_->cancel_command(cmd->id))->state, "canceled");
+
+  // A command that stays under the bound is not marked.
+  auto small = runtime_->start_command(sh("echo hi"), std::nullopt);
+  ASSERT_TRUE(small.has_value());
+  const CommandView done = finish_client(small->id);
+  EXPECT_EQ(done.stdout_text, "hi\n");
+  EXPECT_FALSE(done.stdout_truncated);
+}
+
+// A NUL character inside an argument is refused before anything runs, instead of being cut off.
+TEST_F(CommandsFixture, ArgumentWithNulIsRefused) {
+  using namespace std::string_literals;
+  auto made = runtime_->start_command({"touch", "made\0x"s}, root_);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().code_text(), "io");
+  EXPECT_EQ(made.error().message, "failed to spawn touch: Invalid argument");
+  pump(50ms);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "made"));
+  EXPECT_TRUE(runtime_->list_commands().empty());
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+orrery_bench(exec_increments DEPS process_exec local_runtime orrery_boost nlohmann_json::nlohmann_json)

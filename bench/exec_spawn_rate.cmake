@@ -1,0 +1,1 @@
+orrery_bench(exec_spawn_rate DEPS process_exec orrery_boost)
