@@ -116,6 +116,16 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
   (void)http_server::raise_descriptor_limit();
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxServiceThreads);
   asio::io_context io(static_cast<int>(threads));
+  // The signal handlers are in place before anyone can connect (see serve_shutdown).
+  boost::system::error_code signal_error;
+  auto signals = std::make_shared<asio::signal_set>(io);
+  signals->add(SIGINT, signal_error);
+  if (!signal_error) {
+    signals->add(SIGTERM, signal_error);
+  }
+  if (signal_error) {
+    return std::unexpected(fmt::format("signals: {}", signal_error.message()));
+  }
   auto server =
       http_server::Server::bind(io.get_executor(), listen.ip, listen.port, service_settings());
   if (!server) {
@@ -155,7 +165,7 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
   auto done = asio::co_spawn(
       asio::make_strand(io),
       (*server)->run(service_handler(router, std::make_shared<const AppState>(state)),
-                     [stop, runtime]() { return serve_shutdown(stop, runtime); }),
+                     [stop, runtime, signals]() { return serve_shutdown(stop, runtime, signals); }),
       asio::use_future);
   std::vector<std::jthread> workers;
   for (unsigned i = 1; i < threads; ++i) {

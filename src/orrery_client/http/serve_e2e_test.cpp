@@ -251,6 +251,13 @@ TEST_F(ServeEndToEnd, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     held.push_back(fd);
   }
+  // The flood must not end the service (it once did, when its signal handlers needed
+  // descriptors the connections had taken).
+  io.run_for(50ms);
+  if (!fs::exists(fmt::format("/proc/{}", pid))) {
+    const auto ended = orrery_testing::run_awaitable(io, serve->wait(), 5s);
+    FAIL() << "serve ended with code " << ended.status.code << ": " << ended.stderr_data;
+  }
   const long before = cpu_ticks(pid);
   io.run_for(1s);
   const long used = cpu_ticks(pid) - before;
