@@ -456,7 +456,12 @@ std::expected<UrlParts, std::string> split(std::string_view input) {
   p = authority_end;
 
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    parts.userinfo = authority.substr(0, at);
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    parts.username = userinfo.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      parts.password = userinfo.substr(colon + 1);
+    }
     authority.remove_prefix(at + 1);
   }
   // The port separator is the first ':' outside brackets.
@@ -536,13 +541,8 @@ std::expected<ParsedUrl, std::string> parse(std::string_view raw) {
   if (!url.special) {
     return url;
   }
-  if (parts->userinfo) {
-    const std::size_t colon = parts->userinfo->find(':');
-    url.username = std::string(parts->userinfo->substr(0, colon));
-    if (colon != std::string_view::npos) {
-      url.password = std::string(parts->userinfo->substr(colon + 1));
-    }
-  }
+  url.username = std::string(parts->username);
+  url.password = std::string(parts->password);
   if (parts->host.empty()) {
     return std::unexpected(std::string(kEmptyHost));
   }

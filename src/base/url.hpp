@@ -35,7 +35,8 @@ struct ParsedUrl {
 struct UrlParts {
   std::string_view scheme;                   // as written, without its ":"
   bool special = false;                      // http, https, ws, wss or ftp in any case
-  std::optional<std::string_view> userinfo;  // before the authority's last "@"
+  std::string_view username;                 // before the authority's last "@" and its first ":"
+  std::string_view password;                 // between that ":" and "@"; empty when none
   std::string_view host;                     // up to the first ":" outside brackets
   std::optional<std::string_view> port;      // after that ":", possibly empty
   std::string_view path;                     // from the authority's end to "?" or "#"

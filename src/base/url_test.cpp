@@ -12,7 +12,8 @@ TEST(UrlSplit, KeepsPartsAsWritten) {
     std::string_view input;
     std::string_view scheme;
     bool special;
-    std::optional<std::string_view> userinfo;
+    std::string_view username;
+    std::string_view password;
     std::string_view host;
     std::optional<std::string_view> port;
     std::string_view path;
@@ -20,24 +21,26 @@ TEST(UrlSplit, KeepsPartsAsWritten) {
     std::optional<std::string_view> fragment;
   };
   const Case cases[] = {
-      {"HTTPS://U:P@H.Example:0443/A/../b?Q#F", "HTTPS", true, "U:P", "H.Example", "0443",
+      {"HTTPS://U:P@H.Example:0443/A/../b?Q#F", "HTTPS", true, "U", "P", "H.Example", "0443",
        "/A/../b", "Q", "F"},
-      {"https://a@b@h/x@y", "https", true, "a@b", "h", kNone, "/x@y", kNone, kNone},
-      {"https://@h", "https", true, "", "h", kNone, "", kNone, kNone},
-      {"wss://[::1]:8080/", "wss", true, kNone, "[::1]", "8080", "/", kNone, kNone},
-      {"https://[1:2]x:3:4/", "https", true, kNone, "[1:2]x", "3:4", "/", kNone, kNone},
-      {"https://h:", "https", true, kNone, "h", "", "", kNone, kNone},
-      {"https:h/v1", "https", true, kNone, "h", kNone, "/v1", kNone, kNone},
-      {"https:///h/v1", "https", true, kNone, "h", kNone, "/v1", kNone, kNone},
-      {"https:\\\\h\\a/b", "https", true, kNone, "h", kNone, "\\a/b", kNone, kNone},
-      {"https://h%41/%2e", "https", true, kNone, "h%41", kNone, "/%2e", kNone, kNone},
-      {"https://h?q#f?", "https", true, kNone, "h", kNone, "", "q", "f?"},
-      {"https://h/p#f?q", "https", true, kNone, "h", kNone, "/p", kNone, "f?q"},
-      {"https://h/p?", "https", true, kNone, "h", kNone, "/p", "", kNone},
-      {"https://u@?x@y", "https", true, "u", "", kNone, "", "x@y", kNone},
-      {"https://", "https", true, kNone, "", kNone, "", kNone, kNone},
-      {"FTP://h", "FTP", true, kNone, "h", kNone, "", kNone, kNone},
-      {"mailto:a@b", "mailto", false, kNone, "", kNone, "", kNone, kNone},
+      {"https://a:b:c@d@h/x@y", "https", true, "a", "b:c@d", "h", kNone, "/x@y", kNone, kNone},
+      {"https://@h", "https", true, "", "", "h", kNone, "", kNone, kNone},
+      {"https://::@h", "https", true, "", ":", "h", kNone, "", kNone, kNone},
+      {"wss://[::1]:8080/", "wss", true, "", "", "[::1]", "8080", "/", kNone, kNone},
+      {"https://[1:2]x:3:4/", "https", true, "", "", "[1:2]x", "3:4", "/", kNone, kNone},
+      {"https://h:", "https", true, "", "", "h", "", "", kNone, kNone},
+      {"https:h/v1", "https", true, "", "", "h", kNone, "/v1", kNone, kNone},
+      {"https:///h/v1", "https", true, "", "", "h", kNone, "/v1", kNone, kNone},
+      {"https:\\\\h\\a/b", "https", true, "", "", "h", kNone, "\\a/b", kNone, kNone},
+      {"https://u\\@h/", "https", true, "", "", "u", kNone, "\\@h/", kNone, kNone},
+      {"https://h%41/%2e", "https", true, "", "", "h%41", kNone, "/%2e", kNone, kNone},
+      {"https://h?q#f?", "https", true, "", "", "h", kNone, "", "q", "f?"},
+      {"https://h/p#f?q", "https", true, "", "", "h", kNone, "/p", kNone, "f?q"},
+      {"https://h/p?", "https", true, "", "", "h", kNone, "/p", "", kNone},
+      {"https://u@?x@y", "https", true, "u", "", "", kNone, "", "x@y", kNone},
+      {"https://", "https", true, "", "", "", kNone, "", kNone, kNone},
+      {"FTP://h", "FTP", true, "", "", "h", kNone, "", kNone, kNone},
+      {"mailto:a@b", "mailto", false, "", "", "", kNone, "", kNone, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -45,7 +48,8 @@ TEST(UrlSplit, KeepsPartsAsWritten) {
     ASSERT_TRUE(parts.has_value()) << parts.error();
     EXPECT_EQ(parts->scheme, c.scheme);
     EXPECT_EQ(parts->special, c.special);
-    EXPECT_EQ(parts->userinfo, c.userinfo);
+    EXPECT_EQ(parts->username, c.username);
+    EXPECT_EQ(parts->password, c.password);
     EXPECT_EQ(parts->host, c.host);
     EXPECT_EQ(parts->port, c.port);
     EXPECT_EQ(parts->path, c.path);
