@@ -1,5 +1,6 @@
 #include "base/url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -423,6 +424,98 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+std::size_t scheme_length(std::string_view text) {
+  if (text.empty() || !is_ascii_alpha(text[0])) {
+    return 0;
+  }
+  std::size_t i = 1;
+  while (i < text.size() &&
+         (is_ascii_alnum(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
+    ++i;
+  }
+  return i < text.size() && text[i] == ':' ? i : 0;
+}
+
+std::expected<UrlParts, std::string> split(std::string_view input) {
+  const std::size_t scheme_len = scheme_length(input);
+  if (scheme_len == 0) {
+    return std::unexpected(std::string(kRelativeWithoutBase));
+  }
+  UrlParts parts;
+  parts.scheme = input.substr(0, scheme_len);
+  parts.special = default_port(ascii_lower(parts.scheme)).has_value();
+  if (!parts.special) {
+    return parts;
+  }
+  std::size_t p = scheme_len + 1;
+  while (p < input.size() && (input[p] == '/' || input[p] == '\\')) {
+    ++p;
+  }
+  const std::size_t authority_end = std::min(input.find_first_of("/\\?#", p), input.size());
+  std::string_view authority = input.substr(p, authority_end - p);
+  p = authority_end;
+
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    parts.username = userinfo.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      parts.password = userinfo.substr(colon + 1);
+    }
+    authority.remove_prefix(at + 1);
+  }
+  // The port separator is the first ':' outside brackets.
+  std::size_t port_colon = std::string_view::npos;
+  bool in_brackets = false;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') {
+      in_brackets = true;
+    } else if (authority[i] == ']') {
+      in_brackets = false;
+    } else if (authority[i] == ':' && !in_brackets) {
+      port_colon = i;
+      break;
+    }
+  }
+  parts.host = authority.substr(0, port_colon);
+  if (port_colon != std::string_view::npos) {
+    parts.port = authority.substr(port_colon + 1);
+  }
+
+  const std::size_t query_at = input.find('?', p);
+  const std::size_t fragment_at = input.find('#', p);
+  const std::size_t path_end = std::min({query_at, fragment_at, input.size()});
+  parts.path = input.substr(p, path_end - p);
+  if (query_at != std::string_view::npos && query_at < fragment_at) {
+    parts.query = input.substr(query_at + 1, std::min(fragment_at, input.size()) - query_at - 1);
+  }
+  if (fragment_at != std::string_view::npos) {
+    parts.fragment = input.substr(fragment_at + 1);
+  }
+  return parts;
+}
+
+std::expected<std::optional<std::uint16_t>, std::string> parse_port(std::string_view text,
+                                                                    std::string_view scheme) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::uint32_t port = 0;
+  for (char c : text) {
+    if (!is_ascii_digit(c)) {
+      return std::unexpected(std::string(kInvalidPort));
+    }
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) {
+      return std::unexpected(std::string(kInvalidPort));
+    }
+  }
+  if (port == default_port(scheme)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
 std::expected<ParsedUrl, std::string> parse(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are removed.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) {
@@ -438,96 +531,39 @@ std::expected<ParsedUrl, std::string> parse(std::string_view raw) {
       input.push_back(c);
     }
   }
+  auto parts = split(input);
+  if (!parts) {
+    return std::unexpected(std::move(parts.error()));
+  }
   ParsedUrl url;
-  std::size_t p = 0;
-  if (input.empty() || !is_ascii_alpha(input[0])) {
-    return std::unexpected(std::string(kRelativeWithoutBase));
-  }
-  while (p < input.size() && (is_ascii_alpha(input[p]) || is_ascii_digit(input[p]) ||
-                              input[p] == '+' || input[p] == '-' || input[p] == '.')) {
-    url.scheme.push_back(ascii_lower(input[p]));
-    ++p;
-  }
-  if (p >= input.size() || input[p] != ':') {
-    return std::unexpected(std::string(kRelativeWithoutBase));
-  }
-  ++p;
-  url.special = url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" ||
-                url.scheme == "wss" || url.scheme == "ftp";
+  url.scheme = ascii_lower(parts->scheme);
+  url.special = parts->special;
   if (!url.special) {
     return url;
   }
-  while (p < input.size() && (input[p] == '/' || input[p] == '\\')) {
-    ++p;
-  }
-  const std::size_t authority_end = input.find_first_of("/\\?#", p);
-  std::string_view authority = std::string_view(input).substr(
-      p, authority_end == std::string::npos ? std::string::npos : authority_end - p);
-  p = authority_end == std::string::npos ? input.size() : authority_end;
-
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    const std::size_t colon = userinfo.find(':');
-    url.username = std::string(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      url.password = std::string(userinfo.substr(colon + 1));
-    }
-    authority.remove_prefix(at + 1);
-  }
-  // The port separator is the last ':' outside brackets.
-  std::size_t port_colon = std::string_view::npos;
-  bool in_brackets = false;
-  for (std::size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '[') {
-      in_brackets = true;
-    } else if (authority[i] == ']') {
-      in_brackets = false;
-    } else if (authority[i] == ':' && !in_brackets) {
-      port_colon = i;
-      break;
-    }
-  }
-  const std::string_view host_text = authority.substr(0, port_colon);
-  if (host_text.empty()) {
+  url.username = std::string(parts->username);
+  url.password = std::string(parts->password);
+  if (parts->host.empty()) {
     return std::unexpected(std::string(kEmptyHost));
   }
-  if (port_colon != std::string_view::npos) {
-    const std::string_view port_text = authority.substr(port_colon + 1);
-    if (!port_text.empty()) {
-      std::uint32_t port = 0;
-      for (char c : port_text) {
-        if (!is_ascii_digit(c)) {
-          return std::unexpected(std::string(kInvalidPort));
-        }
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) {
-          return std::unexpected(std::string(kInvalidPort));
-        }
-      }
-      if (port != default_port(url.scheme)) {
-        url.port = static_cast<std::uint16_t>(port);
-      }
+  if (parts->port) {
+    auto port = parse_port(*parts->port, url.scheme);
+    if (!port) {
+      return std::unexpected(std::move(port.error()));
     }
+    url.port = *port;
   }
-  auto host = parse_host(host_text);
+  auto host = parse_host(parts->host);
   if (!host) {
     return std::unexpected(std::move(host.error()));
   }
   url.host = std::move(*host);
-
-  const std::size_t query_at = input.find('?', p);
-  const std::size_t fragment_at = input.find('#', p);
-  const std::size_t path_end = std::min(query_at, fragment_at);
-  url.path = normalise_path(std::string_view(input).substr(
-      p, path_end == std::string::npos ? std::string::npos : path_end - p));
-  if (query_at != std::string::npos && query_at < fragment_at) {
-    url.query =
-        input.substr(query_at + 1, fragment_at == std::string::npos ? std::string::npos
-                                                                    : fragment_at - query_at - 1);
+  url.path = normalise_path(parts->path);
+  if (parts->query) {
+    url.query = std::string(*parts->query);
   }
-  if (fragment_at != std::string::npos) {
-    url.fragment = input.substr(fragment_at + 1);
+  if (parts->fragment) {
+    url.fragment = std::string(*parts->fragment);
   }
   return url;
 }

@@ -1,12 +1,12 @@
 #include "http_client/lib.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 
+#include "base/text.hpp"
 #include "http_client/connection_pool.hpp"
 
 namespace http_client {
@@ -55,24 +55,6 @@ struct Transfer {
   bool consumer_stopped = false;
 };
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
@@ -103,8 +85,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                            std::string(trim(line.substr(colon + 1))));
+    // curl hands over each line with its CR LF, which goes with the blanks around name and value.
+    transfer->response.headers.emplace_back(
+        base::ascii_lower(base::trim_ascii(line.substr(0, colon))),
+        std::string(base::trim_ascii(line.substr(colon + 1))));
   }
   return bytes;
 }
@@ -145,7 +129,7 @@ HttpError make_http_error(HttpErrorCode code, std::string detail, bool changed) 
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = base::ascii_lower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) {
       return std::string_view(value);
@@ -160,8 +144,7 @@ std::expected<Response, HttpError> perform(const Request& request) {
         make_http_error(HttpErrorCode::InvalidRequest, "only http and https URLs are allowed"));
   }
   if (request.method.empty() ||
-      !std::all_of(request.method.begin(), request.method.end(),
-                   [](unsigned char c) { return std::isupper(c) != 0; })) {
+      !std::all_of(request.method.begin(), request.method.end(), base::is_ascii_upper)) {
     return std::unexpected(
         make_http_error(HttpErrorCode::InvalidRequest, "the method must be upper-case letters"));
   }
@@ -191,8 +174,9 @@ std::expected<Response, HttpError> perform(const Request& request) {
     header_list.release();
     header_list.reset(next);
   }
-  if (request.body && std::none_of(request.headers.begin(), request.headers.end(),
-                                   [](const Header& h) { return lower(h.first) == "expect"; })) {
+  if (request.body &&
+      std::none_of(request.headers.begin(), request.headers.end(),
+                   [](const Header& h) { return base::ascii_lower(h.first) == "expect"; })) {
     curl_slist* next = curl_slist_append(header_list.get(), "Expect:");
     header_list.release();
     header_list.reset(next);

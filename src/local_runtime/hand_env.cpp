@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 
 #include "base/js/utf8.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
@@ -20,19 +20,10 @@ constexpr std::string_view kExtendedUnc = "\\\\?\\UNC\\";
 constexpr std::string_view kExtended = "\\\\?\\";
 constexpr std::size_t kMaxPlainBytes = 259;
 
-bool ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 }  // namespace
 
 bool withheld_name(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
+  const std::string upper = base::ascii_upper(name);
   std::string_view rest;
   if (upper.size() >= kOrreryPrefix.size() && upper.starts_with(kOrreryPrefix)) {
     rest = std::string_view(upper).substr(kOrreryPrefix.size());
@@ -100,7 +91,8 @@ std::filesystem::path plain_cwd(const std::filesystem::path& path) {
       return path;
     }
     const std::string_view after = std::string_view(text).substr(kExtended.size());
-    if (after.size() < 3 || !ascii_letter(after[0]) || after[1] != ':' || after[2] != '\\') {
+    if (after.size() < 3 || !base::is_ascii_alpha(after[0]) || after[1] != ':' ||
+        after[2] != '\\') {
       return path;
     }
     candidate = std::string(after);

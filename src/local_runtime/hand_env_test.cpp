@@ -15,6 +15,7 @@ TEST(HandEnv, WithheldNames) {
       {"ORRERY_GIT_TOKEN", true},
       {"ORRERY_SECRET_ROOT", true},
       {"orrery_git_token", true},
+      {"Br_Db_Password", true},
       {"BR_API_KEY", true},
       {"ORRERY_HAND_TOKEN", true},
       {"ORRERY_GATEWAY_DEVICE_TOKEN", true},
@@ -40,6 +41,7 @@ TEST(HandEnv, PlainCwd) {
   };
   const Case cases[] = {
       {R"(\\?\C:\work\x)", R"(C:\work\x)"},
+      {R"(\\?\z:\work)", R"(z:\work)"},
       {R"(\\?\UNC\server\share\d)", R"(\\server\share\d)"},
       {R"(\\?\C:\work\..\x)", R"(\\?\C:\work\..\x)"},
       {R"(\\?\C:\work\.\x)", R"(\\?\C:\work\.\x)"},

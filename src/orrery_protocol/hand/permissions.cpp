@@ -528,7 +528,7 @@ std::expected<NetworkOrigin, PermissionError> NetworkOrigin::parse(std::string_v
   }
   const bool web = parsed->scheme == "http" || parsed->scheme == "https" ||
                    parsed->scheme == "ws" || parsed->scheme == "wss";
-  if (!web || !parsed->username.empty() || !parsed->password.empty()) {
+  if (!web || parsed->has_credentials()) {
     return std::unexpected(
         make_permission_error(PermissionErrorCode::ArgsInvalid, std::string(kOriginSchemeMessage)));
   }

@@ -145,19 +145,4 @@ struct DerivedTransport {
 // The text with the user information of its authority replaced by "[redacted]@".
 [[nodiscard]] std::string redact_endpoint_userinfo(std::string_view text);
 
-// The parts of an absolute URL as the strict check reads them.
-struct ParsedUrl {
-  std::string scheme;               // ASCII lower case
-  std::string host;                 // ASCII lower case
-  std::string path;                 // at least "/"
-  std::optional<std::string> port;  // without leading zeros; none when absent, empty or default
-  bool credentials = false;
-  bool query = false;
-  bool fragment = false;
-};
-
-// Parses an absolute URL of a known scheme, or gives the reason it fails (one of the reasons
-// above).
-[[nodiscard]] std::expected<ParsedUrl, std::string_view> parse_url(std::string_view text);
-
 }  // namespace orrery_protocol::receipt::providers

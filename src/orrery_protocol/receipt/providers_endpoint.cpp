@@ -1,10 +1,12 @@
 // The strict check of API endpoints: an exact https origin with an optional path.
 #include <algorithm>
-#include <array>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 #include "orrery_protocol/receipt/providers.hpp"
 
@@ -15,24 +17,7 @@ constexpr std::string_view kUnsafeTail =
     "; a catalog endpoint must be an exact https:// origin + path";
 
 using base::ascii_lower;
-constexpr auto ascii_alpha = base::is_ascii_alpha;
-constexpr auto ascii_digit = base::is_ascii_digit;
-constexpr auto ascii_alnum = base::is_ascii_alnum;
-
-bool scheme_char(char c) {
-  return ascii_alnum(c) || c == '+' || c == '-' || c == '.';
-}
-
-std::size_t scheme_length(std::string_view text) {
-  if (text.empty() || !ascii_alpha(text[0])) {
-    return 0;
-  }
-  std::size_t i = 1;
-  while (i < text.size() && scheme_char(text[i])) {
-    ++i;
-  }
-  return i < text.size() && text[i] == ':' ? i : 0;
-}
+using base::url::scheme_length;
 
 Refusal unsafe(std::string_view redacted, std::string_view adapter, std::string_view reason) {
   return Refusal::make(kTransportEndpointUnsafe,
@@ -47,6 +32,76 @@ std::string_view raw_path_of(std::string_view remainder) {
   }
   const std::string_view rest = remainder.substr(start);
   return rest.substr(0, rest.find_first_of("?#"));
+}
+
+bool host_byte(char c) {
+  return base::is_ascii_alnum(c) || c == '-' || c == '.';
+}
+
+// A host of non-empty labels (one trailing dot allowed), none an IDNA "xn--" label, the last not
+// starting with a digit, so that no dotted address or international name slips through.
+bool plain_domain(std::string_view host) {
+  std::vector<std::string_view> labels;
+  for (std::size_t s = 0;;) {
+    const auto dot = host.find('.', s);
+    labels.push_back(host.substr(s, dot == std::string_view::npos ? dot : dot - s));
+    if (dot == std::string_view::npos) {
+      break;
+    }
+    s = dot + 1;
+  }
+  if (labels.size() >= 2 && labels.back().empty()) {
+    labels.pop_back();
+  }
+  for (auto label : labels) {
+    if (label.empty() || ascii_lower(label).starts_with("xn--")) {
+      return false;
+    }
+  }
+  return !base::is_ascii_digit(labels.back().front());
+}
+
+// Reads `text` through base::url's cut, holding each part as written to the endpoint grammar
+// instead of interpreting it: the host is checked, never decoded, mapped or read as an address,
+// and the path is kept as written. Gives the first failing reason. The caller has refused
+// backslashes and bytes outside 33..126 already, so the cut's backslash rules never apply.
+std::expected<base::url::ParsedUrl, std::string_view> parse_url(std::string_view text) {
+  const auto parts = base::url::split(text);
+  if (!parts) {
+    return std::unexpected(kReasonNotParseable);
+  }
+  if (!parts->special) {
+    return std::unexpected(kReasonGrammar);
+  }
+  base::url::ParsedUrl url;
+  url.scheme = ascii_lower(parts->scheme);
+  url.special = true;
+  url.username = std::string(parts->username);
+  url.password = std::string(parts->password);
+  const std::string_view host = parts->host;
+  const std::string_view port = parts->port.value_or(std::string_view());
+  if (host.find('[') != std::string_view::npos || port.find('[') != std::string_view::npos) {
+    return std::unexpected(kReasonGrammar);
+  }
+  if (host.empty()) {
+    return std::unexpected(kReasonNotParseable);
+  }
+  if (!std::all_of(host.begin(), host.end(), host_byte) || !plain_domain(host)) {
+    return std::unexpected(kReasonGrammar);
+  }
+  url.host = ascii_lower(host);
+  const auto port_number = base::url::parse_port(port, url.scheme);
+  if (!port_number) {
+    return std::unexpected(kReasonNotParseable);
+  }
+  url.port = *port_number;
+  if (parts->path.find_first_of("\"<>^`{|}") != std::string_view::npos) {
+    return std::unexpected(kReasonGrammar);
+  }
+  url.path = parts->path.empty() ? "/" : std::string(parts->path);
+  url.query = parts->query;
+  url.fragment = parts->fragment;
+  return url;
 }
 
 }  // namespace
@@ -69,101 +124,6 @@ std::string redact_endpoint_userinfo(std::string_view text) {
   }
   return fmt::format("{}{}{}", text.substr(0, start), kRedactedUserinfo,
                      text.substr(start + at + 1));
-}
-
-std::expected<ParsedUrl, std::string_view> parse_url(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSchemes = {
-      {{"ws", "80"}, {"wss", "443"}, {"http", "80"}, {"https", "443"}, {"ftp", "21"}}};
-  const std::size_t scheme_len = scheme_length(text);
-  if (scheme_len == 0) {
-    return std::unexpected(kReasonNotParseable);
-  }
-  ParsedUrl url;
-  url.scheme = ascii_lower(text.substr(0, scheme_len));
-  std::string_view default_port;
-  for (const auto& [name, port] : kSchemes) {
-    if (url.scheme == name) {
-      default_port = port;
-    }
-  }
-  if (default_port.empty()) {
-    return std::unexpected(kReasonGrammar);
-  }
-  std::string_view rest = text.substr(scheme_len + 1);
-  while (!rest.empty() && rest.front() == '/') {
-    rest.remove_prefix(1);
-  }
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  rest.remove_prefix(authority.size());
-  std::string_view host_port = authority;
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    url.credentials = !(userinfo.empty() || userinfo == ":");
-    host_port = authority.substr(at + 1);
-  }
-  if (host_port.find('[') != std::string_view::npos) {
-    return std::unexpected(kReasonGrammar);
-  }
-  const auto colon = host_port.find(':');
-  const std::string_view host = host_port.substr(0, colon);
-  const std::string_view port =
-      colon == std::string_view::npos ? std::string_view() : host_port.substr(colon + 1);
-  if (host.empty()) {
-    return std::unexpected(kReasonNotParseable);
-  }
-  if (!std::all_of(host.begin(), host.end(),
-                   [](char c) { return ascii_alnum(c) || c == '-' || c == '.'; })) {
-    return std::unexpected(kReasonGrammar);
-  }
-  std::vector<std::string_view> labels;
-  for (std::size_t s = 0;;) {
-    const auto dot = host.find('.', s);
-    labels.push_back(host.substr(s, dot == std::string_view::npos ? dot : dot - s));
-    if (dot == std::string_view::npos) {
-      break;
-    }
-    s = dot + 1;
-  }
-  if (labels.size() >= 2 && labels.back().empty()) {
-    labels.pop_back();
-  }
-  for (auto label : labels) {
-    if (label.empty() || ascii_lower(label).starts_with("xn--")) {
-      return std::unexpected(kReasonGrammar);
-    }
-  }
-  if (ascii_digit(labels.back().front())) {
-    return std::unexpected(kReasonGrammar);
-  }
-  url.host = ascii_lower(host);
-  if (!port.empty()) {
-    if (!std::all_of(port.begin(), port.end(), ascii_digit)) {
-      return std::unexpected(kReasonNotParseable);
-    }
-    std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-    if (digits.size() > 5 || (!digits.empty() && std::stoul(std::string(digits)) > 65535)) {
-      return std::unexpected(kReasonNotParseable);
-    }
-    const std::string normal = digits.empty() ? "0" : std::string(digits);
-    if (normal != default_port) {
-      url.port = normal;
-    }
-  }
-  const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
-  rest.remove_prefix(path.size());
-  if (path.find_first_of("\"<>^`{|}") != std::string_view::npos) {
-    return std::unexpected(kReasonGrammar);
-  }
-  url.path = path.empty() ? "/" : std::string(path);
-  if (!rest.empty() && rest.front() == '?') {
-    const auto hash = rest.find('#');
-    url.query = rest.substr(1, hash == std::string_view::npos ? hash : hash - 1).size() > 0;
-    rest.remove_prefix(hash == std::string_view::npos ? rest.size() : hash);
-  }
-  if (!rest.empty() && rest.front() == '#') {
-    url.fragment = rest.size() > 1;
-  }
-  return url;
 }
 
 std::expected<std::optional<std::string>, Refusal> strict_transport_endpoint(
@@ -216,13 +176,13 @@ std::expected<std::optional<std::string>, Refusal> strict_transport_endpoint(
   if (url->scheme != "https") {
     return fail(fmt::format("uses scheme \"{}\" instead of https", url->scheme));
   }
-  if (url->credentials) {
+  if (url->has_credentials()) {
     return fail(kReasonCredentials);
   }
-  if (url->query) {
+  if (url->query && !url->query->empty()) {
     return fail(kReasonQuery);
   }
-  if (url->fragment) {
+  if (url->fragment && !url->fragment->empty()) {
     return fail(kReasonFragment);
   }
   std::string path = url->path;
@@ -231,7 +191,7 @@ std::expected<std::optional<std::string>, Refusal> strict_transport_endpoint(
   }
   std::string out = url->host;
   if (url->port) {
-    out += ":" + *url->port;
+    out += ":" + std::to_string(*url->port);
   }
   return std::optional<std::string>(out + path);
 }

@@ -142,6 +142,161 @@ TEST(StrictTransportEndpoint, Table) {
   }
 }
 
+// Inputs where a browser-style URL reading and the strict endpoint grammar part ways: each row
+// pins whether the strict check accepts (and what it normalises to) or which reason refuses first.
+TEST(StrictTransportEndpoint, RefusesWhereUrlReadingsDiffer) {
+  const std::string kGrammar =
+      "is outside the endpoint grammar this verifier implements (it is not an exact https origin "
+      "+ path)";
+  const std::string kNotParseable = "is not a parseable absolute URL";
+  struct Case {
+    std::string endpoint;
+    std::string normalised;  // empty: refused
+    std::string reason = "";
+    std::string shown = "";  // the endpoint as the message shows it; empty: as given
+  };
+  const std::vector<Case> cases = {
+      // user information
+      {"https://u@h.example/v1", "", "embeds credentials in the URL",
+       "https://[redacted]@h.example/v1"},
+      {"https://u:@h.example/v1", "", "embeds credentials in the URL",
+       "https://[redacted]@h.example/v1"},
+      {"https://:p@h.example/v1", "", "embeds credentials in the URL",
+       "https://[redacted]@h.example/v1"},
+      {"https://::@h.example/v1", "", "embeds credentials in the URL",
+       "https://[redacted]@h.example/v1"},
+      {"https://@@h.example/v1", "", "embeds credentials in the URL",
+       "https://[redacted]@h.example/v1"},
+      {"https://a@b@h.example/v1", "", "embeds credentials in the URL",
+       "https://[redacted]@h.example/v1"},
+      {"https://h.example:443@x.example/v1", "", "embeds credentials in the URL",
+       "https://[redacted]@x.example/v1"},
+      {"https://@:443/v1", "", kNotParseable, "https://[redacted]@:443/v1"},
+      {"https://u@[::1]/v1", "", kGrammar, "https://[redacted]@[::1]/v1"},
+      {"https://h.example/x@y", "h.example/x@y"},
+      {"https://u@h.example?x@y", "", "embeds credentials in the URL",
+       "https://[redacted]@h.example?x@y"},
+      // ports
+      {"https://h.example:", "h.example"},
+      {"https://h.example:443", "h.example"},
+      {"https://h.example:00000000443/v1", "h.example/v1"},
+      {"https://h.example:65535/v1", "h.example:65535/v1"},
+      {"https://h.example:+1/v1", "", kNotParseable},
+      {"https://h.example:-1/v1", "", kNotParseable},
+      {"https://h.example:1:2/v1", "", kNotParseable},
+      {"https://:443/v1", "", kNotParseable},
+      {"wss://h.example:443/", "", "uses scheme \"wss\" instead of https"},
+      {"ftp://h.example:21", "", "uses scheme \"ftp\" instead of https"},
+      {"https://h.example:8443", "h.example:8443"},
+      {"https://h.example:0x1/v1", "", kNotParseable},
+      // IPv6 literals and brackets
+      {"https://[::1]:443/", "", kGrammar},
+      {"https://[h]/", "", kGrammar},
+      {"https://h]/", "", kGrammar},
+      {"https://:[/", "", kGrammar},
+      {"https://h.example:[1]/", "", kGrammar},
+      {"https://[::1", "", kGrammar},
+      {"https://[::ffff:1.2.3.4]/", "", kGrammar},
+      {"https://h.example/[x]", "h.example/[x]"},
+      // percent-encoding
+      {"https://h%2Eexample/", "", kGrammar},
+      {"https://h%41.example/", "", kGrammar},
+      {"https://h.example/%2e%2E", "", "contains a percent-encoded dot segment"},
+      {"https://h.example/v1%2e", "", "contains a percent-encoded dot segment"},
+      {"https://h.example/a%20b", "h.example/a%20b"},
+      {"https://h.example/%2Fx", "h.example/%2Fx"},
+      {"https://h.example/%2", "h.example/%2"},
+      {"https://h.example/v1?%2e", "", "carries a query string"},
+      {"https://h.example/%2e./x", "", "contains a percent-encoded dot segment"},
+      // backslashes
+      {"https:\\\\h.example/v1", "", "contains a backslash"},
+      {"https://h.example/v1?\\", "", "contains a backslash"},
+      {"\\\\h.example", "", "contains a backslash"},
+      {"https:/\\h.example/v1", "", "contains a backslash"},
+      {"https://u\\@h.example/v1", "", "contains a backslash"},
+      // blanks and bytes outside printable ASCII
+      {" https://h.example/v1 ", "h.example/v1"},
+      {"\thttps://h.example/v1\n", "h.example/v1"},
+      {"https://h.example/\tv1", "", kGrammar},
+      {"https://h.example/v1\r", "h.example/v1"},
+      {"https://h.example/v1\x7F", "", kGrammar},
+      {"\xEF\xBB\xBFhttps://h.example/v1", "h.example/v1"},
+      {"https://h.example/\xC3\xA9", "", kGrammar},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "", kGrammar},
+      {"https://h.example /v1", "", kGrammar},
+      {"\xC2\xA0https://h.example/v1\xC2\xA0", "h.example/v1"},
+      // scheme spelling
+      {"HTTPS://H.EXAMPLE/V1", "h.example/V1"},
+      {"HtTp://h.example/", "", "uses scheme \"http\" instead of https"},
+      {"HTTPS:/h.example/v1", "",
+       "path \"/h.example/v1\" was rewritten by URL normalisation to \"/v1\""},
+      {"WSS://h.example/", "", "uses scheme \"wss\" instead of https"},
+      {"Gopher://h.example/", "", kGrammar},
+      {"javascript:alert(1)", "", kGrammar},
+      {"mailto:a@b.example", "", kGrammar, "[redacted]@b.example"},
+      {"a:", "", kGrammar},
+      {"https:h.example/v1", "h.example/v1"},
+      {"https:h.example", "h.example"},
+      {"https:", "", kNotParseable},
+      {"https://", "", kNotParseable},
+      {"https//h.example", "", kNotParseable},
+      {"1https://h.example", "", kNotParseable},
+      {"https:////h.example/v1", "",
+       "path \"//h.example/v1\" was rewritten by URL normalisation to \"/v1\""},
+      {"h+s-x.y://h.example/", "", kGrammar},
+      // hosts
+      {"https://h_x.example/", "", kGrammar},
+      {"https://h-.example/", "h-.example"},
+      {"https://-h.example/", "-h.example"},
+      {"https://1h.example/", "1h.example"},
+      {"https://h.123/", "", kGrammar},
+      {"https://h.1a/", "", kGrammar},
+      {"https://0x7f.1/", "", kGrammar},
+      {"https://h.example../", "", kGrammar},
+      {"https://./", "", kGrammar},
+      {"https://XN--abc.example/", "", kGrammar},
+      {"https://a.xn--/", "", kGrammar},
+      {"https://localhost/v1", "localhost/v1"},
+      {"https://H.Example./v1", "h.example./v1"},
+      // paths, queries and fragments
+      {"https://h.example?x", "", "carries a query string"},
+      {"https://h.example#", "h.example"},
+      {"https://h.example/v1/", "h.example/v1"},
+      {"https://h.example//", "h.example/"},
+      {"https://h.example/a\"b", "", kGrammar},
+      {"https://h.example/a`b", "", kGrammar},
+      {"https://h.example/a^b", "", kGrammar},
+      {"https://h.example/a|b", "", kGrammar},
+      {"https://h.example/a<b>", "", kGrammar},
+      {"https://h.example/./", "", "contains a \".\" or \"..\" path segment"},
+      {"https://h.example/.", "", "contains a \".\" or \"..\" path segment"},
+      {"https://h.example/...", "h.example/..."},
+      {"https://h.example/v1?../", "", "carries a query string"},
+      {"https://h.example?/../", "", "carries a query string"},
+      {"https://h.example/v1?#x", "", "carries a fragment"},
+      {"https://h.example/v1?q#", "", "carries a query string"},
+      {"https://h.example/v1#?", "", "carries a fragment"},
+      {"https://h.example/v1?a\"b", "", "carries a query string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    const auto r = strict_transport_endpoint(c.endpoint, "openai-api");
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(*r, c.normalised);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << r->value_or("none");
+    EXPECT_EQ(r.error().code, "TRANSPORT_ENDPOINT_UNSAFE");
+    const std::string shown = c.shown.empty() ? c.endpoint : c.shown;
+    EXPECT_EQ(r.error().message,
+              "endpoint \"" + shown + "\" for adapter \"openai-api\" " + c.reason +
+                  "; a catalog endpoint must be an exact https:// origin + path");
+  }
+}
+
 TEST(RedactEndpointUserinfo, Table) {
   EXPECT_EQ(redact_endpoint_userinfo("https://a:b@c@h/x@y"), "https://[redacted]@h/x@y");
   EXPECT_EQ(redact_endpoint_userinfo("https://h/x@y"), "https://h/x@y");
