@@ -13,6 +13,15 @@ json optional_bool(const std::optional<bool>& flag) {
   return flag ? json(*flag) : json(nullptr);
 }
 
+// The flags of a refusal made before anything was spawned: status 403, nothing submitted,
+// spawned or started.
+void refuse_before_spawn(Refusal& r) {
+  r.status = kForbidden;
+  r.before_submit = true;
+  r.before_spawn = true;
+  r.side_effects_started = false;
+}
+
 }  // namespace
 
 std::string_view refusal_code_text(RefusalCode code) {
@@ -62,10 +71,7 @@ Refusal brain_region(const verdict::Verdict& verdict) {
   }
   r.reason = verdict.reason;
   r.brain_region = verdict.public_form();
-  r.status = kForbidden;
-  r.before_submit = true;
-  r.before_spawn = true;
-  r.side_effects_started = false;
+  refuse_before_spawn(r);
   r.retryable = false;
   return r;
 }
@@ -86,10 +92,7 @@ Refusal access(const policy::AccessDecision& decision) {
   r.message = decision.message && !decision.message->empty() ? *decision.message
                                                               : std::string(kAdmissionDenied);
   r.family = decision.family;
-  r.status = kForbidden;
-  r.before_submit = true;
-  r.before_spawn = true;
-  r.side_effects_started = false;
+  refuse_before_spawn(r);
   return r;
 }
 
@@ -107,10 +110,7 @@ Refusal route_unknown(std::string message, std::string reason) {
   r.code = RefusalCode::AiRouteUnknown;
   r.message = std::move(message);
   r.reason = std::move(reason);
-  r.status = kForbidden;
-  r.before_submit = true;
-  r.before_spawn = true;
-  r.side_effects_started = false;
+  refuse_before_spawn(r);
   r.retryable = false;
   return r;
 }

@@ -35,6 +35,39 @@ Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
+// The public document with its members inserted in the persisted order; a sorted object
+// orders them by key itself.
+template <class Json>
+Json public_document(const PublicVerdict& p) {
+  Json out = Json::object();
+  out["schema"] = kVerdictSchema;
+  out["verdict"] = kind_text(p.verdict);
+  out["code"] = text_or_null<Json>(p.code);
+  out["reason"] = text_or_null<Json>(p.reason);
+  out["country"] = text_or_null<Json>(p.country);
+  out["region"] = text_or_null<Json>(p.region);
+  Json list = Json::array();
+  for (const PublicSource& s : p.sources) {
+    Json entry = Json::object();
+    entry["id"] = s.id;
+    entry["ok"] = s.ok;
+    entry["country"] = text_or_null<Json>(s.country);
+    if (s.error) {
+      entry["error"] = *s.error;
+    }
+    if (s.unavailable) {
+      entry["unavailable"] = true;
+    }
+    list.push_back(std::move(entry));
+  }
+  out["sources"] = std::move(list);
+  out["checkedAt"] = text_or_null<Json>(p.checked_at);
+  out["expiresAt"] = text_or_null<Json>(p.expires_at);
+  out["listVersion"] = text_or_null<Json>(p.list_version);
+  out["ipHash"] = text_or_null<Json>(p.ip_hash);
+  return out;
+}
+
 // The kind named by a saved "verdict" member: its text, or an object with exactly one member
 // named by the kind whose value is null.
 std::optional<VerdictKind> saved_kind(const json& object) {
@@ -166,30 +199,7 @@ Decision decide_brain_region(const std::vector<Observation>& observations,
 }
 
 json PublicVerdict::to_json() const {
-  json out = json::object();
-  out["schema"] = kVerdictSchema;
-  out["verdict"] = kind_text(verdict);
-  out["code"] = text_or_null<json>(code);
-  out["reason"] = text_or_null<json>(reason);
-  out["country"] = text_or_null<json>(country);
-  out["region"] = text_or_null<json>(region);
-  out["checkedAt"] = text_or_null<json>(checked_at);
-  out["expiresAt"] = text_or_null<json>(expires_at);
-  out["listVersion"] = text_or_null<json>(list_version);
-  out["ipHash"] = text_or_null<json>(ip_hash);
-  json list = json::array();
-  for (const PublicSource& s : sources) {
-    json entry = {{"id", s.id}, {"ok", s.ok}, {"country", text_or_null<json>(s.country)}};
-    if (s.error) {
-      entry["error"] = *s.error;
-    }
-    if (s.unavailable) {
-      entry["unavailable"] = true;
-    }
-    list.push_back(std::move(entry));
-  }
-  out["sources"] = std::move(list);
-  return out;
+  return public_document<json>(*this);
 }
 
 PublicVerdict Verdict::public_form() const {
@@ -210,33 +220,7 @@ PublicVerdict Verdict::public_form() const {
 }
 
 std::string Verdict::persisted_json() const {
-  const PublicVerdict p = public_form();
-  ordered_json out = ordered_json::object();
-  out["schema"] = kVerdictSchema;
-  out["verdict"] = kind_text(p.verdict);
-  out["code"] = text_or_null<ordered_json>(p.code);
-  out["reason"] = text_or_null<ordered_json>(p.reason);
-  out["country"] = text_or_null<ordered_json>(p.country);
-  out["region"] = text_or_null<ordered_json>(p.region);
-  ordered_json list = ordered_json::array();
-  for (const PublicSource& s : p.sources) {
-    ordered_json entry = ordered_json::object();
-    entry["id"] = s.id;
-    entry["ok"] = s.ok;
-    entry["country"] = text_or_null<ordered_json>(s.country);
-    if (s.error) {
-      entry["error"] = *s.error;
-    }
-    if (s.unavailable) {
-      entry["unavailable"] = true;
-    }
-    list.push_back(std::move(entry));
-  }
-  out["sources"] = std::move(list);
-  out["checkedAt"] = text_or_null<ordered_json>(p.checked_at);
-  out["expiresAt"] = text_or_null<ordered_json>(p.expires_at);
-  out["listVersion"] = text_or_null<ordered_json>(p.list_version);
-  out["ipHash"] = text_or_null<ordered_json>(p.ip_hash);
+  ordered_json out = public_document<ordered_json>(public_form());
   out["fingerprint"] = text_or_null<ordered_json>(fingerprint);
   return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
