@@ -54,10 +54,9 @@ void BM_LibcTime(benchmark::State& state) {
       const time_t seconds = static_cast<time_t>(ms / 1000);
       struct tm parts {};
       gmtime_r(&seconds, &parts);
-      const std::string text =
-          fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900,
-                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                      ms % 1000);
+      const std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z",
+                                           parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                                           parts.tm_hour, parts.tm_min, parts.tm_sec, ms % 1000);
       struct tm back {};
       auto field = [&](std::size_t at, std::size_t len) {
         int v = 0;
@@ -91,9 +90,10 @@ public:
     ConsoleReporter::ReportRuns(runs);
   }
   void print_comparison() const {
-    std::printf("iso_from_ms + parse_iso_ms: %.1f ns per time; gmtime_r/fmt + timegm: %.1f ns; "
-                "ratio %.2f\n",
-                ours_ns_, reference_ns_, ours_ns_ / reference_ns_);
+    std::printf(
+        "iso_from_ms + parse_iso_ms: %.1f ns per time; gmtime_r/fmt + timegm: %.1f ns; "
+        "ratio %.2f\n",
+        ours_ns_, reference_ns_, ours_ns_ / reference_ns_);
   }
 
 private:

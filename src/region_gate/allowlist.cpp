@@ -120,7 +120,8 @@ const Allowlist& Allowlist::bundled() {
 AllowlistDecision region_allowed(std::optional<std::string_view> country,
                                  std::optional<std::string_view> region,
                                  const Allowlist& list) {
-  if (!country || !is_two_upper_letters(*country) || !list.allowed.contains(std::string(*country))) {
+  if (!country || !is_two_upper_letters(*country) ||
+      !list.allowed.contains(std::string(*country))) {
     return AllowlistDecision{false, false, std::string(kNotOnAllowlist)};
   }
   auto entry = list.exclusions.find(*country);

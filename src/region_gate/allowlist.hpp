@@ -47,9 +47,9 @@ struct AllowlistError {
 [[nodiscard]] AllowlistError make_allowlist_error(AllowlistErrorCode code, std::string detail = {});
 
 struct Allowlist {
-  std::string list_version;                // never empty
+  std::string list_version;                 // never empty
   std::optional<std::string> retrieved_at;  // present only when a non-empty text
-  std::set<std::string> allowed;           // two-letter codes A-Z
+  std::set<std::string> allowed;            // two-letter codes A-Z
   // Country code (as written in the document) to lower-cased subdivision names.
   std::map<std::string, std::vector<std::string>, std::less<>> exclusions;
 

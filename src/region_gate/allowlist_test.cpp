@@ -126,8 +126,7 @@ TEST(AllowlistParse, ReadsCodesAndExclusionsAsJavaScriptTexts) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   EXPECT_EQ(parsed->allowed, (std::set<std::string>{"DE", "US"}));
   EXPECT_FALSE(parsed->retrieved_at.has_value());
-  EXPECT_EQ(parsed->exclusions.at("UA"),
-            (std::vector<std::string>{"crimea", "null", "7", "a,b"}));
+  EXPECT_EQ(parsed->exclusions.at("UA"), (std::vector<std::string>{"crimea", "null", "7", "a,b"}));
   EXPECT_TRUE(parsed->exclusions.at("de").empty());
   EXPECT_TRUE(parsed->exclusions.at("FR").empty());
 }
@@ -150,7 +149,9 @@ TEST(RegionAllowed, LooksUpCountryAndSubdivision) {
       {"subdivision unknown", "UA", std::nullopt, {false, true, "subdivision_unknown"}},
       {"empty region", "UA", "", {false, true, "subdivision_unknown"}},
       {"excluded region", "UA", "Kherson Oblast", {false, false, "excluded_region"}},
-      {"excluded in a longer name", "UA", "Autonomous Republic of Crimea",
+      {"excluded in a longer name",
+       "UA",
+       "Autonomous Republic of Crimea",
        {false, false, "excluded_region"}},
       {"upper-case region", "UA", "DONETSK", {false, false, "excluded_region"}},
       {"allowed region", "UA", "Lviv", {true, false, std::nullopt}},

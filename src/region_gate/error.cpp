@@ -90,7 +90,7 @@ Refusal access(const policy::AccessDecision& decision) {
       break;
   }
   r.message = decision.message && !decision.message->empty() ? *decision.message
-                                                              : std::string(kAdmissionDenied);
+                                                             : std::string(kAdmissionDenied);
   r.family = decision.family;
   refuse_before_spawn(r);
   return r;

@@ -85,10 +85,10 @@ TEST(RefusalAccess, MapsDecisionCodesAndMessages) {
   const Case cases[] = {
       {"blocked", decision(policy::AccessCode::AiDirectRegionBlocked, "m1"),
        "AI_DIRECT_REGION_BLOCKED", "m1"},
-      {"us required", decision(policy::AccessCode::AiBrainUsRequired, "m2"),
-       "AI_BRAIN_US_REQUIRED", "m2"},
-      {"unverified", decision(policy::AccessCode::AiRegionUnverified, "m3"),
-       "AI_REGION_UNVERIFIED", "m3"},
+      {"us required", decision(policy::AccessCode::AiBrainUsRequired, "m2"), "AI_BRAIN_US_REQUIRED",
+       "m2"},
+      {"unverified", decision(policy::AccessCode::AiRegionUnverified, "m3"), "AI_REGION_UNVERIFIED",
+       "m3"},
       {"admitted", decision(policy::AccessCode::RegionAdmitted, ""), "AI_REGION_UNVERIFIED",
        "Orrery AI admission denied"},
       {"not restricted", decision(policy::AccessCode::NotRestrictedByRegion, std::nullopt),
@@ -125,9 +125,9 @@ TEST(RefusalJson, HasExactlyTheNineKeysInOrder) {
     for (const auto& [key, value] : doc.items()) {
       keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"beforeSpawn", "beforeSubmit", "brainRegion",
-                                              "code", "message", "retryable",
-                                              "sideEffectsStarted", "status", "statusCode"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"beforeSpawn", "beforeSubmit", "brainRegion", "code",
+                                              "message", "retryable", "sideEffectsStarted",
+                                              "status", "statusCode"}));
   }
   EXPECT_EQ(egress("egress refused", "proxy_unobservable").to_json().dump(),
             R"({"beforeSpawn":null,"beforeSubmit":true,"brainRegion":null,)"

@@ -37,8 +37,8 @@ inline constexpr std::string_view kCauseProviderRefusal = "provider_refusal";
 struct GateEvent {
   std::string kind = std::string(kRegionAdmission);
   std::string event;
-  std::optional<std::string> cause;            // only on "verdict_changed"
-  std::optional<verdict::VerdictKind> from;    // only on "verdict_changed"; none: no verdict held
+  std::optional<std::string> cause;          // only on "verdict_changed"
+  std::optional<verdict::VerdictKind> from;  // only on "verdict_changed"; none: no verdict held
   std::optional<verdict::PublicVerdict> verdict;
   std::string at;  // the gate clock's reading, as iso_from_ms writes it
 

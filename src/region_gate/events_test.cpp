@@ -42,8 +42,7 @@ TEST(GateEventJson, PlacesVerdictMembersBesideTheEventsOwn) {
   EXPECT_FALSE(refused.contains("from"));
   EXPECT_EQ(refused.size(), 3u + 11u);
 
-  const json first =
-      GateEvent::verdict_changed("start", std::nullopt, blocked_cn(), at).to_json();
+  const json first = GateEvent::verdict_changed("start", std::nullopt, blocked_cn(), at).to_json();
   EXPECT_EQ(first["cause"], "start");
   EXPECT_EQ(first["from"], nullptr);
   EXPECT_EQ(first.size(), 5u + 11u);
@@ -67,8 +66,7 @@ TEST(Listeners, NumbersRegistrationsAndCallsInOrder) {
   EXPECT_EQ(shared->on_event([&](const GateEvent& e) { calls.push_back("a:" + e.event); }), 1u);
   // A per-route gate holds the same list and continues its numbering.
   std::shared_ptr<Listeners> per_route = shared;
-  EXPECT_EQ(per_route->on_event([&](const GateEvent& e) { calls.push_back("b:" + e.event); }),
-            2u);
+  EXPECT_EQ(per_route->on_event([&](const GateEvent& e) { calls.push_back("b:" + e.event); }), 2u);
   shared->emit(GateEvent::network_change("t"));
   EXPECT_EQ(calls, (std::vector<std::string>{"a:network_change", "b:network_change"}));
 }

@@ -165,8 +165,8 @@ TEST(IsoFromMs, MatchesNodeOnRandomTimes) {
   constexpr std::int64_t kLimit = 8'640'000'000'000'000;
   std::mt19937_64 rng(20260620);
   std::vector<std::int64_t> times;
-  const std::int64_t anchors[] = {0, -62'167'219'200'000, 253'402'300'800'000,
-                                  -62'198'755'200'000, kLimit, -kLimit};
+  const std::int64_t anchors[] = {
+      0, -62'167'219'200'000, 253'402'300'800'000, -62'198'755'200'000, kLimit, -kLimit};
   for (std::size_t i = 0; times.size() < 100'000; ++i) {
     const auto r = static_cast<std::int64_t>(rng() >> 1);
     switch (i % 4) {

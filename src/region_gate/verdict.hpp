@@ -64,7 +64,12 @@ struct SourceOutcome {
   std::variant<Unavailable, HttpStatus, Answer, Timeout, Failed> value;
 };
 
-enum class ObservationKind : std::uint8_t { Answered = 0, Unavailable = 1, Failed = 2, Restored = 3 };
+enum class ObservationKind : std::uint8_t {
+  Answered = 0,
+  Unavailable = 1,
+  Failed = 2,
+  Restored = 3
+};
 
 enum class VerdictKind : std::uint8_t { Allowed, Blocked, Unverified };
 

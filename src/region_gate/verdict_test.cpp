@@ -42,16 +42,41 @@ TEST(ObservationFromOutcome, MapsEveryOutcome) {
     ObservationKind kind;
   };
   const Case cases[] = {
-      {"unavailable", {SourceOutcome::Unavailable{}}, false, std::nullopt, std::nullopt, true,
+      {"unavailable",
+       {SourceOutcome::Unavailable{}},
+       false,
+       std::nullopt,
+       std::nullopt,
+       true,
        ObservationKind::Unavailable},
-      {"status", {SourceOutcome::HttpStatus{503}}, false, std::nullopt, "503", false,
+      {"status",
+       {SourceOutcome::HttpStatus{503}},
+       false,
+       std::nullopt,
+       "503",
+       false,
        ObservationKind::Failed},
-      {"timeout", {SourceOutcome::Timeout{}}, false, std::nullopt, "timeout", false,
+      {"timeout",
+       {SourceOutcome::Timeout{}},
+       false,
+       std::nullopt,
+       "timeout",
+       false,
        ObservationKind::Failed},
-      {"failed", {SourceOutcome::Failed{}}, false, std::nullopt, "lookup_failed", false,
+      {"failed",
+       {SourceOutcome::Failed{}},
+       false,
+       std::nullopt,
+       "lookup_failed",
+       false,
        ObservationKind::Failed},
-      {"answer without location", {SourceOutcome::Answer{no_location}}, false, std::nullopt,
-       std::nullopt, true, ObservationKind::Unavailable},
+      {"answer without location",
+       {SourceOutcome::Answer{no_location}},
+       false,
+       std::nullopt,
+       std::nullopt,
+       true,
+       ObservationKind::Unavailable},
       {"lower case country", answer("us"), true, "US", std::nullopt, false,
        ObservationKind::Answered},
       {"sharp s upper-cases to two letters", answer("\xC3\x9F"), true, "SS", std::nullopt, false,
@@ -62,8 +87,13 @@ TEST(ObservationFromOutcome, MapsEveryOutcome) {
        ObservationKind::Answered},
       {"no country", answer(std::nullopt), false, std::nullopt, "unparseable", false,
        ObservationKind::Answered},
-      {"empty region and address", {SourceOutcome::Answer{empty_region}}, true, "DE",
-       std::nullopt, false, ObservationKind::Answered},
+      {"empty region and address",
+       {SourceOutcome::Answer{empty_region}},
+       true,
+       "DE",
+       std::nullopt,
+       false,
+       ObservationKind::Answered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,34 +128,70 @@ TEST(DecideBrainRegion, DecidesOnTheTraceObservationAlone) {
     std::optional<std::string> region;
   };
   const Case cases[] = {
-      {"no observations", {}, VerdictKind::Unverified, "lookup_failed", std::nullopt,
+      {"no observations", {}, VerdictKind::Unverified, "lookup_failed", std::nullopt, std::nullopt},
+      {"only other sources",
+       {other_ok},
+       VerdictKind::Unverified,
+       "lookup_failed",
+       std::nullopt,
        std::nullopt},
-      {"only other sources", {other_ok}, VerdictKind::Unverified, "lookup_failed", std::nullopt,
+      {"tor",
+       {trace(answer("T1", std::nullopt, true))},
+       VerdictKind::Unverified,
+       "anonymizer",
+       std::nullopt,
        std::nullopt},
-      {"tor", {trace(answer("T1", std::nullopt, true))}, VerdictKind::Unverified, "anonymizer",
-       std::nullopt, std::nullopt},
-      {"anonymizer with country", {trace(answer("US", "Ohio", true))}, VerdictKind::Unverified,
-       "anonymizer", "US", "Ohio"},
-      {"lower-case us", {trace(answer("us"))}, VerdictKind::Allowed, std::nullopt, "US",
+      {"anonymizer with country",
+       {trace(answer("US", "Ohio", true))},
+       VerdictKind::Unverified,
+       "anonymizer",
+       "US",
+       "Ohio"},
+      {"lower-case us",
+       {trace(answer("us"))},
+       VerdictKind::Allowed,
+       std::nullopt,
+       "US",
        std::nullopt},
-      {"UA without region", {trace(answer("UA"))}, VerdictKind::Unverified,
-       "subdivision_unknown", "UA", std::nullopt},
-      {"UA Kherson", {trace(answer("UA", "Kherson Oblast"))}, VerdictKind::Blocked,
-       "excluded_region", "UA", "Kherson Oblast"},
-      {"UA Lviv", {trace(answer("UA", "Lviv"))}, VerdictKind::Allowed, std::nullopt, "UA",
-       "Lviv"},
-      {"CN", {trace(answer("CN"))}, VerdictKind::Blocked, "not_on_allowlist", "CN",
+      {"UA without region",
+       {trace(answer("UA"))},
+       VerdictKind::Unverified,
+       "subdivision_unknown",
+       "UA",
        std::nullopt},
-      {"AF", {trace(answer("AF"))}, VerdictKind::Blocked, "not_on_allowlist", "AF",
+      {"UA Kherson",
+       {trace(answer("UA", "Kherson Oblast"))},
+       VerdictKind::Blocked,
+       "excluded_region",
+       "UA",
+       "Kherson Oblast"},
+      {"UA Lviv", {trace(answer("UA", "Lviv"))}, VerdictKind::Allowed, std::nullopt, "UA", "Lviv"},
+      {"CN", {trace(answer("CN"))}, VerdictKind::Blocked, "not_on_allowlist", "CN", std::nullopt},
+      {"AF", {trace(answer("AF"))}, VerdictKind::Blocked, "not_on_allowlist", "AF", std::nullopt},
+      {"timeout",
+       {trace({SourceOutcome::Timeout{}}), other_ok},
+       VerdictKind::Unverified,
+       "lookup_timeout",
+       std::nullopt,
        std::nullopt},
-      {"timeout", {trace({SourceOutcome::Timeout{}}), other_ok}, VerdictKind::Unverified,
-       "lookup_timeout", std::nullopt, std::nullopt},
-      {"503", {trace({SourceOutcome::HttpStatus{503}})}, VerdictKind::Unverified,
-       "lookup_failed", std::nullopt, std::nullopt},
-      {"unavailable", {trace({SourceOutcome::Unavailable{}})}, VerdictKind::Unverified,
-       "lookup_failed", std::nullopt, std::nullopt},
-      {"first trace wins", {other_ok, trace(answer("CN")), trace(answer("US"))},
-       VerdictKind::Blocked, "not_on_allowlist", "CN", std::nullopt},
+      {"503",
+       {trace({SourceOutcome::HttpStatus{503}})},
+       VerdictKind::Unverified,
+       "lookup_failed",
+       std::nullopt,
+       std::nullopt},
+      {"unavailable",
+       {trace({SourceOutcome::Unavailable{}})},
+       VerdictKind::Unverified,
+       "lookup_failed",
+       std::nullopt,
+       std::nullopt},
+      {"first trace wins",
+       {other_ok, trace(answer("CN")), trace(answer("US"))},
+       VerdictKind::Blocked,
+       "not_on_allowlist",
+       "CN",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,9 +257,9 @@ TEST(VerdictFromSaved, RestoresWhatThePersistedFormHolds) {
   const Verdict original = sample_verdict();
   auto restored = Verdict::from_saved(json::parse(original.persisted_json()));
   ASSERT_TRUE(restored.has_value());
-  EXPECT_EQ(restored->persisted_json(), original.persisted_json().replace(
-                                            original.persisted_json().find(R"("fingerprint":"")"),
-                                            16, R"("fingerprint":null)"));
+  EXPECT_EQ(restored->persisted_json(),
+            original.persisted_json().replace(original.persisted_json().find(R"("fingerprint":"")"),
+                                              16, R"("fingerprint":null)"));
   EXPECT_EQ(restored->observations.size(), 3u);
   EXPECT_EQ(restored->observations[0].kind, ObservationKind::Restored);
   EXPECT_FALSE(restored->observations[0].region.has_value());
@@ -231,11 +297,11 @@ TEST(VerdictFromSaved, ReadsLooseEntriesAndRefusesUnknownKinds) {
     }
   }
 
-  auto v = Verdict::from_saved(json::parse(
-      R"({"verdict":"allowed","code":"","reason":5,"country":"US","fingerprint":"abc",)"
-      R"("sources":[{"id":"s","ok":1,"country":"","error":"e","unavailable":1},)"
-      R"({"id":"t","ok":true,"unavailable":false},{"id":"u","unavailable":null},)"
-      R"({"id":"w","unavailable":0}]})"));
+  auto v = Verdict::from_saved(
+      json::parse(R"({"verdict":"allowed","code":"","reason":5,"country":"US","fingerprint":"abc",)"
+                  R"("sources":[{"id":"s","ok":1,"country":"","error":"e","unavailable":1},)"
+                  R"({"id":"t","ok":true,"unavailable":false},{"id":"u","unavailable":null},)"
+                  R"({"id":"w","unavailable":0}]})"));
   ASSERT_TRUE(v.has_value());
   EXPECT_FALSE(v->code.has_value());
   EXPECT_FALSE(v->reason.has_value());

@@ -39,9 +39,9 @@ inline constexpr std::string_view kHeaderValueSeparator = ", ";
 // Variations of `js_string_to_number` for readers that follow a stricter or looser grammar
 // than Number() itself; the defaults are Number()'s own rules.
 struct NumberReading {
-  bool plus_after_prefix = false;       // "0x+10" reads as 16 (one "+" right after the prefix)
-  bool prefixed_fits_64_bits = false;   // 0x/0o/0b numerals of 2^64 or more are NaN
-  bool trim_next_line = false;          // U+0085 is trimmed as white space too
+  bool plus_after_prefix = false;      // "0x+10" reads as 16 (one "+" right after the prefix)
+  bool prefixed_fits_64_bits = false;  // 0x/0o/0b numerals of 2^64 or more are NaN
+  bool trim_next_line = false;         // U+0085 is trimmed as white space too
 };
 
 // `js_string_to_number` with the given variations.

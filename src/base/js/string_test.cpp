@@ -122,13 +122,12 @@ TEST(JsStringToNumber, FollowsStringToNumber) {
 
 TEST(JsStringToNumber, ReadingVariationsChangeOnlyTheirOwnCase) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const NumberReading loose{.plus_after_prefix = true,
-                            .prefixed_fits_64_bits = true,
-                            .trim_next_line = true};
+  const NumberReading loose{
+      .plus_after_prefix = true, .prefixed_fits_64_bits = true, .trim_next_line = true};
   struct Case {
     std::string text;
-    double plain;   // Number() itself
-    double loose;   // with all three variations
+    double plain;  // Number() itself
+    double loose;  // with all three variations
   };
   const Case cases[] = {
       {"0x+10", nan, 16},
@@ -139,10 +138,14 @@ TEST(JsStringToNumber, ReadingVariationsChangeOnlyTheirOwnCase) {
       {"0xffffffffffffffff", 18446744073709551615.0, 18446744073709551615.0},
       {"0x10000000000000000", 18446744073709551616.0, nan},
       {"0x000ffffffffffffffff", 18446744073709551615.0, 18446744073709551615.0},
-      {"\xC2\x85" "12\xC2\x85", nan, 12},
+      {"\xC2\x85"
+       "12\xC2\x85",
+       nan, 12},
       {" \xC2\x85 0x1F \xC2\x85 ", nan, 31},
       {"\xC2\x85", nan, 0},
-      {"1\xC2\x85" "2", nan, nan},
+      {"1\xC2\x85"
+       "2",
+       nan, nan},
       {" 12 ", 12, 12},
   };
   for (const Case& c : cases) {

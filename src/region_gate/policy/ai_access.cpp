@@ -255,7 +255,8 @@ bool openai_model_marker(std::string_view text) {
     if (rest.starts_with("gpt-")) {
       return true;
     }
-    if (rest.size() >= 2 && rest[0] == 'o' && (rest[1] == '1' || rest[1] == '3' || rest[1] == '4') &&
+    if (rest.size() >= 2 && rest[0] == 'o' &&
+        (rest[1] == '1' || rest[1] == '3' || rest[1] == '4') &&
         (rest.size() == 2 || !ascii_word_char(rest[2]))) {
       return true;
     }
@@ -343,8 +344,8 @@ bool public_provider_address(std::string_view text) {
   const std::size_t first_colon = lowered.find(':');
   const std::string_view view(lowered);
   const unsigned first = ipv6_group(view.substr(0, first_colon));
-  std::string_view after = first_colon == std::string::npos ? std::string_view()
-                                                            : view.substr(first_colon + 1);
+  std::string_view after =
+      first_colon == std::string::npos ? std::string_view() : view.substr(first_colon + 1);
   const unsigned second = ipv6_group(after.substr(0, after.find(':')));
   if (first == 0x3fff || first == 0x2002) {
     return false;

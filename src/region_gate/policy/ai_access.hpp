@@ -29,8 +29,8 @@ inline constexpr std::string_view kFamilyMultiProvider = "multi-provider";
 inline constexpr std::array<std::string_view, 2> kAnthropicWords = {"claude", "anthropic"};
 inline constexpr std::array<std::string_view, 4> kOpenaiWords = {"codex", "openai", "gpt",
                                                                  "azure-openai"};
-inline constexpr std::array<std::string_view, 4> kGoogleWords = {"gemini", "google",
-                                                                 "antigravity", "agy"};
+inline constexpr std::array<std::string_view, 4> kGoogleWords = {"gemini", "google", "antigravity",
+                                                                 "agy"};
 inline constexpr std::array<std::string_view, 3> kXaiWords = {"grok", "xai", "x-ai"};
 inline constexpr std::array<std::string_view, 6> kMultiProviderWords = {
     "opencode", "copilot", "cursor", "agent", "kiro", "multi-provider"};
@@ -111,8 +111,7 @@ struct AccessDecision {
 // Whether `url` is an https URL on the default port, without credentials, at one of the
 // official Moonshot/Kimi domains or a sub-domain of one.
 [[nodiscard]] bool kimi_official_endpoint(
-    std::string_view url,
-    const orrery_protocol::receipt::providers::VendorHosts& hosts);
+    std::string_view url, const orrery_protocol::receipt::providers::VendorHosts& hosts);
 // The same with the default vendor domains.
 [[nodiscard]] bool kimi_official_endpoint(std::string_view url);
 

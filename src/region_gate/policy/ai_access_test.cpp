@@ -60,10 +60,18 @@ TEST(FamilyWord, NeedsASeparatorAndNoLineBreakAfterTheWord) {
     bool matches;
   };
   const Case cases[] = {
-      {"codex", true},        {"codex-cli", true},   {"codex.", true},
-      {"codex:x:y", true},    {"codexcli", false},   {"codex_cli", false},
-      {"codex-a\nb", false},  {"codex-a\rb", false}, {"codex-a\xE2\x80\xA8", false},
-      {"codex-a\xE2\x80\xA9", false}, {"xcodex", false}, {"", false},
+      {"codex", true},
+      {"codex-cli", true},
+      {"codex.", true},
+      {"codex:x:y", true},
+      {"codexcli", false},
+      {"codex_cli", false},
+      {"codex-a\nb", false},
+      {"codex-a\rb", false},
+      {"codex-a\xE2\x80\xA8", false},
+      {"codex-a\xE2\x80\xA9", false},
+      {"xcodex", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
@@ -95,18 +103,12 @@ TEST(KimiOfficialEndpoint, NeedsPlainHttpsToAnOfficialDomain) {
     bool official;
   };
   const Case cases[] = {
-      {"https://api.moonshot.cn/v1", true},
-      {"https://api.moonshot.ai/v1", true},
-      {"https://api.kimi.com/coding/v1", true},
-      {"https://kimi.com", true},
-      {"https://API.KIMI.COM:443/x", true},
-      {"http://api.kimi.com/", false},
-      {"https://api.kimi.com:8443/", false},
-      {"https://user@api.kimi.com/", false},
-      {"https://:pw@api.kimi.com/", false},
-      {"https://evilkimi.com/", false},
-      {"https://api.kimi.com.evil.test/", false},
-      {"api.kimi.com", false},
+      {"https://api.moonshot.cn/v1", true},       {"https://api.moonshot.ai/v1", true},
+      {"https://api.kimi.com/coding/v1", true},   {"https://kimi.com", true},
+      {"https://API.KIMI.COM:443/x", true},       {"http://api.kimi.com/", false},
+      {"https://api.kimi.com:8443/", false},      {"https://user@api.kimi.com/", false},
+      {"https://:pw@api.kimi.com/", false},       {"https://evilkimi.com/", false},
+      {"https://api.kimi.com.evil.test/", false}, {"api.kimi.com", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -125,25 +127,39 @@ TEST(AiAccessDecision, AdmitsOnlyVerifiedAllowedHosts) {
   };
   const Case cases[] = {
       {"unrestricted", "qwen", {}, false, AccessCode::NotRestrictedByRegion},
-      {"unverified with country", "claude", {"US", nullopt, false}, false,
+      {"unverified with country",
+       "claude",
+       {"US", nullopt, false},
+       false,
        AccessCode::AiRegionUnverified},
-      {"lower-case country", "claude", {"us", nullopt, true}, false,
+      {"lower-case country",
+       "claude",
+       {"us", nullopt, true},
+       false,
        AccessCode::AiRegionUnverified},
       {"XX", "claude", {"XX", nullopt, true}, false, AccessCode::AiRegionUnverified},
       {"T1", "claude", {"T1", nullopt, true}, false, AccessCode::AiRegionUnverified},
       {"no country", "claude", {nullopt, nullopt, true}, false, AccessCode::AiRegionUnverified},
       {"not listed", "codex", {"CN", nullopt, true}, false, AccessCode::AiDirectRegionBlocked},
-      {"pseudo code not XX or T1 is blocked", "codex", {"ZZ", nullopt, true}, false,
+      {"pseudo code not XX or T1 is blocked",
+       "codex",
+       {"ZZ", nullopt, true},
+       false,
        AccessCode::AiDirectRegionBlocked},
-      {"UA without region", "claude", {"UA", nullopt, true}, false,
-       AccessCode::AiRegionUnverified},
-      {"UA Crimea", "claude", {"UA", "Crimea Republic", true}, false,
+      {"UA without region", "claude", {"UA", nullopt, true}, false, AccessCode::AiRegionUnverified},
+      {"UA Crimea",
+       "claude",
+       {"UA", "Crimea Republic", true},
+       false,
        AccessCode::AiDirectRegionBlocked},
       {"UA Lviv", "claude", {"UA", "Lviv", true}, false, AccessCode::RegionAdmitted},
       {"brain DE", "claude", {"DE", nullopt, true}, true, AccessCode::AiBrainUsRequired},
       {"brain US", "claude", {"US", nullopt, true}, true, AccessCode::RegionAdmitted},
       {"DE", "claude", {"DE", nullopt, true}, false, AccessCode::RegionAdmitted},
-      {"brain UA Crimea blocked first", "claude", {"UA", "crimea", true}, true,
+      {"brain UA Crimea blocked first",
+       "claude",
+       {"UA", "crimea", true},
+       true,
        AccessCode::AiDirectRegionBlocked},
   };
   for (const Case& c : cases) {
@@ -151,8 +167,8 @@ TEST(AiAccessDecision, AdmitsOnlyVerifiedAllowedHosts) {
     const AccessDecision d =
         ai_access_decision(c.provider, c.observation, c.brain, nullopt, nullopt, list);
     EXPECT_EQ(d.code, c.code);
-    EXPECT_EQ(d.allowed, c.code == AccessCode::RegionAdmitted ||
-                             c.code == AccessCode::NotRestrictedByRegion);
+    EXPECT_EQ(d.allowed,
+              c.code == AccessCode::RegionAdmitted || c.code == AccessCode::NotRestrictedByRegion);
     if (c.code != AccessCode::NotRestrictedByRegion) {
       EXPECT_EQ(d.list_version, "2026-10-06.1");
       EXPECT_TRUE(d.family.has_value());
@@ -164,20 +180,18 @@ TEST(AccessDecisionJson, WritesTheTableOrderAndOmitsAbsentMembers) {
   const auto& list = allowlist::Allowlist::bundled();
   EXPECT_EQ(ai_access_decision("qwen", {}, false, nullopt, nullopt, list).to_json().dump(),
             R"({"allowed":true,"family":null,"code":"NOT_RESTRICTED_BY_REGION"})");
-  EXPECT_EQ(
-      ai_access_decision("codex", {"DE", nullopt, true}, false, nullopt, nullopt, list)
-          .to_json()
-          .dump(),
-      R"({"allowed":true,"family":"openai","code":"REGION_ADMITTED","message":"",)"
-      R"("listVersion":"2026-10-06.1"})");
+  EXPECT_EQ(ai_access_decision("codex", {"DE", nullopt, true}, false, nullopt, nullopt, list)
+                .to_json()
+                .dump(),
+            R"({"allowed":true,"family":"openai","code":"REGION_ADMITTED","message":"",)"
+            R"("listVersion":"2026-10-06.1"})");
   EXPECT_EQ(ai_access_decision("gemini", {"DE", nullopt, true}, true, nullopt, nullopt, list)
                 .to_json()
                 .dump(),
             R"({"allowed":false,"family":"google","code":"AI_BRAIN_US_REQUIRED",)"
             R"("message":"This remote Derod must run on a verified US host.",)"
             R"("listVersion":"2026-10-06.1"})");
-  const AccessDecision unverified =
-      ai_access_decision("grok", {}, false, nullopt, nullopt, list);
+  const AccessDecision unverified = ai_access_decision("grok", {}, false, nullopt, nullopt, list);
   EXPECT_EQ(unverified.message,
             "VPN/network address check found a problem: Orrery could not confirm this "
             "computer's network region (a VPN, proxy or WARP may hide it). Orrery stopped this "
@@ -196,19 +210,45 @@ TEST(PublicProviderAddress, ExcludesReservedRanges) {
     bool is_public;
   };
   const Case cases[] = {
-      {"100.63.255.255", true}, {"100.128.0.1", true},   {"100.64.0.1", false},
-      {"172.32.0.1", true},     {"172.31.0.1", false},   {"172.15.255.255", true},
-      {"8.8.8.8", true},        {"10.0.0.5", false},     {"192.168.1.2", false},
-      {"127.0.0.1", false},     {"0.1.2.3", false},      {"169.254.1.1", false},
-      {"192.0.0.8", false},     {"192.0.2.1", false},    {"192.88.99.1", false},
-      {"198.19.255.255", false}, {"198.20.0.1", true},   {"198.51.100.1", false},
-      {"203.0.113.7", false},   {"224.0.0.1", false},    {"255.255.255.255", false},
-      {"223.255.255.255", true}, {"2001:200::1", true},  {"2001:1ff::1", false},
-      {"2001::1", false},       {"2001:db8::1", false},  {"2001:DB9::1", true},
-      {"2606:4700::1111", true}, {"2002::1", false},     {"3fff::1", false},
-      {"3ffe::1", true},        {"fd00::1", false},      {"::ffff:8.8.8.8", false},
-      {"::1", false},           {"fe80::1", false},      {"example.com", false},
-      {"08.8.8.8", false},      {"8.8.8", false},        {"", false},
+      {"100.63.255.255", true},
+      {"100.128.0.1", true},
+      {"100.64.0.1", false},
+      {"172.32.0.1", true},
+      {"172.31.0.1", false},
+      {"172.15.255.255", true},
+      {"8.8.8.8", true},
+      {"10.0.0.5", false},
+      {"192.168.1.2", false},
+      {"127.0.0.1", false},
+      {"0.1.2.3", false},
+      {"169.254.1.1", false},
+      {"192.0.0.8", false},
+      {"192.0.2.1", false},
+      {"192.88.99.1", false},
+      {"198.19.255.255", false},
+      {"198.20.0.1", true},
+      {"198.51.100.1", false},
+      {"203.0.113.7", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"223.255.255.255", true},
+      {"2001:200::1", true},
+      {"2001:1ff::1", false},
+      {"2001::1", false},
+      {"2001:db8::1", false},
+      {"2001:DB9::1", true},
+      {"2606:4700::1111", true},
+      {"2002::1", false},
+      {"3fff::1", false},
+      {"3ffe::1", true},
+      {"fd00::1", false},
+      {"::ffff:8.8.8.8", false},
+      {"::1", false},
+      {"fe80::1", false},
+      {"example.com", false},
+      {"08.8.8.8", false},
+      {"8.8.8", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

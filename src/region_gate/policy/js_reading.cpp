@@ -169,8 +169,8 @@ bool names_place_phrase(std::string_view text) {
 // An area word followed, within kMaxGap UTF-16 units free of ".", by "not supported" or
 // "not available".
 bool names_area_not_offered(std::string_view text) {
-  const icu::UnicodeString wide =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::u16string_view all(reinterpret_cast<const char16_t*>(wide.getBuffer()),
                           static_cast<std::size_t>(wide.length()));
   for (std::string_view area : kAreaWords) {

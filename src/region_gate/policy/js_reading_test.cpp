@@ -42,16 +42,19 @@ TEST(IsProviderRegionRefusal, ReadsStatusAndTextTheWayTheWorkerDoes) {
       {"gap of 41", {{"message", "country" + gap41 + "not available"}}, false},
       // Forty characters beyond U+FFFF are eighty UTF-16 units.
       {"gap counted in UTF-16 units",
-       {{"message", "country \xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-                    "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-                    "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-                    "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-                    "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-                    " not available"}},
+       {{"message",
+         "country \xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+         " not available"}},
        false},
-      {"status as text 403", {{"message", "not supported in your country"}, {"status", "403"}},
+      {"status as text 403",
+       {{"message", "not supported in your country"}, {"status", "403"}},
        true},
-      {"status as text 400", {{"message", "not supported in your country"}, {"status", "400"}},
+      {"status as text 400",
+       {{"message", "not supported in your country"}, {"status", "400"}},
        false},
       {"status 0 hides statusCode",
        {{"message", "not supported in your country"}, {"status", 0}, {"statusCode", 400}},
@@ -62,7 +65,8 @@ TEST(IsProviderRegionRefusal, ReadsStatusAndTextTheWayTheWorkerDoes) {
       {"response status",
        {{"message", "not supported in your country"}, {"response", {{"status", 500}}}},
        false},
-      {"status array of one", {{"message", "not available in your region"}, {"status", {"400"}}},
+      {"status array of one",
+       {{"message", "not available in your region"}, {"status", {"400"}}},
        false},
       {"status array of two is no number",
        {{"message", "not available in your region"}, {"status", {400, 401}}},
@@ -102,12 +106,32 @@ TEST(JsNumber, ReadsNumberWithTheGatesThreeDifferences) {
     double value;
   };
   const Case cases[] = {
-      {" 12 ", 12},       {"", 0},           {"0x1F", 31},        {"0X1f", 31},
-      {"0x", nan},        {"0b102", nan},    {"0x+10", 16},       {"-0x10", nan},
-      {"1_000", nan},     {"Infinity", inf}, {"infinity", nan},   {"1e400", inf},
-      {"\xC2\x85" "7", 7}, {"\xEF\xBB\xBF" "7", 7}, {"0x1ffffffffffffffff", nan},
-      {"0xffffffffffffffff", 18446744073709551615.0}, {"-Infinity", -inf}, {"5.", 5},
-      {".5", 0.5},        {".", nan},        {"e5", nan},         {"1e", nan},
+      {" 12 ", 12},
+      {"", 0},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0x", nan},
+      {"0b102", nan},
+      {"0x+10", 16},
+      {"-0x10", nan},
+      {"1_000", nan},
+      {"Infinity", inf},
+      {"infinity", nan},
+      {"1e400", inf},
+      {"\xC2\x85"
+       "7",
+       7},
+      {"\xEF\xBB\xBF"
+       "7",
+       7},
+      {"0x1ffffffffffffffff", nan},
+      {"0xffffffffffffffff", 18446744073709551615.0},
+      {"-Infinity", -inf},
+      {"5.", 5},
+      {".5", 0.5},
+      {".", nan},
+      {"e5", nan},
+      {"1e", nan},
       {"+-1", nan},
   };
   for (const Case& c : cases) {
@@ -128,9 +152,9 @@ TEST(BrainRegionTtlMs, DefaultsAndClampsTheSetting) {
     std::uint64_t ms;
   };
   const Case cases[] = {
-      {std::nullopt, 600000}, {"", 600000},        {"0", 600000},      {"-5", 600000},
-      {"abc", 600000},        {"Infinity", 600000}, {"30000", 60000},  {"60000.9", 60000},
-      {"120000", 120000},     {"1e7", 900000},      {"0x1D4C0", 120000}, {"0x+1D4C0", 120000},
+      {std::nullopt, 600000},    {"", 600000},         {"0", 600000},       {"-5", 600000},
+      {"abc", 600000},           {"Infinity", 600000}, {"30000", 60000},    {"60000.9", 60000},
+      {"120000", 120000},        {"1e7", 900000},      {"0x1D4C0", 120000}, {"0x+1D4C0", 120000},
       {" 90000\xC2\x85", 90000},
   };
   for (const Case& c : cases) {
@@ -140,7 +164,9 @@ TEST(BrainRegionTtlMs, DefaultsAndClampsTheSetting) {
 }
 
 TEST(JsCase, MapsFullUnicode) {
-  EXPECT_EQ(js_upper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(js_upper("stra\xC3\x9F"
+                     "e"),
+            "STRASSE");
   EXPECT_EQ(js_lower("\xC4\xB0"), "i\xCC\x87");
   EXPECT_EQ(js_lower("Kherson OBLAST"), "kherson oblast");
 }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,6 +14,8 @@
 #include "base/js/utf8.hpp"
 #include "base/utf8_lossy.hpp"
 #include "region_gate/policy/js_reading.hpp"
+
+#include <net/if.h>
 
 namespace region_gate::policy {
 

@@ -34,9 +34,9 @@ using ProxyEnv = std::map<std::string, std::string, std::less<>>;
 
 // One address of one network interface.
 struct InterfaceAddress {
-  std::string name;     // ill-formed UTF-8 replaced
-  std::string family;   // kFamilyIpv4 or kFamilyIpv6
-  std::string address;  // dotted decimal, or compressed IPv6 text without a zone
+  std::string name;       // ill-formed UTF-8 replaced
+  std::string family;     // kFamilyIpv4 or kFamilyIpv6
+  std::string address;    // dotted decimal, or compressed IPv6 text without a zone
   bool internal = false;  // a loopback interface
 };
 
