@@ -2,6 +2,7 @@
 // Reading ISO-8601 instants into epoch milliseconds as JavaScript's Date.parse reads the strict
 // ISO date-time format, limited to texts that name one instant (date-only or with a zone).
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,5 +22,10 @@ inline constexpr double kMaxTimeValue = 8.64e15;
 // epoch milliseconds; none for a text without any ASCII digit or an instant beyond
 // kMaxTimeValue; the refusal text for any other text (no zone, a day that does not exist, ...).
 [[nodiscard]] std::expected<std::optional<double>, std::string> date_parse(std::string_view text);
+
+// Days from 1970-01-01 to year-month-day of the proleptic Gregorian calendar (negative before
+// it; year 0 exists). `month` must be 1-12; `day` is taken arithmetically, so a day past the
+// month's end runs on into the next month. Pure.
+[[nodiscard]] std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
 
 }  // namespace base::js

@@ -182,19 +182,24 @@ int digit_value(char c) {
   return 99;
 }
 
-double prefixed_numeral(std::string_view digits, unsigned radix) {
+double prefixed_numeral(std::string_view digits, unsigned radix, const NumberReading& reading) {
+  if (reading.plus_after_prefix && !digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+  }
   if (digits.empty()) {
     return kNaN;
   }
   unsigned __int128 value = 0;
-  const unsigned __int128 limit = ~static_cast<unsigned __int128>(0);
+  const unsigned __int128 limit = reading.prefixed_fits_64_bits
+                                      ? static_cast<unsigned __int128>(~std::uint64_t{0})
+                                      : ~static_cast<unsigned __int128>(0);
   for (char c : digits) {
     auto d = static_cast<unsigned>(digit_value(c));
     if (d >= radix) {
       return kNaN;
     }
     if (value > (limit - d) / radix) {
-      return kNaN;  // 2^128 or more
+      return kNaN;  // beyond the limit
     }
     value = value * radix + d;
   }
@@ -276,7 +281,20 @@ std::string_view js_trim(std::string_view text) {
 }
 
 double js_string_to_number(std::string_view text) {
+  return js_string_to_number(text, NumberReading{});
+}
+
+double js_string_to_number(std::string_view text, const NumberReading& reading) {
   std::string_view s = js_trim(text);
+  if (reading.trim_next_line) {
+    // U+0085 (C2 85) may sit between other white space at either end.
+    constexpr std::string_view kNextLine = "\xC2\x85";
+    while (s.starts_with(kNextLine) || s.ends_with(kNextLine)) {
+      s = s.starts_with(kNextLine) ? s.substr(kNextLine.size())
+                                   : s.substr(0, s.size() - kNextLine.size());
+      s = js_trim(s);
+    }
+  }
   if (s.empty()) {
     return 0.0;
   }
@@ -290,13 +308,13 @@ double js_string_to_number(std::string_view text) {
     switch (s[1]) {
       case 'x':
       case 'X':
-        return prefixed_numeral(s.substr(2), 16);
+        return prefixed_numeral(s.substr(2), 16, reading);
       case 'o':
       case 'O':
-        return prefixed_numeral(s.substr(2), 8);
+        return prefixed_numeral(s.substr(2), 8, reading);
       case 'b':
       case 'B':
-        return prefixed_numeral(s.substr(2), 2);
+        return prefixed_numeral(s.substr(2), 2, reading);
       default:
         break;
     }

@@ -36,6 +36,17 @@ inline constexpr std::string_view kHeaderValueSeparator = ", ";
 // anything else NaN. Never fails.
 [[nodiscard]] double js_string_to_number(std::string_view text);
 
+// Variations of `js_string_to_number` for readers that follow a stricter or looser grammar
+// than Number() itself; the defaults are Number()'s own rules.
+struct NumberReading {
+  bool plus_after_prefix = false;      // "0x+10" reads as 16 (one "+" right after the prefix)
+  bool prefixed_fits_64_bits = false;  // 0x/0o/0b numerals of 2^64 or more are NaN
+  bool trim_next_line = false;         // U+0085 is trimmed as white space too
+};
+
+// `js_string_to_number` with the given variations.
+[[nodiscard]] double js_string_to_number(std::string_view text, const NumberReading& reading);
+
 // String.prototype.trim: the part of `text` without the JavaScript white space and line
 // terminators at either end. A view into `text`.
 [[nodiscard]] std::string_view js_trim(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/beast/http/fields.hpp>
@@ -117,6 +118,47 @@ TEST(JsStringToNumber, FollowsStringToNumber) {
   }
   EXPECT_TRUE(std::signbit(js_string_to_number("-0")));
   EXPECT_FALSE(std::signbit(js_string_to_number("0")));
+}
+
+TEST(JsStringToNumber, ReadingVariationsChangeOnlyTheirOwnCase) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const NumberReading loose{
+      .plus_after_prefix = true, .prefixed_fits_64_bits = true, .trim_next_line = true};
+  struct Case {
+    std::string text;
+    double plain;  // Number() itself
+    double loose;  // with all three variations
+  };
+  const Case cases[] = {
+      {"0x+10", nan, 16},
+      {"0b+101", nan, 5},
+      {"0x++1", nan, nan},
+      {"0x+", nan, nan},
+      {"+0x10", nan, nan},
+      {"0xffffffffffffffff", 18446744073709551615.0, 18446744073709551615.0},
+      {"0x10000000000000000", 18446744073709551616.0, nan},
+      {"0x000ffffffffffffffff", 18446744073709551615.0, 18446744073709551615.0},
+      {"\xC2\x85"
+       "12\xC2\x85",
+       nan, 12},
+      {" \xC2\x85 0x1F \xC2\x85 ", nan, 31},
+      {"\xC2\x85", nan, 0},
+      {"1\xC2\x85"
+       "2",
+       nan, nan},
+      {" 12 ", 12, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (auto [reading, want] : {std::pair{NumberReading{}, c.plain}, std::pair{loose, c.loose}}) {
+      double v = js_string_to_number(c.text, reading);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(v)) << v;
+      } else {
+        EXPECT_EQ(v, want);
+      }
+    }
+  }
 }
 
 TEST(JsTrim, RemovesOnlyJavaScriptWhiteSpace) {

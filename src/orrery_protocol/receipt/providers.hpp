@@ -54,6 +54,14 @@ struct VendorHosts {
   std::string zhipu_open_platform = "open.bigmodel.cn";
   std::string xai = "api.x.ai";
   std::string minimax = "api.minimax.io";
+  // Vendor domains (without a sub-domain) that name a provider family in an endpoint or model
+  // text, and the domains of the official Kimi endpoints.
+  std::string anthropic_domain = "anthropic.com";
+  std::string openai_domain = "openai.com";
+  std::string azure_openai = "openai.azure.com";
+  std::string moonshot_china_domain = "moonshot.cn";
+  std::string moonshot_international_domain = "moonshot.ai";
+  std::string kimi_domain = "kimi.com";
 };
 
 // A normalised endpoint served by an adapter under a catalog transport key.

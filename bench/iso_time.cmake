@@ -1,0 +1,1 @@
+orrery_bench(iso_time DEPS region_gate fmt::fmt)
