@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/utf8.hpp"
-#include "orrery_protocol/hand/url.hpp"
+#include "base/url.hpp"
 #include "region_gate/policy/js_reading.hpp"
 
 namespace region_gate::policy {
@@ -14,7 +14,7 @@ namespace region_gate::policy {
 namespace {
 
 using orrery_protocol::receipt::providers::VendorHosts;
-namespace url = orrery_protocol::hand::url;
+namespace url = base::url;
 
 constexpr std::string_view kLineBreaks[] = {"\n", "\r", "\xE2\x80\xA8", "\xE2\x80\xA9"};
 

@@ -21,7 +21,7 @@ namespace region_gate::policy {
 
 namespace {
 
-namespace url = orrery_protocol::hand::url;
+namespace url = base::url;
 
 // Hex digits of a fingerprint and of an egress address hash.
 constexpr std::size_t kFingerprintLength = 24;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orrery_protocol/hand/url.hpp"
+#include "base/url.hpp"
 
 namespace region_gate::policy {
 
@@ -53,7 +53,7 @@ struct InterfaceAddress {
 // Whether an entry of the comma-separated NO_PROXY `list` matches the URL's host and port:
 // "*", a host (also ".host" and "*.host", matching the host and its sub-domains), an optional
 // ":port" compared as text, IPv6 hosts in brackets.
-[[nodiscard]] bool no_proxy_matches(const orrery_protocol::hand::url::ParsedUrl& url,
+[[nodiscard]] bool no_proxy_matches(const base::url::ParsedUrl& url,
                                     std::string_view list);
 
 // This machine's addresses of interfaces that are up and running, in the system's order;

@@ -100,7 +100,7 @@ TEST(NoProxyMatches, ReadsEntriesAsCommandLineToolsDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " / " + std::string(c.list));
-    auto parsed = orrery_protocol::hand::url::parse(c.url);
+    auto parsed = base::url::parse(c.url);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(no_proxy_matches(*parsed, c.list), c.matches);
   }
