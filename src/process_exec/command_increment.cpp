@@ -276,6 +276,54 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> base64_decode(std::string_view text) {
+  // The value of each alphabet character; -1 for every other byte.
+  static constexpr auto kValues = [] {
+    std::array<int, 256> values{};
+    values.fill(-1);
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+      values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+    }
+    return values;
+  }();
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    // Padding only at the end of the last quantum: "xx==" or "xxx=".
+    const std::size_t padding = !last                  ? 0
+                                : text[i + 3] != '='   ? 0
+                                : text[i + 2] != '='   ? 1
+                                                       : 2;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4 - padding; ++k) {
+      const int d = kValues[static_cast<unsigned char>(text[i + k])];
+      if (d < 0) {
+        return std::nullopt;
+      }
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    v <<= 6 * padding;
+    // The bits that padding leaves over must be zero, as the encoder writes them.
+    if ((padding == 1 && (v & 0xFF) != 0) || (padding == 2 && (v & 0xFFFF) != 0)) {
+      return std::nullopt;
+    }
+    out += static_cast<char>((v >> 16) & 0xFF);
+    if (padding < 2) {
+      out += static_cast<char>((v >> 8) & 0xFF);
+    }
+    if (padding < 1) {
+      out += static_cast<char>(v & 0xFF);
+    }
+  }
+  return out;
+}
+
 CommandIncrement CommandSession::increment(std::size_t stdout_cursor,
                                            std::size_t stderr_cursor,
                                            std::size_t stdout_limit,

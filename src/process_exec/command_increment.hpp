@@ -54,4 +54,9 @@ struct DecodedPart {
 // RFC 4648 base64, standard alphabet, with padding.
 [[nodiscard]] std::string base64_encode(std::string_view bytes);
 
+// The bytes of `text` written as base64_encode writes them (standard alphabet, padded to a
+// multiple of four, no white space); nothing for any other text, so that a damaged increment is
+// never shown as made-up bytes.
+[[nodiscard]] std::optional<std::string> base64_decode(std::string_view text);
+
 }  // namespace process_exec

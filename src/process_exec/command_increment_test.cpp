@@ -72,7 +72,32 @@ TEST(Base64, EncodesWithPadding) {
                                                                   "YWJj/2Q="}};
   for (const auto& [raw, encoded] : cases) {
     EXPECT_EQ(base64_encode(raw), encoded);
+    EXPECT_EQ(base64_decode(encoded), std::optional<std::string>(raw)) << encoded;
   }
+}
+
+TEST(Base64, DecodeRefusesWhatTheEncoderNeverWrites) {
+  const std::string_view refused[] = {
+      "Zg",        // unpadded
+      "Zg=",       // short padding
+      "Z===",      // three padding characters
+      "Zg==Zm8=",  // padding before the end
+      "Zm 9v",     // white space
+      "Zm9v\n",   // line feed
+      "Zm-v",      // URL-safe alphabet
+      "Zh==",      // leftover bits set
+      "Zm9=",      // leftover bits set
+      "=Zm9",      // padding first
+  };
+  for (const std::string_view text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(base64_decode(text).has_value());
+  }
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) {
+    every_byte += static_cast<char>(b);
+  }
+  EXPECT_EQ(base64_decode(base64_encode(every_byte)), std::optional<std::string>(every_byte));
 }
 
 TEST(Increment, ReportsTextOrBase64WithStatus) {

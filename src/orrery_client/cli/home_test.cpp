@@ -156,6 +156,25 @@ TEST_F(HomeCommands, ServeChecksTheConfigurationAndRefusesATakenPort) {
   ::close(holder);
 }
 
+// A serve that never becomes ready (its configuration is a pipe nobody writes) is killed after
+// the wait, and the refusal names that child's pid.
+TEST_F(HomeCommands, StartTimeOutNamesTheChildPid) {
+  fs::create_directories(temp_.path("home"));
+  ASSERT_EQ(::mkfifo(temp_.path("home/config.json").c_str(), 0600), 0);
+  auto r = run({"--home", home(), "start"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string prefix = "error: serve (pid ";
+  const std::string suffix = ") did not publish an owned HTTP bind within 5s: ";
+  ASSERT_TRUE(r.err.starts_with(prefix)) << r.err;
+  const std::size_t end = r.err.find(suffix);
+  ASSERT_NE(end, std::string::npos) << r.err;
+  const std::string pid = r.err.substr(prefix.size(), end - prefix.size());
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << pid;
+  EXPECT_NE(pid, "4294967295");
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the child was not reaped";
+}
+
 TEST_F(HomeCommands, StopWithNothingOrStaleFilesOnlyClears) {
   auto nothing = run({"--home", home(), "stop"});
   EXPECT_EQ(nothing.exit_code, 0) << nothing.err;

@@ -10,6 +10,7 @@
 #include "client_access/client.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "process_exec/command_increment.hpp"
 #include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
 
@@ -102,23 +103,33 @@ int command_exit(const json& record) {
   return 1;
 }
 
+std::string stream_bytes(const json& record, std::string_view member) {
+  if (!record.is_object()) {
+    return "";
+  }
+  auto it = record.find(std::string(member));
+  if (it == record.end() || !it->is_string()) {
+    return "";
+  }
+  const auto& text = it->get_ref<const std::string&>();
+  // Output that is not valid UTF-8 travels as base64 of the raw bytes; the terminal gets the
+  // bytes the command wrote.
+  if (member_text(record, "encoding") == process_exec::kEncodingBase64) {
+    return process_exec::base64_decode(text).value_or("");
+  }
+  return text;
+}
+
 void emit_delta(const json& record,
                 std::string_view member,
                 std::size_t& offset,
                 std::FILE* stream) {
-  if (!record.is_object()) {
+  const std::string bytes = stream_bytes(record, member);
+  if (bytes.size() <= offset) {
     return;
   }
-  auto it = record.find(std::string(member));
-  if (it == record.end() || !it->is_string()) {
-    return;
-  }
-  const auto& text = it->get_ref<const std::string&>();
-  if (text.size() <= offset) {
-    return;
-  }
-  write_stream(stream, std::string_view(text).substr(offset));
-  offset = text.size();
+  write_stream(stream, std::string_view(bytes).substr(offset));
+  offset = bytes.size();
 }
 
 int exec_command(const Path& home,
@@ -168,14 +179,10 @@ int wait_command(const Path& home, const std::string& id) {
   if (!record) {
     return print_json(record);
   }
-  if (record->is_object()) {
-    if (auto it = record->find("stdout"); it != record->end() && it->is_string()) {
-      write_stream(stdout, it->get_ref<const std::string&>());
-    }
-    if (auto it = record->find("stderr"); it != record->end() && it->is_string()) {
-      write_stream(stderr, it->get_ref<const std::string&>());
-    }
-  }
+  std::size_t out_offset = 0;
+  std::size_t err_offset = 0;
+  emit_delta(*record, "stdout", out_offset, stdout);
+  emit_delta(*record, "stderr", err_offset, stderr);
   return command_exit(*record);
 }
 

@@ -160,6 +160,39 @@ TEST_F(ServiceHome, ExecFollowsOutputOnceAndPassesTheExitCodeOn) {
   EXPECT_EQ(body_of("/v1/commands"), (json{{"argv", {"sh", "-c", "x"}}, {"cwd", "/tmp"}}));
 }
 
+// A record turns to base64 once the output stops being UTF-8; the offsets count the decoded
+// bytes, so nothing already printed is printed again.
+TEST_F(ServiceHome, ExecDecodesBase64RecordsAndCountsDecodedBytes) {
+  fake_.answer(exact("POST", "/v1/commands"), ok({{"id", "c1"}}));
+  auto polls = std::make_shared<std::atomic<int>>(0);
+  fake_.handle(exact("GET", "/v1/commands/c1"), [polls](const FakeRequest&) {
+    const int n = (*polls)++;
+    if (n == 0) {
+      return ok({{"state", "running"}, {"stdout", "ok\n"}, {"stderr", ""}, {"encoding", "utf8"}});
+    }
+    // "ok\n\xFF" and "\xFE"
+    return ok({{"state", "exited"},
+               {"exit_code", 0},
+               {"stdout", "b2sK/w=="},
+               {"stderr", "/g=="},
+               {"encoding", "base64"}});
+  });
+  auto r = run({"exec", "sh"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n\xff");
+  EXPECT_EQ(r.err, "\xfe");
+
+  fake_.answer(exact("POST", "/v1/commands/c2/wait"),
+               ok({{"state", "exited"},
+                   {"exit_code", 0},
+                   {"stdout", "YWL/Y2QK"},
+                   {"stderr", ""},
+                   {"encoding", "base64"}}));
+  auto waited = run({"wait", "c2"});
+  EXPECT_EQ(waited.exit_code, 0) << waited.err;
+  EXPECT_EQ(waited.out, "ab\xff" "cd\n");
+}
+
 TEST_F(ServiceHome, ExecDetachPrintsTheIdAndSendsNullCwd) {
   fake_.answer(exact("POST", "/v1/commands"), ok({{"id", "c9"}}));
   auto r = run({"exec", "--detach", "--", "ls", "-la"});

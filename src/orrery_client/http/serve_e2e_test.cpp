@@ -201,6 +201,40 @@ TEST_F(ServeEndToEnd, CommandsInheritNoSocketOfTheService) {
   EXPECT_EQ(listed.out.find("socket:"), std::string::npos) << listed.out;
 }
 
+// Output that is not UTF-8 travels as base64; what reaches the terminal is what the command
+// wrote, also when the first part of it was valid text and went out before the rest arrived.
+TEST_F(ServeEndToEnd, OutputThatIsNotUtf8ReachesTheTerminalAsWritten) {
+  init();
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  struct Case {
+    std::string_view name;
+    std::string script;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"invalid byte", "printf 'ab\\377cd\\n'", "ab\xff" "cd\n", ""},
+      {"valid line first",
+       "echo first; sleep 0.3; printf 'x\\377y\\n'; printf 'e\\376' >&2",
+       "first\nx\xffy\n",
+       "e\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult attached = run({"exec", "--", "sh", "-c", c.script});
+    EXPECT_EQ(attached.exit_code, 0) << attached.err;
+    EXPECT_EQ(attached.out, c.out);
+    EXPECT_EQ(attached.err, c.err);
+
+    const ProgramResult detached = run({"exec", "--detach", "--", "sh", "-c", c.script});
+    ASSERT_EQ(detached.exit_code, 0) << detached.err;
+    const ProgramResult waited = run({"wait", detached.out.substr(0, detached.out.find('\n'))});
+    EXPECT_EQ(waited.exit_code, 0) << waited.err;
+    EXPECT_EQ(waited.out, c.out);
+    EXPECT_EQ(waited.err, c.err);
+  }
+}
+
 TEST_F(ServeEndToEnd, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop) {
   init();
   boost::asio::io_context io;
