@@ -99,6 +99,9 @@ TEST_F(HomeCommands, InitRefusesBeforeWritingAnything) {
       {{"--workspace", "relative"}, "error: workspace must be an absolute path\n"},
       {{"--workspace", "/w", "--listen", "localhost:0"},
        "error: listen must be a host:port bind address\n"},
+      // serve reads the saved text as written, so blanks around it would never start
+      {{"--workspace", "/w", "--listen", " 127.0.0.1:0 "},
+       "error: listen must be a host:port bind address\n"},
       {{"--workspace", "/w", "--listen", "0.0.0.0:0"},
        "error: listen 0.0.0.0:0 is not a loopback address; the local management API only binds "
        "127.0.0.1 or ::1\n"},

@@ -165,6 +165,10 @@ TEST_F(ServeEndToEnd, ShortCommandsAgainstAStartedService) {
   const ProgramResult set = run({"config", "set", "--listen", "127.0.0.2:0"});
   ASSERT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(json::parse(read_file(home() / "config.json"))["listen"], "127.0.0.2:0");
+  const ProgramResult blank = run({"config", "set", "--listen", " 127.0.0.1:0 "});
+  EXPECT_EQ(blank.exit_code, 1);
+  EXPECT_EQ(blank.err, "error: config: listen must be a host:port bind address (http 400)\n");
+  EXPECT_EQ(json::parse(read_file(home() / "config.json"))["listen"], "127.0.0.2:0");
 
   const ProgramResult stopped = run({"stop"});
   EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
