@@ -20,6 +20,7 @@
 #include "local_gateway/direct/preview.hpp"
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/resource_manifest.hpp"
+#include "orrery_client/cli/home.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
@@ -89,6 +90,10 @@ std::int64_t now_ms() {
 }  // namespace
 
 int init_command(const Path& home, const Init& command) {
+  if (auto running = already_running(home)) {
+    fail_text(fmt::format("{}; {}", *running, kInitWhileRunning));
+    return 1;
+  }
   auto outcome = client_access::service::init_home(home, command.workspace, command.listen);
   if (!outcome) {
     fail_text(outcome.error());

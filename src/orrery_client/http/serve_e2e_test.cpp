@@ -112,6 +112,18 @@ TEST_F(ServeEndToEnd, ShortCommandsAgainstAStartedService) {
   EXPECT_EQ(second.err, fmt::format("error: client already running (pid {}, bind {})\n",
                                     record["pid"].get<int>(), record["bind"].get<std::string>()));
 
+  // init on the live home would rewrite the configuration under the running service.
+  const std::string config_before = read_file(home() / "config.json");
+  const ProgramResult reinit = run({"init", "--workspace", temp_.path("other").string()});
+  EXPECT_EQ(reinit.exit_code, 1);
+  EXPECT_EQ(reinit.err,
+            fmt::format("error: client already running (pid {}, bind {}); init would rewrite the "
+                        "configuration of the running service; stop it first, or change it with "
+                        "`config set`\n",
+                        record["pid"].get<int>(), record["bind"].get<std::string>()));
+  EXPECT_EQ(read_file(home() / "config.json"), config_before);
+  EXPECT_FALSE(fs::exists(temp_.path("other")));
+
   const ProgramResult status = run({"status"});
   ASSERT_EQ(status.exit_code, 0) << status.err;
   const json status_doc = json::parse(status.out);
