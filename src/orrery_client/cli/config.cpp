@@ -13,6 +13,7 @@
 #include "client_access/orrery.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/fs.hpp"
+#include "orrery_client/cli/json_input.hpp"
 #include "orrery_client/cli/orrery.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
@@ -48,21 +49,22 @@ std::expected<json, std::string> build_patch(const ConfigSet& s) {
     return std::unexpected("provide exactly one of --ai or --ai-file");
   }
   if (s.ai) {
-    try {
-      patch["ai"] = json::parse(*s.ai);
-    } catch (const json::exception& e) {
-      return std::unexpected(fmt::format("invalid --ai JSON: {}", e.what()));
+    auto ai = parse_json_input(*s.ai);
+    if (!ai) {
+      return std::unexpected(fmt::format("invalid --ai JSON: {}", ai.error()));
     }
+    patch["ai"] = std::move(*ai);
   } else if (s.ai_file) {
     auto text = read_file_bytes(*s.ai_file);
     if (!text) {
       return std::unexpected(text.error());
     }
-    try {
-      patch["ai"] = json::parse(*text);
-    } catch (const json::exception& e) {
-      return std::unexpected(fmt::format("invalid AI JSON {}: {}", s.ai_file->string(), e.what()));
+    auto ai = parse_json_input(*text);
+    if (!ai) {
+      return std::unexpected(
+          fmt::format("invalid AI JSON {}: {}", s.ai_file->string(), ai.error()));
     }
+    patch["ai"] = std::move(*ai);
   }
   if (s.cloud && s.cloud_file) {
     return std::unexpected("provide exactly one of --cloud or --cloud-file");

@@ -21,6 +21,7 @@
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/cli/home.hpp"
+#include "orrery_client/cli/json_input.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
@@ -74,11 +75,12 @@ std::expected<json, ClientError> read_json_document(const Path& file, std::strin
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  try {
-    return json::parse(bytes.str());
-  } catch (const json::exception& e) {
-    return std::unexpected(make_client_error(code, fmt::format("{}: {}", file.string(), e.what())));
+  auto document = parse_json_input(bytes.str());
+  if (!document) {
+    return std::unexpected(
+        make_client_error(code, fmt::format("{}: {}", file.string(), document.error())));
   }
+  return std::move(*document);
 }
 
 std::int64_t now_ms() {

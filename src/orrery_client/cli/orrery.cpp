@@ -8,6 +8,7 @@
 #include "client_access/orrery.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_client/cli/fs.hpp"
+#include "orrery_client/cli/json_input.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
 #include "orrery_client/text.hpp"
@@ -158,13 +159,11 @@ void print_redacted(const json& value) {
 }
 
 std::expected<json, std::string> parse_cloud_json(std::string_view text, std::string_view label) {
-  json value;
-  try {
-    value = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("invalid {}: {}", label, e.what()));
+  auto value = parse_json_input(text);
+  if (!value) {
+    return std::unexpected(fmt::format("invalid {}: {}", label, value.error()));
   }
-  auto cloud = collab::normalize_cloud(value);
+  auto cloud = collab::normalize_cloud(*value);
   if (!cloud) {
     return std::unexpected(cloud.error().display());
   }
