@@ -282,16 +282,21 @@ int worker_exec_group_command(const WorkerExecGroup& command) {
 void register_init(CommandRegistry& registry) {
   auto r = std::make_shared<Init>();
   CLI::App& app = registry.add_command("init", kAboutInit, Listing::Listed);
-  add_required(app, "--workspace", r->workspace, "<WORKSPACE>");
+  add_required(app, "--workspace", r->workspace, "<WORKSPACE>",
+               "Absolute path of the folder the service works in (created if missing)");
   r->listen = "127.0.0.1:0";
-  app.add_option("--listen", r->listen)->type_name("<LISTEN>")->capture_default_str();
+  app.add_option("--listen", r->listen,
+                 "Loopback address and port the service binds (port 0: any free port)")
+      ->type_name("<LISTEN>")
+      ->capture_default_str();
   registry.add_entry(app, [r] { return with_home(*r, init_command); });
 }
 
 void register_resources(CommandRegistry& registry) {
   auto r = std::make_shared<Resources>();
   CLI::App& app = registry.add_command("resources", kAboutResources, Listing::Listed);
-  add_optional(app, "--workspace", r->workspace, "<WORKSPACE>");
+  add_optional(app, "--workspace", r->workspace, "<WORKSPACE>",
+               "Workspace to declare (default: the service's workspace)");
   add_switch(app, "--device", r->device,
              "Device scope only (hardware, tool and AI CLIs), without a running client or "
              "home: what device presence reports");
@@ -331,8 +336,8 @@ void register_resources(CommandRegistry& registry) {
 void register_dag_projection(CommandRegistry& registry) {
   auto r = std::make_shared<DagProjection>();
   CLI::App& app = registry.add_command("dag-projection", kAboutDagProjection, Listing::Listed);
-  app.add_option("FILE", r->file)->required();
-  add_switch(app, "--run", r->run);
+  app.add_option("FILE", r->file, "The projection file (JSON)")->required();
+  add_switch(app, "--run", r->run, "Run its bound commands after the check and wait for them");
   add_optional(app, "--orrery-run", r->orrery_run, "<ORRERY_RUN>",
                "Run it as this Orrery Run (implies --run): a Run already delivered "
                "is answered or continued, not run again");
@@ -342,8 +347,8 @@ void register_dag_projection(CommandRegistry& registry) {
 void register_dag_bundle(CommandRegistry& registry) {
   auto r = std::make_shared<DagBundle>();
   CLI::App& app = registry.add_command("dag-bundle", kAboutDagBundle, Listing::Listed);
-  app.add_option("FILE", r->file)->required();
-  add_switch(app, "--run", r->run);
+  app.add_option("FILE", r->file, "The bundle file (JSON)")->required();
+  add_switch(app, "--run", r->run, "Plan and run the used DAGs and wait for them");
   add_optional(app, "--plan", r->plan, "<PLAN>",
                "A `dagBundlePlan` to carry out instead of asking this device's AI "
                "(implies --run)");
@@ -371,7 +376,7 @@ void register_direct_view(CommandRegistry& registry) {
   auto r = std::make_shared<DirectView>();
   CLI::App& app = registry.add_command("direct-view", kAboutDirectView, Listing::Listed);
   r->action = "status";
-  app.add_option("ACTION", r->action)
+  app.add_option("ACTION", r->action, "`on`, `off`, or `status` to show the switch")
       ->check(CLI::IsMember({"on", "off", "status"}))
       ->capture_default_str();
   registry.add_entry(app, [r] { return without_home(*r, direct_view_command); });
@@ -380,7 +385,7 @@ void register_direct_view(CommandRegistry& registry) {
 void register_direct_preview(CommandRegistry& registry) {
   auto r = std::make_shared<DirectPreview>();
   CLI::App& app = registry.add_command("direct-preview", kAboutDirectPreview, Listing::Listed);
-  app.add_option("FOLDER", r->folder)->required();
+  app.add_option("FOLDER", r->folder, "The folder whose preview this is")->required();
   add_optional(app, "TARGET", r->target, "TARGET", "A loopback port (1–65535), or `off`");
   registry.add_entry(app, [r] { return without_home(*r, direct_preview_command); });
 }

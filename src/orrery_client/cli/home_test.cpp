@@ -239,6 +239,61 @@ TEST_F(HomeCommands, StopAsksAnOwnedServiceAndWaitsForItsProcess) {
   EXPECT_EQ(fake.requests_to("/v1/stop").front().header("authorization"), "Bearer t");
 }
 
+// Every option, positional and subcommand the help shows, at every level, says what it is for.
+TEST_F(HomeCommands, HelpDescribesEveryEntry) {
+  std::vector<std::vector<std::string>> pending = {{}};
+  std::size_t shown = 0;
+  while (!pending.empty()) {
+    const std::vector<std::string> path = pending.back();
+    pending.pop_back();
+    std::vector<std::string> args = path;
+    args.push_back("--help");
+    const ProgramResult r = run(args);
+    std::string where = "orrery-client";
+    for (const std::string& word : path) {
+      where += " " + word;
+    }
+    SCOPED_TRACE(where);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+      all.push_back(line);
+    }
+    std::string section;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::string& line = all[i];
+      if (line == "Options:" || line == "Subcommands:" || line == "Positionals:") {
+        section = line;
+        continue;
+      }
+      if (line.empty()) {
+        section.clear();
+        continue;
+      }
+      // An entry starts two columns in; its description starts at column 30, on the same line
+      // or, after a long entry, alone on the next.
+      if (section.empty() || !line.starts_with("  ") || line.starts_with("   ")) {
+        continue;
+      }
+      ++shown;
+      const bool same_line = line.size() > 30 && line[29] == ' ' && line[28] == ' ' &&
+                             line.find_first_not_of(' ', 30) != std::string::npos;
+      const bool next_line = i + 1 < all.size() && all[i + 1].starts_with(std::string(30, ' '));
+      EXPECT_TRUE(same_line || next_line) << line;
+      if (section == "Subcommands:") {
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        if (name != "help") {
+          std::vector<std::string> below = path;
+          below.push_back(name);
+          pending.push_back(below);
+        }
+      }
+    }
+  }
+  EXPECT_GT(shown, 100u);
+}
+
 TEST_F(HomeCommands, WorkerStopWritesTheStopFile) {
   for (int i = 0; i < 2; ++i) {
     auto r = run({"--home", home(), "worker", "stop"});

@@ -205,9 +205,11 @@ void register_exec(CommandRegistry& registry) {
   // Declared to the parser for its help only; the words are taken by hand.
   auto declared = std::make_shared<Exec>();
   CLI::App& app = registry.add_command("exec", kAboutExec, Listing::Listed);
-  add_optional(app, std::string(kCwd), declared->cwd, "<CWD>");
-  add_switch(app, std::string(kDetach), declared->detach);
-  app.add_option("ARGV", declared->argv)->required();
+  add_optional(app, std::string(kCwd), declared->cwd, "<CWD>",
+               "Working folder (default: the service's workspace)");
+  add_switch(app, std::string(kDetach), declared->detach,
+             "Print the command id and return at once (see wait, cancel)");
+  app.add_option("ARGV", declared->argv, "The program and its arguments")->required();
   registry.add_rest_of_line(
       app,
       RestOfLine{true, {std::string(kCwd)}, {std::string(kDetach)}, [declared](RestOfLineArgs a) {
@@ -223,7 +225,7 @@ void register_exec(CommandRegistry& registry) {
 void register_wait(CommandRegistry& registry) {
   auto r = std::make_shared<Wait>();
   CLI::App& app = registry.add_command("wait", kAboutWait, Listing::Listed);
-  app.add_option("ID", r->id)->required();
+  app.add_option("ID", r->id, "Command id printed by exec --detach")->required();
   registry.add_entry(app, [r] {
     return with_home(*r, [](const Path& home, const Wait& c) { return wait_command(home, c.id); });
   });
@@ -232,7 +234,7 @@ void register_wait(CommandRegistry& registry) {
 void register_cancel(CommandRegistry& registry) {
   auto r = std::make_shared<Cancel>();
   CLI::App& app = registry.add_command("cancel", kAboutCancel, Listing::Listed);
-  app.add_option("ID", r->id)->required();
+  app.add_option("ID", r->id, "Command id printed by exec --detach")->required();
   registry.add_entry(app, [r] {
     return with_home(*r,
                      [](const Path& home, const Cancel& c) { return cancel_command(home, c.id); });
