@@ -393,7 +393,9 @@ std::expected<InitOutcome, std::string> init_home(const fs::path& home,
   if (!workspace.is_absolute()) {
     return std::unexpected("workspace must be an absolute path");
   }
-  auto address = parse_socket_address(trim_copy(listen));
+  // Checked as written, the way serve reads it later: a text that only parses once trimmed
+  // would be saved as written and leave a home that never starts.
+  auto address = parse_socket_address(listen);
   if (!address) {
     return std::unexpected("listen must be a host:port bind address");
   }

@@ -15,8 +15,9 @@ extern char** environ;
 
 namespace process_exec {
 
-DetachedChild::DetachedChild(DetachedChild&& other) noexcept : pid_(other.pid_) {
-  other.pid_ = -1;
+DetachedChild::DetachedChild(DetachedChild&& other) noexcept
+    : pid_(other.pid_), owned_(other.owned_) {
+  other.owned_ = false;
 }
 
 DetachedChild::~DetachedChild() {
@@ -24,6 +25,11 @@ DetachedChild::~DetachedChild() {
 }
 
 std::expected<std::optional<std::string>, std::string> DetachedChild::try_wait() {
+  // Without this check a waitpid on a reaped child's old pid could reap another child of this
+  // process that has since been given the same pid.
+  if (!owned_) {
+    return std::unexpected(std::string(std::strerror(ECHILD)));
+  }
   int status = 0;
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r < 0) {
@@ -32,7 +38,7 @@ std::expected<std::optional<std::string>, std::string> DetachedChild::try_wait()
   if (r == 0) {
     return std::optional<std::string>();
   }
-  pid_ = -1;
+  owned_ = false;
   if (WIFEXITED(status)) {
     return std::optional<std::string>(fmt::format("exit status: {}", WEXITSTATUS(status)));
   }
@@ -40,14 +46,14 @@ std::expected<std::optional<std::string>, std::string> DetachedChild::try_wait()
 }
 
 void DetachedChild::kill_and_reap() {
-  if (pid_ <= 0) {
+  if (!owned_) {
     return;
   }
   ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  owned_ = false;
 }
 
 std::expected<DetachedChild, std::string> spawn_detached(const std::filesystem::path& program,

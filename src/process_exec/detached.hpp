@@ -16,28 +16,32 @@
 namespace process_exec {
 
 // One started detached child. Owns it until `release` (then it runs on by itself) or until it
-// was reaped; the destructor kills and reaps a child that was neither. Move-only; confined to
-// one thread.
+// was reaped; the destructor kills and reaps a child that was neither. Its pid stays readable
+// after either, so that a report written after the reaping still names the child. Move-only;
+// confined to one thread.
 class DetachedChild {
 public:
-  explicit DetachedChild(pid_t pid) : pid_(pid) {}
+  explicit DetachedChild(pid_t pid) : pid_(pid), owned_(pid > 0) {}
   DetachedChild(DetachedChild&& other) noexcept;
   DetachedChild& operator=(DetachedChild&&) = delete;
   DetachedChild(const DetachedChild&) = delete;
   DetachedChild& operator=(const DetachedChild&) = delete;
   ~DetachedChild();
 
+  // The child's process id, also after it was reaped or released.
   [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
   // Without waiting: nothing while it runs; once it ended, its status as text ("exit status: N"
-  // or "signal: N"), after which it is reaped; or the operating system's error text.
+  // or "signal: N"), after which it is reaped; or the operating system's error text (also when
+  // it was already reaped or released).
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> try_wait();
-  // Sends SIGKILL and reaps it.
+  // Sends SIGKILL and reaps it; nothing once it was reaped or released.
   void kill_and_reap();
   // Leaves the child running on its own.
-  void release() { pid_ = -1; }
+  void release() { owned_ = false; }
 
 private:
   pid_t pid_;
+  bool owned_;  // neither reaped nor released: the pid still names our child
 };
 
 // Starts `program` (a path) in a new session with `args`, standard input from /dev/null and

@@ -66,5 +66,20 @@ TEST(DetachedChild, StartsWithNoBlockedOrIgnoredSignals) {
   }
 }
 
+// A report written after the child was killed and reaped (a start that timed out) names the
+// child, and the reaped child is never waited for again: its pid may belong to another child.
+TEST(DetachedChild, KeepsItsPidAfterReapingAndNeverWaitsAgain) {
+  orrery_testing::TempDir temp;
+  auto child = spawn_detached("/bin/sleep", {"30"}, temp.path() / "child.log", "start");
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const std::uint32_t pid = child->pid();
+  ASSERT_GT(pid, 0u);
+  child->kill_and_reap();
+  EXPECT_EQ(child->pid(), pid);
+  EXPECT_FALSE(child->try_wait().has_value());
+  child->kill_and_reap();
+  EXPECT_EQ(child->pid(), pid);
+}
+
 }  // namespace
 }  // namespace process_exec

@@ -110,46 +110,49 @@ int ai_command(const Path& home, const AiCommand& command) {
 void register_ai(CommandRegistry& registry) {
   CLI::App& app = registry.add_command("ai", kAboutAi, Listing::Listed);
   auto run = std::make_shared<AiRun>();
-  CLI::App* run_app = add_sub(app, "run");
-  add_required(*run_app, "--connection", run->connection, "<CONNECTION>");
-  add_required(*run_app, "--prompt", run->prompt, "<PROMPT>");
-  add_switch(*run_app, "--allow-commands", run->allow_commands);
-  add_optional(*run_app, "--lease", run->lease, "<LEASE>");
+  CLI::App* run_app = add_sub(app, "run", "Start an AI run and follow it to its end");
+  add_required(*run_app, "--connection", run->connection, "<CONNECTION>",
+               "Id of a configured AI connection (see ai capabilities)");
+  add_required(*run_app, "--prompt", run->prompt, "<PROMPT>", "What to ask");
+  add_switch(*run_app, "--allow-commands", run->allow_commands,
+             "Let the run execute commands in the workspace");
+  add_optional(*run_app, "--lease", run->lease, "<LEASE>", "Lease id the run works under");
   add_optional(*run_app, "--workspace", run->workspace, "<WORKSPACE>",
                "Authorized workspace root for this task (default: configured workspace)");
   add_optional(*run_app, "--model", run->model, "<MODEL>",
                "Explicit model for this task (default: the connection's model)");
   add_optional(*run_app, "--submit-key", run->submit_key, "<SUBMIT_KEY>",
                "Stable caller key: a retried submission returns the accepted task");
-  add_switch(*run_app, "--detach", run->detach);
+  add_switch(*run_app, "--detach", run->detach, "Print the run and return at once");
 
   auto get = std::make_shared<AiGet>();
-  CLI::App* get_app = add_sub(app, "get");
-  get_app->add_option("ID", get->id)->required();
-  CLI::App* list_app = add_sub(app, "list");
+  CLI::App* get_app = add_sub(app, "get", "Show one AI run");
+  get_app->add_option("ID", get->id, "Run id")->required();
+  CLI::App* list_app = add_sub(app, "list", "List AI runs");
   auto cancel = std::make_shared<AiCancel>();
-  CLI::App* cancel_app = add_sub(app, "cancel");
-  cancel_app->add_option("ID", cancel->id)->required();
+  CLI::App* cancel_app = add_sub(app, "cancel", "Cancel an AI run");
+  cancel_app->add_option("ID", cancel->id, "Run id")->required();
   CLI::App* tasks_app = add_sub(app, "tasks", "List local tasks with their latest execution state");
   auto task = std::make_shared<AiTask>();
   CLI::App* task_app = add_sub(app, "task", "Show one task with all executions and tool receipts");
-  task_app->add_option("ID", task->id)->required();
+  task_app->add_option("ID", task->id, "Task id")->required();
 
   auto cont = std::make_shared<AiContinue>();
   CLI::App* cont_app = add_sub(app, "continue",
                                "Continue a task (or any of its execution ids) with a follow-up "
                                "prompt; resumes the same native session");
-  cont_app->add_option("ID", cont->id)->required();
-  add_required(*cont_app, "--prompt", cont->prompt, "<PROMPT>");
-  add_optional(*cont_app, "--submit-key", cont->submit_key, "<SUBMIT_KEY>");
-  add_switch(*cont_app, "--detach", cont->detach);
+  cont_app->add_option("ID", cont->id, "Task id or one of its execution ids")->required();
+  add_required(*cont_app, "--prompt", cont->prompt, "<PROMPT>", "The follow-up prompt");
+  add_optional(*cont_app, "--submit-key", cont->submit_key, "<SUBMIT_KEY>",
+               "Stable caller key: a retried submission returns the accepted execution");
+  add_switch(*cont_app, "--detach", cont->detach, "Print the execution and return at once");
 
   auto accept = std::make_shared<AiAccept>();
   CLI::App* accept_app =
       add_sub(app, "accept", "Mark the user's acceptance decision on a task outcome");
-  accept_app->add_option("ID", accept->id)->required();
-  add_required(*accept_app, "--decision", accept->decision, "<DECISION>");
-  add_optional(*accept_app, "--note", accept->note, "<NOTE>");
+  accept_app->add_option("ID", accept->id, "Task id")->required();
+  add_required(*accept_app, "--decision", accept->decision, "<DECISION>", "The user's decision");
+  add_optional(*accept_app, "--note", accept->note, "<NOTE>", "A note kept with the decision");
   CLI::App* caps_app =
       add_sub(app, "capabilities",
               "List authorized workspaces and configured connections selectable per task");

@@ -13,6 +13,7 @@
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
 #include "orrery_client/cli/fs.hpp"
+#include "orrery_client/cli/json_input.hpp"
 #include "orrery_client/cli/orrery.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
@@ -47,21 +48,22 @@ std::expected<json, std::string> build_patch(const ConfigSet& s) {
     return std::unexpected("provide exactly one of --ai or --ai-file");
   }
   if (s.ai) {
-    try {
-      patch["ai"] = json::parse(*s.ai);
-    } catch (const json::exception& e) {
-      return std::unexpected(fmt::format("invalid --ai JSON: {}", e.what()));
+    auto ai = parse_json_input(*s.ai);
+    if (!ai) {
+      return std::unexpected(fmt::format("invalid --ai JSON: {}", ai.error()));
     }
+    patch["ai"] = std::move(*ai);
   } else if (s.ai_file) {
     auto text = read_file_bytes(*s.ai_file);
     if (!text) {
       return std::unexpected(text.error());
     }
-    try {
-      patch["ai"] = json::parse(*text);
-    } catch (const json::exception& e) {
-      return std::unexpected(fmt::format("invalid AI JSON {}: {}", s.ai_file->string(), e.what()));
+    auto ai = parse_json_input(*text);
+    if (!ai) {
+      return std::unexpected(
+          fmt::format("invalid AI JSON {}: {}", s.ai_file->string(), ai.error()));
     }
+    patch["ai"] = std::move(*ai);
   }
   if (s.cloud && s.cloud_file) {
     return std::unexpected("provide exactly one of --cloud or --cloud-file");
@@ -128,9 +130,11 @@ int config_command(const Path& home, const Config& command) {
 void register_config(CommandRegistry& registry) {
   CLI::App& app = registry.add_command("config", kAboutConfig, Listing::Listed);
   auto set = std::make_shared<ConfigSet>();
-  CLI::App* set_app = add_sub(app, "set");
-  add_optional(*set_app, "--workspace", set->workspace, "<WORKSPACE>");
-  add_optional(*set_app, "--listen", set->listen, "<LISTEN>");
+  CLI::App* set_app = add_sub(app, "set", "Change the saved configuration through the running service");
+  add_optional(*set_app, "--workspace", set->workspace, "<WORKSPACE>",
+               "New workspace root (live for new file and command operations)");
+  add_optional(*set_app, "--listen", set->listen, "<LISTEN>",
+               "New loopback address and port (binds at the next start)");
   set_app
       ->add_option_function<std::vector<std::string>>(
           "--workspaces",
@@ -142,10 +146,12 @@ void register_config(CommandRegistry& registry) {
           "Extra authorized workspace roots a task may explicitly select")
       ->type_name("<WORKSPACES>")
       ->delimiter(',');
-  add_optional(*set_app, "--ai", set->ai, "<AI>");
-  add_optional(*set_app, "--ai-file", set->ai_file, "<AI_FILE>");
-  add_optional(*set_app, "--cloud", set->cloud, "<CLOUD>");
-  add_optional(*set_app, "--cloud-file", set->cloud_file, "<CLOUD_FILE>");
+  add_optional(*set_app, "--ai", set->ai, "<AI>", "AI section as JSON text");
+  add_optional(*set_app, "--ai-file", set->ai_file, "<AI_FILE>",
+               "File holding the AI section as JSON");
+  add_optional(*set_app, "--cloud", set->cloud, "<CLOUD>", "Cloud section as JSON text");
+  add_optional(*set_app, "--cloud-file", set->cloud_file, "<CLOUD_FILE>",
+               "File holding the Cloud section as JSON");
   // `config` alone is a command of its own, so the group is not one that needs a subcommand.
   add_sub(app, "help", "Print this message or the help of the given subcommand")->group("");
   registry.add_entry(app, [set_app, set] {

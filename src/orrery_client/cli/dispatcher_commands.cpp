@@ -20,6 +20,8 @@
 #include "local_gateway/direct/mod.hpp"
 #include "local_gateway/direct/preview.hpp"
 #include "local_runtime/resource_manifest.hpp"
+#include "orrery_client/cli/home.hpp"
+#include "orrery_client/cli/json_input.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
 #include "process_exec/detached.hpp"
@@ -72,11 +74,12 @@ std::expected<json, ClientError> read_json_document(const Path& file, std::strin
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  try {
-    return json::parse(bytes.str());
-  } catch (const json::exception& e) {
-    return std::unexpected(make_client_error(code, fmt::format("{}: {}", file.string(), e.what())));
+  auto document = parse_json_input(bytes.str());
+  if (!document) {
+    return std::unexpected(
+        make_client_error(code, fmt::format("{}: {}", file.string(), document.error())));
   }
+  return std::move(*document);
 }
 
 std::int64_t now_ms() {
@@ -88,6 +91,10 @@ std::int64_t now_ms() {
 }  // namespace
 
 int init_command(const Path& home, const Init& command) {
+  if (auto running = already_running(home)) {
+    fail_text(fmt::format("{}; {}", *running, kInitWhileRunning));
+    return 1;
+  }
   auto outcome = client_access::service::init_home(home, command.workspace, command.listen);
   if (!outcome) {
     fail_text(outcome.error());
@@ -274,16 +281,21 @@ int worker_exec_group_command(const WorkerExecGroup& command) {
 void register_init(CommandRegistry& registry) {
   auto r = std::make_shared<Init>();
   CLI::App& app = registry.add_command("init", kAboutInit, Listing::Listed);
-  add_required(app, "--workspace", r->workspace, "<WORKSPACE>");
+  add_required(app, "--workspace", r->workspace, "<WORKSPACE>",
+               "Absolute path of the folder the service works in (created if missing)");
   r->listen = "127.0.0.1:0";
-  app.add_option("--listen", r->listen)->type_name("<LISTEN>")->capture_default_str();
+  app.add_option("--listen", r->listen,
+                 "Loopback address and port the service binds (port 0: any free port)")
+      ->type_name("<LISTEN>")
+      ->capture_default_str();
   registry.add_entry(app, [r] { return with_home(*r, init_command); });
 }
 
 void register_resources(CommandRegistry& registry) {
   auto r = std::make_shared<Resources>();
   CLI::App& app = registry.add_command("resources", kAboutResources, Listing::Listed);
-  add_optional(app, "--workspace", r->workspace, "<WORKSPACE>");
+  add_optional(app, "--workspace", r->workspace, "<WORKSPACE>",
+               "Workspace to declare (default: the service's workspace)");
   add_switch(app, "--device", r->device,
              "Device scope only (hardware, tool and AI CLIs), without a running client or "
              "home: what device presence reports");
@@ -323,8 +335,8 @@ void register_resources(CommandRegistry& registry) {
 void register_dag_projection(CommandRegistry& registry) {
   auto r = std::make_shared<DagProjection>();
   CLI::App& app = registry.add_command("dag-projection", kAboutDagProjection, Listing::Listed);
-  app.add_option("FILE", r->file)->required();
-  add_switch(app, "--run", r->run);
+  app.add_option("FILE", r->file, "The projection file (JSON)")->required();
+  add_switch(app, "--run", r->run, "Run its bound commands after the check and wait for them");
   add_optional(app, "--orrery-run", r->orrery_run, "<ORRERY_RUN>",
                "Run it as this Orrery Run (implies --run): a Run already delivered "
                "is answered or continued, not run again");
@@ -334,8 +346,8 @@ void register_dag_projection(CommandRegistry& registry) {
 void register_dag_bundle(CommandRegistry& registry) {
   auto r = std::make_shared<DagBundle>();
   CLI::App& app = registry.add_command("dag-bundle", kAboutDagBundle, Listing::Listed);
-  app.add_option("FILE", r->file)->required();
-  add_switch(app, "--run", r->run);
+  app.add_option("FILE", r->file, "The bundle file (JSON)")->required();
+  add_switch(app, "--run", r->run, "Plan and run the used DAGs and wait for them");
   add_optional(app, "--plan", r->plan, "<PLAN>",
                "A `dagBundlePlan` to carry out instead of asking this device's AI "
                "(implies --run)");
@@ -363,7 +375,7 @@ void register_direct_view(CommandRegistry& registry) {
   auto r = std::make_shared<DirectView>();
   CLI::App& app = registry.add_command("direct-view", kAboutDirectView, Listing::Listed);
   r->action = "status";
-  app.add_option("ACTION", r->action)
+  app.add_option("ACTION", r->action, "`on`, `off`, or `status` to show the switch")
       ->check(CLI::IsMember({"on", "off", "status"}))
       ->capture_default_str();
   registry.add_entry(app, [r] { return without_home(*r, direct_view_command); });
@@ -372,7 +384,7 @@ void register_direct_view(CommandRegistry& registry) {
 void register_direct_preview(CommandRegistry& registry) {
   auto r = std::make_shared<DirectPreview>();
   CLI::App& app = registry.add_command("direct-preview", kAboutDirectPreview, Listing::Listed);
-  app.add_option("FOLDER", r->folder)->required();
+  app.add_option("FOLDER", r->folder, "The folder whose preview this is")->required();
   add_optional(app, "TARGET", r->target, "TARGET", "A loopback port (1–65535), or `off`");
   registry.add_entry(app, [r] { return without_home(*r, direct_preview_command); });
 }

@@ -15,6 +15,11 @@ namespace orrery_client::cli {
 class CommandRegistry;
 
 inline constexpr std::string_view kAboutInit = "Write an isolated home directory and config.json";
+// Why init refuses a home whose service runs: it would rewrite that service's configuration
+// under it (follows the "client already running" text).
+inline constexpr std::string_view kInitWhileRunning =
+    "init would rewrite the configuration of the running service; stop it first, or change it "
+    "with `config set`";
 inline constexpr std::string_view kAboutResources =
     "Device resource manifest for a Task DAG: hardware, tool/AI CLIs, extensions and workspace "
     "declarations; passive, runs nothing";

@@ -115,14 +115,17 @@ void register_fs(CommandRegistry& registry) {
   auto list = std::make_shared<FsList>(FsList{"."});
   auto read = std::make_shared<FsRead>();
   auto write = std::make_shared<FsWrite>();
-  CLI::App* list_app = add_sub(app, "list");
-  list_app->add_option("PATH", list->path)->capture_default_str();
-  CLI::App* read_app = add_sub(app, "read");
-  read_app->add_option("PATH", read->path)->required();
-  CLI::App* write_app = add_sub(app, "write");
-  write_app->add_option("PATH", write->path)->required();
-  add_optional(*write_app, "--content", write->content, "<CONTENT>");
-  add_optional(*write_app, "--file", write->file, "<FILE>");
+  CLI::App* list_app = add_sub(app, "list", "List a folder of the workspace");
+  list_app->add_option("PATH", list->path, "Folder, relative to the workspace")
+      ->capture_default_str();
+  CLI::App* read_app = add_sub(app, "read", "Print a file of the workspace");
+  read_app->add_option("PATH", read->path, "File, relative to the workspace")->required();
+  CLI::App* write_app = add_sub(app, "write", "Write a file of the workspace");
+  write_app->add_option("PATH", write->path, "File, relative to the workspace")->required();
+  add_optional(*write_app, "--content", write->content, "<CONTENT>",
+               "Text to write (give this or --file)");
+  add_optional(*write_app, "--file", write->file, "<FILE>",
+               "Local file whose text to write (give this or --content)");
   registry.make_group(app);
   const auto parsed = [](FsCommand command) {
     return with_home(Fs{std::move(command)},

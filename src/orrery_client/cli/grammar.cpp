@@ -23,7 +23,8 @@ struct RootApp {
 
   RootApp() {
     app.set_version_flag("--version", fmt::format("{} {}", kRootName, kRootVersion));
-    add_optional(app, std::string(kHomeOption), home, "<HOME>");
+    add_optional(app, std::string(kHomeOption), home, "<HOME>",
+                 "Home directory of the local service (config.json, device.json, var/)");
     register_commands(registry);
     registry.make_group(app);
     registry.groups().pop_back();  // the root's missing command is handled before parsing

@@ -25,8 +25,7 @@ namespace {
 namespace service = client_access::service;
 using namespace std::chrono_literals;
 
-// The refusal of a second service beside a running one, if any.
-std::optional<std::string> already_running(const service::ServicePresence& presence) {
+std::optional<std::string> refusal_of(const service::ServicePresence& presence) {
   if (const auto* owned = std::get_if<service::OwnedService>(&presence)) {
     return fmt::format(fmt::runtime(service::kAlreadyRunningOwned), owned->pid, owned->bind);
   }
@@ -38,6 +37,10 @@ std::optional<std::string> already_running(const service::ServicePresence& prese
 }
 
 }  // namespace
+
+std::optional<std::string> already_running(const Path& home) {
+  return refusal_of(service::inspect(home));
+}
 
 std::expected<Path, std::string> require_home(const std::optional<Path>& home) {
   if (!home) {
@@ -67,7 +70,7 @@ std::expected<void, std::string> serve_home(const Path& home) {
   if (auto ok = files.ensure_dir(); !ok) {
     return ok;
   }
-  if (auto refusal = already_running(service::inspect(home))) {
+  if (auto refusal = already_running(home)) {
     return std::unexpected(*refusal);
   }
   files.clear();

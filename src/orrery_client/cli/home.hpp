@@ -30,6 +30,11 @@ inline constexpr std::string_view kMissingHome = "missing required --home <dir>"
 // The home path, or the missing-home error text.
 [[nodiscard]] std::expected<Path, std::string> require_home(const std::optional<Path>& home);
 
+// The refusal of something that must not happen beside this home's live service ("client
+// already running (pid …, bind …)" or "client already running (pid …): …"); nothing when no
+// service of the home runs. Blocks for the health probe.
+[[nodiscard]] std::optional<std::string> already_running(const Path& home);
+
 // Runs the home's service in the foreground until it stops; nothing, or an error text.
 [[nodiscard]] std::expected<void, std::string> serve_home(const Path& home);
 

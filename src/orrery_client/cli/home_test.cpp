@@ -99,6 +99,9 @@ TEST_F(HomeCommands, InitRefusesBeforeWritingAnything) {
       {{"--workspace", "relative"}, "error: workspace must be an absolute path\n"},
       {{"--workspace", "/w", "--listen", "localhost:0"},
        "error: listen must be a host:port bind address\n"},
+      // serve reads the saved text as written, so blanks around it would never start
+      {{"--workspace", "/w", "--listen", " 127.0.0.1:0 "},
+       "error: listen must be a host:port bind address\n"},
       {{"--workspace", "/w", "--listen", "0.0.0.0:0"},
        "error: listen 0.0.0.0:0 is not a loopback address; the local management API only binds "
        "127.0.0.1 or ::1\n"},
@@ -154,6 +157,25 @@ TEST_F(HomeCommands, ServeChecksTheConfigurationAndRefusesATakenPort) {
   EXPECT_EQ(read_file(temp_.path("home/var/serve.log")),
             fmt::format("error: bind {}: Address already in use\n", taken));
   ::close(holder);
+}
+
+// A serve that never becomes ready (its configuration is a pipe nobody writes) is killed after
+// the wait, and the refusal names that child's pid.
+TEST_F(HomeCommands, StartTimeOutNamesTheChildPid) {
+  fs::create_directories(temp_.path("home"));
+  ASSERT_EQ(::mkfifo(temp_.path("home/config.json").c_str(), 0600), 0);
+  auto r = run({"--home", home(), "start"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string prefix = "error: serve (pid ";
+  const std::string suffix = ") did not publish an owned HTTP bind within 5s: ";
+  ASSERT_TRUE(r.err.starts_with(prefix)) << r.err;
+  const std::size_t end = r.err.find(suffix);
+  ASSERT_NE(end, std::string::npos) << r.err;
+  const std::string pid = r.err.substr(prefix.size(), end - prefix.size());
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << pid;
+  EXPECT_NE(pid, "4294967295");
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the child was not reaped";
 }
 
 TEST_F(HomeCommands, StopWithNothingOrStaleFilesOnlyClears) {
@@ -215,6 +237,61 @@ TEST_F(HomeCommands, StopAsksAnOwnedServiceAndWaitsForItsProcess) {
   EXPECT_FALSE(fs::exists(temp_.path("home/var/service.json")));
   EXPECT_FALSE(fake.requests_to("/v1/stop").empty());
   EXPECT_EQ(fake.requests_to("/v1/stop").front().header("authorization"), "Bearer t");
+}
+
+// Every option, positional and subcommand the help shows, at every level, says what it is for.
+TEST_F(HomeCommands, HelpDescribesEveryEntry) {
+  std::vector<std::vector<std::string>> pending = {{}};
+  std::size_t shown = 0;
+  while (!pending.empty()) {
+    const std::vector<std::string> path = pending.back();
+    pending.pop_back();
+    std::vector<std::string> args = path;
+    args.push_back("--help");
+    const ProgramResult r = run(args);
+    std::string where = "orrery-client";
+    for (const std::string& word : path) {
+      where += " " + word;
+    }
+    SCOPED_TRACE(where);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+      all.push_back(line);
+    }
+    std::string section;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::string& line = all[i];
+      if (line == "Options:" || line == "Subcommands:" || line == "Positionals:") {
+        section = line;
+        continue;
+      }
+      if (line.empty()) {
+        section.clear();
+        continue;
+      }
+      // An entry starts two columns in; its description starts at column 30, on the same line
+      // or, after a long entry, alone on the next.
+      if (section.empty() || !line.starts_with("  ") || line.starts_with("   ")) {
+        continue;
+      }
+      ++shown;
+      const bool same_line = line.size() > 30 && line[29] == ' ' && line[28] == ' ' &&
+                             line.find_first_not_of(' ', 30) != std::string::npos;
+      const bool next_line = i + 1 < all.size() && all[i + 1].starts_with(std::string(30, ' '));
+      EXPECT_TRUE(same_line || next_line) << line;
+      if (section == "Subcommands:") {
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        if (name != "help") {
+          std::vector<std::string> below = path;
+          below.push_back(name);
+          pending.push_back(below);
+        }
+      }
+    }
+  }
+  EXPECT_GT(shown, 100u);
 }
 
 TEST_F(HomeCommands, WorkerStopWritesTheStopFile) {

@@ -9,6 +9,7 @@
 #include "client_access/client.hpp"
 #include "client_access/orrery.hpp"
 #include "orrery_client/cli/fs.hpp"
+#include "orrery_client/cli/json_input.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
 
@@ -153,13 +154,11 @@ void print_redacted(const json& value) {
 }
 
 std::expected<json, std::string> parse_cloud_json(std::string_view text, std::string_view label) {
-  json value;
-  try {
-    value = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("invalid {}: {}", label, e.what()));
+  auto value = parse_json_input(text);
+  if (!value) {
+    return std::unexpected(fmt::format("invalid {}: {}", label, value.error()));
   }
-  auto cloud = collab::normalize_cloud(value);
+  auto cloud = collab::normalize_cloud(*value);
   if (!cloud) {
     return std::unexpected(cloud.error().display());
   }
@@ -188,12 +187,16 @@ void register_orrery(CommandRegistry& registry) {
   CLI::App* configure_app =
       add_sub(app, "configure",
               "Save Orrery connection as credential references. Does not connect or register");
-  add_required(*configure_app, "--base-url", configure->base_url, "<BASE_URL>");
-  add_required(*configure_app, "--tenant-id", configure->tenant_id, "<TENANT_ID>");
-  add_required(*configure_app, "--token-ref", configure->token_ref, "<TOKEN_REF>");
-  add_required(*configure_app, "--device-name", configure->device_name, "<DEVICE_NAME>");
+  add_required(*configure_app, "--base-url", configure->base_url, "<BASE_URL>",
+               "Orrery Cloud URL");
+  add_required(*configure_app, "--tenant-id", configure->tenant_id, "<TENANT_ID>",
+               "Tenant (workspace) id on the Cloud");
+  add_required(*configure_app, "--token-ref", configure->token_ref, "<TOKEN_REF>",
+               "env:NAME or file:/absolute/path holding the Cloud token");
+  add_required(*configure_app, "--device-name", configure->device_name, "<DEVICE_NAME>",
+               "Name this device registers under");
   configure->wire = "orrery_0_100_66";
-  configure_app->add_option("--wire", configure->wire)
+  configure_app->add_option("--wire", configure->wire, "Wire protocol version to speak")
       ->type_name("<WIRE>")
       ->capture_default_str()
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -209,19 +212,26 @@ void register_orrery(CommandRegistry& registry) {
   CLI::App* register_app =
       add_sub(app, "register", "Explicit device registration using the saved connection");
 
-  CLI::App* lease_app = add_sub(app, "lease");
+  CLI::App* lease_app = add_sub(app, "lease", "Create or admit a workspace lease between devices");
   auto create = std::make_shared<OrreryLeaseCreate>();
-  CLI::App* create_app = add_sub(*lease_app, "create");
-  add_required(*create_app, "--hand-device-id", create->hand_device_id, "<HAND_DEVICE_ID>");
-  add_required(*create_app, "--workspace-root", create->workspace_root, "<WORKSPACE_ROOT>");
-  add_comma_list(*create_app, "--capabilities", create->capabilities, "<CAPABILITIES>");
+  CLI::App* create_app =
+      add_sub(*lease_app, "create", "Ask the Cloud for a lease on a workspace of another device");
+  add_required(*create_app, "--hand-device-id", create->hand_device_id, "<HAND_DEVICE_ID>",
+               "Cloud device id of the device that holds the workspace");
+  add_required(*create_app, "--workspace-root", create->workspace_root, "<WORKSPACE_ROOT>",
+               "Workspace root on that device");
+  add_comma_list(*create_app, "--capabilities", create->capabilities, "<CAPABILITIES>",
+                 "Capabilities asked for (repeatable, comma-separated)");
   auto admit = std::make_shared<OrreryLeaseAdmit>();
-  CLI::App* admit_app = add_sub(*lease_app, "admit");
-  add_required(*admit_app, "--role", admit->role, "<ROLE>");
-  add_required(*admit_app, "--lease-id", admit->lease_id, "<LEASE_ID>");
-  add_required(*admit_app, "--secret-ref", admit->secret_ref, "<SECRET_REF>");
-  add_required(*admit_app, "--workspace-root", admit->workspace_root, "<WORKSPACE_ROOT>");
-  add_comma_list(*admit_app, "--capabilities", admit->capabilities, "<CAPABILITIES>");
+  CLI::App* admit_app = add_sub(*lease_app, "admit", "Admit a lease on this device");
+  add_required(*admit_app, "--role", admit->role, "<ROLE>", "This device's role in the lease");
+  add_required(*admit_app, "--lease-id", admit->lease_id, "<LEASE_ID>", "The lease's id");
+  add_required(*admit_app, "--secret-ref", admit->secret_ref, "<SECRET_REF>",
+               "Saved reference to the lease secret (env:NAME or file:/absolute/path)");
+  add_required(*admit_app, "--workspace-root", admit->workspace_root, "<WORKSPACE_ROOT>",
+               "Workspace root the lease covers");
+  add_comma_list(*admit_app, "--capabilities", admit->capabilities, "<CAPABILITIES>",
+                 "Capabilities granted (repeatable, comma-separated)");
   registry.make_group(*lease_app);
 
   auto files = std::make_shared<OrreryFiles>();
@@ -229,11 +239,14 @@ void register_orrery(CommandRegistry& registry) {
       add_sub(app, "files",
               "Call list_dir/read_file/write_file on a selected lease. Never falls back to "
               "local fs");
-  add_required(*files_app, "--lease-id", files->lease_id, "<LEASE_ID>");
-  add_required(*files_app, "--tool", files->tool, "<TOOL>");
-  add_required(*files_app, "--path", files->path, "<PATH>");
-  add_optional(*files_app, "--content", files->content, "<CONTENT>");
-  add_optional(*files_app, "--file", files->file, "<FILE>");
+  add_required(*files_app, "--lease-id", files->lease_id, "<LEASE_ID>", "The selected lease");
+  add_required(*files_app, "--tool", files->tool, "<TOOL>",
+               "list_dir, read_file or write_file");
+  add_required(*files_app, "--path", files->path, "<PATH>", "Path inside the leased workspace");
+  add_optional(*files_app, "--content", files->content, "<CONTENT>",
+               "Text to write (write_file)");
+  add_optional(*files_app, "--file", files->file, "<FILE>",
+               "Local file whose text to write (write_file)");
   registry.make_group(app);
   const auto parsed = [](OrreryCommand command) {
     return with_home(Orrery{std::move(command)}, [](const Path& home, const Orrery& orrery) {

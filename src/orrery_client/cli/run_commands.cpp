@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "base/utf8_lossy.hpp"
 #include "client_access/client.hpp"
 #include "orrery_client/cli/output.hpp"
+#include "process_exec/command_increment.hpp"
 #include "orrery_client/cli/registry.hpp"
 
 namespace orrery_client::cli {
@@ -101,23 +103,33 @@ int command_exit(const json& record) {
   return 1;
 }
 
+std::string stream_bytes(const json& record, std::string_view member) {
+  if (!record.is_object()) {
+    return "";
+  }
+  auto it = record.find(std::string(member));
+  if (it == record.end() || !it->is_string()) {
+    return "";
+  }
+  const auto& text = it->get_ref<const std::string&>();
+  // Output that is not valid UTF-8 travels as base64 of the raw bytes; the terminal gets the
+  // bytes the command wrote.
+  if (member_text(record, "encoding") == process_exec::kEncodingBase64) {
+    return base::base64::decode(text).value_or("");
+  }
+  return text;
+}
+
 void emit_delta(const json& record,
                 std::string_view member,
                 std::size_t& offset,
                 std::FILE* stream) {
-  if (!record.is_object()) {
+  const std::string bytes = stream_bytes(record, member);
+  if (bytes.size() <= offset) {
     return;
   }
-  auto it = record.find(std::string(member));
-  if (it == record.end() || !it->is_string()) {
-    return;
-  }
-  const auto& text = it->get_ref<const std::string&>();
-  if (text.size() <= offset) {
-    return;
-  }
-  write_stream(stream, std::string_view(text).substr(offset));
-  offset = text.size();
+  write_stream(stream, std::string_view(bytes).substr(offset));
+  offset = bytes.size();
 }
 
 int exec_command(const Path& home,
@@ -167,14 +179,10 @@ int wait_command(const Path& home, const std::string& id) {
   if (!record) {
     return print_json(record);
   }
-  if (record->is_object()) {
-    if (auto it = record->find("stdout"); it != record->end() && it->is_string()) {
-      write_stream(stdout, it->get_ref<const std::string&>());
-    }
-    if (auto it = record->find("stderr"); it != record->end() && it->is_string()) {
-      write_stream(stderr, it->get_ref<const std::string&>());
-    }
-  }
+  std::size_t out_offset = 0;
+  std::size_t err_offset = 0;
+  emit_delta(*record, "stdout", out_offset, stdout);
+  emit_delta(*record, "stderr", err_offset, stderr);
   return command_exit(*record);
 }
 
@@ -197,9 +205,11 @@ void register_exec(CommandRegistry& registry) {
   // Declared to the parser for its help only; the words are taken by hand.
   auto declared = std::make_shared<Exec>();
   CLI::App& app = registry.add_command("exec", kAboutExec, Listing::Listed);
-  add_optional(app, std::string(kCwd), declared->cwd, "<CWD>");
-  add_switch(app, std::string(kDetach), declared->detach);
-  app.add_option("ARGV", declared->argv)->required();
+  add_optional(app, std::string(kCwd), declared->cwd, "<CWD>",
+               "Working folder (default: the service's workspace)");
+  add_switch(app, std::string(kDetach), declared->detach,
+             "Print the command id and return at once (see wait, cancel)");
+  app.add_option("ARGV", declared->argv, "The program and its arguments")->required();
   registry.add_rest_of_line(
       app,
       RestOfLine{true, {std::string(kCwd)}, {std::string(kDetach)}, [declared](RestOfLineArgs a) {
@@ -215,7 +225,7 @@ void register_exec(CommandRegistry& registry) {
 void register_wait(CommandRegistry& registry) {
   auto r = std::make_shared<Wait>();
   CLI::App& app = registry.add_command("wait", kAboutWait, Listing::Listed);
-  app.add_option("ID", r->id)->required();
+  app.add_option("ID", r->id, "Command id printed by exec --detach")->required();
   registry.add_entry(app, [r] {
     return with_home(*r, [](const Path& home, const Wait& c) { return wait_command(home, c.id); });
   });
@@ -224,7 +234,7 @@ void register_wait(CommandRegistry& registry) {
 void register_cancel(CommandRegistry& registry) {
   auto r = std::make_shared<Cancel>();
   CLI::App& app = registry.add_command("cancel", kAboutCancel, Listing::Listed);
-  app.add_option("ID", r->id)->required();
+  app.add_option("ID", r->id, "Command id printed by exec --detach")->required();
   registry.add_entry(app, [r] {
     return with_home(*r,
                      [](const Path& home, const Cancel& c) { return cancel_command(home, c.id); });

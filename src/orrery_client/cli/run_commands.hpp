@@ -56,8 +56,13 @@ void register_cancel(CommandRegistry& registry);
 // "exited" its exit code when 0..255 else 1, any other state 1 after an "error: " line.
 [[nodiscard]] int command_exit(const nlohmann::json& record);
 
-// Prints what `member` (stdout or stderr) holds beyond `offset` on `stream`, flushes it and
-// advances the offset; prints nothing when the member is not a longer text.
+// The bytes the command wrote to `member` (stdout or stderr) as far as the record holds them:
+// the text itself, or its decoding when the record's `encoding` is "base64". Empty when the
+// member is not a text or is not valid base64.
+[[nodiscard]] std::string stream_bytes(const nlohmann::json& record, std::string_view member);
+
+// Prints the bytes of `member` (see stream_bytes) beyond `offset` on `stream`, flushes it and
+// advances the offset, which counts those bytes; prints nothing when there are no more.
 void emit_delta(const nlohmann::json& record,
                 std::string_view member,
                 std::size_t& offset,

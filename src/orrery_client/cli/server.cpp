@@ -43,10 +43,11 @@ void register_server(CommandRegistry& registry) {
              "Required: the install code is read from stdin, never argv");
   add_required(*install_app, "--runtime-user", install->runtime_user, "<RUNTIME_USER>",
                "Non-root account the gateway runs as");
-  add_optional(*install_app, "--data-root", install->data_root, "<DATA_ROOT>");
+  add_optional(*install_app, "--data-root", install->data_root, "<DATA_ROOT>",
+               "Where the server keeps its state (default: the system location)");
   add_optional(*install_app, "--project-root", install->project_root, "<PROJECT_ROOT>",
                "Project repositories the Dezi may write (added to ReadWritePaths)");
-  install_app->add_option("--gateway-port", install->gateway_port)
+  install_app->add_option("--gateway-port", install->gateway_port, "Port the gateway listens on")
       ->type_name("<GATEWAY_PORT>")
       ->capture_default_str()
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -59,12 +60,15 @@ void register_server(CommandRegistry& registry) {
       "Move an installed server, of either the older upstream generation or the native "
       "generation, onto a new release, keeping its enrollment, credentials and data. Resumes an "
       "unfinished upgrade");
-  add_optional(*upgrade_app, "--data-root", upgrade->data_root, "<DATA_ROOT>");
-  add_required(*upgrade_app, "--pack", upgrade->pack, "<PACK>");
+  add_optional(*upgrade_app, "--data-root", upgrade->data_root, "<DATA_ROOT>",
+               "The installed server's state folder (default: the system location)");
+  add_required(*upgrade_app, "--pack", upgrade->pack, "<PACK>",
+               "The new release's Team Pack directory");
   auto status = std::make_shared<ServerStatus>();
   CLI::App* status_app = add_sub(
       app, "status", "Print what is installed, its health and the retained legacy data (JSON)");
-  add_optional(*status_app, "--data-root", status->data_root, "<DATA_ROOT>");
+  add_optional(*status_app, "--data-root", status->data_root, "<DATA_ROOT>",
+               "The installed server's state folder (default: the system location)");
   registry.make_group(app);
   const auto parsed = [](ServerCommand command) {
     return without_home(Server{std::move(command)}, run_server);

@@ -160,6 +160,39 @@ TEST_F(ServiceHome, ExecFollowsOutputOnceAndPassesTheExitCodeOn) {
   EXPECT_EQ(body_of("/v1/commands"), (json{{"argv", {"sh", "-c", "x"}}, {"cwd", "/tmp"}}));
 }
 
+// A record turns to base64 once the output stops being UTF-8; the offsets count the decoded
+// bytes, so nothing already printed is printed again.
+TEST_F(ServiceHome, ExecDecodesBase64RecordsAndCountsDecodedBytes) {
+  fake_.answer(exact("POST", "/v1/commands"), ok({{"id", "c1"}}));
+  auto polls = std::make_shared<std::atomic<int>>(0);
+  fake_.handle(exact("GET", "/v1/commands/c1"), [polls](const FakeRequest&) {
+    const int n = (*polls)++;
+    if (n == 0) {
+      return ok({{"state", "running"}, {"stdout", "ok\n"}, {"stderr", ""}, {"encoding", "utf8"}});
+    }
+    // "ok\n\xFF" and "\xFE"
+    return ok({{"state", "exited"},
+               {"exit_code", 0},
+               {"stdout", "b2sK/w=="},
+               {"stderr", "/g=="},
+               {"encoding", "base64"}});
+  });
+  auto r = run({"exec", "sh"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n\xff");
+  EXPECT_EQ(r.err, "\xfe");
+
+  fake_.answer(exact("POST", "/v1/commands/c2/wait"),
+               ok({{"state", "exited"},
+                   {"exit_code", 0},
+                   {"stdout", "YWL/Y2QK"},
+                   {"stderr", ""},
+                   {"encoding", "base64"}}));
+  auto waited = run({"wait", "c2"});
+  EXPECT_EQ(waited.exit_code, 0) << waited.err;
+  EXPECT_EQ(waited.out, "ab\xff" "cd\n");
+}
+
 TEST_F(ServiceHome, ExecDetachPrintsTheIdAndSendsNullCwd) {
   fake_.answer(exact("POST", "/v1/commands"), ok({{"id", "c9"}}));
   auto r = run({"exec", "--detach", "--", "ls", "-la"});
@@ -329,17 +362,21 @@ TEST_F(ServiceHome, ConfigSetSendsThePatchAndHidesSecrets) {
   }
   const auto bad_ai = temp_.write_file("ai.json", "{");
   const auto bad_cloud = temp_.write_file("cloud.json", "[1,");
+  // The parser's complaint is put in the program's own words, without library internals.
   auto ai_file = run({"config", "set", "--ai-file", bad_ai.string()});
-  EXPECT_TRUE(ai_file.err.starts_with("error: invalid AI JSON " + bad_ai.string() + ": "))
-      << ai_file.err;
+  EXPECT_EQ(ai_file.err, "error: invalid AI JSON " + bad_ai.string() +
+                             ": the text ends before the JSON value is complete\n");
   auto cloud_file = run({"config", "set", "--cloud-file", bad_cloud.string()});
-  EXPECT_TRUE(cloud_file.err.starts_with("error: invalid cloud JSON " + bad_cloud.string() + ": "))
-      << cloud_file.err;
+  EXPECT_EQ(cloud_file.err, "error: invalid cloud JSON " + bad_cloud.string() +
+                                ": the text ends before the JSON value is complete\n");
+  auto bad_ai_text = run({"config", "set", "--ai", "{x}"});
+  EXPECT_EQ(bad_ai_text.err, "error: invalid --ai JSON: unexpected 'x' at line 1, column 2\n");
   auto no_file = run({"config", "set", "--ai-file", temp_.path("none").string()});
   EXPECT_EQ(no_file.err,
             "error: read " + temp_.path("none").string() + ": No such file or directory\n");
   auto bad_json = run({"config", "set", "--cloud", "{"});
-  EXPECT_TRUE(bad_json.err.starts_with("error: invalid --cloud: ")) << bad_json.err;
+  EXPECT_EQ(bad_json.err,
+            "error: invalid --cloud: the text ends before the JSON value is complete\n");
   EXPECT_EQ(fake_.requests().size(), before);
 }
 
@@ -433,6 +470,11 @@ TEST_F(ServiceHome, DagCommandsReadTheFileAndExitByTheRunOutcome) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(missing.err.starts_with("error: dag_projection: " + temp_.path("none.json").string()))
       << missing.err;
+  const auto broken = temp_.write_file("broken.json", "{\"dag\": tru}");
+  auto unparsed = run({"dag-bundle", broken.string()});
+  EXPECT_EQ(unparsed.exit_code, 1);
+  EXPECT_EQ(unparsed.err, "error: dag_bundle: " + broken.string() +
+                              ": unexpected '}' at line 1, column 12\n");
 
   const auto file = temp_.write_file("p.json", R"({"dag":1})");
   struct Case {

@@ -48,7 +48,8 @@ void register_status(CommandRegistry& registry) {
 void register_lsp(CommandRegistry& registry) {
   auto r = std::make_shared<Lsp>();
   CLI::App& app = registry.add_command("lsp", kAboutLsp, Listing::Listed);
-  add_optional(app, "--workspace", r->workspace, "<WORKSPACE>");
+  add_optional(app, "--workspace", r->workspace, "<WORKSPACE>",
+               "Workspace to inspect (default: the service's workspace)");
   registry.add_entry(app, [r] {
     return with_home(*r, [](const Path& home, const Lsp& lsp) {
       return print_answer(home, [&](const LocalClient& c) { return c.lsp_setup(lsp.workspace); });

@@ -46,7 +46,7 @@ void register_worker(CommandRegistry& registry) {
   auto run = std::make_shared<WorkerRun>();
   CLI::App* run_app =
       add_sub(app, "run", "Poll, execute one instruction, exchange the result, then exit");
-  add_switch(*run_app, "--once", run->once);
+  add_switch(*run_app, "--once", run->once, "Stop after one instruction");
   CLI::App* stop_app =
       add_sub(app, "stop", "Stop a foreground worker by sending Ctrl-C from its owning terminal");
   registry.make_group(app);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
+#include "client_access/service.hpp"
 #include "http_server/descriptor_limit.hpp"
 #include "http_server/server.hpp"
 #include "orrery_client/http/router.hpp"
@@ -70,37 +71,18 @@ std::string ListenAddress::to_string() const {
 }
 
 std::expected<ListenAddress, std::string> parse_listen(std::string_view text) {
-  std::string_view host;
-  std::string_view port;
-  if (text.starts_with('[')) {
-    const auto close = text.find(']');
-    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") {
-      return std::unexpected("invalid socket address syntax");
-    }
-    host = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-    if (host.find(':') == std::string_view::npos) {
-      return std::unexpected("invalid socket address syntax");
-    }
-  } else {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
-      return std::unexpected("invalid socket address syntax");
-    }
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  // The same rule as init and configuration edits apply before they save a listen address, so
+  // that whatever they accept, serve can bind.
+  const auto address = client_access::service::parse_socket_address(text);
+  if (!address) {
     return std::unexpected("invalid socket address syntax");
   }
-  const unsigned long number = std::stoul(std::string(port));
-  boost::system::error_code ec;
-  const auto address = asio::ip::make_address(std::string(host), ec);
-  if (number > 65535 || ec || address.is_v6() != text.starts_with('[')) {
-    return std::unexpected("invalid socket address syntax");
+  const std::size_t colon = address->rfind(':');
+  std::string host = address->substr(0, colon);
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.size() - 2);
   }
-  return ListenAddress{address.to_string(), static_cast<std::uint16_t>(number)};
+  return ListenAddress{host, static_cast<std::uint16_t>(std::stoul(address->substr(colon + 1)))};
 }
 
 std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,

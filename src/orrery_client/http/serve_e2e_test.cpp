@@ -130,6 +130,18 @@ TEST_F(ServeEndToEnd, ShortCommandsAgainstAStartedService) {
   EXPECT_EQ(second.err, fmt::format("error: client already running (pid {}, bind {})\n",
                                     record["pid"].get<int>(), record["bind"].get<std::string>()));
 
+  // init on the live home would rewrite the configuration under the running service.
+  const std::string config_before = read_file(home() / "config.json");
+  const ProgramResult reinit = run({"init", "--workspace", temp_.path("other").string()});
+  EXPECT_EQ(reinit.exit_code, 1);
+  EXPECT_EQ(reinit.err,
+            fmt::format("error: client already running (pid {}, bind {}); init would rewrite the "
+                        "configuration of the running service; stop it first, or change it with "
+                        "`config set`\n",
+                        record["pid"].get<int>(), record["bind"].get<std::string>()));
+  EXPECT_EQ(read_file(home() / "config.json"), config_before);
+  EXPECT_FALSE(fs::exists(temp_.path("other")));
+
   const ProgramResult status = run({"status"});
   ASSERT_EQ(status.exit_code, 0) << status.err;
   const json status_doc = json::parse(status.out);
@@ -183,6 +195,10 @@ TEST_F(ServeEndToEnd, ShortCommandsAgainstAStartedService) {
   const ProgramResult set = run({"config", "set", "--listen", "127.0.0.2:0"});
   ASSERT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(json::parse(read_file(home() / "config.json"))["listen"], "127.0.0.2:0");
+  const ProgramResult blank = run({"config", "set", "--listen", " 127.0.0.1:0 "});
+  EXPECT_EQ(blank.exit_code, 1);
+  EXPECT_EQ(blank.err, "error: config: listen must be a host:port bind address (http 400)\n");
+  EXPECT_EQ(json::parse(read_file(home() / "config.json"))["listen"], "127.0.0.2:0");
 
   const ProgramResult stopped = run({"stop"});
   EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
@@ -217,6 +233,40 @@ TEST_F(ServeEndToEnd, CommandsInheritNoSocketOfTheService) {
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_NE(listed.out.find("pipe:"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("socket:"), std::string::npos) << listed.out;
+}
+
+// Output that is not UTF-8 travels as base64; what reaches the terminal is what the command
+// wrote, also when the first part of it was valid text and went out before the rest arrived.
+TEST_F(ServeEndToEnd, OutputThatIsNotUtf8ReachesTheTerminalAsWritten) {
+  init();
+  ASSERT_EQ(run({"start"}).exit_code, 0);
+  struct Case {
+    std::string_view name;
+    std::string script;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"invalid byte", "printf 'ab\\377cd\\n'", "ab\xff" "cd\n", ""},
+      {"valid line first",
+       "echo first; sleep 0.3; printf 'x\\377y\\n'; printf 'e\\376' >&2",
+       "first\nx\xffy\n",
+       "e\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult attached = run({"exec", "--", "sh", "-c", c.script});
+    EXPECT_EQ(attached.exit_code, 0) << attached.err;
+    EXPECT_EQ(attached.out, c.out);
+    EXPECT_EQ(attached.err, c.err);
+
+    const ProgramResult detached = run({"exec", "--detach", "--", "sh", "-c", c.script});
+    ASSERT_EQ(detached.exit_code, 0) << detached.err;
+    const ProgramResult waited = run({"wait", detached.out.substr(0, detached.out.find('\n'))});
+    EXPECT_EQ(waited.exit_code, 0) << waited.err;
+    EXPECT_EQ(waited.out, c.out);
+    EXPECT_EQ(waited.err, c.err);
+  }
 }
 
 TEST_F(ServeEndToEnd, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop) {

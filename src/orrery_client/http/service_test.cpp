@@ -521,7 +521,9 @@ TEST(LocalServiceStart, RefusesNonLoopbackAndTakenAddresses) {
                         {"localhost:0", false, ""},
                         {"::1:0", false, ""},
                         {"127.0.0.1", false, ""},
-                        {"127.0.0.1:70000", false, ""}};
+                        {"127.0.0.1:70000", false, ""},
+                        {" 127.0.0.1:0 ", false, ""},
+                        {"[::1%lo]:0", false, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_listen(c.text);
