@@ -49,7 +49,7 @@ using Hits = std::set<std::string>;
 struct Outcome {
   Hits hits;
   std::uint64_t scanned = 0;
-  std::string skipped;  // files not searched, by code ("{}" when none)
+  std::string skipped;  // what was not searched: counts by code, then the kept records
 };
 
 // What the search left out, as counts by code and then the kept records ("path (code)"). The
