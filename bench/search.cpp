@@ -49,8 +49,27 @@ using Hits = std::set<std::string>;
 struct Outcome {
   Hits hits;
   std::uint64_t scanned = 0;
-  std::string skipped;  // files not searched, by code ("{}" when none)
+  std::string skipped;  // what was not searched: counts by code, then the kept records
 };
+
+// What the search left out, as counts by code and then the kept records ("path (code)"). The
+// report holds "skippedByCode" only when more was skipped than it keeps records of; otherwise
+// the kept "skipped" records are all there is, and they are counted here.
+std::string skipped_text(const nlohmann::json& doc) {
+  const auto records = doc.value("skipped", nlohmann::json::array());
+  nlohmann::json by_code = doc.value("skippedByCode", nlohmann::json::object());
+  if (!doc.contains("skippedByCode")) {
+    for (const auto& r : records) {
+      const auto code = r["code"].get<std::string>();
+      by_code[code] = by_code.value(code, 0) + 1;
+    }
+  }
+  std::string out = by_code.dump();
+  for (const auto& r : records) {
+    out += "\n  " + r["path"].get<std::string>() + " (" + r["code"].get<std::string>() + ")";
+  }
+  return out;
+}
 
 // One search of the whole tree with every cap raised past the tree's size.
 Outcome search_tree(const ws::WorkspaceFs& wfs, const char* pattern, bool literal) {
@@ -83,7 +102,7 @@ Outcome search_tree(const ws::WorkspaceFs& wfs, const char* pattern, bool litera
     out.hits.insert(m["path"].get<std::string>() + ":" + std::to_string(m["line"].get<int>()));
   }
   out.scanned = (*doc)["scannedFiles"].get<std::uint64_t>();
-  out.skipped = doc->value("skippedByCode", nlohmann::json::object()).dump();
+  out.skipped = skipped_text(*doc);
   return out;
 }
 
@@ -93,7 +112,9 @@ ws::WorkspaceFs& tree() {
 }
 
 void run_search(benchmark::State& state, const char* pattern, bool literal) {
-  Outcome o;
+  // One untimed search first, so the timed ones find the tree in the page cache as ripgrep's
+  // timed runs do.
+  Outcome o = search_tree(tree(), pattern, literal);
   for (auto _ : state) {
     o = search_tree(tree(), pattern, literal);
   }

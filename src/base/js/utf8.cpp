@@ -66,22 +66,42 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs are checked eight bytes at once.
-    if (i + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
+  while (i < n) {
+    // ASCII runs are checked 32 bytes at once (four words folded into one test), then eight.
+    while (i + 32 <= n) {
+      std::uint64_t a = 0;
+      std::uint64_t b = 0;
+      std::uint64_t c = 0;
+      std::uint64_t d = 0;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      std::memcpy(&c, p + i + 16, 8);
+      std::memcpy(&d, p + i + 24, 8);
+      if (((a | b | c | d) & kHigh) != 0) {
+        break;
       }
+      i += 32;
     }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    while (i + 8 <= n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + i, 8);
+      if ((w & kHigh) != 0) {
+        break;
+      }
+      i += 8;
+    }
+    // Byte by byte up to and through the next non-ASCII character.
+    while (i < n && p[i] < 0x80) {
       ++i;
-      continue;
     }
-    Utf8Char c = decode_utf8(text, i);
+    if (i == n) {
+      break;
+    }
+    const Utf8Char c = decode_utf8(text, i);
     if (!c.valid) {
       return false;
     }

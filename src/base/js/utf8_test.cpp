@@ -88,5 +88,30 @@ TEST(IsValidUtf8, StrayByteAndFourByteCharacter) {
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
 }
 
+// The ASCII fast path skips blocks of 32 and 8 bytes: a character at any offset, across any
+// block border, must still be seen and decoded.
+TEST(IsValidUtf8, CharacterAtEveryOffsetOfLongAsciiText) {
+  struct Piece {
+    std::string_view bytes;
+    bool valid;
+  };
+  // The last piece is truncated: followed by ASCII, or at the very end.
+  const Piece pieces[] = {
+      {"\xC3\xA9", true}, {"\xE2\x82\xAC", true},  {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+      {"\x80", false},    {"\xED\xA0\x80", false}, {"\xE2\x82", false},
+  };
+  for (const Piece& piece : pieces) {
+    for (std::size_t at = 0; at <= 80; ++at) {
+      std::string text(at, 'a');
+      text.append(piece.bytes);
+      const std::string at_end = text;
+      text.append(80 - at, 'b');
+      SCOPED_TRACE(testing::Message() << "piece " << piece.bytes.size() << " bytes at " << at);
+      EXPECT_EQ(is_valid_utf8(text), piece.valid);
+      EXPECT_EQ(is_valid_utf8(at_end), piece.valid);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base::js

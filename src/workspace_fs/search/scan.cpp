@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,49 +19,40 @@ namespace {
 namespace wt = walk_texts;
 using Lines = std::vector<std::pair<std::size_t, std::size_t>>;  // [start, end) in bytes
 
-// Line ends become "\n": "\r\n" first, then every remaining "\r".
-std::string normalize_line_ends(std::string text) {
-  if (text.find('\r') == std::string::npos) {
-    return text;
+// Line ends become "\n" in place: "\r\n" first, then every remaining "\r".
+void normalize_line_ends(std::string& text) {
+  auto i = text.find('\r');
+  if (i == std::string::npos) {
+    return;
   }
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t o = i;
+  for (; i < text.size(); ++i) {
     if (text[i] == '\r') {
-      out.push_back('\n');
+      text[o++] = '\n';
       if (i + 1 < text.size() && text[i + 1] == '\n') {
         ++i;
       }
     } else {
-      out.push_back(text[i]);
+      text[o++] = text[i];
     }
   }
-  return out;
+  text.resize(o);
 }
 
-// Splits at every "\n"; the piece after the last one is a line too, even when empty.
-Lines split_lines(std::string_view text) {
-  Lines lines;
+// Splits at every "\n" into `lines`; the piece after the last one is a line too, even when empty.
+void split_lines(std::string_view text, Lines& lines) {
+  lines.clear();
   std::size_t start = 0;
   while (true) {
     const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
     if (nl == nullptr) {
       lines.emplace_back(start, text.size());
-      return lines;
+      return;
     }
     const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
     lines.emplace_back(start, end);
     start = end + 1;
   }
-}
-
-std::size_t find_literal(std::string_view text, std::size_t from, const std::string& lit) {
-  if (from >= text.size()) {
-    return std::string_view::npos;
-  }
-  const void* hit = ::memmem(text.data() + from, text.size() - from, lit.data(), lit.size());
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
 bool long_line(std::string_view line) {
@@ -85,7 +75,7 @@ Search::Next Search::scan(const std::string& folder,
   // A regular entry is opened beneath its folder's descriptor, never through a link; anything
   // else (links, unknown types, a failed open) takes the path through the workspace, and so do
   // paths with blanks at either end, which the workspace open trims.
-  std::expected<std::string, SearchError> read_text = std::unexpected(SearchError{});
+  std::expected<void, SearchError> read_text = std::unexpected(SearchError{});
   bool done = false;
   if (e.type == DT_REG && base::js::trim_unicode(path).size() == path.size()) {
     const int fd =
@@ -94,13 +84,13 @@ Search::Next Search::scan(const std::string& folder,
       const base::UniqueFd owned(fd);
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        read_text = read_open(fd, path);
+        read_text = read_open(fd, static_cast<std::uint64_t>(st.st_size), path, content_);
         done = true;
       }
     }
   }
   if (!done) {
-    read_text = read(path);
+    read_text = read_into(path, content_);
   }
   if (!read_text) {
     skip(path, read_text.error().code, read_text.error().message);
@@ -109,15 +99,16 @@ Search::Next Search::scan(const std::string& folder,
     }
     return Next::Continue;
   }
-  const std::string text = normalize_line_ends(std::move(*read_text));
+  normalize_line_ends(content_);
+  const std::string_view text = content_;
   const auto& re = *options_.pattern;
-  const std::string& literal = re.required_literal();
   // Text without the pattern's required literal holds no match on any line.
-  const std::size_t first_hit = literal.empty() ? 0 : find_literal(text, 0, literal);
+  const std::size_t first_hit = literal_.empty() ? 0 : literal_.find(text, 0);
   if (first_hit == std::string_view::npos) {
     return Next::Continue;
   }
-  const Lines lines = split_lines(text);
+  Lines& lines = lines_;
+  split_lines(text, lines);
   const auto mode = options_.output_mode;
   std::uint64_t count = 0;
   std::vector<std::size_t> accepted;
@@ -162,14 +153,14 @@ Search::Next Search::scan(const std::string& folder,
         break;
       }
       const auto [start, end] = lines[i];
-      if (!literal.empty()) {
+      if (!literal_.empty()) {
         if (next_hit < start) {
-          next_hit = find_literal(text, start, literal);
+          next_hit = literal_.find(text, start);
         }
         if (next_hit == std::string_view::npos) {
           break;  // no later line holds the literal
         }
-        if (next_hit + literal.size() > end) {
+        if (next_hit + literal_.size() > end) {
           continue;
         }
       }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -26,7 +27,12 @@ Search::Search(const WorkspaceFs& fs,
                const SearchOptions& options,
                const AuthorityCheck& check,
                const CancelHook& cancel)
-    : fs_(fs), options_(options), check_(check), cancel_(cancel), root_text_(fs.root().string()) {
+    : fs_(fs),
+      options_(options),
+      check_(check),
+      cancel_(cancel),
+      root_text_(fs.root().string()),
+      literal_(options.pattern ? options.pattern->required_literal() : std::string()) {
   if (options.pattern && !options.multiline) {
     filter_ = std::make_unique<search_regex::LineFilter>(*options.pattern);
   }
@@ -88,6 +94,15 @@ bool Search::charge(const nlohmann::json& record) {
 }
 
 std::expected<std::string, SearchError> Search::read(std::string_view path) {
+  std::string out;
+  auto r = read_into(path, out);
+  if (!r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return out;
+}
+
+std::expected<void, SearchError> Search::read_into(std::string_view path, std::string& out) {
   auto fd = fs_.open_read_stream(path);
   if (!fd) {
     const auto& e = fd.error();
@@ -104,35 +119,44 @@ std::expected<std::string, SearchError> Search::read(std::string_view path) {
         return std::unexpected(SearchError::make(wt::kFilesystemError, e.display()));
     }
   }
-  return read_open(fd->get(), path);
-}
-
-std::expected<std::string, SearchError> Search::read_open(int fd, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd->get(), &st) != 0) {
     return std::unexpected(SearchError::make(wt::kFilesystemError, os_error_text(errno, path)));
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return read_open(fd->get(), static_cast<std::uint64_t>(st.st_size), path, out);
+}
+
+std::expected<void, SearchError> Search::read_open(int fd,
+                                                   std::uint64_t size,
+                                                   std::string_view path,
+                                                   std::string& out) {
   const auto max = options_.max_file_bytes;
   if (size > max) {
     return std::unexpected(SearchError::make(
         rt::kTooLarge, fmt::format("{} is {} bytes (limit {})", path, size, max)));
   }
   const std::uint64_t cap = max + 1;
-  std::string content;
-  content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, cap)));
-  while (true) {
+  out.clear();
+  // The first read asks for one byte more than the status gave: a file that did not change is
+  // read whole in that one call, and getting exactly its size back shows the end was reached
+  // without a further read. Anything else (a short read, a file that grew) reads on to the end.
+  const auto first = static_cast<std::size_t>(size + 1);
+  if (out.capacity() < first) {
+    out.reserve(first);
+  }
+  bool whole = false;
+  while (!whole) {
     if (canceled()) {
       return std::unexpected(SearchError::make(wt::kCanceled, rt::kCanceledMessage));
     }
-    if (content.size() >= cap) {
+    if (out.size() >= cap) {
       return std::unexpected(SearchError::make(rt::kTooLarge, rt::kGrew));
     }
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, cap - content.size()));
-    const auto old = content.size();
+    const auto old = out.size();
+    const std::uint64_t ask = old == 0 ? first : kReadChunk;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(ask, cap - old));
     ssize_t got = 0;
-    content.resize_and_overwrite(old + want, [&](char* buf, std::size_t) {
+    out.resize_and_overwrite(old + want, [&](char* buf, std::size_t) {
       got = ::read(fd, buf + old, want);
       return old + static_cast<std::size_t>(got < 0 ? 0 : got);
     });
@@ -140,20 +164,18 @@ std::expected<std::string, SearchError> Search::read_open(int fd, std::string_vi
       const int err = errno;
       return std::unexpected(SearchError::make(wt::kFilesystemError, os_error_text(err, path)));
     }
-    if (got == 0) {
-      break;
-    }
+    whole = got == 0 || (old == 0 && static_cast<std::uint64_t>(got) == size);
   }
-  if (content.size() > max) {
+  if (out.size() > max) {
     return std::unexpected(SearchError::make(rt::kTooLarge, rt::kGrew));
   }
-  if (std::memchr(content.data(), 0, content.size()) != nullptr) {
+  if (std::memchr(out.data(), 0, out.size()) != nullptr) {
     return std::unexpected(SearchError::make(rt::kBinary, rt::kBinaryMessage));
   }
-  if (!base::js::is_valid_utf8(content)) {
+  if (!base::js::is_valid_utf8(out)) {
     return std::unexpected(SearchError::make(rt::kInvalidUtf8, rt::kInvalidUtf8Message));
   }
-  return content;
+  return {};
 }
 
 void Search::load_ignore(std::string_view folder, IgnoreStack& stack) {

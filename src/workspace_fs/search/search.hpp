@@ -15,6 +15,7 @@
 
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/search/ignore.hpp"
+#include "workspace_fs/search/literal_finder.hpp"
 #include "workspace_fs/search/options.hpp"
 
 namespace workspace_fs::search {
@@ -68,8 +69,8 @@ inline constexpr std::string_view kInvalidUtf8Message =
 
 // Skip records kept in full; later ones are only counted.
 inline constexpr std::size_t kMaxSkipRecords = 20;
-// Bytes per read of a file.
-inline constexpr std::size_t kReadChunk = 16384;
+// Bytes per further read of a file that turned out longer than its status said.
+inline constexpr std::size_t kReadChunk = 65536;
 
 // One search run's state. Single-threaded: owned by the run; the workspace, options and
 // callbacks must outlive it. Records are JSON objects written with sorted keys.
@@ -148,8 +149,14 @@ private:
                           const std::string& path,
                           int dir_fd,
                           const Entry& e);
-  // Steps after the open of `read`: size, limit, chunked read, NUL and UTF-8 tests.
-  [[nodiscard]] std::expected<std::string, SearchError> read_open(int fd, std::string_view path);
+  // Steps after the open and status of a regular file of `size` bytes: limit, read into `out`
+  // (replacing its content, keeping its capacity), NUL and UTF-8 tests.
+  [[nodiscard]] std::expected<void, SearchError> read_open(int fd,
+                                                           std::uint64_t size,
+                                                           std::string_view path,
+                                                           std::string& out);
+  // As `read`, into `out`.
+  [[nodiscard]] std::expected<void, SearchError> read_into(std::string_view path, std::string& out);
   void context_groups(const std::string& path,
                       std::string_view text,
                       const std::vector<std::pair<std::size_t, std::size_t>>& lines,
@@ -164,7 +171,10 @@ private:
   const CancelHook& cancel_;
   std::string root_text_;
   std::u16string units_;  // reused UTF-16 buffer of the current line or text
+  std::string content_;   // reused buffer of the file being scanned
+  std::vector<std::pair<std::size_t, std::size_t>> lines_;  // reused line bounds of content_
   std::unique_ptr<search_regex::LineFilter> filter_;  // single-line scans only
+  LiteralFinder literal_;  // the pattern's required literal (empty when none)
 };
 
 }  // namespace workspace_fs::search

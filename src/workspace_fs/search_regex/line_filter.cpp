@@ -14,6 +14,11 @@ constexpr std::size_t kMaxFilterStates = 4096;
 // Most instruction visits spent building states; past it the filter passes every line.
 constexpr std::size_t kMaxFilterWork = 20'000'000;
 
+// Transition entries that are not a next state.
+constexpr std::int32_t kUnknown = -1;
+constexpr std::int32_t kPass = -2;
+constexpr std::size_t kBytes = 256;
+
 }  // namespace
 
 struct LineFilter::State {
@@ -76,7 +81,9 @@ std::uint32_t LineFilter::state_for(std::vector<std::uint32_t> set) {
   const auto& prog = re_.programs_.front();
   match_.push_back(std::any_of(set.begin(), set.end(),
                                [&](std::uint32_t k) { return prog[k].kind == InstKind::Match; }));
-  trans_.resize(trans_.size() + 128, -1);
+  // Bytes from 0x80 pass at once: the automaton reads ASCII only.
+  trans_.resize(trans_.size() + kBytes, kUnknown);
+  std::fill(trans_.end() - 128, trans_.end(), kPass);
   states_.push_back(State{set});
   index_.insert(it, {std::move(set), id});
   return id;
@@ -114,33 +121,52 @@ std::int32_t LineFilter::step(std::uint32_t s, unsigned char byte) {
     }
   }
   closure(0, next, seen);  // a new attempt may start at every position
-  const auto id = static_cast<std::int32_t>(state_for(std::move(next)));
-  trans_[s * 128 + byte] = id;
-  return id;
+  const auto id = state_for(std::move(next));
+  const auto entry = match_[id] != 0 ? kPass : static_cast<std::int32_t>(id * kBytes);
+  trans_[s * kBytes + byte] = entry;
+  return entry;
 }
 
 bool LineFilter::may_match(std::string_view line) {
   if (!enabled_) {
     return true;
   }
-  std::uint32_t s = start_;
-  for (const char ch : line) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80) {
-      return true;
+  // The hot loops are one table load per byte; entries below zero leave them. In the start
+  // state (no attempt under way, the usual case) the loads of the start state's row do not
+  // depend on each other, so bytes that keep it there are passed over without waiting for
+  // each load.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t size = line.size();
+  const auto start = static_cast<std::int32_t>(start_ * kBytes);
+  const std::int32_t* table = trans_.data();
+  std::int32_t at = start;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (at == start) {
+      const std::int32_t* row = table + start;
+      while (i < size && row[bytes[i]] == start) {
+        ++i;
+      }
+      if (i == size) {
+        break;
+      }
     }
-    auto n = trans_[s * 128 + b];
-    if (n < 0) {
-      n = step(s, b);
-      if (n < 0) {
+    const auto b = bytes[i];
+    auto n = table[at + b];
+    if (n < 0) [[unlikely]] {
+      if (n == kPass) {
+        return true;
+      }
+      n = step(static_cast<std::uint32_t>(at) / kBytes, b);
+      if (n == kPass) {
+        return true;
+      }
+      if (n == kUnknown) {
         enabled_ = false;
         return true;
       }
+      table = trans_.data();  // step may have grown the table
     }
-    s = static_cast<std::uint32_t>(n);
-    if (match_[s] != 0) {
-      return true;
-    }
+    at = n;
   }
   return false;
 }

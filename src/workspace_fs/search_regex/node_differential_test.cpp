@@ -190,6 +190,9 @@ TEST(SearchRegexNode, AgreesWithJavaScript) {
     }
     ++compared;
     re->set_multiline(c["m"].get<bool>());
+    // One filter kept across the texts too, as a search keeps it across lines: what it cached
+    // for one text must not rule out a match in another.
+    LineFilter shared(*re);
     for (std::size_t k = 0; k < c["t"].size(); ++k) {
       std::u16string text;
       to_utf16(c["t"][k][0].get<std::string>(), text);
@@ -200,6 +203,11 @@ TEST(SearchRegexNode, AgreesWithJavaScript) {
       if (c["t"][k][1].get<std::size_t>() == 0 && f.found &&
           !filter.may_match(c["t"][k][0].get<std::string>())) {
         ADD_FAILURE() << pattern << " filtered out " << c["t"][k].dump();
+        ++failures;
+      }
+      if (c["t"][k][1].get<std::size_t>() == 0 && f.found &&
+          !shared.may_match(c["t"][k][0].get<std::string>())) {
+        ADD_FAILURE() << pattern << " filtered out by a reused filter " << c["t"][k].dump();
         ++failures;
       }
       if (want["at"][k].get<long>() != -2 && got != want["at"][k].get<long>()) {

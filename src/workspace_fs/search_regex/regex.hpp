@@ -180,7 +180,9 @@ private:
   std::size_t work_ = 0;
   std::uint32_t start_ = 0;
   std::vector<State> states_;
-  std::vector<std::int32_t> trans_;  // 128 per state, -1 until computed
+  // 256 per state, by byte: the next state's first entry (state * 256), kUnknown until
+  // computed, kPass where the line may match (a byte from 0x80, or a match state reached).
+  std::vector<std::int32_t> trans_;
   std::vector<std::uint8_t> match_;  // per state
   std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>> index_;  // sorted by set
 };
