@@ -27,6 +27,9 @@ enum class HttpErrorCode {
   Transport,       // any other failure while sending or receiving
 };
 
+// Stable code text of an error code ("connect_failed", "timed_out", ...).
+[[nodiscard]] std::string_view http_error_code_text(HttpErrorCode code);
+
 // A failed request. `message` is the fixed sentence of the code; `detail` is libcurl's
 // description. Neither ever contains request headers, body or URL, so credentials cannot leak.
 // `changed` is true when the request may have reached the server (the outcome is unknown).
@@ -35,10 +38,10 @@ struct HttpError {
   std::string message;
   std::string detail;
   bool changed = false;
-};
 
-// Stable code text of an error code ("connect_failed", "timed_out", ...).
-[[nodiscard]] std::string_view http_error_code_text(HttpErrorCode code);
+  // The stable code text of `code`.
+  [[nodiscard]] std::string_view code_text() const { return http_error_code_text(code); }
+};
 
 // Builds the error record for a code with the given detail.
 [[nodiscard]] HttpError make_http_error(HttpErrorCode code,

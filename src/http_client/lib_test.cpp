@@ -117,7 +117,7 @@ TEST(HttpClient, ConnectionRefusedNamesNoSecret) {
   const auto r = perform(request);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, HttpErrorCode::ConnectFailed);
-  EXPECT_EQ(http_error_code_text(r.error().code), "connect_failed");
+  EXPECT_EQ(r.error().code_text(), "connect_failed");
   EXPECT_EQ(r.error().message.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.error().detail.find("s3cret"), std::string::npos);
   EXPECT_FALSE(r.error().changed);

@@ -23,6 +23,9 @@ struct ServerError {
   std::string message;
   std::string detail;
   bool changed = false;  // whether anything was started or changed
+
+  // The stable code text of `code`.
+  [[nodiscard]] std::string_view code_text() const { return server_error_code_text(code); }
 };
 
 // The error of a kind with its sentence and the given detail.

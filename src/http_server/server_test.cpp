@@ -307,6 +307,38 @@ TEST_F(ServerTest, EverySocketIsCloseOnExec) {
   EXPECT_GE(sockets, 3);  // the listener, the accepted connection and the client
 }
 
+// Set-up refusals carry the stable code text and the code's sentence, with the system's text
+// as detail, and start nothing.
+TEST(ServerBind, RefusalsCarryCodeTextAndSentence) {
+  asio::io_context io;
+  auto taken = Server::bind(io.get_executor(), "127.0.0.1", 0, Settings{});
+  ASSERT_TRUE(taken.has_value()) << taken.error().detail;
+  auto taken_addr = (*taken)->local_addr();
+  ASSERT_TRUE(taken_addr.has_value()) << taken_addr.error().detail;
+  struct Case {
+    std::string_view name;
+    std::string ip;
+    std::uint16_t port;
+    std::string_view code_text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"not an address", "localhost", 0, "invalid_address",
+       "the listen address is not a numeric IP address"},
+      {"port in use", "127.0.0.1", orrery_testing::port_of(*taken_addr), "listen",
+       "the listening socket could not be set up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = Server::bind(io.get_executor(), c.ip, c.port, Settings{});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code_text(), c.code_text);
+    EXPECT_EQ(refused.error().message, c.message);
+    EXPECT_FALSE(refused.error().detail.empty());
+    EXPECT_FALSE(refused.error().changed);
+  }
+}
+
 TEST(DescriptorLimit, SoftLimitRisesToTheHardLimit) {
   auto raised = raise_descriptor_limit();
   ASSERT_TRUE(raised.has_value()) << raised.error().detail;

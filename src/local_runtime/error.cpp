@@ -31,9 +31,9 @@ constexpr std::array<std::string_view, 18> kCodeTexts = {
     "terminal_invalid",
 };
 
-RuntimeErrorCode from_fs_kind(workspace_fs::FsErrorKind kind) {
-  using K = workspace_fs::FsErrorKind;
-  switch (kind) {
+RuntimeErrorCode from_fs_code(workspace_fs::FsErrorCode code) {
+  using K = workspace_fs::FsErrorCode;
+  switch (code) {
     case K::PathEscape:
       return RuntimeErrorCode::PathEscape;
     case K::NotFound:
@@ -54,7 +54,7 @@ RuntimeErrorCode from_fs_kind(workspace_fs::FsErrorKind kind) {
   return RuntimeErrorCode::Io;
 }
 
-RuntimeErrorCode from_exec_kind(process_exec::ExecErrorCode code) {
+RuntimeErrorCode from_exec_code(process_exec::ExecErrorCode code) {
   using C = process_exec::ExecErrorCode;
   switch (code) {
     case C::CommandInvalid:
@@ -91,7 +91,7 @@ RuntimeError RuntimeError::from_io(std::error_code error) {
 }
 
 RuntimeError RuntimeError::from_fs(const workspace_fs::FsError& error) {
-  RuntimeError out = make_runtime_error(from_fs_kind(error.kind), error.display());
+  RuntimeError out = make_runtime_error(from_fs_code(error.code), error.display());
   if (error.path) {
     out.detail = base::utf8_lossy::decode(error.path->native());
   }
@@ -100,7 +100,7 @@ RuntimeError RuntimeError::from_fs(const workspace_fs::FsError& error) {
 }
 
 RuntimeError RuntimeError::from_exec(const process_exec::ExecError& error) {
-  RuntimeError out = make_runtime_error(from_exec_kind(error.code), error.message);
+  RuntimeError out = make_runtime_error(from_exec_code(error.code), error.message);
   out.detail = error.program;
   out.changed = error.changed;
   return out;

@@ -62,7 +62,7 @@ struct RuntimeError {
   // A workspace file error: the code of the same name, its display text as message, its path
   // (invalid UTF-8 shown as U+FFFD) as detail.
   [[nodiscard]] static RuntimeError from_fs(const workspace_fs::FsError& error);
-  // A process error: its kind mapped in declared order onto command_invalid,
+  // A process error: its code mapped in declared order onto command_invalid,
   // program_not_found, io, stdin_closed, pty_unsupported, resize_unsupported,
   // terminal_invalid; its message; its program as detail.
   [[nodiscard]] static RuntimeError from_exec(const process_exec::ExecError& error);

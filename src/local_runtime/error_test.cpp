@@ -36,20 +36,20 @@ TEST(RuntimeError, CodeTextsFollowTheFixedOrder) {
 }
 
 TEST(RuntimeError, ConvertsWorkspaceErrorsKeepingDisplayAndPath) {
-  using workspace_fs::FsErrorKind;
+  using workspace_fs::FsErrorCode;
   struct Case {
-    FsErrorKind kind;
+    FsErrorCode kind;
     const char* code;
   };
   const Case cases[] = {
-      {FsErrorKind::PathEscape, "path_escape"},
-      {FsErrorKind::NotFound, "not_found"},
-      {FsErrorKind::NotADirectory, "not_a_directory"},
-      {FsErrorKind::NotAFile, "not_a_file"},
-      {FsErrorKind::InvalidPath, "invalid_path"},
-      {FsErrorKind::Io, "io"},
-      {FsErrorKind::TooLarge, "too_large"},
-      {FsErrorKind::InvalidImage, "invalid_image"},
+      {FsErrorCode::PathEscape, "path_escape"},
+      {FsErrorCode::NotFound, "not_found"},
+      {FsErrorCode::NotADirectory, "not_a_directory"},
+      {FsErrorCode::NotAFile, "not_a_file"},
+      {FsErrorCode::InvalidPath, "invalid_path"},
+      {FsErrorCode::Io, "io"},
+      {FsErrorCode::TooLarge, "too_large"},
+      {FsErrorCode::InvalidImage, "invalid_image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -133,9 +133,9 @@ std::expected<void, share_files::IoError> leave(
     const std::optional<std::filesystem::path>& hand_config,
     std::chrono::system_clock::time_point now) {
   using share_files::IoError;
-  using share_files::IoErrorKind;
+  using share_files::IoErrorCode;
   if (!share_files::is_plain_name(call_id)) {
-    return std::unexpected(IoError{IoErrorKind::InvalidInput, 0, std::string(kCallIdNotPlain)});
+    return std::unexpected(IoError{IoErrorCode::InvalidInput, 0, std::string(kCallIdNotPlain)});
   }
   NativeGrant grant{workspace, write,       tools,
                     max_turns, hand_config, share_files::unix_millis(now) + kGrantLifeMs};
@@ -148,7 +148,7 @@ std::expected<void, share_files::IoError> leave(
     return made;
   }
   if (!text) {
-    return std::unexpected(IoError{IoErrorKind::Other, 0, std::string(kNotUtf8Path)});
+    return std::unexpected(IoError{IoErrorCode::Other, 0, std::string(kNotUtf8Path)});
   }
   return share_files::create_exclusive(grant_file(dir, call_id), *text);
 }

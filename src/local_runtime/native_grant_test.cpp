@@ -62,7 +62,7 @@ TEST_F(NativeGrantTest, CallIdMustBePlain) {
     const auto left =
         leave(dir(), id, workspace(), true, std::nullopt, std::nullopt, std::nullopt, kLeftAt);
     ASSERT_FALSE(left.has_value());
-    EXPECT_EQ(left.error().kind, share_files::IoErrorKind::InvalidInput);
+    EXPECT_EQ(left.error().code, share_files::IoErrorCode::InvalidInput);
     EXPECT_EQ(left.error().message, "callId is not a plain name");
     EXPECT_FALSE(take(dir(), id, kLeftAt).has_value());
     withdraw(dir(), id);

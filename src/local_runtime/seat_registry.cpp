@@ -141,9 +141,9 @@ std::expected<Announced, share_files::IoError> announce(const std::filesystem::p
                                                         std::string_view worker_node_id,
                                                         std::string_view endpoint) {
   using share_files::IoError;
-  using share_files::IoErrorKind;
+  using share_files::IoErrorCode;
   if (!share_files::is_plain_name(worker_node_id)) {
-    return std::unexpected(IoError{IoErrorKind::InvalidInput, 0, std::string(kNodeIdNotPlain)});
+    return std::unexpected(IoError{IoErrorCode::InvalidInput, 0, std::string(kNodeIdNotPlain)});
   }
   const auto node_dir = registry / worker_node_id;
   if (auto made = share_files::create_dirs(node_dir); !made) {

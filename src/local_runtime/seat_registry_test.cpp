@@ -77,7 +77,7 @@ TEST_F(SeatRegistryTest, NodeIdMustBePlain) {
     SCOPED_TRACE(id);
     const auto announced = announce(registry(), id, "http://127.0.0.1:1");
     ASSERT_FALSE(announced.has_value());
-    EXPECT_EQ(announced.error().kind, share_files::IoErrorKind::InvalidInput);
+    EXPECT_EQ(announced.error().code, share_files::IoErrorCode::InvalidInput);
     EXPECT_EQ(announced.error().message, "worker node id is not a plain name");
     EXPECT_TRUE(endpoints(registry(), id).empty());
   }

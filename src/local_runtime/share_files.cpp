@@ -40,7 +40,7 @@ std::string os_error_text(int err) {
 }
 
 IoError os_io_error(int err) {
-  return IoError{IoErrorKind::Os, err, os_error_text(err)};
+  return IoError{IoErrorCode::Os, err, os_error_text(err)};
 }
 
 std::optional<std::filesystem::path> share_state_dir() {

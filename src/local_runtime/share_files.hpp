@@ -18,11 +18,11 @@ inline constexpr std::string_view kShareStateHomeFolder = ".orrery";
 
 // What went wrong in an I/O step: an input refused before touching anything, an operating
 // system error (`os_error` set), or another failure.
-enum class IoErrorKind : std::uint8_t { InvalidInput, Os, Other };
+enum class IoErrorCode : std::uint8_t { InvalidInput, Os, Other };
 
-// An I/O error: its kind, the system's error number (Os only) and the display text.
+// An I/O error: its code, the system's error number (Os only) and the display text.
 struct IoError {
-  IoErrorKind kind = IoErrorKind::Other;
+  IoErrorCode code = IoErrorCode::Other;
   int os_error = 0;
   std::string message;
   friend bool operator==(const IoError&, const IoError&) = default;

@@ -151,7 +151,7 @@ TEST_F(DerodAllocation, FirstSendPostsHelloHeartbeatAndMessage) {
   auto link = make_link();
   const auto sent =
       run(link->send(std::make_pair(UplinkKind::BrainRenew, json{{"allocationId", "a"}})));
-  ASSERT_TRUE(sent.has_value()) << sent.error().to_string();
+  ASSERT_TRUE(sent.has_value()) << sent.error().display();
   ASSERT_TRUE(sent->has_value());
   EXPECT_EQ((*sent)->seq, 2U);
   const auto batches = link_cloud_.batches();

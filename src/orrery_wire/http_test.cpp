@@ -74,7 +74,7 @@ TEST_F(CloudTransport, SendsHeadersAndBodyAndReadsTheAnswer) {
   const auto worker = transport_.for_worker("node-7");
   const auto r =
       run(worker.claim_projection_runs(target(cloud_.base_url() + "//"), "dev 1", budget()));
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(*r, Json::parse(R"({"runs":[1]})"));
   const auto requests = cloud_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(CloudTransport, SendsHeadersAndBodyAndReadsTheAnswer) {
   cloud_.answer(exact("GET", "/api/x"), FakeResponse::text(204, ""));
   const auto empty = run(
       transport_.json(target(cloud_.base_url() + "/"), "GET", "/api/x", std::nullopt, budget()));
-  ASSERT_TRUE(empty.has_value()) << empty.error().to_string();
+  ASSERT_TRUE(empty.has_value()) << empty.error().display();
   EXPECT_EQ(*empty, Json::parse(R"({"raw":""})"));
   const auto get = cloud_.requests_to("/api/x").at(0);
   EXPECT_FALSE(get.has_header("content-type"));
@@ -108,7 +108,7 @@ TEST_F(CloudTransport, TypedRoutesEncodeIdsAndBuildBodies) {
   ASSERT_TRUE(run(transport_.post_exchange(t, "a b/c", Json{{"k", 1}}, budget())).has_value());
   ASSERT_TRUE(run(transport_.post_progress(t, "s", "n1", Json::array({1}), budget())).has_value());
   const auto ack = run(transport_.deposit_result(t, "lease/1", Json{{"ok", true}}, budget()));
-  ASSERT_TRUE(ack.has_value()) << ack.error().to_string();
+  ASSERT_TRUE(ack.has_value()) << ack.error().display();
   EXPECT_EQ(ack->call_id, "c");
   ASSERT_TRUE(
       run(transport_.report_projection_run(t, "d", "r/1", Json{{"x", 1}}, budget())).has_value());
@@ -233,7 +233,7 @@ TEST_F(CloudTransport, BudgetIsSpentBeforeSending) {
   }
   EXPECT_TRUE(recorder->requests().empty());
   const auto ok = run(recorded.json(t, "POST", "/api/x", Json::object(), twenty));
-  ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
   ASSERT_EQ(recorder->requests().size(), 1u);
   EXPECT_EQ(recorder->requests()[0].timeout, 20ms);
   EXPECT_EQ(recorder->requests()[0].url, cloud_.base_url() + "/api/x");
@@ -284,7 +284,7 @@ TEST_F(CloudTransport, WorkerAdmissionReturnsTheRawAnswer) {
                 FakeResponse::text(403, "denied \xFF raw"));
   const auto r = run(transport_.brain_hand_worker_admission(target(cloud_.base_url()), "node-1",
                                                             Json{{"a", 1}}, budget()));
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(r->body, "denied \xFF raw");
   const auto req = cloud_.requests().at(0);
@@ -309,18 +309,18 @@ TEST_F(CloudTransport, AnswersNestedTooDeepAreNotReadAsJson) {
         transport_.json(target(cloud_.base_url()), "GET", std::move(path), std::nullopt, budget()));
   };
   const auto d = get("/api/deep");
-  ASSERT_TRUE(d.has_value()) << d.error().to_string();
+  ASSERT_TRUE(d.has_value()) << d.error().display();
   ASSERT_TRUE(d->is_object());
   EXPECT_EQ(d->at("raw").get<std::string>(), deep);
   const auto l = get("/api/limit");
-  ASSERT_TRUE(l.has_value()) << l.error().to_string();
+  ASSERT_TRUE(l.has_value()) << l.error().display();
   EXPECT_TRUE(l->is_array());
   const auto o = get("/api/over");
   ASSERT_FALSE(o.has_value());
   EXPECT_EQ(o.error().code, "relay_http");
   EXPECT_EQ(o.error().message, "orrery request failed");
   const auto s = get("/api/string");
-  ASSERT_TRUE(s.has_value()) << s.error().to_string();
+  ASSERT_TRUE(s.has_value()) << s.error().display();
   EXPECT_EQ(*s, Json::array({std::string(1000, '[')}));
 }
 
@@ -356,7 +356,7 @@ TEST(PublicLeaseDecode, FormalAndLegacyAuthorization) {
   const Json base = Json::parse(
       R"({"id":"l1","handDeviceId":"d","workspaceRoot":"/w","epoch":4,"status":"active","extra":1})");
   const auto plain = decode_public_lease(base);
-  ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+  ASSERT_TRUE(plain.has_value()) << plain.error().display();
   EXPECT_EQ(plain->epoch, 4);
   EXPECT_TRUE(plain->capabilities.empty());
   EXPECT_EQ(plain->authorization, nullptr);
@@ -370,7 +370,7 @@ TEST(PublicLeaseDecode, FormalAndLegacyAuthorization) {
   EXPECT_EQ(m.error().code, "authorization_invalid");
   EXPECT_EQ(m.error().message, "Cloud mixed formal and legacy authorization");
   const auto f = decode_public_lease(formal);
-  ASSERT_TRUE(f.has_value()) << f.error().to_string();
+  ASSERT_TRUE(f.has_value()) << f.error().display();
   ASSERT_NE(f->authorization, nullptr);
 
   Json null_auth = base;

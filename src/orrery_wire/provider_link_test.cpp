@@ -116,7 +116,7 @@ TEST_F(ProviderLinkTransport, PostsBatches) {
   cloud_.answer(exact("POST", "/api/provider-link/messages"),
                 FakeResponse::json(200, std::string(kAnswer)));
   const auto r = run(post_link_messages(transport_, target(), messages(64), budget()));
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->provider_id, "p1");
   const auto posted = cloud_.requests_to("/api/provider-link/messages");
   ASSERT_EQ(posted.size(), 1U);
@@ -126,7 +126,7 @@ TEST_F(ProviderLinkTransport, PostsBatches) {
   EXPECT_EQ(posted[0].header("authorization"), "Bearer link-secret-9");
 
   const auto as = run(post_link_messages_as(transport_, target(), "prov", messages(1), budget()));
-  ASSERT_TRUE(as.has_value()) << as.error().to_string();
+  ASSERT_TRUE(as.has_value()) << as.error().display();
   const auto second = cloud_.requests_to("/api/provider-link/messages");
   ASSERT_EQ(second.size(), 2U);
   EXPECT_TRUE(
@@ -187,7 +187,7 @@ TEST_F(ProviderLinkTransport, StreamsEventsInPieces) {
                   w.write("data: 2]\n\nevent: half\ndata: 3\n");
                 });
   const auto r = run(read_link_stream(target(), budget()));
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(names(*r), (std::vector<std::string>{"ready", "\xE2\x82\xAC"}));
   EXPECT_EQ((*r)[1].data->dump(), "[1,2]");
   const auto sent = cloud_.requests_to("/api/provider-link/stream");
@@ -206,12 +206,12 @@ TEST_F(ProviderLinkTransport, StreamEndsWithBudget) {
                 });
   const auto start = std::chrono::steady_clock::now();
   const auto r = run(read_link_stream(target(), budget(300ms)));
-  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(names(*r), (std::vector<std::string>{"one"}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   const auto spent = run(read_link_stream(target(), budget(0ms)));
-  ASSERT_TRUE(spent.has_value()) << spent.error().to_string();
+  ASSERT_TRUE(spent.has_value()) << spent.error().display();
   EXPECT_TRUE(spent->empty());
 
   std::atomic<bool> stop{true};

@@ -64,6 +64,8 @@ struct ExecError {
   std::optional<std::string> program;     // the program the error is about
   std::optional<std::error_code> source;  // the operating-system error behind it
 
+  // The stable code text of `code`.
+  [[nodiscard]] std::string_view code_text() const { return exec_error_code_text(code); }
   // The error of a failed start: program not found for ENOENT, else "failed to spawn
   // <program>: <error>". Carries the program and the operating-system error.
   static ExecError from_spawn(std::error_code source, std::string program);

@@ -200,7 +200,7 @@ std::expected<struct stat, int> lstat(const std::filesystem::path& root,
 
 FsError error(int err, const std::filesystem::path& path) {
   if (err == ELOOP || err == EXDEV) {
-    return FsError::make(FsErrorKind::PathEscape, fs_messages::kEscapesViaLink)
+    return FsError::make(FsErrorCode::PathEscape, fs_messages::kEscapesViaLink)
         .with_path(path)
         .with_source(std::error_code(err, std::system_category()));
   }

@@ -10,20 +10,20 @@
 namespace workspace_fs {
 namespace {
 
-struct KindRow {
-  FsErrorKind kind;
-  std::string_view code;
+struct CodeRow {
+  FsErrorCode code;
+  std::string_view text;
 };
 
-constexpr KindRow kKinds[] = {
-    {FsErrorKind::PathEscape, "path_escape"},
-    {FsErrorKind::NotFound, "not_found"},
-    {FsErrorKind::NotADirectory, "not_a_directory"},
-    {FsErrorKind::NotAFile, "not_a_file"},
-    {FsErrorKind::InvalidPath, "invalid_path"},
-    {FsErrorKind::Io, "io"},
-    {FsErrorKind::TooLarge, "too_large"},
-    {FsErrorKind::InvalidImage, "invalid_image"},
+constexpr CodeRow kCodes[] = {
+    {FsErrorCode::PathEscape, "path_escape"},
+    {FsErrorCode::NotFound, "not_found"},
+    {FsErrorCode::NotADirectory, "not_a_directory"},
+    {FsErrorCode::NotAFile, "not_a_file"},
+    {FsErrorCode::InvalidPath, "invalid_path"},
+    {FsErrorCode::Io, "io"},
+    {FsErrorCode::TooLarge, "too_large"},
+    {FsErrorCode::InvalidImage, "invalid_image"},
 };
 
 std::string os_text(int err) {
@@ -35,31 +35,31 @@ std::string os_text(int err) {
 
 }  // namespace
 
-std::string_view fs_error_code(FsErrorKind kind) {
-  for (const auto& row : kKinds) {
-    if (row.kind == kind) {
-      return row.code;
+std::string_view fs_error_code_text(FsErrorCode code) {
+  for (const auto& row : kCodes) {
+    if (row.code == code) {
+      return row.text;
     }
   }
   return "io";
 }
 
-FsError FsError::make(FsErrorKind kind, std::string_view message) {
+FsError FsError::make(FsErrorCode code, std::string_view message) {
   FsError e;
-  e.kind = kind;
+  e.code = code;
   e.message = std::string(message);
   return e;
 }
 
-FsError make_fs_error(FsErrorKind kind, std::string_view message) {
-  return FsError::make(kind, message);
+FsError make_fs_error(FsErrorCode code, std::string_view message) {
+  return FsError::make(code, message);
 }
 
 FsError FsError::from_io(std::error_code ec, std::filesystem::path path) {
   FsError e;
   const bool system =
       ec.category() == std::system_category() || ec.category() == std::generic_category();
-  e.kind = system && ec.value() == ENOENT ? FsErrorKind::NotFound : FsErrorKind::Io;
+  e.code = system && ec.value() == ENOENT ? FsErrorCode::NotFound : FsErrorCode::Io;
   e.message = system ? os_text(ec.value()) : ec.message();
   e.path = std::move(path);
   e.source = ec;

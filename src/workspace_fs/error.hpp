@@ -1,5 +1,5 @@
 #pragma once
-// The one error type of every workspace file operation: a stable kind (with its code text), one
+// The one error type of every workspace file operation: a stable code (with its code text), one
 // English sentence, optionally the path concerned and the operating-system error behind it.
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace workspace_fs {
 
 // Failure classes. The numeric value is stable: some callers map it one to one onto their own
 // error classes.
-enum class FsErrorKind : std::uint8_t {
+enum class FsErrorCode : std::uint8_t {
   PathEscape = 0,
   NotFound = 1,
   NotADirectory = 2,
@@ -56,22 +56,22 @@ inline constexpr std::string_view kPatchReadLimit = "patch source exceeds read l
 inline constexpr std::string_view kPatchWriteLimit = "patched file exceeds write limit";
 }  // namespace fs_messages
 
-// Stable code text of a kind ("path_escape", "not_found", ...).
-[[nodiscard]] std::string_view fs_error_code(FsErrorKind kind);
+// Stable code text of a code ("path_escape", "not_found", ...).
+[[nodiscard]] std::string_view fs_error_code_text(FsErrorCode code);
 
 // Error of a workspace file operation. `source` is kept for callers that want the cause and is
 // never part of the display text. `changed` says whether the failing operation changed anything
 // on disk before it stopped.
 struct FsError {
-  FsErrorKind kind = FsErrorKind::Io;
+  FsErrorCode code = FsErrorCode::Io;
   std::string message;
   std::optional<std::filesystem::path> path;
   std::optional<std::error_code> source;
   bool changed = false;
 
-  // An error of `kind` with `message`, without path or source.
-  [[nodiscard]] static FsError make(FsErrorKind kind, std::string_view message);
-  // An error from an operating-system failure: kind `not_found` for ENOENT, `io` otherwise; the
+  // An error of `code` with `message`, without path or source.
+  [[nodiscard]] static FsError make(FsErrorCode code, std::string_view message);
+  // An error from an operating-system failure: code `not_found` for ENOENT, `io` otherwise; the
   // message is the system's description followed by " (os error <n>)"; path and source are set.
   [[nodiscard]] static FsError from_io(std::error_code ec, std::filesystem::path path);
   // Same as from_io for a raw errno value.
@@ -82,13 +82,13 @@ struct FsError {
   // The same error with `source` set (replacing any earlier source).
   [[nodiscard]] FsError with_source(std::error_code ec) &&;
 
-  // Code text of the kind.
-  [[nodiscard]] std::string_view code() const { return fs_error_code(kind); }
+  // The stable code text of `code`.
+  [[nodiscard]] std::string_view code_text() const { return fs_error_code_text(code); }
   // "<message>" or "<message> (<path>)", invalid UTF-8 of the path shown as U+FFFD.
   [[nodiscard]] std::string display() const;
 };
 
-// Builds an error of `kind` with `message` (shorthand for FsError::make).
-[[nodiscard]] FsError make_fs_error(FsErrorKind kind, std::string_view message);
+// Builds an error of `code` with `message` (shorthand for FsError::make).
+[[nodiscard]] FsError make_fs_error(FsErrorCode code, std::string_view message);
 
 }  // namespace workspace_fs

@@ -38,7 +38,7 @@ struct At {
 };
 
 FsError invalid(std::string_view message, const path& p) {
-  return FsError::make(FsErrorKind::InvalidPath, message).with_path(p);
+  return FsError::make(FsErrorCode::InvalidPath, message).with_path(p);
 }
 
 std::expected<std::string, int> read_link_at(int dir, const std::string& name) {
@@ -295,13 +295,13 @@ std::expected<void, FsError> check_parent(const std::expected<struct stat, int>&
   if (!st) {
     if (st.error() == ENOENT) {
       return std::unexpected(
-          FsError::make(FsErrorKind::NotFound, msg::kDestParentMissing).with_path(parent));
+          FsError::make(FsErrorCode::NotFound, msg::kDestParentMissing).with_path(parent));
     }
     return std::unexpected(beneath::error(st.error(), parent));
   }
   if (!S_ISDIR(st->st_mode)) {
     return std::unexpected(
-        FsError::make(FsErrorKind::NotADirectory, msg::kDestParentNotDirectory).with_path(parent));
+        FsError::make(FsErrorCode::NotADirectory, msg::kDestParentNotDirectory).with_path(parent));
   }
   return {};
 }
@@ -600,7 +600,7 @@ std::expected<void, FsError> WorkspaceFs::move_path(std::string_view source,
   if (::renameat(sp->dir.get(), sp->name.c_str(), dp->dir.get(), dp->name.c_str()) != 0) {
     const int err = errno;
     if (err == EXDEV) {
-      return std::unexpected(FsError::make(FsErrorKind::Io, msg::kCrossDevice)
+      return std::unexpected(FsError::make(FsErrorCode::Io, msg::kCrossDevice)
                                  .with_path(*s)
                                  .with_source(std::error_code(err, std::system_category())));
     }

@@ -76,7 +76,7 @@ TEST_F(Tree, MkdirCases) {
   }
   auto out = ws().mkdir("out/x");
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().code(), "path_escape");
+  EXPECT_EQ(out.error().code_text(), "path_escape");
 }
 
 TEST_F(Tree, RemoveCases) {
@@ -88,7 +88,7 @@ TEST_F(Tree, RemoveCases) {
   }
   auto full = ws().remove("src", false);
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().code(), "io");
+  EXPECT_EQ(full.error().code_text(), "io");
   EXPECT_EQ(full.error().source->value(), ENOTEMPTY);
   ASSERT_TRUE(ws().remove("dlink", true).has_value());
   EXPECT_TRUE(fs::exists(root_ / "src/sub/b.txt"));
@@ -98,7 +98,7 @@ TEST_F(Tree, RemoveCases) {
   EXPECT_FALSE(fs::exists(root_ / "src"));
   auto missing = ws().remove("src", true);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code(), "not_found");
+  EXPECT_EQ(missing.error().code_text(), "not_found");
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
   auto fifo = ws().remove("fifo", false);
   ASSERT_FALSE(fifo.has_value());
@@ -137,7 +137,7 @@ TEST_F(Tree, CopyRefusals) {
     SCOPED_TRACE(c.name);
     auto r = ws().copy(c.src, c.dst, c.overwrite);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code(), c.code);
+    EXPECT_EQ(r.error().code_text(), c.code);
     if (c.message != nullptr) {
       EXPECT_EQ(r.error().message, c.message);
     }
@@ -211,10 +211,11 @@ TEST_F(Tree, TreeWalksNeverFollowLinks) {
   EXPECT_FALSE(fs::exists(root_ / "tree"));
   // Through a link in an inner place, every operation is refused.
   fs::create_directory_symlink(tmp_.path() / "outside", root_ / "odir");
-  EXPECT_EQ(ws().remove("odir/secret.txt", false).error().code(), "path_escape");
-  EXPECT_EQ(ws().copy("odir/secret.txt", "stolen.txt", false).error().code(), "path_escape");
-  EXPECT_EQ(ws().move_path("file.txt", "odir/planted.txt", false).error().code(), "path_escape");
-  EXPECT_EQ(ws().stat("odir/secret.txt").error().code(), "path_escape");
+  EXPECT_EQ(ws().remove("odir/secret.txt", false).error().code_text(), "path_escape");
+  EXPECT_EQ(ws().copy("odir/secret.txt", "stolen.txt", false).error().code_text(), "path_escape");
+  EXPECT_EQ(ws().move_path("file.txt", "odir/planted.txt", false).error().code_text(),
+            "path_escape");
+  EXPECT_EQ(ws().stat("odir/secret.txt").error().code_text(), "path_escape");
   EXPECT_TRUE(fs::exists(tmp_.path() / "outside/secret.txt"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "outside/planted.txt"));
 }

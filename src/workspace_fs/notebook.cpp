@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 FsError refusal(std::string message) {
-  return make_fs_error(FsErrorKind::InvalidPath, message);
+  return make_fs_error(FsErrorCode::InvalidPath, message);
 }
 
 // The library's message without its "[json.exception...] " tag.

@@ -73,7 +73,7 @@ TEST_F(Notebook, ReadRefusals) {
     tmp_.write("ws/bad.ipynb", c.content);
     auto r = read_notebook(fs(), "bad.ipynb");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code(), "invalid_path");
+    EXPECT_EQ(r.error().code_text(), "invalid_path");
     EXPECT_FALSE(r.error().path.has_value());
     EXPECT_TRUE(r.error().display().starts_with(c.message)) << r.error().display();
   }
@@ -81,7 +81,7 @@ TEST_F(Notebook, ReadRefusals) {
   auto located = read_notebook(fs(), "bad.ipynb");
   ASSERT_FALSE(located.has_value());
   EXPECT_NE(located.error().message.find("line 2"), std::string::npos) << located.error().message;
-  EXPECT_EQ(read_notebook(fs(), "missing.ipynb").error().code(), "not_found");
+  EXPECT_EQ(read_notebook(fs(), "missing.ipynb").error().code_text(), "not_found");
 }
 
 // Nesting deep enough to exhaust the stack when the value is copied or written is refused as
@@ -92,7 +92,7 @@ TEST_F(Notebook, RefusesNestingDeepEnoughToExhaustTheStack) {
   tmp_.write("ws/deep.ipynb", deep);
   auto read = read_notebook(fs(), "deep.ipynb");
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().code(), "invalid_path");
+  EXPECT_EQ(read.error().code_text(), "invalid_path");
   EXPECT_TRUE(read.error().message.starts_with("notebook JSON is invalid: "))
       << read.error().message;
   auto edit = insert_notebook_cell(fs(), "deep.ipynb", 0, "raw", "r");
@@ -197,7 +197,7 @@ TEST_F(Notebook, EditRefusalsLeaveTheFileAlone) {
     const std::string before = tmp_.read("ws/nb.ipynb");
     auto r = c.edit();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code(), "invalid_path");
+    EXPECT_EQ(r.error().code_text(), "invalid_path");
     EXPECT_TRUE(r.error().display().starts_with(c.message)) << r.error().display();
     EXPECT_EQ(tmp_.read("ws/nb.ipynb"), before);
   }

@@ -30,7 +30,7 @@ constexpr std::string_view kShortRead = "failed to fill whole buffer";
 constexpr std::string_view kNotRegular = "path is not a regular file";
 
 FsError is_directory_error(const path& p) {
-  return FsError::make(FsErrorKind::NotAFile, msg::kIsDirectory).with_path(p);
+  return FsError::make(FsErrorCode::NotAFile, msg::kIsDirectory).with_path(p);
 }
 
 // The metadata of the resolved entry `p` (links not followed), refusing a directory (`path is a
@@ -67,7 +67,7 @@ std::expected<base::UniqueFd, FsError> open_content(const path& root,
     return std::unexpected(is_directory_error(p));
   }
   if (!S_ISREG(fst.st_mode)) {
-    return std::unexpected(FsError::make(FsErrorKind::NotAFile, kNotRegular).with_path(p));
+    return std::unexpected(FsError::make(FsErrorCode::NotAFile, kNotRegular).with_path(p));
   }
   const int flags = ::fcntl(fd->get(), F_GETFL);
   if (flags >= 0) {
@@ -183,7 +183,7 @@ std::expected<ByteRange, FsError> WorkspaceFs::read_bytes(std::string_view text,
       return std::unexpected(FsError::from_errno(errno, *p));
     }
     if (n == 0) {
-      return std::unexpected(FsError::make(FsErrorKind::Io, kShortRead).with_path(*p));
+      return std::unexpected(FsError::make(FsErrorCode::Io, kShortRead).with_path(*p));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -203,7 +203,7 @@ std::expected<ImageFile, FsError> WorkspaceFs::read_image(std::string_view text,
   std::uint64_t size = static_cast<std::uint64_t>(st->st_size);
   if (size > max_bytes) {
     return std::unexpected(
-        FsError::make(FsErrorKind::TooLarge,
+        FsError::make(FsErrorCode::TooLarge,
                       fmt::format("image is {} bytes; limit is {}", size, max_bytes))
             .with_path(*p));
   }
@@ -218,7 +218,7 @@ std::expected<ImageFile, FsError> WorkspaceFs::read_image(std::string_view text,
   if (data->size() > max_bytes) {
     // The file grew after the size check.
     return std::unexpected(
-        FsError::make(FsErrorKind::TooLarge,
+        FsError::make(FsErrorCode::TooLarge,
                       fmt::format("image is {} bytes; limit is {}", data->size(), max_bytes))
             .with_path(*p));
   }
@@ -230,7 +230,7 @@ std::expected<ImageFile, FsError> WorkspaceFs::read_image(std::string_view text,
   } else if (data->size() >= kJpeg.size() && std::string_view(*data).starts_with(kJpeg)) {
     img.mime_type = std::string(kMimeJpeg);
   } else {
-    return std::unexpected(FsError::make(FsErrorKind::InvalidImage, msg::kNotImage).with_path(*p));
+    return std::unexpected(FsError::make(FsErrorCode::InvalidImage, msg::kNotImage).with_path(*p));
   }
   img.bytes = std::move(*data);
   return img;
@@ -248,7 +248,7 @@ std::expected<std::uint64_t, FsError> WorkspaceFs::write_file(std::string_view t
   }
   // Only a regular file is replaced: a FIFO, socket or device keeps its place.
   if (st && !S_ISREG(st->st_mode)) {
-    return std::unexpected(FsError::make(FsErrorKind::NotAFile, kNotRegular).with_path(*p));
+    return std::unexpected(FsError::make(FsErrorCode::NotAFile, kNotRegular).with_path(*p));
   }
   auto parent = beneath::open_parent(root_, *p, true);
   if (!parent) {
@@ -295,13 +295,13 @@ std::expected<base::UniqueFd, FsError> WorkspaceFs::open_read_stream(std::string
   }
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(
-        FsError::make(FsErrorKind::NotAFile, msg::kStreamNotRegular).with_path(*p));
+        FsError::make(FsErrorCode::NotAFile, msg::kStreamNotRegular).with_path(*p));
   }
   auto fd = open_content(root_, *p, nullptr);
   if (!fd) {
-    if (fd.error().kind == FsErrorKind::NotAFile) {
+    if (fd.error().code == FsErrorCode::NotAFile) {
       return std::unexpected(
-          FsError::make(FsErrorKind::NotAFile, msg::kStreamNotRegular).with_path(*p));
+          FsError::make(FsErrorCode::NotAFile, msg::kStreamNotRegular).with_path(*p));
     }
     return std::unexpected(std::move(fd.error()));
   }
@@ -327,7 +327,7 @@ std::expected<std::vector<DirEntry>, FsError> WorkspaceFs::list_dir(std::string_
   }
   if (!S_ISDIR(st->st_mode)) {
     return std::unexpected(
-        FsError::make(FsErrorKind::NotADirectory, msg::kNotDirectory).with_path(*p));
+        FsError::make(FsErrorCode::NotADirectory, msg::kNotDirectory).with_path(*p));
   }
   auto fd = beneath::open(root_, *p, O_RDONLY | O_DIRECTORY);
   if (!fd) {

@@ -79,11 +79,11 @@ TEST_F(Ops, ReadImageByContentAndLimit) {
   EXPECT_EQ(jpeg->mime_type, "image/jpeg");
   auto big = ws().read_image("pic.jpg", png.size() - 1);
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().code(), "too_large");
+  EXPECT_EQ(big.error().code_text(), "too_large");
   EXPECT_EQ(big.error().message, "image is 12 bytes; limit is 11");
   auto tiny = ws().read_image("two", 100);
   ASSERT_FALSE(tiny.has_value());
-  EXPECT_EQ(tiny.error().code(), "invalid_image");
+  EXPECT_EQ(tiny.error().code_text(), "invalid_image");
   EXPECT_EQ(tiny.error().message, "file is not a PNG or JPEG image");
 }
 
@@ -101,17 +101,17 @@ TEST_F(Ops, WriteFileCreatesParentsAndWritesThroughInsideLinks) {
   fs::create_symlink("nowhere", root_ / "dangling");
   auto dangling = ws().write_file("dangling", "x");
   ASSERT_FALSE(dangling.has_value());
-  EXPECT_EQ(dangling.error().code(), "not_found");
+  EXPECT_EQ(dangling.error().code_text(), "not_found");
 
   auto dir = ws().write_file("", "x");
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().code(), "not_a_file");
+  EXPECT_EQ(dir.error().code_text(), "not_a_file");
   EXPECT_EQ(dir.error().message, "path is a directory");
 
   fs::create_symlink(tmp_.path() / "outside/secret.txt", root_ / "out");
   auto out = ws().write_file("out", "pwned");
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().code(), "path_escape");
+  EXPECT_EQ(out.error().code_text(), "path_escape");
   EXPECT_EQ(tmp_.read("outside/secret.txt"), "secret");
 }
 
@@ -151,7 +151,7 @@ TEST_F(Ops, WriteFileReplacesWholeAndKeepsTheMode) {
     FileSizeLimit limit(4096);
     auto full = ws().write_file("f.sh", big);
     ASSERT_FALSE(full.has_value());
-    EXPECT_EQ(full.error().code(), "io");
+    EXPECT_EQ(full.error().code_text(), "io");
     EXPECT_FALSE(full.error().changed);
   }
   EXPECT_EQ(get("f.sh"), "new");
@@ -160,7 +160,7 @@ TEST_F(Ops, WriteFileReplacesWholeAndKeepsTheMode) {
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
   auto fifo = ws().write_file("fifo", "x");
   ASSERT_FALSE(fifo.has_value());
-  EXPECT_EQ(fifo.error().code(), "not_a_file");
+  EXPECT_EQ(fifo.error().code_text(), "not_a_file");
   EXPECT_TRUE(fs::is_fifo(root_ / "fifo"));
 }
 
@@ -207,7 +207,7 @@ TEST_F(Ops, StreamsRefuseNonRegularFiles) {
   // Content reads never block on a FIFO.
   auto fifo = ws().read_file("fifo");
   ASSERT_FALSE(fifo.has_value());
-  EXPECT_EQ(fifo.error().code(), "not_a_file");
+  EXPECT_EQ(fifo.error().code_text(), "not_a_file");
 
   // Writes never block on a FIFO that nobody reads; they fail instead.
   for (const bool stream : {false, true}) {
@@ -239,7 +239,7 @@ TEST_F(Ops, StreamsRefuseNonRegularFiles) {
   EXPECT_EQ(get("new/out.bin"), "abc");
   auto dir = ws().create_write_stream("new");
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().code(), "io");
+  EXPECT_EQ(dir.error().code_text(), "io");
 }
 
 TEST_F(Ops, ListDirSortsByBytesAndReportsLinks) {
@@ -257,18 +257,18 @@ TEST_F(Ops, ListDirSortsByBytesAndReportsLinks) {
   EXPECT_EQ(names, ".hidden:File Beta:File Zeta:File alpha:File dir:Directory dlink:Symlink ");
   auto file = ws().list_dir("Zeta");
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().code(), "not_a_directory");
+  EXPECT_EQ(file.error().code_text(), "not_a_directory");
   EXPECT_EQ(file.error().message, "path is not a directory");
 }
 
 TEST_F(Ops, ReadFileMissingAndDirectory) {
   auto missing = ws().read_file("nope.txt");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code(), "not_found");
+  EXPECT_EQ(missing.error().code_text(), "not_found");
   EXPECT_EQ(missing.error().path, root_ / "nope.txt");
   auto dir = ws().read_file(" ");
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().code(), "not_a_file");
+  EXPECT_EQ(dir.error().code_text(), "not_a_file");
 }
 
 // A link swapped in after containment checked the path is refused when the operation opens it,
@@ -289,7 +289,7 @@ TEST_F(Ops, BeneathRefusesLinkSwappedInAfterCheck) {
     auto fd = beneath::open(root_, *resolved, O_RDONLY);
     ASSERT_FALSE(fd.has_value());
     EXPECT_EQ(fd.error(), ELOOP);
-    EXPECT_EQ(beneath::error(fd.error(), *resolved).code(), "path_escape");
+    EXPECT_EQ(beneath::error(fd.error(), *resolved).code_text(), "path_escape");
     // Swap the final file for a link as well.
     fs::remove(root_ / "sub");
     fs::rename(root_ / "sub.old", root_ / "sub");

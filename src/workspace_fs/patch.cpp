@@ -12,7 +12,7 @@ namespace {
 namespace pm = patch_messages;
 
 std::unexpected<PatchError> invalid(std::string_view message) {
-  return std::unexpected(PatchError{PatchErrorKind::Invalid, std::string(message), {}, false});
+  return std::unexpected(PatchError{PatchErrorCode::Invalid, std::string(message), {}, false});
 }
 
 // A line with its trailing "\r" and "\n" characters set aside.
@@ -294,22 +294,22 @@ std::string_view patch_operation_name(PatchOperation op) {
 }
 
 std::string PatchError::display() const {
-  if (kind == PatchErrorKind::Fs && fs) {
+  if (code == PatchErrorCode::Fs && fs) {
     return fs->display();
   }
   return message;
 }
 
-std::string_view PatchError::code() const {
-  switch (kind) {
-    case PatchErrorKind::Invalid:
+std::string_view PatchError::code_text() const {
+  switch (code) {
+    case PatchErrorCode::Invalid:
       return "patch_invalid";
-    case PatchErrorKind::Conflict:
+    case PatchErrorCode::Conflict:
       return "patch_conflict";
-    case PatchErrorKind::Fs:
+    case PatchErrorCode::Fs:
       break;
   }
-  return fs ? fs->code() : "io";
+  return fs ? fs->code_text() : "io";
 }
 
 std::expected<UnifiedPatch, PatchError> UnifiedPatch::parse(std::string_view text) {

@@ -93,12 +93,12 @@ struct PatchLimits {
   std::uint64_t max_write_bytes = 0;
 };
 
-enum class PatchErrorKind { Invalid, Conflict, Fs };
+enum class PatchErrorCode { Invalid, Conflict, Fs };
 
 // A refused patch: `Invalid` (the text is not an acceptable patch), `Conflict` (it does not fit
 // the files) or `Fs` (the file layer failed or a limit was exceeded; `fs` is set).
 struct PatchError {
-  PatchErrorKind kind = PatchErrorKind::Invalid;
+  PatchErrorCode code = PatchErrorCode::Invalid;
   std::string message;
   std::optional<FsError> fs;
   bool changed = false;
@@ -106,7 +106,7 @@ struct PatchError {
   // The message, or the file error's display text for `Fs`.
   [[nodiscard]] std::string display() const;
   // "patch_invalid", "patch_conflict" or the file error's code.
-  [[nodiscard]] std::string_view code() const;
+  [[nodiscard]] std::string_view code_text() const;
 };
 
 // Every file patch of one diff, in text order.

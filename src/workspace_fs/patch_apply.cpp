@@ -26,11 +26,11 @@ namespace pm = patch_messages;
 using std::filesystem::path;
 
 std::unexpected<PatchError> conflict(std::string_view message) {
-  return std::unexpected(PatchError{PatchErrorKind::Conflict, std::string(message), {}, false});
+  return std::unexpected(PatchError{PatchErrorCode::Conflict, std::string(message), {}, false});
 }
 
 std::unexpected<PatchError> fs_failure(FsError e) {
-  PatchError p{PatchErrorKind::Fs, e.message, {}, e.changed};
+  PatchError p{PatchErrorCode::Fs, e.message, {}, e.changed};
   p.fs = std::move(e);
   return std::unexpected(std::move(p));
 }
@@ -142,7 +142,7 @@ std::expected<Plan, PatchError> make_plan(const WorkspaceFs& fs,
     if (st) {
       return conflict(pm::kRenameTargetExists);
     }
-    if (st.error().kind != FsErrorKind::NotFound) {
+    if (st.error().code != FsErrorCode::NotFound) {
       return fs_failure(std::move(st.error()));
     }
   }
@@ -153,7 +153,7 @@ std::expected<Plan, PatchError> make_plan(const WorkspaceFs& fs,
     if (st) {
       return conflict(pm::kCreationTargetExists);
     }
-    if (st.error().kind != FsErrorKind::NotFound) {
+    if (st.error().code != FsErrorCode::NotFound) {
       return fs_failure(std::move(st.error()));
     }
   } else {
@@ -170,7 +170,7 @@ std::expected<Plan, PatchError> make_plan(const WorkspaceFs& fs,
       return plan;
     }
     if (limits && size > limits->max_read_bytes) {
-      return fs_failure(FsError::make(FsErrorKind::TooLarge, fs_messages::kPatchReadLimit));
+      return fs_failure(FsError::make(FsErrorCode::TooLarge, fs_messages::kPatchReadLimit));
     }
     auto text = fs.read_file(read_path);
     if (!text) {
@@ -196,7 +196,7 @@ std::expected<Plan, PatchError> make_plan(const WorkspaceFs& fs,
     return plan;
   }
   if (limits && result->size() > limits->max_write_bytes) {
-    return fs_failure(FsError::make(FsErrorKind::TooLarge, fs_messages::kPatchWriteLimit));
+    return fs_failure(FsError::make(FsErrorCode::TooLarge, fs_messages::kPatchWriteLimit));
   }
   plan.count = result->size();
   plan.result = std::move(*result);
@@ -352,7 +352,7 @@ std::expected<std::vector<std::uint64_t>, PatchError> apply_patch(
       const std::string key = resolved ? resolved->native() : *rel;
       if (!names.insert(key).second) {
         return std::unexpected(
-            PatchError{PatchErrorKind::Invalid, std::string(pm::kFileTwice), {}, false});
+            PatchError{PatchErrorCode::Invalid, std::string(pm::kFileTwice), {}, false});
       }
     }
   }

@@ -66,9 +66,9 @@ TEST(UnifiedPatchParse, RefusalTable) {
     SCOPED_TRACE(c.name);
     auto p = UnifiedPatch::parse(c.text);
     ASSERT_FALSE(p.has_value());
-    EXPECT_EQ(p.error().kind, PatchErrorKind::Invalid);
+    EXPECT_EQ(p.error().code, PatchErrorCode::Invalid);
     EXPECT_EQ(p.error().message, c.message);
-    EXPECT_EQ(p.error().code(), "patch_invalid");
+    EXPECT_EQ(p.error().code_text(), "patch_invalid");
   }
 }
 
@@ -158,9 +158,9 @@ TEST_F(PatchApply, CreateDeleteRenameAndConflicts) {
   EXPECT_EQ(apply("--- a/bin\n+++ b/bin\n@@ -1 +1 @@\n-a\n+A\n").error().message,
             "patch target is not UTF-8 text");
   auto missing = apply("--- a/nope\n+++ b/nope\n@@ -1 +1 @@\n-a\n+A\n");
-  EXPECT_EQ(missing.error().code(), "not_found");
+  EXPECT_EQ(missing.error().code_text(), "not_found");
   auto escape = apply("--- a/../x\n+++ b/../x\n@@ -1 +1 @@\n-a\n+A\n");
-  EXPECT_EQ(escape.error().code(), "path_escape");
+  EXPECT_EQ(escape.error().code_text(), "path_escape");
 }
 
 // A write that fails after an earlier file of the same diff was written puts that file back.
@@ -184,7 +184,7 @@ TEST_F(PatchApply, FailedWriteUndoesEarlierFiles) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(r.error().code_text(), "io");
   EXPECT_EQ(r.error().fs->source->value(), EFBIG);
   EXPECT_FALSE(r.error().changed);
   EXPECT_EQ(get("a.txt"), "a\n");
@@ -235,7 +235,7 @@ TEST_F(PatchApply, Limits) {
   put("f", "12345\n");
   const std::string grow = "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-12345\n+123456789\n";
   auto over = apply(grow, PatchLimits{100, 9});
-  EXPECT_EQ(over.error().code(), "too_large");
+  EXPECT_EQ(over.error().code_text(), "too_large");
   EXPECT_EQ(over.error().display(), "patched file exceeds write limit");
   EXPECT_EQ(apply(grow, PatchLimits{5, 100}).error().display(), "patch source exceeds read limit");
   auto exact = apply(grow, PatchLimits{6, 10});
@@ -463,7 +463,7 @@ TEST_F(PatchApply, RefusedPatchLeavesNoNewFolders) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(r.error().code_text(), "io");
   EXPECT_FALSE(r.error().changed);
   EXPECT_EQ(read_entries(root_), before);
 }

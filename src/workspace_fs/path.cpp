@@ -12,7 +12,7 @@ namespace {
 namespace msg = fs_messages;
 
 FsError escape(std::string_view message, std::string_view text) {
-  return FsError::make(FsErrorKind::PathEscape, message).with_path(std::string(text));
+  return FsError::make(FsErrorCode::PathEscape, message).with_path(std::string(text));
 }
 
 std::expected<std::string, int> real_path(const std::string& p) {
@@ -84,7 +84,7 @@ std::expected<std::filesystem::path, FsError> canonicalize_existing_dir(
   }
   if (!S_ISDIR(st.st_mode)) {
     return std::unexpected(
-        FsError::make(FsErrorKind::NotADirectory, msg::kRootNotDirectory).with_path(path));
+        FsError::make(FsErrorCode::NotADirectory, msg::kRootNotDirectory).with_path(path));
   }
   auto real = real_path(path.native());
   if (!real) {
@@ -98,7 +98,7 @@ std::expected<std::filesystem::path, FsError> resolve_contained(const std::files
                                                                 bool follow_last) {
   if (text.find('\0') != std::string_view::npos) {
     return std::unexpected(
-        FsError::make(FsErrorKind::InvalidPath, msg::kInteriorNul).with_path(std::string(text)));
+        FsError::make(FsErrorCode::InvalidPath, msg::kInteriorNul).with_path(std::string(text)));
   }
   const auto root_parts = path_components(root.native());
   std::vector<std::string_view> parts = path_components(text);

@@ -53,7 +53,7 @@ TEST_F(Containment, AttackAndAcceptTable) {
     std::string text;
     bool follow_last;
     std::optional<std::string> want;  // path relative to root ("" = root) when accepted
-    FsErrorKind kind = FsErrorKind::Io;
+    FsErrorCode code = FsErrorCode::Io;
     std::string message;
     std::string error_path;
   };
@@ -63,19 +63,19 @@ TEST_F(Containment, AttackAndAcceptTable) {
       {"dot slash", "./", true, ""},
       {"root absolute", r, true, ""},
       {"root absolute slash", r + "/", true, ""},
-      {"dotdot", "..", true, {}, FsErrorKind::PathEscape, std::string(msg::kEscapes), ".."},
+      {"dotdot", "..", true, {}, FsErrorCode::PathEscape, std::string(msg::kEscapes), ".."},
       {"dotdot deep",
        "a/../..",
        true,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapes),
        "a/../.."},
       {"dotdot after missing",
        "missing/../..",
        false,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapes),
        "missing/../.."},
       {"name then dotdot", "a/..", true, ""},
@@ -85,28 +85,28 @@ TEST_F(Containment, AttackAndAcceptTable) {
        "/etc/hosts",
        true,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kAbsoluteOutside),
        "/etc/hosts"},
       {"root then dotdot",
        r + "/../x",
        true,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapes),
        r + "/../x"},
       {"alias of root",
        (tmp_.path() / "ws_alias/file.txt").native(),
        true,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kAbsoluteOutside),
        (tmp_.path() / "ws_alias/file.txt").native()},
       {"link to outside file followed",
        "out_file",
        true,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapesViaLink),
        "out_file"},
       {"link to outside file as entry", "out_file", false, "out_file"},
@@ -114,53 +114,53 @@ TEST_F(Containment, AttackAndAcceptTable) {
        "out_dir",
        true,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapesViaLink),
        "out_dir"},
       {"link to outside folder intermediate",
        "out_dir/secret.txt",
        false,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapesViaLink),
        "out_dir/secret.txt"},
       {"absolute link to outside intermediate",
        "out_abs/secret.txt",
        true,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapesViaLink),
        "out_abs/secret.txt"},
       {"link out then back in lexically",
        "out_dir/../ws/file.txt",
        false,
        {},
-       FsErrorKind::PathEscape,
+       FsErrorCode::PathEscape,
        std::string(msg::kEscapesViaLink),
        "out_dir/../ws/file.txt"},
       {"absolute link inside", "in_abs/y/z.txt", true, "x/y/z.txt"},
       {"relative link inside", "l", true, "x/y"},
       {"dangling as entry", "dangling", false, "dangling"},
-      {"dangling followed", "dangling", true, {}, FsErrorKind::NotFound, "", r + "/dangling"},
-      {"link loop", "loop", true, {}, FsErrorKind::Io, "", r + "/loop"},
-      {"name below a file", "file.txt/x", true, {}, FsErrorKind::Io, "", r + "/file.txt/x"},
+      {"dangling followed", "dangling", true, {}, FsErrorCode::NotFound, "", r + "/dangling"},
+      {"link loop", "loop", true, {}, FsErrorCode::Io, "", r + "/loop"},
+      {"name below a file", "file.txt/x", true, {}, FsErrorCode::Io, "", r + "/file.txt/x"},
       {"missing parents lexical", "new/sub/x.txt", true, "new/sub/x.txt"},
       {"nul at end",
        std::string("a\0", 2),
        true,
        {},
-       FsErrorKind::InvalidPath,
+       FsErrorCode::InvalidPath,
        std::string(msg::kInteriorNul),
        std::string("a\0", 2)},
       {"nul at start",
        std::string("\0a", 2),
        true,
        {},
-       FsErrorKind::InvalidPath,
+       FsErrorCode::InvalidPath,
        std::string(msg::kInteriorNul),
        std::string("\0a", 2)},
       {"backslash is a name", "a\\b", true, "a\\b"},
-      {"overlong name", long_name, true, {}, FsErrorKind::Io, "", r + "/" + long_name},
+      {"overlong name", long_name, true, {}, FsErrorCode::Io, "", r + "/" + long_name},
       {"newline in name", "a\nb", true, "a\nb"},
       {"invalid utf-8 name", "bad\xff", true, "bad\xff"},
       {"runs of slashes", "x//y///z.txt", true, "x/y/z.txt"},
@@ -173,7 +173,7 @@ TEST_F(Containment, AttackAndAcceptTable) {
       EXPECT_EQ(got->native(), c.want->empty() ? r : r + "/" + *c.want);
     } else {
       ASSERT_FALSE(got.has_value()) << got->native();
-      EXPECT_EQ(got.error().kind, c.kind);
+      EXPECT_EQ(got.error().code, c.code);
       if (!c.message.empty()) {
         EXPECT_EQ(got.error().message, c.message);
       }
@@ -198,17 +198,17 @@ TEST_F(Containment, WorkspaceResolveTrimsUnicodeWhiteSpace) {
 TEST_F(Containment, AdmitsOnlyRealDirectories) {
   auto link = canonicalize_existing_dir(tmp_.path() / "ws_alias");
   ASSERT_FALSE(link.has_value());
-  EXPECT_EQ(link.error().code(), "not_a_directory");
+  EXPECT_EQ(link.error().code_text(), "not_a_directory");
   EXPECT_EQ(link.error().message, "workspace root is not a directory");
 
   auto missing = canonicalize_existing_dir(tmp_.path() / "nope");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code(), "not_found");
+  EXPECT_EQ(missing.error().code_text(), "not_found");
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
   auto file = canonicalize_existing_dir(tmp_.path() / "ws/file.txt");
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().code(), "not_a_directory");
+  EXPECT_EQ(file.error().code_text(), "not_a_directory");
 
   // Directories above the root may be links; the result is the real path.
   auto through = canonicalize_existing_dir(tmp_.path() / "ws_alias/x");
@@ -234,27 +234,27 @@ TEST(IsInside, ComparesWholeComponents) {
 }
 
 TEST(FsErrorDisplay, ShowsPathInParenthesesWithReplacement) {
-  auto e = FsError::make(FsErrorKind::PathEscape, fs_messages::kEscapes).with_path("..");
+  auto e = FsError::make(FsErrorCode::PathEscape, fs_messages::kEscapes).with_path("..");
   EXPECT_EQ(e.display(), "path escapes the authorized workspace (..)");
-  EXPECT_EQ(e.code(), "path_escape");
-  EXPECT_EQ(FsError::make(FsErrorKind::Io, "boom").display(), "boom");
-  auto bad = FsError::make(FsErrorKind::NotFound, "gone")
+  EXPECT_EQ(e.code_text(), "path_escape");
+  EXPECT_EQ(FsError::make(FsErrorCode::Io, "boom").display(), "boom");
+  auto bad = FsError::make(FsErrorCode::NotFound, "gone")
                  .with_path(
                      "a\xff"
                      "b");
   EXPECT_EQ(bad.display(), "gone (a\uFFFDb)");
-  const FsErrorKind kinds[] = {FsErrorKind::PathEscape,    FsErrorKind::NotFound,
-                               FsErrorKind::NotADirectory, FsErrorKind::NotAFile,
-                               FsErrorKind::InvalidPath,   FsErrorKind::Io,
-                               FsErrorKind::TooLarge,      FsErrorKind::InvalidImage};
+  const FsErrorCode kinds[] = {FsErrorCode::PathEscape,    FsErrorCode::NotFound,
+                               FsErrorCode::NotADirectory, FsErrorCode::NotAFile,
+                               FsErrorCode::InvalidPath,   FsErrorCode::Io,
+                               FsErrorCode::TooLarge,      FsErrorCode::InvalidImage};
   const char* codes[] = {"path_escape",  "not_found", "not_a_directory", "not_a_file",
                          "invalid_path", "io",        "too_large",       "invalid_image"};
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(static_cast<int>(kinds[i]), i);
-    EXPECT_EQ(fs_error_code(kinds[i]), codes[i]);
+    EXPECT_EQ(fs_error_code_text(kinds[i]), codes[i]);
   }
   auto io = FsError::from_errno(EACCES, "/p");
-  EXPECT_EQ(io.code(), "io");
+  EXPECT_EQ(io.code_text(), "io");
   EXPECT_EQ(io.message, "Permission denied (os error 13)");
   ASSERT_TRUE(io.source.has_value());
   EXPECT_EQ(io.source->value(), EACCES);

@@ -71,7 +71,7 @@ std::expected<void, FsError> walk_md(const WorkspaceFs& fs,
                                      std::vector<std::string>& out) {
   auto list = fs.list_dir(folder);
   if (!list) {
-    if (list.error().kind == FsErrorKind::NotFound) {
+    if (list.error().code == FsErrorCode::NotFound) {
       return {};
     }
     return std::unexpected(std::move(list.error()));

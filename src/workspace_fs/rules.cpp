@@ -284,7 +284,7 @@ std::vector<ProjectRule> load_with_imports(const WorkspaceFs& fs,
         trimmed.starts_with('/') ? std::string(trimmed) : join_rel(base, trimmed);
     auto resolved = fs.resolve(candidate);
     if (!resolved) {
-      pass.skipped.push_back({source, import, std::string(resolved.error().code())});
+      pass.skipped.push_back({source, import, std::string(resolved.error().code_text())});
       continue;
     }
     const std::string imported = relative_source(fs.root(), *resolved);

@@ -196,7 +196,7 @@ std::expected<std::uint64_t, ScopeError> read_limit(const json& limits,
 
 }  // namespace
 
-std::string_view scope_error_code(ScopeErrorCode code) {
+std::string_view scope_error_code_text(ScopeErrorCode code) {
   for (const auto& row : kCodes) {
     if (row.code == code) {
       return row.text;

@@ -33,7 +33,7 @@ enum class ScopeErrorCode {
 };
 
 // Code text of a scope error code ("workspace_scope_invalid", ...).
-[[nodiscard]] std::string_view scope_error_code(ScopeErrorCode code);
+[[nodiscard]] std::string_view scope_error_code_text(ScopeErrorCode code);
 
 // A scope refusal: stable code and one sentence. Displays as "<code>: <message>".
 struct ScopeError {
@@ -41,7 +41,7 @@ struct ScopeError {
   std::string message;
 
   // The stable code text.
-  [[nodiscard]] std::string_view code_text() const { return scope_error_code(code); }
+  [[nodiscard]] std::string_view code_text() const { return scope_error_code_text(code); }
   // "<code>: <message>".
   [[nodiscard]] std::string display() const;
 };

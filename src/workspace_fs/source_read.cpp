@@ -31,7 +31,7 @@ std::expected<CappedRead, FsError> read_capped(const WorkspaceFs& fs,
       }
       const std::error_code ec(errno, std::system_category());
       return std::unexpected(
-          make_fs_error(FsErrorKind::Io, fmt::format("{} (os error {})", ec.message(), ec.value()))
+          make_fs_error(FsErrorCode::Io, fmt::format("{} (os error {})", ec.message(), ec.value()))
               .with_source(ec));
     }
     if (n == 0) {

@@ -131,7 +131,7 @@ std::expected<void, std::string> FileWatch::close() && {
   std::optional<std::string> first;
   if (watcher_) {
     auto r = watcher_->unwatch(root_);
-    if (!r && !r.error().not_watched) {
+    if (!r && r.error().code != platform::UnwatchErrorCode::NotWatched) {
       first = r.error().message;
     }
     watcher_.reset();

@@ -1,13 +1,15 @@
 #pragma once
-// The one error of the HTTP model API wire: a kind and a one-sentence message.
+// The one error of the HTTP model API wire: a code and a one-sentence message.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace ai_provider_adapters::api::error {
 
-// The class of a failure; the numeric value is the kind's stable code.
-enum class TransportErrorKind : std::uint8_t {
+// The class of a failure; the numeric value is the code's stable number (the codes have no
+// text form).
+enum class TransportErrorCode : std::uint8_t {
   Canceled = 0,
   Config = 1,
   Provider = 2,
@@ -18,14 +20,16 @@ enum class TransportErrorKind : std::uint8_t {
 
 // A wire failure. Its display form is the message alone.
 struct TransportError {
-  TransportErrorKind kind = TransportErrorKind::Config;
+  TransportErrorCode code = TransportErrorCode::Config;
   std::string message;
 
-  // An error of `kind` with `message`.
-  [[nodiscard]] static TransportError make(TransportErrorKind kind, std::string message) {
-    return TransportError{kind, std::move(message)};
-  }
   friend bool operator==(const TransportError&, const TransportError&) = default;
 };
+
+// An error of `code` with `message`.
+[[nodiscard]] inline TransportError make_transport_error(TransportErrorCode code,
+                                                         std::string message) {
+  return TransportError{code, std::move(message)};
+}
 
 }  // namespace ai_provider_adapters::api::error

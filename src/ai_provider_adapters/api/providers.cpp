@@ -73,8 +73,8 @@ bool blank(std::string_view text) {
 
 std::expected<void, TransportError> ApiProvider::validate_model(std::string_view model) const {
   if (blank(model)) {
-    return std::unexpected(TransportError::make(error::TransportErrorKind::Config,
-                                                std::string(kExplicitModelRequired)));
+    return std::unexpected(error::make_transport_error(error::TransportErrorCode::Config,
+                                                       std::string(kExplicitModelRequired)));
   }
   return {};
 }
@@ -121,8 +121,8 @@ std::expected<ApiProvider, TransportError> api_provider(std::string_view name) {
     }
   }
   return std::unexpected(
-      TransportError::make(error::TransportErrorKind::InvalidResponse,
-                           std::string(kUnsupportedProviderPrefix) + std::string(name)));
+      error::make_transport_error(error::TransportErrorCode::InvalidResponse,
+                                  std::string(kUnsupportedProviderPrefix) + std::string(name)));
 }
 
 }  // namespace ai_provider_adapters::api::providers

@@ -33,7 +33,7 @@ TEST(ApiProviders, ResolvesIdsAliasesAndConnections) {
     const auto got = api_provider(c.name);
     if (c.provider.empty()) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().kind, error::TransportErrorKind::InvalidResponse);
+      EXPECT_EQ(got.error().code, error::TransportErrorCode::InvalidResponse);
       EXPECT_EQ(got.error().message, "unsupported API provider: " + std::string(c.name));
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -49,7 +49,7 @@ TEST(ApiProviders, ExplicitModel) {
   const auto blank = provider.validate_model(" \t");
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().message, "an explicit model is required");
-  EXPECT_EQ(blank.error().kind, error::TransportErrorKind::Config);
+  EXPECT_EQ(blank.error().code, error::TransportErrorCode::Config);
 }
 
 }  // namespace

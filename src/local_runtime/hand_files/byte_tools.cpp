@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using workspace_fs::EntryKind;
-using workspace_fs::FsErrorKind;
+using workspace_fs::FsErrorCode;
 
 inline constexpr std::uint64_t kRelayByteRange = 1048576;
 inline constexpr std::uint64_t kDefaultWindow = 65536;
@@ -81,8 +81,8 @@ ToolResult stat_path(const ToolCall& call, std::string_view path, bool follow) {
   out[keys::kPath] = path;
   auto stat = call.fs.stat(base::utf8_lossy::decode(target.native()));
   if (!stat) {
-    const FsErrorKind kind = stat.error().kind;
-    if (kind == FsErrorKind::NotFound || kind == FsErrorKind::NotADirectory) {
+    const FsErrorCode code = stat.error().code;
+    if (code == FsErrorCode::NotFound || code == FsErrorCode::NotADirectory) {
       out["exists"] = false;
       out["reason"] = kReasonPathNotFound;
       return out;

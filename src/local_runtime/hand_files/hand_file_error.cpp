@@ -18,7 +18,7 @@ HandFileError HandFileError::make(std::string_view code, std::string&& message) 
 }
 
 HandFileError HandFileError::from(const workspace_fs::FsError& error) {
-  return make(error.code(), error.display());
+  return make(error.code_text(), error.display());
 }
 
 HandFileError HandFileError::from(const orrery_protocol::hand::PermissionError& error) {
@@ -30,7 +30,7 @@ HandFileError HandFileError::from(const workspace_fs::ScopeError& error) {
 }
 
 HandFileError HandFileError::from(const workspace_fs::PatchError& error) {
-  return make(error.code(), error.display());
+  return make(error.code_text(), error.display());
 }
 
 std::string HandFileError::display() const {

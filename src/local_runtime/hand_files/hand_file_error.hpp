@@ -74,7 +74,7 @@ struct HandFileError {
   [[nodiscard]] static HandFileError make(std::string_view code, const char* message) {
     return make(code, std::string_view(message));
   }
-  // Code = the file error's kind name, message = its display text (with " (<path>)").
+  // Code = the file error's code text, message = its display text (with " (<path>)").
   [[nodiscard]] static HandFileError from(const workspace_fs::FsError& error);
   // The same as from(FsError), under the name the file-watch tool uses.
   [[nodiscard]] static HandFileError from_fs(const workspace_fs::FsError& error) {

@@ -60,7 +60,7 @@ std::expected<void, HandFileError> search_resource_check(const PathCheckContext&
   std::optional<fs::path> resolved;
   if (auto r = context.fs.resolve(path)) {
     resolved = std::move(*r);
-  } else if (r.error().kind == workspace_fs::FsErrorKind::PathEscape) {
+  } else if (r.error().code == workspace_fs::FsErrorCode::PathEscape) {
     return std::unexpected(HandFileError::from(r.error()));
   }
   if (resolved && context.authority != nullptr) {

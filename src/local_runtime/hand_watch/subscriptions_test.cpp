@@ -40,7 +40,8 @@ class FailingUnwatch final : public workspace_fs::platform::NativeWatcher {
 public:
   std::expected<void, std::string> watch(const fs::path&, bool) override { return {}; }
   std::expected<void, workspace_fs::platform::UnwatchError> unwatch(const fs::path&) override {
-    return std::unexpected(workspace_fs::platform::UnwatchError{false, "busy (os error 16)"});
+    return std::unexpected(workspace_fs::platform::UnwatchError{
+        workspace_fs::platform::UnwatchErrorCode::Os, "busy (os error 16)"});
   }
 };
 

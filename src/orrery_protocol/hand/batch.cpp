@@ -73,7 +73,7 @@ std::expected<Step, BatchError> parse_step(const json& value, std::size_t n) {
 
 }  // namespace
 
-std::string_view code_text(BatchErrorCode code) {
+std::string_view batch_error_code_text(BatchErrorCode code) {
   switch (code) {
     case BatchErrorCode::BatchInvalid:
       return "batch_invalid";

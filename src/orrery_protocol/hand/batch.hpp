@@ -34,14 +34,14 @@ inline constexpr std::string_view kWaitDescription =
 enum class BatchErrorCode : std::uint8_t { BatchInvalid, BatchNested, ToolUnknown };
 
 // "batch_invalid", "batch_nested", "tool_unknown".
-[[nodiscard]] std::string_view code_text(BatchErrorCode code);
+[[nodiscard]] std::string_view batch_error_code_text(BatchErrorCode code);
 
 // A refused batch: the code and its message.
 struct BatchError {
   BatchErrorCode code = BatchErrorCode::BatchInvalid;
   std::string message;
 
-  [[nodiscard]] std::string_view code_text() const { return batch::code_text(code); }
+  [[nodiscard]] std::string_view code_text() const { return batch_error_code_text(code); }
   friend bool operator==(const BatchError&, const BatchError&) = default;
 };
 

@@ -257,7 +257,7 @@ Policy strictest(Policy a, Policy b) {
   return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
 }
 
-std::string_view code_text(PermissionErrorCode code) {
+std::string_view permission_error_code_text(PermissionErrorCode code) {
   return kPermissionCodeTexts[static_cast<std::size_t>(code)];
 }
 

@@ -82,7 +82,7 @@ enum class PermissionErrorCode : std::uint8_t {
 };
 
 // The stable code text of a permission error ("permission_denied", ...).
-[[nodiscard]] std::string_view code_text(PermissionErrorCode code);
+[[nodiscard]] std::string_view permission_error_code_text(PermissionErrorCode code);
 
 // The refusal of every permission check: a stable code and a message. Callers turn it into their
 // own error keeping both.
@@ -90,7 +90,7 @@ struct PermissionError {
   PermissionErrorCode code = PermissionErrorCode::PermissionDenied;
   std::string message;
 
-  [[nodiscard]] std::string_view code_text() const { return hand::code_text(code); }
+  [[nodiscard]] std::string_view code_text() const { return permission_error_code_text(code); }
   friend bool operator==(const PermissionError&, const PermissionError&) = default;
 };
 

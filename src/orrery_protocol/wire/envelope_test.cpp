@@ -246,7 +246,7 @@ TEST(CallEnvelope, VerificationRefusesEveryTampering) {
       ++executed;  // what a Dezi would run
     }
     if (c.code.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().to_string();
+      EXPECT_TRUE(r.has_value()) << r.error().display();
       continue;
     }
     ASSERT_FALSE(r.has_value());
@@ -307,7 +307,7 @@ TEST(ResultEnvelope, AnswersExactlyItsCall) {
   EXPECT_EQ((*raw_bytes)["error"]["message"], "cannot open caf\uFFFD.txt");
   const Json carried = Json::parse(raw_bytes->dump(-1, ' ', false, Json::error_handler_t::replace));
   const auto carried_ok = verify_tool_result_envelope(carried, call, kSecret);
-  EXPECT_TRUE(carried_ok.has_value()) << carried_ok.error().to_string();
+  EXPECT_TRUE(carried_ok.has_value()) << carried_ok.error().display();
   EXPECT_EQ(
       create_tool_result_envelope(Json(1), true, nullptr, std::nullopt, kSecret).error().message,
       "call envelope must be an object");

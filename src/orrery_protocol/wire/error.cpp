@@ -44,7 +44,7 @@ WireError WireError::redact(std::string_view secret) const& {
   return std::move(copy).redact(secret);
 }
 
-std::string WireError::to_string() const {
+std::string WireError::display() const {
   std::string out;
   out.reserve(code.size() + 2 + message.size());
   out.append(code).append(": ").append(message);

@@ -68,7 +68,7 @@ struct WireError {
   [[nodiscard]] WireError redact(std::string_view secret) &&;
   [[nodiscard]] WireError redact(std::string_view secret) const&;
   // Display form used in logs: code, ": ", message.
-  [[nodiscard]] std::string to_string() const;
+  [[nodiscard]] std::string display() const;
 
   friend bool operator==(const WireError&, const WireError&) = default;
 };

@@ -42,9 +42,9 @@ TEST(WireErrorRedact, NeverTouchesTheCode) {
 }
 
 TEST(WireErrorDisplay, CodeColonMessage) {
-  EXPECT_EQ(WireError::protocol("seq_invalid", "seq must be a positive integer").to_string(),
+  EXPECT_EQ(WireError::protocol("seq_invalid", "seq must be a positive integer").display(),
             "seq_invalid: seq must be a positive integer");
-  EXPECT_EQ(WireError::protocol("gone", "").to_string(), "gone: ");
+  EXPECT_EQ(WireError::protocol("gone", "").display(), "gone: ");
 }
 
 TEST(WireErrorKind, StableClassCodes) {

@@ -30,9 +30,9 @@ DocumentError invalid(std::string message) {
 }
 
 DocumentError from_fs_error(const FsError& error) {
-  // The file-error kinds lead the document codes in the same order.
+  // The file-error codes lead the document codes in the same order.
   DocumentError out =
-      make_document_error(static_cast<DocumentErrorCode>(error.kind), error.display());
+      make_document_error(static_cast<DocumentErrorCode>(error.code), error.display());
   out.changed = error.changed;
   return out;
 }

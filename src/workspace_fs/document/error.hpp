@@ -9,7 +9,7 @@
 
 namespace workspace_fs::document {
 
-// Failure classes of the document readers. The file-error kinds come first, in the order of
+// Failure classes of the document readers. The file-error codes come first, in the order of
 // the workspace file layer, so a converted file error keeps its code.
 enum class DocumentErrorCode {
   PathEscape,

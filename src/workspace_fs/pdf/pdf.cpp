@@ -48,8 +48,8 @@ PdfError make_pdf_error(PdfErrorCode code, std::string message) {
 }
 
 PdfError from_fs_error(const FsError& error) {
-  // The file-error kinds lead the PDF codes in the same order.
-  return make_pdf_error(static_cast<PdfErrorCode>(error.kind), error.display());
+  // The file-error codes lead the PDF codes in the same order.
+  return make_pdf_error(static_cast<PdfErrorCode>(error.code), error.display());
 }
 
 PdfRead::PdfRead() : report_(std::make_unique<json>(json::object())) {}

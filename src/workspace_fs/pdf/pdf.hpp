@@ -60,7 +60,7 @@ struct PdfOptions {
   std::optional<std::string> expected_source;
 };
 
-// Failure classes of the PDF reader; the file-error kinds come first, in the order of the
+// Failure classes of the PDF reader; the file-error codes come first, in the order of the
 // workspace file layer, so a converted file error keeps its code.
 enum class PdfErrorCode {
   PathEscape,

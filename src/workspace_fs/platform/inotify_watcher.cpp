@@ -118,10 +118,10 @@ public:
       it = entries_.erase(it);
     }
     if (!found) {
-      return std::unexpected(UnwatchError{true, "path is not watched"});
+      return std::unexpected(UnwatchError{UnwatchErrorCode::NotWatched, "path is not watched"});
     }
     if (!first_error.empty()) {
-      return std::unexpected(UnwatchError{false, first_error});
+      return std::unexpected(UnwatchError{UnwatchErrorCode::Os, first_error});
     }
     return {};
   }

@@ -2,6 +2,7 @@
 // Port to the platform's file-system watcher (inotify on Linux). The watch layer turns its
 // notifications into change records; nothing else talks to the native watcher.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -37,9 +38,15 @@ using NativeNotification = std::variant<NativeEvent, NativeFailure>;
 // Called on the watcher's own thread, one notification at a time. Must not block for long.
 using NativeHandler = std::function<void(NativeNotification)>;
 
+// Why an unwatch did not succeed.
+enum class UnwatchErrorCode : std::uint8_t {
+  NotWatched,  // the path was no longer watched
+  Os,          // the system refused to remove the watch
+};
+
 // Result of an unwatch that did not succeed.
 struct UnwatchError {
-  bool not_watched = false;  // the path was no longer watched
+  UnwatchErrorCode code = UnwatchErrorCode::Os;
   std::string message;
 };
 

@@ -102,7 +102,7 @@ std::expected<std::uint64_t, SearchError> integer(const json& args,
 }
 
 SearchError regex_error(const search_regex::RegexError& e) {
-  if (e.kind == search_regex::RegexErrorKind::Unsupported) {
+  if (e.code == search_regex::RegexErrorCode::Unsupported) {
     return SearchError::make(sc::kRuntimeUnsupported, e.text());
   }
   return SearchError::make(sc::kPatternInvalid, fmt::format("{}{}", om::kPatternPrefix, e.text()));

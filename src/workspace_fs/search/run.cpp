@@ -25,7 +25,8 @@ std::expected<nlohmann::json, SearchError> search(const WorkspaceFs& fs,
   }
   auto resolved = fs.resolve(options.path);
   if (!resolved) {
-    return std::unexpected(SearchError::make(resolved.error().code(), resolved.error().display()));
+    return std::unexpected(
+        SearchError::make(resolved.error().code_text(), resolved.error().display()));
   }
   // A root that does not exist resolves lexically and is no error here: the walk cannot list
   // it and reports it as a skipped entry, so the result says the search is incomplete.

@@ -106,14 +106,14 @@ std::expected<void, SearchError> Search::read_into(std::string_view path, std::s
   auto fd = fs_.open_read_stream(path);
   if (!fd) {
     const auto& e = fd.error();
-    switch (e.kind) {
-      case FsErrorKind::PathEscape:
+    switch (e.code) {
+      case FsErrorCode::PathEscape:
         return std::unexpected(SearchError::make(rt::kOutside, e.display()));
-      case FsErrorKind::NotFound:
-      case FsErrorKind::NotADirectory:
+      case FsErrorCode::NotFound:
+      case FsErrorCode::NotADirectory:
         return std::unexpected(
             SearchError::make(rt::kNotFound, fmt::format("{}{}", rt::kNotFoundPrefix, path)));
-      case FsErrorKind::NotAFile:
+      case FsErrorCode::NotAFile:
         return std::unexpected(SearchError::make(rt::kNotFile, e.display()));
       default:
         return std::unexpected(SearchError::make(wt::kFilesystemError, e.display()));

@@ -71,7 +71,7 @@ std::expected<void, SearchError> Search::walk(const std::string& folder,
     resolved = fs_.resolve(folder);
   }
   if (!resolved) {
-    skip(folder, resolved.error().code(), resolved.error().display());
+    skip(folder, resolved.error().code_text(), resolved.error().display());
     cut_stack();
     return {};
   }

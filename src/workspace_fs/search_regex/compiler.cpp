@@ -15,7 +15,7 @@ namespace {
 namespace rm = regex_messages;
 
 RegexError unsupported_error(std::string_view text) {
-  RegexError e{RegexErrorKind::Unsupported, {}};
+  RegexError e{RegexErrorCode::Unsupported, {}};
   for (const char c : text) {
     e.message.push_back(static_cast<unsigned char>(c));
   }
@@ -256,7 +256,7 @@ std::expected<Regex, RegexError> Regex::make(std::u16string_view pattern, bool i
   Parser parser(pattern);
   auto tree = parser.disjunction();
   const auto frame = [&](std::string_view text) {
-    RegexError e{RegexErrorKind::Syntax, {}};
+    RegexError e{RegexErrorCode::Syntax, {}};
     for (const char c : rm::kSyntaxPrefix) {
       e.message.push_back(static_cast<unsigned char>(c));
     }

@@ -174,7 +174,7 @@ TEST(SearchRegexNode, AgreesWithJavaScript) {
       if (re) {
         ADD_FAILURE() << pattern << ": node refuses with " << want["err"];
         ++failures;
-      } else if (re.error().kind == RegexErrorKind::Syntax &&
+      } else if (re.error().code == RegexErrorCode::Syntax &&
                  re.error().text() != want["err"].get<std::string>()) {
         ADD_FAILURE() << pattern << ": " << re.error().text() << " vs " << want["err"];
         ++failures;
@@ -182,7 +182,7 @@ TEST(SearchRegexNode, AgreesWithJavaScript) {
       continue;
     }
     if (!re) {
-      if (re.error().kind == RegexErrorKind::Syntax) {
+      if (re.error().code == RegexErrorCode::Syntax) {
         ADD_FAILURE() << pattern << ": refused with " << re.error().text();
         ++failures;
       }

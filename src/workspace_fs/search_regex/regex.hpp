@@ -31,12 +31,12 @@ inline constexpr std::size_t kMaxProgram = 200000;
 inline constexpr std::size_t kMaxPattern = 1000000;
 
 // Failure classes of `Regex::make`, with their stable numbers.
-enum class RegexErrorKind : std::uint8_t { Syntax = 0, Unsupported = 1 };
+enum class RegexErrorCode : std::uint8_t { Syntax = 0, Unsupported = 1 };
 
 // Failure of `Regex::make`. `message` holds UTF-16 units (a syntax message quotes the pattern,
 // which may hold unpaired surrogates).
 struct RegexError {
-  RegexErrorKind kind = RegexErrorKind::Syntax;
+  RegexErrorCode code = RegexErrorCode::Syntax;
   std::u16string message;
 
   // The message as UTF-8, each unpaired surrogate replaced by U+FFFD.

@@ -112,7 +112,7 @@ TEST(SearchRegex, RefusedConstructsAndLimits) {
   EXPECT_EQ(error_of(u"a{1000}(?=a{1000}(?=a{1000}(?=(?:(?=a{1000})b){1000})))"),
             "a pattern too large to run here");
   auto deep = std::u16string(5000, u'(') + u"a" + std::u16string(5000, u')');
-  EXPECT_EQ(Regex::make(deep, false).error().kind, RegexErrorKind::Unsupported);
+  EXPECT_EQ(Regex::make(deep, false).error().code, RegexErrorCode::Unsupported);
 }
 
 TEST(SearchRegex, LeftmostStarts) {
