@@ -53,7 +53,24 @@ struct Transfer {
   Response response;
   bool too_large = false;
   bool consumer_stopped = false;
+  long head_status = 0;  // status of the head being received
 };
+
+// The status code of an "HTTP/x y reason" line; 0 when it holds none.
+long status_of_line(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) {
+    return 0;
+  }
+  long status = 0;
+  for (const char c : line.substr(space + 1, 3)) {
+    if (!base::is_ascii_digit(c)) {
+      return 0;
+    }
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -81,6 +98,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line (after a redirect or an interim 100): keep only the final answer's headers.
     transfer->response.headers.clear();
+    transfer->head_status = status_of_line(line);
+    return bytes;
+  }
+  if (base::trim_ascii(line).empty()) {
+    // The blank line ends a head. Interim answers and redirects that are followed have more to
+    // come; any other head is the final one.
+    const long status = transfer->head_status;
+    const bool interim = status >= 100 && status < 200;
+    const bool followed = transfer->request->follow_redirects && status >= 300 && status < 400 &&
+                          transfer->response.header("location").has_value();
+    if (transfer->request->on_head && !interim && !followed &&
+        !transfer->request->on_head(status, transfer->response.headers)) {
+      transfer->consumer_stopped = true;
+      return 0;
+    }
     return bytes;
   }
   const auto colon = line.find(':');
@@ -174,10 +206,23 @@ std::expected<Response, HttpError> perform(const Request& request) {
     header_list.release();
     header_list.reset(next);
   }
-  if (request.body &&
-      std::none_of(request.headers.begin(), request.headers.end(),
-                   [](const Header& h) { return base::ascii_lower(h.first) == "expect"; })) {
-    curl_slist* next = curl_slist_append(header_list.get(), "Expect:");
+  const auto has_header = [&request](std::string_view wanted) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [wanted](const Header& h) { return base::ascii_lower(h.first) == wanted; });
+  };
+  // "Name:" without a value removes a header libcurl would add of its own.
+  std::vector<const char*> removals;
+  if (request.body && !has_header("expect")) {
+    removals.push_back("Expect:");
+  }
+  if (!request.default_headers && !has_header("accept")) {
+    removals.push_back("Accept:");
+  }
+  for (const char* removal : removals) {
+    curl_slist* next = curl_slist_append(header_list.get(), removal);
+    if (next == nullptr) {
+      return std::unexpected(make_http_error(HttpErrorCode::Transport, "curl_slist_append failed"));
+    }
     header_list.release();
     header_list.reset(next);
   }
@@ -188,7 +233,10 @@ std::expected<Response, HttpError> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                   request.http_version == 10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, request.squash_dot_segments ? 0L : 1L);
   if (!request.use_environment_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   }

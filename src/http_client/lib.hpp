@@ -62,11 +62,24 @@ struct Request {
   // Largest answer body kept; a longer answer fails with BodyTooLarge.
   std::size_t max_response_bytes = 64u << 20;
   bool follow_redirects = false;
+  // Most redirects followed when `follow_redirects` is set; one more fails the request.
+  long max_redirects = 10;
+  // HTTP version of the request line: 10 asks for HTTP/1.0, 11 (the default) for HTTP/1.1.
+  unsigned http_version = 11;
+  // When false the target is sent as written: dot segments ("/a/../b") are not removed.
+  bool squash_dot_segments = true;
+  // When false libcurl adds no header of its own beyond Host (when the request has none) and
+  // the body's framing: no "Accept: */*". For relays that pass a request on unchanged.
+  bool default_headers = true;
   // Proxies from the environment are ignored unless asked for, so loopback calls stay direct.
   bool use_environment_proxy = false;
   // When set, answer body pieces are handed here as they arrive instead of being collected;
   // returning false ends the request with Cancelled. Called on the calling thread.
   std::function<bool(std::string_view)> on_body;
+  // When set, called once the head of the final answer (not of a redirect or an interim 1xx)
+  // has arrived, before any of its body: its status and its headers (as in Response::headers).
+  // Returning false ends the request with Cancelled. Called on the calling thread.
+  std::function<bool(long status, const std::vector<Header>& headers)> on_head;
   // When set and raised (from any thread), the request ends soon with Cancelled.
   const std::atomic<bool>* cancel = nullptr;
   // When set, connections are taken from and returned to this pool (see connection_pool.hpp).

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_cloud.hpp"
+
 namespace http_client {
 namespace {
 
@@ -121,6 +123,54 @@ TEST(HttpClient, ConnectionRefusedNamesNoSecret) {
   EXPECT_EQ(r.error().message.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.error().detail.find("s3cret"), std::string::npos);
   EXPECT_FALSE(r.error().changed);
+}
+
+// A relay passes a request on as written: HTTP/1.0 stays 1.0, dot segments stay, libcurl adds no
+// Accept; the final head is reported once, after the interim answers, before the body.
+TEST(HttpClient, RelaysRequestAsWrittenAndReportsTheHeadFirst) {
+  orrery_testing::FakeCloud upstream;
+  upstream.handle(orrery_testing::prefix("", "/"), [](const orrery_testing::FakeRequest&) {
+    return orrery_testing::FakeResponse::text(207, "body");
+  });
+  Request request;
+  request.url = upstream.base_url() + "/a/../b?q=1";
+  request.http_version = 10;
+  request.squash_dot_segments = false;
+  request.default_headers = false;
+  std::vector<long> heads;
+  std::string seen_before_head;
+  std::string body;
+  request.on_head = [&](long status, const std::vector<Header>& headers) {
+    heads.push_back(status);
+    seen_before_head = body;
+    EXPECT_TRUE(std::any_of(headers.begin(), headers.end(),
+                            [](const Header& h) { return h.first == "content-type"; }));
+    return true;
+  };
+  request.on_body = [&](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  const auto r = perform(request);
+  ASSERT_TRUE(r.has_value()) << r.error().message << ": " << r.error().detail;
+  EXPECT_EQ(heads, std::vector<long>{207});
+  EXPECT_EQ(seen_before_head, "");
+  EXPECT_EQ(body, "body");
+  const auto received = upstream.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].target, "/a/../b?q=1");
+  EXPECT_FALSE(received[0].has_header("accept"));
+}
+
+TEST(HttpClient, HeadCallbackCanStopTheTransfer) {
+  orrery_testing::FakeCloud upstream;
+  upstream.answer(orrery_testing::exact("GET", "/x"), orrery_testing::FakeResponse::text(200, "b"));
+  Request request;
+  request.url = upstream.base_url() + "/x";
+  request.on_head = [](long, const std::vector<Header>&) { return false; };
+  const auto r = perform(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, HttpErrorCode::Cancelled);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 #include "base/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 
+// g++ 12 reports Asio's coroutine frame allocator as mismatched in large coroutines (a false
+// positive: the frame's own operator new and delete are paired).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orrery_wire::http {
 namespace {
 

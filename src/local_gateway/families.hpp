@@ -1,0 +1,106 @@
+#pragma once
+// The narrow ports through which the front door reaches route families built elsewhere: the
+// live Task files service, the panel store with its ticket handshake, the native session broker
+// and the first-run family. A family the gateway was not given answers the unported answer.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http_server/request.hpp"
+#include "http_server/response.hpp"
+
+namespace local_gateway {
+
+// The two routes of the live Task files.
+enum class TaskLiveKind { Files, File };
+
+// One live Task files route match.
+struct TaskLiveRoute {
+  std::string task_id;
+  TaskLiveKind kind = TaskLiveKind::Files;
+};
+
+// "/api/local/tasks/" + non-empty id without "/" + "/live/files" or "/live/file"; else nothing.
+[[nodiscard]] std::optional<TaskLiveRoute> live_route(std::string_view path);
+
+// What the front door hands the live Task files service for one request.
+struct TaskLiveRequest {
+  TaskLiveRoute route;
+  std::string method;
+  std::optional<std::string> path, since, after, workspace;  // first query value of each
+  bool runs = false;                                          // query "runs" is exactly "1"
+  std::optional<std::string> origin, authorization;
+  std::optional<std::string> body;  // PUT only
+  std::string device_token;
+  std::optional<std::filesystem::path> state_dir;
+};
+
+// The live Task files service; it authorises the viewer itself. Shared by every request task:
+// implementations are internally synchronised.
+class TaskLive {
+public:
+  virtual ~TaskLive() = default;
+  // The whole answer, returned by the front door unchanged.
+  [[nodiscard]] virtual boost::asio::awaitable<http_server::Response> serve(
+      TaskLiveRequest request) = 0;
+};
+
+// Why the panel store did not authorise a cookie-bearing request.
+enum class PanelDenial { NotPanelRoute, NoSession, CrossSite, OriginMismatch };
+
+// The panel store and its handshake pages. Implementations lock their own store for one
+// operation at a time and never across an await.
+class PanelGate {
+public:
+  virtual ~PanelGate() = default;
+  // The panel session id authorising `request` for `method` and `path` at `now_ms`, or why not.
+  [[nodiscard]] virtual std::expected<std::string, PanelDenial> authorize(
+      const http_server::Request& request,
+      std::string_view method,
+      std::string_view path,
+      std::int64_t now_ms) = 0;
+  // Spends `ticket` and, when it was valid for `host` at `now_ms`, opens a session: the
+  // `set-cookie` value for it. The ticket is spent whatever the outcome.
+  [[nodiscard]] virtual std::optional<std::string> redeem_ticket(std::string_view ticket,
+                                                                 std::string_view host,
+                                                                 std::int64_t now_ms) = 0;
+  // The page text shown when local authorisation is missing, carrying `message`.
+  [[nodiscard]] virtual std::string auth_required_html(std::string_view message) = 0;
+  // The tray panel page text, or the reason it cannot be read.
+  [[nodiscard]] virtual std::expected<std::string, std::string> panel_page() = 0;
+  // The answer of "/api/local/panel-session" for a caller without credential.
+  [[nodiscard]] virtual boost::asio::awaitable<http_server::Response> renew_panel_session(
+      http_server::Request request,
+      std::string host) = 0;
+};
+
+// The native session broker: verifies `x-broker-auth` and publishes the discovery file.
+class NativeBroker {
+public:
+  virtual ~NativeBroker() = default;
+  // Whether the header value equals the current broker credential (constant time).
+  [[nodiscard]] virtual bool verify(std::optional<std::string_view> header) const = 0;
+  // Writes the discovery file and keeps its new credential: the file's path or the error text.
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> publish(
+      const std::filesystem::path& state_dir,
+      std::uint16_t port,
+      const std::optional<std::string>& cloud,
+      const std::string& now_iso) = 0;
+};
+
+// The first-run family as far as start-up needs it.
+class NativeFirstRun {
+public:
+  virtual ~NativeFirstRun() = default;
+  // Starts the ownership observer task; the gateway mode keeps the returned handle alive.
+  [[nodiscard]] virtual std::shared_ptr<void> start_observer() = 0;
+};
+
+}  // namespace local_gateway

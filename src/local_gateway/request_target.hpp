@@ -1,0 +1,30 @@
+#pragma once
+// The front door's reading of a request target: resolved against "http://127.0.0.1/" by the
+// URL rules (dot segments removed, an absolute-form target keeping its own host), its path in
+// serialised (percent-encoded) form, and its query read as form-urlencoded pairs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace local_gateway::request_target {
+
+// Query pairs (name, value) in order; names may repeat.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A resolved target.
+struct Target {
+  std::string path;                  // serialised path, "/" at least for http(s) targets
+  std::optional<std::string> query;  // serialised query without "?", when present
+};
+
+// `target` resolved against "http://127.0.0.1/"; nothing when it does not resolve. Pure.
+[[nodiscard]] std::optional<Target> resolve(std::string_view target);
+
+// The query read as application/x-www-form-urlencoded: "&"-separated, "+" as space, percent
+// escapes decoded, then UTF-8 with bad bytes replaced. Pure.
+[[nodiscard]] QueryPairs form_pairs(std::string_view query);
+
+}  // namespace local_gateway::request_target

@@ -1,0 +1,11 @@
+#include "local_gateway/tray/mod.hpp"
+
+namespace local_gateway::tray {
+
+bool upstream_native_read(std::string_view method, std::string_view path) {
+  return method == "GET" && (path == "/api/local/tray-pending" ||
+                             path == "/api/local/metering/summary" ||
+                             path == "/api/local/share-resource-mode");
+}
+
+}  // namespace local_gateway::tray
