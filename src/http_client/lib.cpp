@@ -50,9 +50,11 @@ struct SlistDeleter {
 
 struct Transfer {
   const Request* request = nullptr;
+  CURL* handle = nullptr;
   Response response;
   bool too_large = false;
   bool consumer_stopped = false;
+  bool status_stopped = false;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -78,6 +80,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   const std::string_view line(data, bytes);
+  if (line == "\r\n" || line == "\n") {
+    // The end of one answer's head. Interim 1xx answers and, without redirects followed, a 3xx
+    // are heads too; only a final status goes to the caller.
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool followed_redirect = transfer->request->follow_redirects && status >= 300 &&
+                                   status <= 399;
+    if (transfer->request->on_status && status >= 200 && !followed_redirect &&
+        !transfer->request->on_status(status)) {
+      transfer->status_stopped = true;
+      return 0;
+    }
+    return bytes;
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line (after a redirect or an interim 100): keep only the final answer's headers.
     transfer->response.headers.clear();
@@ -156,6 +172,7 @@ std::expected<Response, HttpError> perform(const Request& request) {
   CURL* h = handle.get();
   Transfer transfer;
   transfer.request = &request;
+  transfer.handle = h;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -189,8 +206,38 @@ std::expected<Response, HttpError> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  if (!request.use_environment_proxy) {
+  if (request.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->c_str());
+    // The proxy variables' exclusions must not send this request around the given proxy.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    // The proxy's own answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  } else if (!request.use_environment_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> resolve_list;
+  for (const auto& pin : request.pinned) {
+    if (pin.host.find_first_of(":\r\n") != std::string::npos ||
+        pin.address.find_first_of(",\r\n") != std::string::npos) {
+      return std::unexpected(
+          make_http_error(HttpErrorCode::InvalidRequest, "a pinned host or address is malformed"));
+    }
+    const bool v6 = pin.address.find(':') != std::string::npos;
+    const std::string entry = pin.host + ":" + std::to_string(pin.port) + ":" +
+                              (v6 ? "[" + pin.address + "]" : pin.address);
+    curl_slist* next = curl_slist_append(resolve_list.get(), entry.c_str());
+    if (next == nullptr) {
+      return std::unexpected(make_http_error(HttpErrorCode::Transport, "curl_slist_append failed"));
+    }
+    resolve_list.release();
+    resolve_list.reset(next);
+  }
+  if (resolve_list) {
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
+  }
+  if (request.ca_file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(
@@ -234,6 +281,9 @@ std::expected<Response, HttpError> perform(const Request& request) {
     } else if (transfer.consumer_stopped) {
       code = HttpErrorCode::Cancelled;
       detail = "the body consumer stopped the transfer";
+    } else if (transfer.status_stopped) {
+      code = HttpErrorCode::Cancelled;
+      detail = "the status consumer stopped the transfer";
     }
     return std::unexpected(make_http_error(code, std::move(detail),
                                            code != HttpErrorCode::InvalidRequest && maybe_sent));
