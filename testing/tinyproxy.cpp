@@ -59,7 +59,7 @@ Tinyproxy::Tinyproxy(const std::filesystem::path& dir) : impl_(std::make_unique<
     std::ofstream out(config);
     out << fmt::format(
         "Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nAllow 127.0.0.1\n"
-        "LogLevel Connect\nLogFile \"{}\"\nDisableViaHeader Yes\n",
+        "LogLevel Connect\nLogFile \"{}\"\n",
         port_, log_file_.string());
   }
   process_exec::CommandSpec spec;
