@@ -290,7 +290,9 @@ private:
 }  // namespace
 
 template <typename Stream>
-void FakeCloud::Impl::stream_answer(Stream& socket, const Route& route, const FakeRequest& request) {
+void FakeCloud::Impl::stream_answer(Stream& socket,
+                                    const Route& route,
+                                    const FakeRequest& request) {
   ChunkWriter<Stream> writer(socket, mu, changed, stopping);
   std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\n", route.stream_status,
@@ -320,12 +322,11 @@ FakeCloud::FakeCloud(const FakeCloudOptions& options) : impl_(std::make_unique<I
     impl_->tls.emplace(asio::ssl::context::tls_server);
     impl_->tls->use_certificate_chain_file(options.tls->cert_file.string(), ec);
     if (!ec) {
-      impl_->tls->use_private_key_file(options.tls->key_file.string(), asio::ssl::context::pem,
-                                       ec);
+      impl_->tls->use_private_key_file(options.tls->key_file.string(), asio::ssl::context::pem, ec);
     }
     if (ec) {
-      throw std::runtime_error(fmt::format("FakeCloud cannot load its certificate: {}",
-                                           ec.message()));
+      throw std::runtime_error(
+          fmt::format("FakeCloud cannot load its certificate: {}", ec.message()));
     }
   }
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);

@@ -22,9 +22,7 @@ namespace asio = boost::asio;
 
 struct AsyncClient::Impl {
   explicit Impl(const Options& options)
-      : connections(options.pool_connections
-                        ? std::make_shared<const ConnectionPool>()
-                        : nullptr),
+      : connections(options.pool_connections ? std::make_shared<const ConnectionPool>() : nullptr),
         pool(options.threads == 0 ? 1 : options.threads) {}
 
   // Runs `job(cancelled)` on the pool, then completes `handler` on its own executor. The flag
@@ -67,13 +65,12 @@ asio::awaitable<std::expected<Response, HttpError>> AsyncClient::perform(Request
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
       [this, queued_at](auto handler, Request request) {
         impl_->start(std::move(handler),
-                     [request = std::move(request), queued_at](
-                         const std::atomic<bool>& cancelled) mutable -> Result {
+                     [request = std::move(request),
+                      queued_at](const std::atomic<bool>& cancelled) mutable -> Result {
                        request.cancel = &cancelled;
                        if (request.timeout.count() > 0) {
-                         const auto waited =
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - queued_at);
+                         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - queued_at);
                          if (waited >= request.timeout) {
                            return std::unexpected(make_http_error(
                                HttpErrorCode::TimedOut, "the time limit passed before sending"));

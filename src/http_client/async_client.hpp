@@ -34,8 +34,7 @@ public:
   // Performs one request (see `perform` in lib.hpp) and completes on the caller's executor.
   // Time spent waiting for a free thread comes out of the request's own limit. Cancelling the
   // awaiting operation abandons the request: libcurl stops it soon (Cancelled).
-  [[nodiscard]] boost::asio::awaitable<std::expected<Response, HttpError>> perform(
-      Request request);
+  [[nodiscard]] boost::asio::awaitable<std::expected<Response, HttpError>> perform(Request request);
 
   // Runs `job` on one of the pool's threads and completes on the caller's executor once it
   // returned. For blocking work that belongs with a request (a name lookup before it, say).

@@ -85,8 +85,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // are heads too; only a final status goes to the caller.
     long status = 0;
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    const bool followed_redirect = transfer->request->follow_redirects && status >= 300 &&
-                                   status <= 399;
+    const bool followed_redirect =
+        transfer->request->follow_redirects && status >= 300 && status <= 399;
     if (transfer->request->on_status && status >= 200 && !followed_redirect &&
         !transfer->request->on_status(status)) {
       transfer->status_stopped = true;

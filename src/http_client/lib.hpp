@@ -50,7 +50,7 @@ using Header = std::pair<std::string, std::string>;
 
 // A host name that connects to one given address instead of what the system resolver says.
 struct PinnedAddress {
-  std::string host;     // as in the URL (an IPv6 literal without brackets is not pinned)
+  std::string host;  // the URL's host name as the URL spells it
   std::uint16_t port = 0;
   std::string address;  // IPv4 dotted or IPv6 text, without brackets
 };

@@ -25,8 +25,7 @@ inline constexpr std::string_view kNotJson = "the answer is not JSON";
 [[nodiscard]] verdict::ParsedAnswer parse_cloudflare_trace(std::string_view body);
 
 // Reads an IP-geolocation answer; refuses a body that is not JSON.
-[[nodiscard]] std::expected<verdict::ParsedAnswer, std::string> parse_ipinfo(
-    std::string_view body);
+[[nodiscard]] std::expected<verdict::ParsedAnswer, std::string> parse_ipinfo(std::string_view body);
 
 // Reads a Cloud echo answer; refuses a body that is not JSON. Without a country, or with
 // "resolver" the text "none", the answer is unavailable.

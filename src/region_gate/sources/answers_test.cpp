@@ -1,8 +1,7 @@
 #include "region_gate/sources/answers.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace region_gate::sources {
 namespace {
@@ -86,8 +85,8 @@ TEST(OrreryEcho, NoCountryOrResolverNoneIsUnavailable) {
   const Case cases[] = {
       {"answer", R"({"ip":"1.2.3.4","country":"JP","region":"13","anonymizer":true})", "JP", true,
        false},
-      {"resolver none", R"({"ip":"1.2.3.4","country":"JP","resolver":"none"})", std::nullopt,
-       false, true},
+      {"resolver none", R"({"ip":"1.2.3.4","country":"JP","resolver":"none"})", std::nullopt, false,
+       true},
       {"resolver other", R"({"country":"JP","resolver":"geo"})", "JP", false, false},
       {"empty country", R"({"ip":"1.2.3.4","country":""})", std::nullopt, false, true},
       {"country zero", R"({"country":0,"anonymizer":true})", std::nullopt, false, true},

@@ -24,12 +24,13 @@ public:
   // The observer with the CDN trace endpoint and the destination check on, over the system
   // network.
   CloudflareHostObserver();
-  CloudflareHostObserver(std::string url, bool check_destination,
+  CloudflareHostObserver(std::string url,
+                         bool check_destination,
                          std::shared_ptr<const Network> network);
 
   // HostObserver
-  [[nodiscard]] boost::asio::awaitable<std::expected<policy::HostObservation, std::string>>
-  observe(policy::EgressRoute route) const override;
+  [[nodiscard]] boost::asio::awaitable<std::expected<policy::HostObservation, std::string>> observe(
+      policy::EgressRoute route) const override;
 
 private:
   std::string url_;

@@ -72,9 +72,9 @@ boost::asio::awaitable<SourceOutcome> HttpEgressSource::observe(
   if (!url) {
     co_return SourceOutcome{SourceOutcome::Unavailable{}};
   }
-  auto fetched = co_await route_get(network_, context.timeout, std::move(*url),
-                                    std::move(context.route.proxy), kSourceMaxBody,
-                                    check_destination_);
+  auto fetched =
+      co_await route_get(network_, context.timeout, std::move(*url), std::move(context.route.proxy),
+                         kSourceMaxBody, check_destination_);
   if (!fetched) {
     if (fetched.error().timeout) {
       co_return SourceOutcome{SourceOutcome::Timeout{}};

@@ -57,7 +57,6 @@ private:
 
 // The production list: one CDN-trace source at its setting's endpoint, with the destination
 // check on, over the system network.
-[[nodiscard]] std::vector<std::shared_ptr<const egress_source::EgressSource>>
-production_sources();
+[[nodiscard]] std::vector<std::shared_ptr<const egress_source::EgressSource>> production_sources();
 
 }  // namespace region_gate::sources

@@ -8,7 +8,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 #include "http_client/async_client.hpp"
@@ -25,9 +24,9 @@ namespace region_gate::sources {
 namespace {
 
 using namespace std::chrono_literals;
+using orrery_testing::exact;
 using orrery_testing::FakeCloud;
 using orrery_testing::FakeResponse;
-using orrery_testing::exact;
 using verdict::SourceOutcome;
 
 constexpr std::string_view kTracePath = "/cdn-cgi/trace";
@@ -47,16 +46,17 @@ struct FakeResolver {
   std::shared_ptr<int> lookups = std::make_shared<int>(0);
 
   Resolver resolver() const {
-    return [names = names, lookups = lookups](const std::string& host, std::uint16_t,
-                                              std::chrono::milliseconds)
-               -> std::expected<std::vector<std::string>, ResolveFailure> {
-      ++*lookups;
-      const auto it = names.find(host);
-      if (it == names.end()) {
-        return std::unexpected(ResolveFailure{false, "unknown name"});
-      }
-      return it->second;
-    };
+    return
+        [names = names, lookups = lookups](
+            const std::string& host, std::uint16_t,
+            std::chrono::milliseconds) -> std::expected<std::vector<std::string>, ResolveFailure> {
+          ++*lookups;
+          const auto it = names.find(host);
+          if (it == names.end()) {
+            return std::unexpected(ResolveFailure{false, "unknown name"});
+          }
+          return it->second;
+        };
   }
 };
 
@@ -140,11 +140,9 @@ TEST_F(RegionSources, EachKindReadsItsAnswerOverTls) {
       {"trace without loc", SourceKind::CloudflareTrace, std::string(kTracePath),
        FakeResponse::text(200, "ip=203.0.113.9\nwarp=off"), std::nullopt, false, false},
       {"ipinfo vpn as text", SourceKind::Ipinfo, std::string(kJsonPath),
-       FakeResponse::json(200, R"({"country":"US","privacy":{"vpn":"true"}})"), "US", false,
-       false},
+       FakeResponse::json(200, R"({"country":"US","privacy":{"vpn":"true"}})"), "US", false, false},
       {"echo resolver none", SourceKind::OrreryEcho, std::string(kEchoRoute),
-       FakeResponse::json(200, R"({"country":"US","resolver":"none"})"), std::nullopt, false,
-       true},
+       FakeResponse::json(200, R"({"country":"US","resolver":"none"})"), std::nullopt, false, true},
   };
   const std::string cloud_endpoint = tls_url("/some/base?q=1");
   for (const auto& c : cases) {
@@ -168,8 +166,7 @@ TEST_F(RegionSources, EachKindReadsItsAnswerOverTls) {
 }
 
 TEST_F(RegionSources, EchoWithoutCloudEndpointSendsNothing) {
-  const HttpEgressSource source(SourceKind::OrreryEcho, std::nullopt, true, network(),
-                                endpoints());
+  const HttpEgressSource source(SourceKind::OrreryEcho, std::nullopt, true, network(), endpoints());
   egress_source::ObservationContext no_endpoint;
   egress_source::ObservationContext bad_endpoint;
   bad_endpoint.cloud_endpoint = "not a url";
@@ -197,8 +194,8 @@ TEST_F(RegionSources, FetchFailures) {
     Want want;
   };
   const Case cases[] = {
-      {"/moved", Want::Failed},  {"/huge", Want::Failed},  {"/limit", Want::Answer},
-      {"/over", Want::Failed},   {"/stall", Want::Timeout}, {"/drop", Want::Failed},
+      {"/moved", Want::Failed},   {"/huge", Want::Failed},   {"/limit", Want::Answer},
+      {"/over", Want::Failed},    {"/stall", Want::Timeout}, {"/drop", Want::Failed},
       {"/busy", Want::Status503},
   };
   for (const auto& c : cases) {
@@ -268,14 +265,16 @@ TEST_F(RegionSources, DirectConnectionGoesToTheFirstCheckedAddress) {
   ASSERT_NE(answer_of(outcome), nullptr);
   EXPECT_EQ(*resolver_.lookups, 1);
   // Without the check nothing pins the name, and the system resolver does not know it.
-  EXPECT_TRUE(std::holds_alternative<SourceOutcome::Failed>(observe_trace(std::nullopt, false).value));
+  EXPECT_TRUE(
+      std::holds_alternative<SourceOutcome::Failed>(observe_trace(std::nullopt, false).value));
 }
 
 TEST_F(RegionSources, LookupPastTheTimeOutIsATimeout) {
   tls_.answer(exact("GET", std::string(kTracePath)), FakeResponse::text(200, "loc=US"));
   auto slow = std::make_shared<Network>(*network());
-  slow->resolve = [](const std::string&, std::uint16_t, std::chrono::milliseconds)
-      -> std::expected<std::vector<std::string>, ResolveFailure> {
+  slow->resolve =
+      [](const std::string&, std::uint16_t,
+         std::chrono::milliseconds) -> std::expected<std::vector<std::string>, ResolveFailure> {
     return std::unexpected(ResolveFailure{true, "timed out"});
   };
   const HttpEgressSource source(SourceKind::CloudflareTrace, std::nullopt, true, slow, endpoints());
@@ -322,8 +321,7 @@ TEST_F(ProxyRoute, GetAndConnectReachTheFakeThroughTheProxy) {
   const auto connect = observe_trace(tls_url(kTracePath, "127.0.0.1"), true, proxy_.url());
   ASSERT_NE(answer_of(connect), nullptr);
   EXPECT_EQ(answer_of(connect)->country, "FR");
-  EXPECT_NE(proxy_.log().find(fmt::format("CONNECT 127.0.0.1:{}", tls_.port())),
-            std::string::npos)
+  EXPECT_NE(proxy_.log().find(fmt::format("CONNECT 127.0.0.1:{}", tls_.port())), std::string::npos)
       << proxy_.log();
 
   proxy_.stop();
@@ -337,8 +335,8 @@ TEST_F(ProxyRoute, DirectRouteIgnoresProxyVariables) {
   plain.answer(exact("GET", std::string(kTracePath)), FakeResponse::text(200, "loc=DE"));
   tls_.answer(exact("GET", std::string(kTracePath)), FakeResponse::text(200, "loc=FR"));
   local_runtime::testing::ScopedEnv env;
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                           "all_proxy"}) {
+  for (const char* name :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     env.set(name, proxy_.url());
   }
   env.unset("NO_PROXY");
@@ -357,8 +355,8 @@ TEST_F(RegionSources, HostObserverVerifiesOnlyAPlainTrace) {
   tls_.answer(exact("GET", "/de"), FakeResponse::text(200, "ip=203.0.113.9\nloc=DE\nwarp=off"));
   tls_.answer(exact("GET", "/xx"), FakeResponse::text(200, "ip=203.0.113.9\nloc=XX\nwarp=off"));
   tls_.answer(exact("GET", "/big"),
-              FakeResponse::text(200, "ip=203.0.113.9\nloc=DE\nwarp=off\n" +
-                                          std::string(kHostTraceMaxBody, 'x')));
+              FakeResponse::text(
+                  200, "ip=203.0.113.9\nloc=DE\nwarp=off\n" + std::string(kHostTraceMaxBody, 'x')));
   tls_.answer(exact("GET", "/moved"), FakeResponse{302, {{"Location", tls_url("/de")}}, ""});
   struct Case {
     std::string_view path;

@@ -59,8 +59,7 @@ void lookup_done(sigval value) {
 std::string address_text(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-              sizeof text);
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
   } else if (address->sa_family == AF_INET6) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
               sizeof text);
@@ -92,8 +91,8 @@ std::expected<std::optional<http_client::PinnedAddress>, RouteFailure> check_des
   const std::uint16_t port = url.port.value_or(443);
   auto addresses = network.resolve(host, port, timeout);
   if (!addresses) {
-    return std::unexpected(failure("name lookup failed: " + addresses.error().detail,
-                                   addresses.error().timed_out));
+    return std::unexpected(
+        failure("name lookup failed: " + addresses.error().detail, addresses.error().timed_out));
   }
   if (addresses->empty()) {
     return std::unexpected(failure("the name resolved to no address"));

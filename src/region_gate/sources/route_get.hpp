@@ -40,7 +40,7 @@ using AddressTest = std::function<bool(std::string_view address)>;
 // What the fetch uses of the outside world. Immutable once built and shared by every source and
 // observer made with it; the client's threads are its only moving part.
 struct Network {
-  Resolver resolve;           // the system resolver in production
+  Resolver resolve;             // the system resolver in production
   AddressTest address_allowed;  // public_provider_address in production
   // Trusted CA certificates (PEM) instead of the system's store; tests only.
   std::optional<std::string> ca_file;
