@@ -6,7 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -280,6 +283,25 @@ TEST_F(RegionSources, LookupPastTheTimeOutIsATimeout) {
   const HttpEgressSource source(SourceKind::CloudflareTrace, std::nullopt, true, slow, endpoints());
   EXPECT_TRUE(std::holds_alternative<SourceOutcome::Timeout>(observe(source).value));
   EXPECT_TRUE(tls_.requests().empty());
+}
+
+// The gate drops a source that outlives its deadline by cancelling it; the stalled request must
+// end then, not at the source's own time-out.
+TEST_F(RegionSources, CancelledObservationEndsSoon) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  tls_.stall(exact("GET", std::string(kTracePath)));
+  const HttpEgressSource source(SourceKind::CloudflareTrace, std::nullopt, true, network(),
+                                endpoints());
+  egress_source::ObservationContext context;
+  context.timeout = 20s;
+  auto race = [&]() -> boost::asio::awaitable<bool> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 200ms);
+    auto first = co_await (source.observe(context) || timer.async_wait(boost::asio::use_awaitable));
+    co_return first.index() == 1;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(orrery_testing::run_awaitable(io_, race(), 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(SystemResolve, ResolvesAddressLiteralsAndLocalhost) {
