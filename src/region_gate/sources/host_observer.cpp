@@ -6,10 +6,6 @@
 #include "region_gate/sources/answers.hpp"
 #include "region_gate/sources/http_source.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator as mismatched in large coroutines (a false
-// positive: the frame's own operator new and delete are paired).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace region_gate::sources {
 
 CloudflareHostObserver::CloudflareHostObserver()

@@ -5,10 +5,6 @@
 #include "base/utf8_lossy.hpp"
 #include "region_gate/sources/answers.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator as mismatched in large coroutines (a false
-// positive: the frame's own operator new and delete are paired).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace region_gate::sources {
 namespace {
 

@@ -18,10 +18,6 @@
 #include "http_client/lib.hpp"
 #include "region_gate/policy/ai_access.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator as mismatched in large coroutines (a false
-// positive: the frame's own operator new and delete are paired).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace region_gate::sources {
 namespace {
 
