@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -98,6 +100,7 @@ struct FakeCloud::Impl {
   asio::io_context io;  // owns the sockets' service; never run (all I/O is synchronous)
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
+  std::optional<asio::ssl::context> tls;  // set in TLS mode; read-only once serving
   std::thread accept_thread;
 
   mutable std::mutex mu;  // guards everything below
@@ -110,9 +113,11 @@ struct FakeCloud::Impl {
 
   void accept_loop();
   void serve(tcp::socket socket);
-  bool serve_one(tcp::socket& socket, beast::flat_buffer& buffer);
+  template <typename Stream>
+  bool serve_one(Stream& stream, beast::flat_buffer& buffer);
   std::optional<Route> find_route(const FakeRequest& request);
-  void stream_answer(tcp::socket& socket, const Route& route, const FakeRequest& request);
+  template <typename Stream>
+  void stream_answer(Stream& stream, const Route& route, const FakeRequest& request);
 };
 
 void FakeCloud::Impl::accept_loop() {
@@ -134,7 +139,15 @@ void FakeCloud::Impl::accept_loop() {
 
 void FakeCloud::Impl::serve(tcp::socket socket) {
   beast::flat_buffer buffer;
-  while (serve_one(socket, buffer)) {
+  if (tls) {
+    asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    while (!ec && serve_one(stream, buffer)) {
+    }
+  } else {
+    while (serve_one(socket, buffer)) {
+    }
   }
   std::lock_guard lock(mu);
   open_fds.erase(socket.native_handle());
@@ -153,7 +166,8 @@ std::optional<Route> FakeCloud::Impl::find_route(const FakeRequest& request) {
 }
 
 // Reads and answers one request; returns whether the connection stays open for another.
-bool FakeCloud::Impl::serve_one(tcp::socket& socket, beast::flat_buffer& buffer) {
+template <typename Stream>
+bool FakeCloud::Impl::serve_one(Stream& socket, beast::flat_buffer& buffer) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(std::uint64_t{1} << 30);
   boost::system::error_code ec;
@@ -226,9 +240,10 @@ bool FakeCloud::Impl::serve_one(tcp::socket& socket, beast::flat_buffer& buffer)
 
 namespace {
 
+template <typename Stream>
 class ChunkWriter final : public StreamWriter {
 public:
-  ChunkWriter(tcp::socket& socket,
+  ChunkWriter(Stream& socket,
               std::mutex& mu,
               std::condition_variable& changed,
               const bool& stopping)
@@ -265,7 +280,7 @@ public:
   }
 
 private:
-  tcp::socket& socket_;
+  Stream& socket_;
   std::mutex& mu_;
   std::condition_variable& changed_;
   const bool& stopping_;  // guarded by mu_
@@ -274,10 +289,11 @@ private:
 
 }  // namespace
 
-void FakeCloud::Impl::stream_answer(tcp::socket& socket,
+template <typename Stream>
+void FakeCloud::Impl::stream_answer(Stream& socket,
                                     const Route& route,
                                     const FakeRequest& request) {
-  ChunkWriter writer(socket, mu, changed, stopping);
+  ChunkWriter<Stream> writer(socket, mu, changed, stopping);
   std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\n", route.stream_status,
       std::string(http::obsolete_reason(static_cast<http::status>(route.stream_status))));
@@ -298,8 +314,21 @@ void FakeCloud::Impl::stream_answer(tcp::socket& socket,
   }
 }
 
-FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
+FakeCloud::FakeCloud() : FakeCloud(FakeCloudOptions{}) {}
+
+FakeCloud::FakeCloud(const FakeCloudOptions& options) : impl_(std::make_unique<Impl>()) {
   boost::system::error_code ec;
+  if (options.tls) {
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(options.tls->cert_file.string(), ec);
+    if (!ec) {
+      impl_->tls->use_private_key_file(options.tls->key_file.string(), asio::ssl::context::pem, ec);
+    }
+    if (ec) {
+      throw std::runtime_error(
+          fmt::format("FakeCloud cannot load its certificate: {}", ec.message()));
+    }
+  }
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol(), ec);
   if (!ec) {
@@ -324,7 +353,7 @@ std::uint16_t FakeCloud::port() const {
 }
 
 std::string FakeCloud::base_url() const {
-  return fmt::format("http://127.0.0.1:{}", port());
+  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", port());
 }
 
 void FakeCloud::answer(RouteKey key, FakeResponse response) {

@@ -1,9 +1,11 @@
 #pragma once
 // A scripted loopback HTTP/1.1 server that stands in for the Cloud (or any HTTP peer) in tests:
-// routes with answers, stalls, dropped connections, streamed answers and recorded requests.
+// routes with answers, stalls, dropped connections, streamed answers and recorded requests,
+// over plain TCP or TLS.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +82,17 @@ using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 // Writes a streamed body. Runs on the connection's own thread; the connection ends after it.
 using FakeStreamHandler = std::function<void(const FakeRequest&, StreamWriter&)>;
 
+// TLS for the fake: its certificate chain and key (see testing/test_ca.hpp).
+struct FakeCloudTls {
+  std::filesystem::path cert_file;
+  std::filesystem::path key_file;
+};
+
+struct FakeCloudOptions {
+  // When set, every connection is TLS with this certificate.
+  std::optional<FakeCloudTls> tls;
+};
+
 // The server. It listens on 127.0.0.1 at a port chosen by the OS from construction until
 // stop() or destruction. Internally locked: routes may be added and requests read from any
 // thread while it serves. Each connection runs on a thread of its own, so a stalled or
@@ -87,8 +100,10 @@ using FakeStreamHandler = std::function<void(const FakeRequest&, StreamWriter&)>
 // no route takes gets 404 with a JSON body.
 class FakeCloud {
 public:
-  // Starts listening and serving. Aborts the test (throws) when it cannot bind.
+  // Starts listening and serving plain HTTP. Aborts the test (throws) when it cannot bind.
   FakeCloud();
+  // The same with options (TLS). Also throws when the certificate cannot be loaded.
+  explicit FakeCloud(const FakeCloudOptions& options);
   // Stops (see stop()).
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
@@ -96,7 +111,7 @@ public:
 
   // The port it listens on.
   [[nodiscard]] std::uint16_t port() const;
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" ("https://..." in TLS mode).
   [[nodiscard]] std::string base_url() const;
 
   // Answers matching requests with a fixed answer.

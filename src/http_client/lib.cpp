@@ -50,6 +50,7 @@ struct SlistDeleter {
 
 struct Transfer {
   const Request* request = nullptr;
+  CURL* handle = nullptr;
   Response response;
   bool too_large = false;
   bool consumer_stopped = false;
@@ -188,6 +189,7 @@ std::expected<Response, HttpError> perform(const Request& request) {
   CURL* h = handle.get();
   Transfer transfer;
   transfer.request = &request;
+  transfer.handle = h;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -237,8 +239,38 @@ std::expected<Response, HttpError> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                    request.http_version == 10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, request.squash_dot_segments ? 0L : 1L);
-  if (!request.use_environment_proxy) {
+  if (request.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->c_str());
+    // The proxy variables' exclusions must not send this request around the given proxy.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    // The proxy's own answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  } else if (!request.use_environment_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> resolve_list;
+  for (const auto& pin : request.pinned) {
+    if (pin.host.find_first_of(":\r\n") != std::string::npos ||
+        pin.address.find_first_of(",\r\n") != std::string::npos) {
+      return std::unexpected(
+          make_http_error(HttpErrorCode::InvalidRequest, "a pinned host or address is malformed"));
+    }
+    const bool v6 = pin.address.find(':') != std::string::npos;
+    const std::string entry = pin.host + ":" + std::to_string(pin.port) + ":" +
+                              (v6 ? "[" + pin.address + "]" : pin.address);
+    curl_slist* next = curl_slist_append(resolve_list.get(), entry.c_str());
+    if (next == nullptr) {
+      return std::unexpected(make_http_error(HttpErrorCode::Transport, "curl_slist_append failed"));
+    }
+    resolve_list.release();
+    resolve_list.reset(next);
+  }
+  if (resolve_list) {
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
+  }
+  if (request.ca_file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(

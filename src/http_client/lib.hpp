@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -50,6 +51,13 @@ struct HttpError {
 
 using Header = std::pair<std::string, std::string>;
 
+// A host name that connects to one given address instead of what the system resolver says.
+struct PinnedAddress {
+  std::string host;  // the URL's host name as the URL spells it
+  std::uint16_t port = 0;
+  std::string address;  // IPv4 dotted or IPv6 text, without brackets
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;  // http:// or https:// only
@@ -73,6 +81,15 @@ struct Request {
   bool default_headers = true;
   // Proxies from the environment are ignored unless asked for, so loopback calls stay direct.
   bool use_environment_proxy = false;
+  // When set, every connection goes through this proxy URL (http://, https://, socks5://...);
+  // the environment's proxy variables are then not read either.
+  std::optional<std::string> proxy;
+  // Names that connect to fixed addresses (only on direct connections: through a proxy the
+  // proxy resolves the name).
+  std::vector<PinnedAddress> pinned;
+  // When set, the server's certificate is checked against the CA certificates in this PEM file
+  // instead of the system's store.
+  std::optional<std::string> ca_file;
   // When set, answer body pieces are handed here as they arrive instead of being collected;
   // returning false ends the request with Cancelled. Called on the calling thread.
   std::function<bool(std::string_view)> on_body;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_cloud.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/test_ca.hpp"
 
 namespace http_client {
 namespace {
@@ -171,6 +173,78 @@ TEST(HttpClient, HeadCallbackCanStopTheTransfer) {
   const auto r = perform(request);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, HttpErrorCode::Cancelled);
+}
+
+TEST(HttpClient, PinnedNameAndCaFileOverTls) {
+  orrery_testing::TempDir dir;
+  const auto certs = orrery_testing::make_test_certificates(dir.path(), {"pinned.test"});
+  orrery_testing::FakeCloud server(orrery_testing::FakeCloudOptions{
+      orrery_testing::FakeCloudTls{certs.cert_file, certs.key_file}});
+  server.answer(orrery_testing::exact("GET", "/x"), orrery_testing::FakeResponse::text(200, "ok"));
+  const std::uint16_t port = server.port();
+  struct Case {
+    std::string_view name;
+    bool pin;
+    bool ca;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"pinned and trusted", true, true, true},
+      {"name unknown without the pin", false, true, false},
+      {"test CA not in the system store", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.url = "https://pinned.test:" + std::to_string(port) + "/x";
+    if (c.pin) {
+      request.pinned.push_back(PinnedAddress{"pinned.test", port, "127.0.0.1"});
+    }
+    if (c.ca) {
+      request.ca_file = certs.ca_file.string();
+    }
+    const auto r = perform(request);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().detail);
+    if (c.ok) {
+      EXPECT_EQ(r->body, "ok");
+    }
+  }
+}
+
+TEST(HttpClient, StatusIsSeenBeforeTheBody) {
+  orrery_testing::FakeCloud server;
+  server.answer(orrery_testing::exact("GET", "/moved"),
+                orrery_testing::FakeResponse{302, {{"Location", "/next"}}, "moved body"});
+  server.answer(orrery_testing::exact("GET", "/ok"), orrery_testing::FakeResponse::text(200, "ok"));
+  std::vector<long> seen;
+  Request request;
+  request.on_head = [&seen](long status, const std::vector<Header>&) {
+    seen.push_back(status);
+    return status < 300 || status > 399;
+  };
+  request.url = server.base_url() + "/moved";
+  const auto moved = perform(request);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().code, HttpErrorCode::Cancelled);
+  request.url = server.base_url() + "/ok";
+  const auto ok = perform(request);
+  ASSERT_TRUE(ok.has_value()) << ok.error().detail;
+  EXPECT_EQ(ok->body, "ok");
+  EXPECT_EQ(seen, (std::vector<long>{302, 200}));
+  EXPECT_TRUE(server.requests_to("/next").empty());
+}
+
+TEST(HttpClient, ExplicitProxyCarriesTheRequest) {
+  // The fake stands in for a proxy: it receives the absolute-form target of a proxied GET.
+  orrery_testing::FakeCloud proxy;
+  proxy.answer(orrery_testing::prefix("GET", ""), orrery_testing::FakeResponse::text(200, "via"));
+  Request request;
+  request.url = "http://origin.test:81/path";
+  request.proxy = proxy.base_url();
+  const auto r = perform(request);
+  ASSERT_TRUE(r.has_value()) << r.error().detail;
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests().front().target, "http://origin.test:81/path");
 }
 
 }  // namespace

@@ -1,22 +1,13 @@
 #include "orrery_wire/http.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "http_client/connection_pool.hpp"
 #include "base/utf8_lossy.hpp"
+#include "http_client/async_client.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
 
 // g++ 12 reports Asio's coroutine frame allocator as mismatched in large coroutines (a false
@@ -34,71 +25,22 @@ namespace codes = orrery_protocol::wire::codes;
 // Threads that wait on Cloud answers; each blocks in one libcurl call at a time.
 constexpr std::size_t kClientThreads = 16;
 
+// The production client: the shared asynchronous runner of http_client, with pooled
+// connections.
 class CurlCloudHttpClient final : public CloudHttpClient {
 public:
   CurlCloudHttpClient()
-      : connections_(std::make_shared<const http_client::ConnectionPool>()),
-        pool_(kClientThreads) {}
-  ~CurlCloudHttpClient() override { pool_.join(); }
-  CurlCloudHttpClient(const CurlCloudHttpClient&) = delete;
-  CurlCloudHttpClient& operator=(const CurlCloudHttpClient&) = delete;
+      : client_(http_client::AsyncClient::Options{.threads = kClientThreads,
+                                                  .pool_connections = true}) {}
 
   // CloudHttpClient
   asio::awaitable<std::expected<http_client::Response, http_client::HttpError>> perform(
       http_client::Request request) override {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-        [this](auto handler, http_client::Request request) {
-          request.connections = connections_;
-          start(std::move(handler), std::move(request));
-        },
-        asio::use_awaitable, std::move(request));
+    return client_.perform(std::move(request));
   }
 
 private:
-  using Result = std::expected<http_client::Response, http_client::HttpError>;
-
-  // Runs the blocking request on the pool, then completes `handler` on its own executor. Time
-  // spent waiting for a free thread comes out of the request's own limit. Cancelling the
-  // awaiting operation (its cancellation slot) abandons the request: libcurl stops it soon.
-  template <typename Handler>
-  void start(Handler handler, http_client::Request request) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-      slot.assign([cancelled](asio::cancellation_type) { cancelled->store(true); });
-    }
-    request.cancel = cancelled.get();
-    const auto queued_at = std::chrono::steady_clock::now();
-    asio::post(pool_, [handler = std::move(handler), work = std::move(work),
-                       request = std::move(request), cancelled, queued_at]() mutable {
-      Result result = run_queued(request, queued_at);
-      const auto executor = work.get_executor();
-      asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)(std::move(result));
-      });
-      work.reset();
-    });
-  }
-
-  static Result run_queued(http_client::Request& request,
-                           std::chrono::steady_clock::time_point queued_at) {
-    if (request.timeout.count() > 0) {
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - queued_at);
-      if (waited >= request.timeout) {
-        return std::unexpected(http_client::make_http_error(
-            http_client::HttpErrorCode::TimedOut, "the time limit passed before sending"));
-      }
-      request.timeout -= waited;
-    }
-    return http_client::perform(request);
-  }
-
-  // Connections kept between calls; shared by the pool's threads.
-  std::shared_ptr<const http_client::ConnectionPool> connections_;
-  asio::thread_pool pool_;
+  http_client::AsyncClient client_;
 };
 
 WireError budget_error() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -231,6 +232,21 @@ std::string network_fingerprint(const std::vector<InterfaceAddress>& interfaces,
     text += lines[i];
   }
   return sha256_hex(text).substr(0, kFingerprintLength);
+}
+
+EgressRoute EgressRoute::from_proxy(std::optional<std::string> proxy) {
+  if (proxy && proxy->empty()) {
+    proxy.reset();
+  }
+  return EgressRoute{std::move(proxy)};
+}
+
+bool EgressRoute::is_observable() const {
+  if (!proxy) {
+    return true;
+  }
+  auto parsed = url::parse(*proxy);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
 }
 
 std::optional<std::string> hash_egress_ip(std::optional<std::string_view> ip) {

@@ -53,8 +53,7 @@ struct InterfaceAddress {
 // Whether an entry of the comma-separated NO_PROXY `list` matches the URL's host and port:
 // "*", a host (also ".host" and "*.host", matching the host and its sub-domains), an optional
 // ":port" compared as text, IPv6 hosts in brackets.
-[[nodiscard]] bool no_proxy_matches(const base::url::ParsedUrl& url,
-                                    std::string_view list);
+[[nodiscard]] bool no_proxy_matches(const base::url::ParsedUrl& url, std::string_view list);
 
 // This machine's addresses of interfaces that are up and running, in the system's order;
 // empty when the system cannot list them. Blocks briefly on the system call.
@@ -64,6 +63,22 @@ struct InterfaceAddress {
 // non-internal addresses followed by the eight "NAME=value" lines, joined with "\n".
 [[nodiscard]] std::string network_fingerprint(const std::vector<InterfaceAddress>& interfaces,
                                               const ProxyEnv& env);
+
+// The route a region check and provider traffic take out of this machine: a proxy URL, or none
+// for direct egress. Compared by its text. Plain value.
+struct EgressRoute {
+  std::optional<std::string> proxy;
+
+  // The route of the proxy chosen for a URL (`proxy_for_url`); an empty text is direct.
+  [[nodiscard]] static EgressRoute from_proxy(std::optional<std::string> proxy);
+
+  // True for direct egress and for a proxy URL that parses with the scheme http or https;
+  // false for every other scheme (SOCKS included) and for a URL that does not parse.
+  [[nodiscard]] bool is_observable() const;
+
+  [[nodiscard]] bool operator==(const EgressRoute&) const = default;
+  [[nodiscard]] auto operator<=>(const EgressRoute&) const = default;
+};
 
 // "sha256:" and the first 16 hex characters of SHA-256 over kEgressHashSalt + the address
 // text unchanged; none for no address or an empty text.

@@ -213,5 +213,33 @@ TEST(HostInterfaces, AgreesWithIpAddress) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(EgressRoute, ObservableOnlyDirectAndHttpProxies) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> proxy;
+    std::optional<std::string> route;
+    bool observable;
+  };
+  const Case cases[] = {
+      {"no proxy is direct", std::nullopt, std::nullopt, true},
+      {"an empty proxy is direct", "", std::nullopt, true},
+      {"http proxy", "http://127.0.0.1:3128", "http://127.0.0.1:3128", true},
+      {"https proxy", "https://proxy.example.test", "https://proxy.example.test", true},
+      {"upper-case scheme reads as http", "HTTP://proxy:1", "HTTP://proxy:1", true},
+      {"socks5", "socks5://127.0.0.1:1080", "socks5://127.0.0.1:1080", false},
+      {"socks5h", "socks5h://proxy:1080", "socks5h://proxy:1080", false},
+      {"unparsable", "proxy:3128", "proxy:3128", false},
+      {"no scheme at all", "127.0.0.1:3128", "127.0.0.1:3128", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EgressRoute route = EgressRoute::from_proxy(c.proxy);
+    EXPECT_EQ(route.proxy, c.route);
+    EXPECT_EQ(route.is_observable(), c.observable);
+  }
+  EXPECT_EQ(EgressRoute::from_proxy(""), EgressRoute{});
+  EXPECT_NE(EgressRoute::from_proxy("http://a:1"), EgressRoute::from_proxy("http://a:2"));
+}
+
 }  // namespace
 }  // namespace region_gate::policy
