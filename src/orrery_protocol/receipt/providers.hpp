@@ -43,6 +43,7 @@ inline constexpr std::string_view kRedactedUserinfo = "[redacted]@";
 // The vendors' public API hosts behind the approved, declared and default endpoints.
 struct VendorHosts {
   std::string openai = "api.openai.com";
+  std::string anthropic = "api.anthropic.com";
   std::string google_generative_language = "generativelanguage.googleapis.com";
   std::string kimi_coding = "api.kimi.com";
   std::string moonshot_china = "api.moonshot.cn";
