@@ -144,6 +144,72 @@ std::size_t utf16_length(std::string_view text) {
   return units;
 }
 
+namespace {
+
+// The UTF-16 units of one character, at most two; `count` says how many.
+struct Units {
+  char16_t unit[2] = {0, 0};
+  int count = 0;
+};
+
+Units units_of(char32_t cp, char32_t reserved_from) {
+  if (cp >= reserved_from) {
+    return Units{{static_cast<char16_t>(0xD800 + (cp - reserved_from)), 0}, 1};
+  }
+  if (cp >= 0x10000) {
+    const char32_t v = cp - 0x10000;
+    return Units{{static_cast<char16_t>(0xD800 + (v >> 10)), static_cast<char16_t>(0xDC00 + (v & 0x3FF))},
+                 2};
+  }
+  return Units{{static_cast<char16_t>(cp), 0}, 1};
+}
+
+}  // namespace
+
+std::strong_ordering cmp_utf16(std::string_view a, std::string_view b, char32_t reserved_from) {
+  // Equal leading bytes are equal leading characters; compare from the character where they
+  // first differ, unit by unit, without building the unit sequences.
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) {
+    ++i;
+  }
+  while (i > 0 && i < a.size() && is_continuation(static_cast<unsigned char>(a[i]))) {
+    --i;
+  }
+  std::size_t ia = i;
+  std::size_t ib = i;
+  Units ua;
+  Units ub;
+  int at_a = 0;
+  int at_b = 0;
+  while (true) {
+    if (at_a == ua.count && ia < a.size()) {
+      const Utf8Char ch = decode_utf8(a, ia);
+      ua = units_of(ch.code_point, reserved_from);
+      at_a = 0;
+      ia += ch.length;
+    }
+    if (at_b == ub.count && ib < b.size()) {
+      const Utf8Char ch = decode_utf8(b, ib);
+      ub = units_of(ch.code_point, reserved_from);
+      at_b = 0;
+      ib += ch.length;
+    }
+    const bool end_a = at_a == ua.count;
+    const bool end_b = at_b == ub.count;
+    if (end_a || end_b) {
+      return end_a == end_b ? std::strong_ordering::equal
+             : end_a        ? std::strong_ordering::less
+                            : std::strong_ordering::greater;
+    }
+    if (ua.unit[at_a] != ub.unit[at_b]) {
+      return ua.unit[at_a] <=> ub.unit[at_b];
+    }
+    ++at_a;
+    ++at_b;
+  }
+}
+
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -2,6 +2,7 @@
 // UTF-8 decoding and encoding shared by the JavaScript-exact helpers, which count and cut texts
 // in UTF-16 code units as JavaScript does, and trimming by the Unicode White_Space property.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,17 @@ void append_utf8(std::string& out, char32_t cp);
 // The length of the text in UTF-16 code units, as JavaScript's `length` gives it; each
 // ill-formed byte counts as one unit (U+FFFD).
 [[nodiscard]] std::size_t utf16_length(std::string_view text);
+
+// No character stands for a lone surrogate: the default of `cmp_utf16`'s `reserved_from`.
+inline constexpr char32_t kNoReservedCharacters = 0x110000;
+
+// JavaScript's comparison of strings: by UTF-16 code units, a prefix first; ill-formed bytes
+// read as U+FFFD. Characters from `reserved_from` up stand for the lone surrogate
+// 0xD800 + (character - reserved_from), for texts that carry lone surrogates that way.
+// Equal leading bytes are skipped without decoding.
+[[nodiscard]] std::strong_ordering cmp_utf16(std::string_view a,
+                                             std::string_view b,
+                                             char32_t reserved_from = kNoReservedCharacters);
 
 // True for a character with the Unicode White_Space property (U+0085 included, U+FEFF not).
 [[nodiscard]] bool is_unicode_white_space(char32_t c);

@@ -113,5 +113,43 @@ TEST(IsValidUtf8, CharacterAtEveryOffsetOfLongAsciiText) {
   }
 }
 
+// Key order of sorted JSON writers: UTF-16 units, not bytes or code points; texts that carry
+// lone surrogates as reserved characters sort them as those surrogates.
+TEST(CmpUtf16, OrdersByCodeUnits) {
+  const std::string grin = "\xF0\x9F\x98\x80";      // U+1F600, units D83D DE00
+  const std::string reserved = "\xF4\x8F\xA0\xBD";  // U+10F83D, stands for D83D
+  constexpr char32_t kReservedFirst = 0x10F800;
+  struct Case {
+    std::string_view name;
+    std::string a;
+    std::string b;
+    char32_t reserved_from;
+    std::strong_ordering expected;
+  };
+  const Case cases[] = {
+      {"BMP above surrogates sorts after astral", "\xEF\xBD\xA1", grin, kNoReservedCharacters,
+       std::strong_ordering::greater},
+      {"U+FFFF after astral", "\xEF\xBF\xBF", grin, kNoReservedCharacters,
+       std::strong_ordering::greater},
+      {"after a shared prefix", "x\xEF\xBD\xA1", "x" + grin, kNoReservedCharacters,
+       std::strong_ordering::greater},
+      {"prefix first", "ab", "abc", kNoReservedCharacters, std::strong_ordering::less},
+      {"equal", "b", "b", kNoReservedCharacters, std::strong_ordering::equal},
+      {"capital before small", "B", "a", kNoReservedCharacters, std::strong_ordering::less},
+      {"U+00E9 after z", "\xC3\xA9", "z", kNoReservedCharacters, std::strong_ordering::greater},
+      {"astral pair compared by its low unit", "\xF0\x9F\x98\x81", grin, kNoReservedCharacters,
+       std::strong_ordering::greater},
+      {"reserved as its high surrogate equals the pair's prefix", reserved, grin, kReservedFirst,
+       std::strong_ordering::less},
+      {"reserved read as a character without the option", reserved, grin, kNoReservedCharacters,
+       std::strong_ordering::greater},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cmp_utf16(c.a, c.b, c.reserved_from), c.expected);
+    EXPECT_EQ(cmp_utf16(c.b, c.a, c.reserved_from), 0 <=> (c.expected <=> 0));
+  }
+}
+
 }  // namespace
 }  // namespace base::js

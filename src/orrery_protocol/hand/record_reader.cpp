@@ -5,29 +5,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "workflow_protocol/codec/error.hpp"
+
 namespace orrery_protocol::hand::reader {
 namespace {
 
 using Json = nlohmann::json;
+namespace codec = workflow_protocol::codec;
 
-std::string one_of(std::span<const std::string_view> names) {
-  if (names.empty()) {
-    return "there are no fields";
-  }
-  if (names.size() == 1) {
-    return fmt::format("expected `{}`", names[0]);
-  }
-  if (names.size() == 2) {
-    return fmt::format("expected `{}` or `{}`", names[0], names[1]);
-  }
-  std::string out = "expected one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      out.append(", ");
-    }
-    out.append(fmt::format("`{}`", names[i]));
-  }
-  return out;
+ReadError from_codec(codec::ReadError error) {
+  return ReadError{std::move(error.message)};
 }
 
 }  // namespace
@@ -58,7 +45,7 @@ ReadResult<Json> parse_strict(std::string_view text) {
   try {
     Json value = Json::parse(text.begin(), text.end(), callback);
     if (duplicate) {
-      return std::unexpected(ReadError{fmt::format("duplicate field `{}`", *duplicate)});
+      return std::unexpected(from_codec(codec::duplicate_field(*duplicate)));
     }
     return value;
   } catch (const Json::exception& e) {
@@ -67,43 +54,23 @@ ReadResult<Json> parse_strict(std::string_view text) {
 }
 
 std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string:
-      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
-    case Json::value_t::binary:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-  }
-  return "value";
+  return codec::found::of(value);
 }
 
 ReadError invalid_type(const Json& value, std::string_view expected) {
-  return ReadError{fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+  return from_codec(codec::invalid_type_of(value, expected));
 }
 
 ReadError missing_field(std::string_view field) {
-  return ReadError{fmt::format("missing field `{}`", field)};
+  return from_codec(codec::missing_field(field));
 }
 
 ReadError unknown_variant(std::string_view name, std::span<const std::string_view> accepted) {
-  return ReadError{fmt::format("unknown variant `{}`, {}", name, one_of(accepted))};
+  return from_codec(codec::unknown_variant(name, accepted));
 }
 
 ReadError invalid_length(std::size_t length, std::string_view expected) {
-  return ReadError{fmt::format("invalid length {}, expected {}", length, expected)};
+  return from_codec(codec::invalid_length(length, expected));
 }
 
 ReadResult<Fields> Fields::open(const Json& value,
@@ -117,8 +84,8 @@ ReadResult<Fields> Fields::open(const Json& value,
   fields.values_.assign(names.size(), nullptr);
   if (value.is_array()) {
     if (value.size() > names.size()) {
-      return std::unexpected(
-          invalid_length(value.size(), fmt::format("{} with {} elements", expected, names.size())));
+      return std::unexpected(invalid_length(
+          value.size(), fmt::format("{} with {} elements", expected, names.size())));
     }
     fields.from_array_ = true;
     fields.array_length_ = value.size();
@@ -140,7 +107,7 @@ ReadResult<Fields> Fields::open(const Json& value,
       }
     }
     if (!known && deny_unknown && (tag.empty() || key != tag)) {
-      return std::unexpected(ReadError{fmt::format("unknown field `{}`, {}", key, one_of(names))});
+      return std::unexpected(from_codec(codec::unknown_field(key, names)));
     }
   }
   return fields;
@@ -195,15 +162,14 @@ ReadResult<std::int64_t> read_integer(const Json& value,
     const auto v = value.get<std::uint64_t>();
     if (v > static_cast<std::uint64_t>(max)) {
       return std::unexpected(
-          ReadError{fmt::format("invalid value: integer `{}`, expected {}", v, type_name)});
+          from_codec(codec::invalid_value(codec::found::unsigned_integer(v), type_name)));
     }
     return static_cast<std::int64_t>(v);
   }
   if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();
     if (v < min || v > max) {
-      return std::unexpected(
-          ReadError{fmt::format("invalid value: integer `{}`, expected {}", v, type_name)});
+      return std::unexpected(from_codec(codec::invalid_value(codec::found::integer(v), type_name)));
     }
     return v;
   }

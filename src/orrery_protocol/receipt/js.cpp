@@ -199,44 +199,6 @@ std::optional<std::string> js_text(std::u16string_view units) {
   return out;
 }
 
-std::strong_ordering cmp_utf16(std::string_view a, std::string_view b) {
-  // Equal leading bytes are equal leading characters; compare from the character where they
-  // first differ, unit by unit, without building the unit sequences.
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) {
-    ++i;
-  }
-  while (i > 0 && i < a.size() && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) {
-    --i;
-  }
-  std::size_t ia = i;
-  std::size_t ib = i;
-  std::u16string ua;
-  std::u16string ub;
-  while (true) {
-    if (ua.empty() && ia < a.size()) {
-      const auto ch = mirror::decode_utf8(a, ia);
-      units_of(ch.code_point, [&](char16_t u) { ua += u; });
-      ia += ch.length;
-    }
-    if (ub.empty() && ib < b.size()) {
-      const auto ch = mirror::decode_utf8(b, ib);
-      units_of(ch.code_point, [&](char16_t u) { ub += u; });
-      ib += ch.length;
-    }
-    if (ua.empty() || ub.empty()) {
-      return ua.empty() == ub.empty() ? std::strong_ordering::equal
-             : ua.empty()             ? std::strong_ordering::less
-                                      : std::strong_ordering::greater;
-    }
-    if (ua.front() != ub.front()) {
-      return ua.front() <=> ub.front();
-    }
-    ua.erase(0, 1);
-    ub.erase(0, 1);
-  }
-}
-
 std::string js_prefix(std::string_view text, std::size_t n) {
   std::u16string units = js_units(text);
   if (units.size() > n) {

@@ -6,7 +6,6 @@
 //
 // An optional JSON value is a `const nlohmann::json*`; null plays JavaScript's undefined.
 
-#include <compare>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -63,9 +62,6 @@ void escape_reserved_characters(std::string& out, std::size_t from);
 // The text the units form, lone surrogates as reserved characters; nothing when a surrogate
 // pair decodes into the reserved range.
 [[nodiscard]] std::optional<std::string> js_text(std::u16string_view units);
-
-// JavaScript comparison of strings: by UTF-16 code units, a prefix first.
-[[nodiscard]] std::strong_ordering cmp_utf16(std::string_view a, std::string_view b);
 
 // JavaScript slice(0, n): a pair cut in half leaves its high half as a reserved character.
 [[nodiscard]] std::string js_prefix(std::string_view text, std::size_t n);

@@ -121,13 +121,5 @@ TEST(Utf16, UnitsTextAndPrefixes) {
   EXPECT_FALSE(reserved_for_lone_surrogate("x" + kGrin));
 }
 
-TEST(CmpUtf16, OrdersByCodeUnits) {
-  // U+FF61 sorts after U+1F600 (first unit D83D).
-  EXPECT_EQ(cmp_utf16("\xEF\xBD\xA1", kGrin), std::strong_ordering::greater);
-  EXPECT_EQ(cmp_utf16("ab", "abc"), std::strong_ordering::less);
-  EXPECT_EQ(cmp_utf16("b", "b"), std::strong_ordering::equal);
-  EXPECT_EQ(cmp_utf16("x\xEF\xBD\xA1", "x" + kGrin), std::strong_ordering::greater);
-}
-
 }  // namespace
 }  // namespace orrery_protocol::receipt::js

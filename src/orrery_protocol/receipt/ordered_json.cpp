@@ -483,7 +483,7 @@ void OrderedJson::write_json(const JsValue& value, std::string& out, bool sort_k
     case mirror::JsKind::Object: {
       auto members = entries(value);
       std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return js::cmp_utf16(a.first, b.first) < 0;
+        return mirror::cmp_utf16(a.first, b.first, js::kReservedFirst) < 0;
       });
       out += '{';
       bool first = true;

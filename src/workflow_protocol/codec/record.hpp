@@ -1,0 +1,374 @@
+#pragma once
+// The record codec: one table per record drives its readers (JSON text, buffered value,
+// `nlohmann::json` tree) and its writers (compact text, tree, canonical digest).
+//
+// How a record reader/writer is declared (follow this for every new record):
+//
+//   1. The record is a plain struct in `model/` (fields in declaration order; tri-state fields
+//      are `model::OptionalField<T>`, optional ones `std::optional<T>`; a defaulted field takes
+//      its default from its member initializer).
+//   2. Its header declares the description, without defining it:
+//        template <> struct codec::RecordTraits<model::Foo> {
+//          static const codec::RecordOps& ops();
+//        };
+//   3. Its .cpp defines the table with `codec::field<&Foo::member>("key")` entries in
+//      declaration order (presence follows the member type; pass `Presence::Defaulted` for a
+//      defaulted key) and returns it from `ops()`:
+//        const codec::RecordOps& codec::RecordTraits<model::Foo>::ops() {
+//          static constexpr codec::FieldOps kFields[] = {codec::field<&Foo::a>("a"), ...};
+//          static const codec::RecordOps kOps = codec::record_ops("Foo", kFields);
+//          return kOps;
+//        }
+//      `record_ops(name, fields, UnknownKeys::Refuse)` for a record that refuses unknown keys.
+//   4. An enumeration declares `codec::EnumTraits<E>` with `static std::span<const
+//      std::string_view> names()` (its strings in declaration order, indexed by the enumerator).
+//   5. Callers use `read_text<Foo>(text)`, `read_buffered<Foo>(value)`, `read_tree<Foo>(tree)`,
+//      `write_text(foo)`, `write_to_tree(foo, tree)`, and `canonical_sha256(foo)`; a reader
+//      nested inside another (a tagged union) calls `Codec<Foo>::read(source, foo)`.
+//
+// The reading rules are the same for all records: object or array form; keys matched exactly;
+// a declared key given twice is refused before its value is read; unknown keys skipped (their
+// value verified, any depth, any number of times) or refused; missing keys settled after the
+// object in declaration order (the first required one fails); a short array fails with the
+// invalid length of the first missing required key; failures from text carry their position.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "workflow_protocol/codec/buffered.hpp"
+#include "workflow_protocol/codec/error.hpp"
+#include "workflow_protocol/codec/json_out.hpp"
+#include "workflow_protocol/codec/source.hpp"
+#include "workflow_protocol/codec/text_reader.hpp"
+#include "workflow_protocol/model/optional_field.hpp"
+
+namespace workflow_protocol::codec {
+
+enum class Presence { Required, Optional, TriState, Defaulted };
+enum class UnknownKeys { Skip, Refuse };
+
+// One key of a record: how its value is read into and written from the record (type-erased).
+struct FieldOps {
+  std::string_view key;
+  Presence presence = Presence::Required;
+  Status (*read)(Source& in, void* record) = nullptr;
+  // Writes the member (key and value), or nothing when the field is left out.
+  void (*write)(JsonOut& out, std::string_view key, const void* record) = nullptr;
+};
+
+// A record's description.
+struct RecordOps {
+  std::string_view name;
+  std::span<const FieldOps> fields;
+  UnknownKeys unknown = UnknownKeys::Skip;
+  std::vector<std::string_view> keys;  // in declaration order, for the refusal lists
+  std::string expected;                // "struct <Name>"
+  std::string elements;                // "struct <Name> with <N> elements"
+};
+
+[[nodiscard]] RecordOps record_ops(std::string_view name,
+                                   std::span<const FieldOps> fields,
+                                   UnknownKeys unknown = UnknownKeys::Skip);
+
+// The reading rules over one record at the source's cursor; `record` starts default-built.
+[[nodiscard]] Status read_record(Source& in, const RecordOps& ops, void* record);
+// Writes the members in declaration order.
+void write_record(JsonOut& out, const RecordOps& ops, const void* record);
+
+template <typename R>
+struct RecordTraits;  // specialised per record: static const RecordOps& ops();
+template <typename E>
+struct EnumTraits;  // specialised per enumeration: static std::span<const std::string_view> names();
+
+template <typename T>
+concept Described = requires { RecordTraits<T>::ops(); };
+template <typename T>
+concept Enumerated = std::is_enum_v<T> && requires { EnumTraits<T>::names(); };
+
+// Reader and writer of one value kind.
+template <typename T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static Status read(Source& in, std::string& out) {
+    auto s = in.read_string();
+    if (!s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    out = std::move(*s);
+    return {};
+  }
+  static void write(JsonOut& out, const std::string& value) { out.string(value); }
+};
+
+template <>
+struct Codec<bool> {
+  static Status read(Source& in, bool& out) {
+    auto b = in.read_bool();
+    if (!b) {
+      return std::unexpected(std::move(b.error()));
+    }
+    out = *b;
+    return {};
+  }
+  static void write(JsonOut& out, bool value) { out.boolean(value); }
+};
+
+// Integers within [min, max]; outside it the invalid-value failure against `expected`.
+[[nodiscard]] Status read_bounded(Source& in,
+                                  std::int64_t min,
+                                  std::uint64_t max,
+                                  std::string_view expected,
+                                  std::int64_t& out);
+
+template <>
+struct Codec<std::int64_t> {
+  static Status read(Source& in, std::int64_t& out) {
+    return read_bounded(in, std::numeric_limits<std::int64_t>::min(),
+                        std::numeric_limits<std::int64_t>::max(), expect::kI64, out);
+  }
+  static void write(JsonOut& out, std::int64_t value) { out.i64(value); }
+};
+
+template <>
+struct Codec<std::uint8_t> {
+  static Status read(Source& in, std::uint8_t& out) {
+    std::int64_t v = 0;
+    auto s = read_bounded(in, 0, 255, expect::kU8, v);
+    out = static_cast<std::uint8_t>(v);
+    return s;
+  }
+  static void write(JsonOut& out, std::uint8_t value) { out.u64(value); }
+};
+
+template <typename T>
+struct Codec<std::vector<T>> {
+  static Status read(Source& in, std::vector<T>& out) {
+    if (auto s = in.open_list(); !s) {
+      return s;
+    }
+    while (true) {
+      auto more = in.next_element();
+      if (!more) {
+        return std::unexpected(std::move(more.error()));
+      }
+      if (!*more) {
+        return in.close_list();
+      }
+      T element{};
+      if (auto s = Codec<T>::read(in, element); !s) {
+        return s;
+      }
+      out.push_back(std::move(element));
+    }
+  }
+  static void write(JsonOut& out, const std::vector<T>& value) {
+    out.begin_array();
+    for (const T& element : value) {
+      Codec<T>::write(out, element);
+    }
+    out.end_array();
+  }
+};
+
+template <typename T>
+struct Codec<model::OptionalField<T>> {
+  static Status read(Source& in, model::OptionalField<T>& out) {
+    auto null = in.take_null();
+    if (!null) {
+      return std::unexpected(std::move(null.error()));
+    }
+    if (*null) {
+      out = model::OptionalField<T>::null();
+      return {};
+    }
+    T value{};
+    if (auto s = Codec<T>::read(in, value); !s) {
+      return s;
+    }
+    out = model::OptionalField<T>::present(std::move(value));
+    return {};
+  }
+  static void write(JsonOut& out, const model::OptionalField<T>& value) {
+    if (value.is_present()) {
+      Codec<T>::write(out, value.value());
+    } else {
+      out.null();
+    }
+  }
+};
+
+template <typename T>
+struct Codec<std::optional<T>> {
+  static Status read(Source& in, std::optional<T>& out) {
+    auto null = in.take_null();
+    if (!null) {
+      return std::unexpected(std::move(null.error()));
+    }
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (auto s = Codec<T>::read(in, value); !s) {
+      return s;
+    }
+    out = std::move(value);
+    return {};
+  }
+  static void write(JsonOut& out, const std::optional<T>& value) {
+    if (value) {
+      Codec<T>::write(out, *value);
+    } else {
+      out.null();
+    }
+  }
+};
+
+template <Described R>
+struct Codec<R> {
+  static Status read(Source& in, R& out) { return read_record(in, RecordTraits<R>::ops(), &out); }
+  static void write(JsonOut& out, const R& value) {
+    write_record(out, RecordTraits<R>::ops(), &value);
+  }
+};
+
+template <Enumerated E>
+struct Codec<E> {
+  static Status read(Source& in, E& out) {
+    auto i = in.read_variant(EnumTraits<E>::names());
+    if (!i) {
+      return std::unexpected(std::move(i.error()));
+    }
+    out = static_cast<E>(*i);
+    return {};
+  }
+  static void write(JsonOut& out, E value) {
+    out.string(EnumTraits<E>::names()[static_cast<std::size_t>(value)]);
+  }
+};
+
+namespace detail {
+
+template <auto Member>
+struct MemberOf;
+template <typename R, typename T, T R::*M>
+struct MemberOf<M> {
+  using Record = R;
+  using Type = T;
+};
+
+template <typename T>
+inline constexpr bool kIsTriState = false;
+template <typename T>
+inline constexpr bool kIsTriState<model::OptionalField<T>> = true;
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <auto M>
+Status read_member(Source& in, void* record) {
+  using R = typename MemberOf<M>::Record;
+  using T = typename MemberOf<M>::Type;
+  return Codec<T>::read(in, static_cast<R*>(record)->*M);
+}
+
+template <auto M, bool kNullWhenNone>
+void write_member(JsonOut& out, std::string_view key, const void* record) {
+  using R = typename MemberOf<M>::Record;
+  using T = typename MemberOf<M>::Type;
+  const T& value = static_cast<const R*>(record)->*M;
+  if constexpr (kIsTriState<T>) {
+    if (value.is_absent()) {
+      return;
+    }
+  } else if constexpr (kIsOptional<T>) {
+    if (!value && !kNullWhenNone) {
+      return;
+    }
+  }
+  out.key(key);
+  Codec<T>::write(out, value);
+}
+
+}  // namespace detail
+
+// The table entry of member `M` under `key`. Presence follows the member's type (tri-state,
+// optional or required) unless `Presence::Defaulted` is given. An optional member that is none
+// is written as null, unless `null_when_none` is false (then its key is left out).
+template <auto M>
+constexpr FieldOps field(std::string_view key,
+                         std::optional<Presence> presence = std::nullopt,
+                         bool null_when_none = true) {
+  using T = typename detail::MemberOf<M>::Type;
+  const Presence p = presence                   ? *presence
+                     : detail::kIsTriState<T>   ? Presence::TriState
+                     : detail::kIsOptional<T>   ? Presence::Optional
+                                                : Presence::Required;
+  return FieldOps{key, p, &detail::read_member<M>,
+                  null_when_none ? &detail::write_member<M, true> : &detail::write_member<M, false>};
+}
+
+// Entry reads: the whole input is one value of type T.
+template <typename T>
+[[nodiscard]] Result<T> read_text(std::string_view text) {
+  TextReader reader(text);
+  const auto source = text_source(reader);
+  T out{};
+  if (auto s = Codec<T>::read(*source, out); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = reader.finish(); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return out;
+}
+
+template <typename T>
+[[nodiscard]] Result<T> read_buffered(const Buffered& value) {
+  const auto source = buffered_source(value);
+  T out{};
+  if (auto s = Codec<T>::read(*source, out); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return out;
+}
+
+template <typename T>
+[[nodiscard]] Result<T> read_tree(const nlohmann::json& value) {
+  const auto source = tree_source(value);
+  T out{};
+  if (auto s = Codec<T>::read(*source, out); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return out;
+}
+
+// Compact JSON text of a value.
+template <typename T>
+[[nodiscard]] std::string write_text(const T& value) {
+  std::string text;
+  const auto out = compact_writer(text);
+  Codec<T>::write(*out, value);
+  return text;
+}
+
+// The value as a generic JSON tree (keys in byte order).
+template <typename T>
+void write_to_tree(const T& value, nlohmann::json& tree) {
+  const auto out = tree_writer(tree);
+  Codec<T>::write(*out, value);
+}
+
+}  // namespace workflow_protocol::codec
