@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   const Target echo_target{"127.0.0.1", echo.port(), "unused"};
   const Load status{bhttp::verb::get, "/v1/status", ""};
   const Load read{bhttp::verb::post, "/v1/fs/read", R"({"path":"small.txt"})"};
-  for (int clients : {1, 8}) {
+  for (int clients : {1, 8, 64}) {
     report("status", clients, drive(service.target(), status, clients),
            drive(echo_target, status, clients));
     report("fs read", clients, drive(service.target(), read, clients),

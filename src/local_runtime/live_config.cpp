@@ -175,9 +175,7 @@ std::expected<fs::path, RuntimeError> apply_workspace_root(runtime::LocalRuntime
   if (!admitted) {
     return std::unexpected(RuntimeError::from_fs(admitted.error()));
   }
-  auto inner = runtime.lock();
-  inner->root = workspace_fs::WorkspaceFs(*admitted);
-  inner->config.workspace_root = *admitted;
+  runtime.replace_root(*admitted);
   return *admitted;
 }
 

@@ -91,21 +91,44 @@ std::expected<std::filesystem::path, RuntimeError> LocalRuntime::resolve_workspa
                          fmt::format(fmt::runtime(kNotAuthorizedFormat), wire_path(canonical))));
 }
 
+std::shared_lock<std::shared_mutex> LocalRuntime::share_files() {
+  { std::lock_guard turn(files_turnstile_); }
+  return std::shared_lock(files_mu_);
+}
+
+std::unique_lock<std::shared_mutex> LocalRuntime::own_files() {
+  // The turnstile is held until the exclusive hold is granted, which keeps new readers out.
+  std::lock_guard turn(files_turnstile_);
+  return std::unique_lock(files_mu_);
+}
+
+workspace_fs::WorkspaceFs LocalRuntime::root_files() {
+  std::lock_guard lock(inner_mu_);
+  return inner_.root;
+}
+
 std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> LocalRuntime::list_dir(
     std::string_view path) {
-  std::lock_guard lock(inner_mu_);
-  return convert(inner_.root.list_dir(path));
+  const auto files = share_files();
+  return convert(root_files().list_dir(path));
 }
 
 std::expected<std::string, RuntimeError> LocalRuntime::read_file(std::string_view path) {
-  std::lock_guard lock(inner_mu_);
-  return convert(inner_.root.read_file(path));
+  const auto files = share_files();
+  return convert(root_files().read_file(path));
 }
 
 std::expected<std::uint64_t, RuntimeError> LocalRuntime::write_file(std::string_view path,
                                                                     std::string_view content) {
+  const auto files = own_files();
+  return convert(root_files().write_file(path, content));
+}
+
+void LocalRuntime::replace_root(const std::filesystem::path& canonical) {
+  const auto files = own_files();
   std::lock_guard lock(inner_mu_);
-  return convert(inner_.root.write_file(path, content));
+  inner_.root = workspace_fs::WorkspaceFs(canonical);
+  inner_.config.workspace_root = canonical;
 }
 
 namespace {

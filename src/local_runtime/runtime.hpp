@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -109,12 +110,19 @@ public:
   // request when it equals an authorized folder. Errors: config.
   [[nodiscard]] std::expected<std::filesystem::path, RuntimeError> resolve_workspace(
       std::optional<std::string_view> requested);
-  // Workspace operations on the runtime's root, under the "runtime map" lock.
+  // Workspace operations on the runtime's root. Each takes the root under "runtime map" and runs
+  // its blocking I/O outside that lock, under the "workspace files" lock: listings and reads
+  // share it and run side by side, a write holds it alone. So writes are serialised with every
+  // other file operation, and the root is never replaced while one runs (see replace_root).
   [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir(
       std::string_view path);
   [[nodiscard]] std::expected<std::string, RuntimeError> read_file(std::string_view path);
   [[nodiscard]] std::expected<std::uint64_t, RuntimeError> write_file(std::string_view path,
                                                                       std::string_view content);
+  // Makes `canonical` (from canonicalize_existing_dir) the runtime's root and the document's
+  // workspace_root. Waits for the running file operations on the old root to end, so none acts
+  // on a root the runtime no longer has once this returns.
+  void replace_root(const std::filesystem::path& canonical);
   // The same on a caller's root (an existing folder), without any runtime lock.
   [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir_at(
       const std::filesystem::path& root, std::string_view path);
@@ -320,8 +328,18 @@ private:
       bool hand,
       std::optional<process_exec::TerminalSize> terminal);
   void report(std::string_view line) const;
+  // Holds of the "workspace files" lock: shared (listings, reads) and exclusive (writes, root
+  // swaps). An exclusive request waiting at the turnstile keeps new shared holders out, so a
+  // stream of reads cannot starve a write.
+  [[nodiscard]] std::shared_lock<std::shared_mutex> share_files();
+  [[nodiscard]] std::unique_lock<std::shared_mutex> own_files();
+  // A copy of the root's file object, taken under "runtime map".
+  [[nodiscard]] workspace_fs::WorkspaceFs root_files();
 
-  std::mutex inner_mu_;  // "runtime map": guards inner_
+  // "workspace files" is taken before "runtime map", never while holding it.
+  std::mutex files_turnstile_;  // queues exclusive holders of files_mu_
+  std::shared_mutex files_mu_;  // "workspace files": serialises writes on the runtime's root
+  std::mutex inner_mu_;         // "runtime map": guards inner_
   RuntimeInner inner_;
   hand_browser::BrowserHandles browser_;
   hand_desktop::DesktopHandles desktop_;

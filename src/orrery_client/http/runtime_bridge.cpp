@@ -1,10 +1,16 @@
 #include "orrery_client/http/runtime_bridge.hpp"
 
 #include <thread>
+#include <type_traits>
+#include <utility>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +26,31 @@ using local_runtime::runtime::LocalRuntime;
 using nlohmann::json;
 
 namespace {
+
+// Threads of the pool that runs the workspace file I/O of the routes. Reads run side by side;
+// a write holds the runtime's file lock alone and so occupies one thread.
+constexpr std::size_t kFileThreads = 4;
+
+// Runs the blocking `op` on `pool` and completes with its result on the awaiting coroutine's own
+// executor, so the I/O threads keep serving other connections while the file system works.
+template <typename Op>
+asio::awaitable<std::invoke_result_t<Op&>> on_pool(asio::thread_pool& pool, Op op) {
+  using Result = std::invoke_result_t<Op&>;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+      [&pool](auto handler, Op op) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [handler = std::move(handler), work = std::move(work),
+                          op = std::move(op)]() mutable {
+          Result result = op();
+          const auto executor = work.get_executor();
+          asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+          work.reset();
+        });
+      },
+      asio::use_awaitable, std::move(op));
+}
 
 // The run time of the runtime's command sessions: one thread, kept alive until destruction.
 struct CommandThread {
@@ -39,6 +70,8 @@ public:
       : thread_(std::move(thread)), runtime_(std::move(runtime)) {}
 
   ~BridgeRuntime() override {
+    // File operations already queued finish first; they use the runtime.
+    files_pool_.join();
     // Commands still running are stopped with their groups before their thread ends.
     auto done = asio::co_spawn(thread_->io, runtime_->cancel_running(), asio::use_future);
     done.wait();
@@ -75,25 +108,31 @@ public:
     live_config::apply_mcp_servers(*runtime_, servers);
   }
 
-  // The runtime offers no edit of the LSP server table yet, so the table is swapped in here.
+  // The runtime's edit also ends the language-server sessions whose server changed or left.
   void apply_lsp_servers(
       std::map<std::string, local_runtime::config::LspServerConfig> servers) override {
-    auto inner = runtime_->lock();
-    inner->config.lsp_servers = std::move(servers);
+    runtime_->apply_lsp_servers(std::move(servers));
   }
 
-  std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir(
-      const std::string& path) const override {
-    return runtime_->list_dir(path);
+  asio::awaitable<std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError>> list_dir(
+      std::string path) const override {
+    return on_pool(files_pool_,
+                   [runtime = runtime_, path = std::move(path)] { return runtime->list_dir(path); });
   }
 
-  std::expected<std::string, RuntimeError> read_file(const std::string& path) const override {
-    return runtime_->read_file(path);
+  asio::awaitable<std::expected<std::string, RuntimeError>> read_file(
+      std::string path) const override {
+    return on_pool(files_pool_, [runtime = runtime_, path = std::move(path)] {
+      return runtime->read_file(path);
+    });
   }
 
-  std::expected<std::uint64_t, RuntimeError> write_file(const std::string& path,
-                                                        const std::string& content) override {
-    return runtime_->write_file(path, content);
+  asio::awaitable<std::expected<std::uint64_t, RuntimeError>> write_file(
+      std::string path, std::string content) override {
+    return on_pool(files_pool_,
+                   [runtime = runtime_, path = std::move(path), content = std::move(content)] {
+                     return runtime->write_file(path, content);
+                   });
   }
 
   std::vector<CommandView> list_commands() const override { return runtime_->list_commands(); }
@@ -127,6 +166,7 @@ public:
 private:
   std::unique_ptr<CommandThread> thread_;  // outlives the runtime (declared first)
   std::shared_ptr<LocalRuntime> runtime_;
+  mutable asio::thread_pool files_pool_{kFileThreads};  // joined before runtime_ is released
 };
 
 }  // namespace

@@ -58,13 +58,15 @@ public:
       std::map<std::string, local_runtime::config::LspServerConfig> servers) = 0;
 
   // Workspace files under the live workspace root. Errors: path_escape, not_found,
-  // not_a_directory, not_a_file, invalid_path, io. Block on the file system.
-  [[nodiscard]] virtual std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir(
-      const std::string& path) const = 0;
-  [[nodiscard]] virtual std::expected<std::string, RuntimeError> read_file(
-      const std::string& path) const = 0;
-  [[nodiscard]] virtual std::expected<std::uint64_t, RuntimeError> write_file(
-      const std::string& path, const std::string& content) = 0;
+  // not_a_directory, not_a_file, invalid_path, io. The file I/O runs on a blocking pool, never
+  // on the awaiting coroutine's thread, which resumes on its own executor with the result.
+  [[nodiscard]] virtual boost::asio::awaitable<
+      std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError>>
+  list_dir(std::string path) const = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::string, RuntimeError>> read_file(
+      std::string path) const = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::uint64_t, RuntimeError>>
+  write_file(std::string path, std::string content) = 0;
 
   // The command table, sorted by start time (stable).
   [[nodiscard]] virtual std::vector<CommandView> list_commands() const = 0;
