@@ -43,9 +43,10 @@ asio::awaitable<std::invoke_result_t<Op&>> on_pool(asio::thread_pool& pool, Op o
                           op = std::move(op)]() mutable {
           Result result = op();
           const auto executor = work.get_executor();
-          asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
+          asio::post(executor,
+                     [handler = std::move(handler), result = std::move(result)]() mutable {
+                       std::move(handler)(std::move(result));
+                     });
           work.reset();
         });
       },
@@ -116,8 +117,9 @@ public:
 
   asio::awaitable<std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError>> list_dir(
       std::string path) const override {
-    return on_pool(files_pool_,
-                   [runtime = runtime_, path = std::move(path)] { return runtime->list_dir(path); });
+    return on_pool(files_pool_, [runtime = runtime_, path = std::move(path)] {
+      return runtime->list_dir(path);
+    });
   }
 
   asio::awaitable<std::expected<std::string, RuntimeError>> read_file(
@@ -163,6 +165,8 @@ public:
 
   asio::awaitable<void> cancel_running() override { co_await runtime_->cancel_running(); }
 
+  [[nodiscard]] const std::shared_ptr<LocalRuntime>& local() const { return runtime_; }
+
 private:
   std::unique_ptr<CommandThread> thread_;  // outlives the runtime (declared first)
   std::shared_ptr<LocalRuntime> runtime_;
@@ -179,6 +183,11 @@ std::expected<std::shared_ptr<ServiceRuntime>, RuntimeError> make_service_runtim
     return std::unexpected(std::move(runtime.error()));
   }
   return std::make_shared<BridgeRuntime>(std::move(thread), std::move(*runtime));
+}
+
+std::shared_ptr<LocalRuntime> local_runtime_for_test(const ServiceRuntime& service) {
+  const auto* bridge = dynamic_cast<const BridgeRuntime*>(&service);
+  return bridge != nullptr ? bridge->local() : nullptr;
 }
 
 }  // namespace orrery_client::http

@@ -8,6 +8,10 @@
 
 #include "orrery_client/http/runtime_port.hpp"
 
+namespace local_runtime::runtime {
+class LocalRuntime;
+}  // namespace local_runtime::runtime
+
 namespace orrery_client::http {
 
 // Builds the process's LocalRuntime from a validated configuration (errors: the runtime's, for
@@ -16,5 +20,10 @@ namespace orrery_client::http {
 // still runs.
 [[nodiscard]] std::expected<std::shared_ptr<ServiceRuntime>, RuntimeError> make_service_runtime(
     local_runtime::ClientConfig config);
+
+// The LocalRuntime behind a ServiceRuntime made by make_service_runtime (null for any other
+// implementation), so the service's tests can plant runtime state that no route creates.
+[[nodiscard]] std::shared_ptr<local_runtime::runtime::LocalRuntime> local_runtime_for_test(
+    const ServiceRuntime& service);
 
 }  // namespace orrery_client::http

@@ -18,6 +18,7 @@
 #include "http_client/lib.hpp"
 #include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "testing/stalled_fifo.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orrery_client::http {
@@ -308,6 +309,30 @@ TEST_F(LocalService, FileRoutes) {
     EXPECT_EQ(reply.doc["error"]["code"], c.code);
   }
   EXPECT_FALSE(fs::exists(temp_.path() / "x"));
+}
+
+// A file write blocked in the kernel (a FIFO whose reader does not read) leaves the other routes
+// answering: neither the service's I/O threads nor the runtime's lock wait with it.
+TEST_F(LocalService, ABlockedFileWriteLeavesTheOtherRoutesAnswering) {
+  orrery_testing::StalledFifo fifo(workspace_ / "fifo");
+  const std::string content(4 * fifo.capacity(), 'x');
+  auto write = std::async(std::launch::async, [&] {
+    return call("POST", "/v1/fs/write", json{{"path", "fifo"}, {"content", content}}.dump());
+  });
+  ASSERT_TRUE(fifo.wait_full(std::chrono::seconds(10)));
+  // More requests than the service has I/O threads, each answered while the write waits.
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const Reply status = call("GET", "/v1/status");
+    ASSERT_EQ(status.status, 200) << "the status waited for the write";
+    EXPECT_EQ(result_of(status)["execution_count"], 0);
+    EXPECT_EQ(result_of(call("GET", "/v1/commands")), json::array());
+  }
+  EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  fifo.drain_until(
+      [&] { return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(20));
+  EXPECT_EQ(result_of(write.get())["bytes"], content.size());
 }
 
 TEST_F(LocalService, CommandRoutes) {
