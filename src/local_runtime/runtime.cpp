@@ -92,14 +92,20 @@ std::expected<std::filesystem::path, RuntimeError> LocalRuntime::resolve_workspa
 }
 
 std::shared_lock<std::shared_mutex> LocalRuntime::share_files() {
-  { std::lock_guard turn(files_turnstile_); }
+  if (files_waiting_.load(std::memory_order_acquire) > 0) {
+    // A write or root swap is queued: go after it.
+    std::lock_guard turn(files_turnstile_);
+  }
   return std::shared_lock(files_mu_);
 }
 
 std::unique_lock<std::shared_mutex> LocalRuntime::own_files() {
   // The turnstile is held until the exclusive hold is granted, which keeps new readers out.
+  files_waiting_.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard turn(files_turnstile_);
-  return std::unique_lock(files_mu_);
+  std::unique_lock hold(files_mu_);
+  files_waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  return hold;
 }
 
 workspace_fs::WorkspaceFs LocalRuntime::root_files() {

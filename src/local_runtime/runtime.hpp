@@ -329,15 +329,17 @@ private:
       std::optional<process_exec::TerminalSize> terminal);
   void report(std::string_view line) const;
   // Holds of the "workspace files" lock: shared (listings, reads) and exclusive (writes, root
-  // swaps). An exclusive request waiting at the turnstile keeps new shared holders out, so a
-  // stream of reads cannot starve a write.
+  // swaps). While an exclusive request waits (it holds the turnstile), new shared holders queue
+  // at the turnstile, so a stream of reads cannot starve a write; with none waiting, readers
+  // skip the turnstile and never wait for each other.
   [[nodiscard]] std::shared_lock<std::shared_mutex> share_files();
   [[nodiscard]] std::unique_lock<std::shared_mutex> own_files();
   // A copy of the root's file object, taken under "runtime map".
   [[nodiscard]] workspace_fs::WorkspaceFs root_files();
 
   // "workspace files" is taken before "runtime map", never while holding it.
-  std::mutex files_turnstile_;  // queues exclusive holders of files_mu_
+  std::atomic<int> files_waiting_{0};  // exclusive requests of files_mu_ not yet granted
+  std::mutex files_turnstile_;         // queues exclusive holders of files_mu_
   std::shared_mutex files_mu_;  // "workspace files": serialises writes on the runtime's root
   std::mutex inner_mu_;         // "runtime map": guards inner_
   RuntimeInner inner_;

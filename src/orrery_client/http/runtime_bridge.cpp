@@ -27,9 +27,10 @@ using nlohmann::json;
 
 namespace {
 
-// Threads of the pool that runs the workspace file I/O of the routes. Reads run side by side;
-// a write holds the runtime's file lock alone and so occupies one thread.
-constexpr std::size_t kFileThreads = 4;
+// Threads of the pool that runs the workspace file I/O of the routes. Two let a read go on while
+// another waits on the disk; more made small reads slower, since each hand-over then more often
+// has to wake a sleeping thread (measured with bench_local_service).
+constexpr std::size_t kFileThreads = 2;
 
 // Runs the blocking `op` on `pool` and completes with its result on the awaiting coroutine's own
 // executor, so the I/O threads keep serving other connections while the file system works.
