@@ -1,8 +1,10 @@
 // Request path of the local service: GET /v1/status and a small POST /v1/fs/read over loopback,
-// keep-alive, from several client threads at once. The reference is a trivial Beast server
+// keep-alive, from 1, 8 and 64 client threads at once. The reference is a trivial Beast server
 // built here that answers every request with a fixed small JSON body on the same number of
-// threads, which is the cost of HTTP over loopback alone. Prints requests/s, p50 and p99 latency
-// and the service's share of the reference throughput.
+// threads, which is the cost of HTTP over loopback alone. The service and the reference are
+// driven in alternating rounds and each figure is the median round, so that load from outside
+// the benchmark shifts both alike. Prints, for each case, the service's and the reference's
+// requests/s with p50 and p99 latency, then a line with the service's share of the reference.
 
 #include <unistd.h>
 
@@ -40,7 +42,8 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kServerThreads = 4;
-constexpr auto kDuration = std::chrono::seconds(2);
+constexpr auto kRoundDuration = std::chrono::milliseconds(1000);
+constexpr int kRounds = 3;
 
 struct Target {
   std::string host;
@@ -105,7 +108,7 @@ Result drive(const Target& target, const Load& load, int clients) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::vector<std::size_t> errors(static_cast<std::size_t>(clients), 0);
   const auto start = Clock::now();
-  const auto deadline = start + kDuration;
+  const auto deadline = start + kRoundDuration;
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < clients; ++i) {
@@ -218,10 +221,7 @@ public:
     target_.token = record.token;
   }
   ~Service() {
-    Load stop{bhttp::verb::post, "/v1/stop", "{}"};
-    std::vector<double> ignored;
-    std::size_t errors = 0;
-    client_loop(target_, stop, Clock::now() + std::chrono::milliseconds(1), ignored, errors);
+    stop();
     (void)done_.get();
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -229,19 +229,59 @@ public:
   const Target& target() const { return target_; }
 
 private:
+  // Sends one POST /v1/stop, however long connecting takes on a busy machine.
+  void stop() const {
+    asio::io_context io;
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address(target_.host), target_.port), ec);
+    bhttp::request<bhttp::string_body> request{bhttp::verb::post, "/v1/stop", 11};
+    request.set(bhttp::field::host, "127.0.0.1");
+    request.set(bhttp::field::authorization, "Bearer " + target_.token);
+    request.set(bhttp::field::content_type, "application/json");
+    request.body() = "{}";
+    request.prepare_payload();
+    if (!ec) {
+      bhttp::write(socket, request, ec);
+    }
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> response;
+    if (!ec) {
+      bhttp::read(socket, buffer, response, ec);
+    }
+    if (ec) {
+      std::fprintf(stderr, "cannot stop the service: %s\n", ec.message().c_str());
+      std::abort();
+    }
+  }
+
   fs::path root_;
   client_access::service::RuntimeFiles files_;
   std::future<std::expected<void, std::string>> done_;
   Target target_;
 };
 
+// The round with the median throughput; its errors are the most any round had.
+Result median(std::vector<Result> rounds) {
+  std::sort(rounds.begin(), rounds.end(),
+            [](const Result& a, const Result& b) { return a.rps < b.rps; });
+  Result out = rounds[rounds.size() / 2];
+  for (const auto& round : rounds) {
+    out.errors = std::max(out.errors, round.errors);
+  }
+  return out;
+}
+
 void report(const char* name, int clients, const Result& service, const Result& echo) {
-  std::printf(
-      "%-12s clients=%d  service %9.0f req/s p50 %6.0f us p99 %6.0f us | echo %9.0f req/s "
-      "p50 %6.0f us p99 %6.0f us | ratio %.2f%s\n",
-      name, clients, service.rps, service.p50_us, service.p99_us, echo.rps, echo.p50_us,
-      echo.p99_us, echo.rps > 0 ? service.rps / echo.rps : 0.0,
-      service.errors + echo.errors > 0 ? "  (errors)" : "");
+  const auto line = [&](const char* who, const Result& r) {
+    std::printf("%-8s clients=%-3d %-8s %9.0f req/s  p50 %6.0f us  p99 %6.0f us%s\n", name, clients,
+                who, r.rps, r.p50_us, r.p99_us, r.errors > 0 ? "  (errors)" : "");
+  };
+  line("service", service);
+  line("beast", echo);
+  std::printf("%-8s clients=%-3d ratio    %.2f\n", name, clients,
+              echo.rps > 0 ? service.rps / echo.rps : 0.0);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -253,11 +293,20 @@ int main(int argc, char** argv) {
   const Target echo_target{"127.0.0.1", echo.port(), "unused"};
   const Load status{bhttp::verb::get, "/v1/status", ""};
   const Load read{bhttp::verb::post, "/v1/fs/read", R"({"path":"small.txt"})"};
-  for (int clients : {1, 8}) {
-    report("status", clients, drive(service.target(), status, clients),
-           drive(echo_target, status, clients));
-    report("fs read", clients, drive(service.target(), read, clients),
-           drive(echo_target, read, clients));
+  struct Case {
+    const char* name;
+    const Load* load;
+  };
+  for (int clients : {1, 8, 64}) {
+    for (const Case& c : {Case{"status", &status}, Case{"fs read", &read}}) {
+      std::vector<Result> service_rounds;
+      std::vector<Result> echo_rounds;
+      for (int round = 0; round < kRounds; ++round) {
+        service_rounds.push_back(drive(service.target(), *c.load, clients));
+        echo_rounds.push_back(drive(echo_target, *c.load, clients));
+      }
+      report(c.name, clients, median(service_rounds), median(echo_rounds));
+    }
   }
   return 0;
 }

@@ -98,18 +98,27 @@ std::expected<void, RuntimeError> sweep(runtime::LocalRuntime& runtime) {
 }  // namespace
 
 config::RuntimeStatus status(runtime::LocalRuntime& runtime) {
-  auto inner = runtime.lock();
   config::RuntimeStatus out;
-  out.accepting = runtime.is_accepting();
-  out.workspace_root = inner->root.root();
+  // The document's workspace folders as they are now; canonicalised below, outside the lock.
+  config::ClientConfig folders;
+  {
+    auto inner = runtime.lock();
+    out.accepting = runtime.is_accepting();
+    out.workspace_root = inner->root.root();
+    folders.workspace_root = inner->config.workspace_root;
+    folders.workspaces = inner->config.workspaces;
+    out.listen = inner->config.listen;
+    const auto& ai = inner->config.ai;
+    const auto& cloud = inner->config.cloud;
+    out.ai = config::capability_status(config::kCapabilityAi, ai ? &ai->get() : nullptr);
+    out.cloud =
+        config::capability_status(config::kCapabilityCloud, cloud ? &cloud->get() : nullptr);
+    out.execution_count = inner->commands.size();
+  }
+  // File-system queries: every status request holding "runtime map" through them made status
+  // requests queue behind each other and behind every other user of the lock.
   out.workspace_ok = is_dir(out.workspace_root);
-  out.workspaces = inner->config.authorized_workspaces();
-  out.listen = inner->config.listen;
-  const auto& ai = inner->config.ai;
-  const auto& cloud = inner->config.cloud;
-  out.ai = config::capability_status(config::kCapabilityAi, ai ? &ai->get() : nullptr);
-  out.cloud = config::capability_status(config::kCapabilityCloud, cloud ? &cloud->get() : nullptr);
-  out.execution_count = inner->commands.size();
+  out.workspaces = folders.authorized_workspaces();
   out.paused = !out.accepting;
   return out;
 }
@@ -175,9 +184,7 @@ std::expected<fs::path, RuntimeError> apply_workspace_root(runtime::LocalRuntime
   if (!admitted) {
     return std::unexpected(RuntimeError::from_fs(admitted.error()));
   }
-  auto inner = runtime.lock();
-  inner->root = workspace_fs::WorkspaceFs(*admitted);
-  inner->config.workspace_root = *admitted;
+  runtime.replace_root(*admitted);
   return *admitted;
 }
 

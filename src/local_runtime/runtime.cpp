@@ -98,21 +98,57 @@ std::expected<std::filesystem::path, RuntimeError> LocalRuntime::resolve_workspa
                          fmt::format(fmt::runtime(kNotAuthorizedFormat), wire_path(canonical))));
 }
 
+std::shared_lock<std::shared_mutex> LocalRuntime::share_files() {
+  if (files_waiting_.load(std::memory_order_acquire) > 0) {
+    // A write or root swap is queued: go after it.
+    std::lock_guard turn(files_turnstile_);
+  }
+  return std::shared_lock(files_mu_);
+}
+
+std::unique_lock<std::shared_mutex> LocalRuntime::own_files() {
+  // The turnstile is held until the exclusive hold is granted, which keeps new readers out.
+  files_waiting_.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard turn(files_turnstile_);
+  std::unique_lock hold(files_mu_);
+  files_waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  return hold;
+}
+
+workspace_fs::WorkspaceFs LocalRuntime::root_files() {
+  std::lock_guard lock(inner_mu_);
+  return inner_.root;
+}
+
 std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> LocalRuntime::list_dir(
     std::string_view path) {
-  std::lock_guard lock(inner_mu_);
-  return convert(inner_.root.list_dir(path));
+  const auto files = share_files();
+  return convert(root_files().list_dir(path));
 }
 
 std::expected<std::string, RuntimeError> LocalRuntime::read_file(std::string_view path) {
-  std::lock_guard lock(inner_mu_);
-  return convert(inner_.root.read_file(path));
+  const auto files = share_files();
+  return convert(root_files().read_file(path));
 }
 
 std::expected<std::uint64_t, RuntimeError> LocalRuntime::write_file(std::string_view path,
                                                                     std::string_view content) {
+  const auto files = own_files();
+  if (write_pause_for_test_) {
+    write_pause_for_test_();
+  }
+  return convert(root_files().write_file(path, content));
+}
+
+void LocalRuntime::set_write_pause_for_test(std::function<void()> pause) {
+  write_pause_for_test_ = std::move(pause);
+}
+
+void LocalRuntime::replace_root(const std::filesystem::path& canonical) {
+  const auto files = own_files();
   std::lock_guard lock(inner_mu_);
-  return convert(inner_.root.write_file(path, content));
+  inner_.root = workspace_fs::WorkspaceFs(canonical);
+  inner_.config.workspace_root = canonical;
 }
 
 namespace {

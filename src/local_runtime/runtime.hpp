@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,12 +116,22 @@ public:
   // request when it equals an authorized folder. Errors: config.
   [[nodiscard]] std::expected<std::filesystem::path, RuntimeError> resolve_workspace(
       std::optional<std::string_view> requested);
-  // Workspace operations on the runtime's root, under the "runtime map" lock.
+  // Workspace operations on the runtime's root. Each takes the root under "runtime map" and runs
+  // its blocking I/O outside that lock, under the "workspace files" lock: listings and reads
+  // share it and run side by side, a write holds it alone. So writes are serialised with every
+  // other file operation, and the root is never replaced while one runs (see replace_root).
   [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir(
       std::string_view path);
   [[nodiscard]] std::expected<std::string, RuntimeError> read_file(std::string_view path);
   [[nodiscard]] std::expected<std::uint64_t, RuntimeError> write_file(std::string_view path,
                                                                       std::string_view content);
+  // Tests only: `pause` runs inside every later write_file while it holds the "workspace files"
+  // lock, before the disk is touched, so a test can hold a write there. Empty: none.
+  void set_write_pause_for_test(std::function<void()> pause);
+  // Makes `canonical` (from canonicalize_existing_dir) the runtime's root and the document's
+  // workspace_root. Waits for the running file operations on the old root to end, so none acts
+  // on a root the runtime no longer has once this returns.
+  void replace_root(const std::filesystem::path& canonical);
   // The same on a caller's root (an existing folder), without any runtime lock.
   [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir_at(
       const std::filesystem::path& root, std::string_view path);
@@ -332,8 +343,21 @@ private:
       std::optional<process_exec::TerminalSize> terminal,
       bool service_capture = false);
   void report(std::string_view line) const;
+  // Holds of the "workspace files" lock: shared (listings, reads) and exclusive (writes, root
+  // swaps). While an exclusive request waits (it holds the turnstile), new shared holders queue
+  // at the turnstile, so a stream of reads cannot starve a write; with none waiting, readers
+  // skip the turnstile and never wait for each other.
+  [[nodiscard]] std::shared_lock<std::shared_mutex> share_files();
+  [[nodiscard]] std::unique_lock<std::shared_mutex> own_files();
+  // A copy of the root's file object, taken under "runtime map".
+  [[nodiscard]] workspace_fs::WorkspaceFs root_files();
 
-  std::mutex inner_mu_;  // "runtime map": guards inner_
+  // "workspace files" is taken before "runtime map", never while holding it.
+  std::atomic<int> files_waiting_{0};  // exclusive requests of files_mu_ not yet granted
+  std::mutex files_turnstile_;         // queues exclusive holders of files_mu_
+  std::shared_mutex files_mu_;  // "workspace files": serialises writes on the runtime's root
+  std::mutex inner_mu_;         // "runtime map": guards inner_
+  std::function<void()> write_pause_for_test_;  // set before the writes it pauses
   RuntimeInner inner_;
   hand_browser::BrowserHandles browser_;
   hand_desktop::DesktopHandles desktop_;

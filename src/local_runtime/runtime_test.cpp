@@ -1,12 +1,16 @@
 #include "local_runtime/runtime.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "local_runtime/live_config.hpp"
 #include "local_runtime/runtime/fixture_for_test.hpp"
 #include "local_runtime/wire_path.hpp"
+#include "testing/held_gate.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_runtime::runtime {
@@ -111,6 +115,65 @@ TEST_F(RuntimeFixture, PlainFileOperationsConvertErrors) {
   auto missing_root = runtime_->read_file_at(root_ / "zz", "b.txt");
   ASSERT_FALSE(missing_root.has_value());
   EXPECT_EQ(missing_root.error().code_text(), "not_found");
+}
+
+// A write blocked in the kernel (a FIFO whose reader does not read) holds back only what must
+// be ordered with it: other file operations on the root and a swap of the root. Everything else
+// that takes "runtime map" answers meanwhile.
+TEST_F(RuntimeFixture, ABlockedWriteHoldsBackOnlyFileOperationsAndRootSwaps) {
+  using std::chrono::milliseconds;
+  constexpr auto kAnswers = milliseconds(5000);
+  constexpr auto kWaits = milliseconds(100);
+  tmp_.write("a.txt", "old root");
+  const fs::path other = root_ / "other";
+  fs::create_directory(other);
+  tmp_.write("other/a.txt", "new root");
+  orrery_testing::HeldGate gate;
+  runtime_->set_write_pause_for_test(gate.hook());
+  int writes = 0;
+  const auto blocked_write = [&] {
+    ++writes;
+    return std::async(std::launch::async, [&] { return runtime_->write_file("b.txt", "new"); });
+  };
+  const auto finish = [&](std::future<std::expected<std::uint64_t, RuntimeError>>& write) {
+    gate.open();
+    auto written = write.get();
+    gate.close();
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    EXPECT_EQ(*written, 3u);
+  };
+
+  auto write = blocked_write();
+  ASSERT_TRUE(gate.wait_arrived(writes, std::chrono::seconds(10)));
+  auto config = std::async(std::launch::async, [&] { return runtime_->config().listen; });
+  auto commands = std::async(std::launch::async, [&] { return runtime_->list_commands().size(); });
+  auto status =
+      std::async(std::launch::async, [&] { return live_config::status(*runtime_).listen; });
+  auto resolved = std::async(std::launch::async, [&] {
+    return runtime_->resolve_workspace(std::nullopt).value_or(fs::path());
+  });
+  EXPECT_EQ(config.wait_for(kAnswers), std::future_status::ready);
+  EXPECT_EQ(commands.wait_for(kAnswers), std::future_status::ready);
+  EXPECT_EQ(status.wait_for(kAnswers), std::future_status::ready);
+  EXPECT_EQ(resolved.wait_for(kAnswers), std::future_status::ready);
+  auto read = std::async(std::launch::async, [&] { return runtime_->read_file("a.txt"); });
+  EXPECT_EQ(read.wait_for(kWaits), std::future_status::timeout) << "a read overtook the write";
+  finish(write);
+  EXPECT_EQ(read.get().value_or("<error>"), "old root");
+  EXPECT_EQ(config.get(), "127.0.0.1:0");
+  EXPECT_EQ(commands.get(), 0u);
+  EXPECT_EQ(status.get(), "127.0.0.1:0");
+  EXPECT_EQ(resolved.get(), root_);
+
+  // A root swap waits for the file operation on the old root; the next one uses the new root.
+  write = blocked_write();
+  ASSERT_TRUE(gate.wait_arrived(writes, std::chrono::seconds(10)));
+  auto swap = std::async(std::launch::async,
+                         [&] { return live_config::apply_workspace_root(*runtime_, other); });
+  EXPECT_EQ(swap.wait_for(kWaits), std::future_status::timeout) << "the root changed mid-write";
+  finish(write);
+  EXPECT_EQ(swap.get().value_or(fs::path()), other);
+  EXPECT_EQ(runtime_->read_file("a.txt").value_or("<error>"), "new root");
 }
 
 TEST_F(RuntimeFixture, LanguageServerTableEditDropsChangedSessions) {

@@ -7,12 +7,17 @@ namespace orrery_client::http {
 using local_runtime::RuntimeErrorCode;
 
 Answer ok(const nlohmann::json& value) {
-  // Objects of nlohmann::json keep their keys in byte order, which puts "ok" before "result".
-  nlohmann::json body = nlohmann::json::object();
-  body["ok"] = true;
-  body["result"] = value;
-  return Answer{200, std::string(kContentTypeJson),
-                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  // The text of the object {"ok": true, "result": value} as the JSON writer gives it (keys in
+  // byte order, "ok" first), written around the value's own text so that the value, which may
+  // be a whole file's content, is not copied into a wrapping object first.
+  constexpr std::string_view kHead = R"({"ok":true,"result":)";
+  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string body;
+  body.reserve(kHead.size() + text.size() + 1);
+  body.append(kHead);
+  body.append(text);
+  body.push_back('}');
+  return Answer{200, std::string(kContentTypeJson), std::move(body)};
 }
 
 Answer error_status(unsigned status, std::string_view code, std::string_view message) {

@@ -126,6 +126,33 @@ TEST(Answers, EnvelopesKeepTheirKeyOrder) {
   EXPECT_EQ(refused.body, R"({"error":{"code":"busy","message":"try later"},"ok":false})");
 }
 
+// The success envelope is written around the result's own text; it must stay byte for byte what
+// the JSON writer gives for the whole object, whatever the result holds.
+TEST(Answers, SuccessEnvelopeIsTheWritersTextOfTheWholeObject) {
+  struct Case {
+    std::string_view name;
+    json result;
+  };
+  const Case cases[] = {
+      {"null", json()},
+      {"number", json(-0.5)},
+      {"empty array", json::array()},
+      {"nested", json{{"z", json::array({1, "x", nullptr})}, {"a", {{"k", true}}}}},
+      {"escapes", json("line\nquote\" tab\t \x01 é")},
+      {"invalid UTF-8 replaced", json(std::string("a\xff\xfe b"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json whole = json::object();
+    whole["ok"] = true;
+    whole["result"] = c.result;
+    const auto answer = ok(c.result);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.content_type, "application/json");
+    EXPECT_EQ(answer.body, whole.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+}
+
 TEST(Answers, RuntimeErrorsMapToTheirStatus) {
   using local_runtime::RuntimeErrorCode;
   struct Case {

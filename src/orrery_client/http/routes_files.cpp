@@ -45,7 +45,7 @@ asio::awaitable<Answer> fs_list(const AppState& state, const Request& request, s
   if (!body) {
     co_return std::move(body.error());
   }
-  auto entries = state.runtime->list_dir(body->path);
+  auto entries = co_await state.runtime->list_dir(body->path);
   if (!entries) {
     co_return error_response(entries.error());
   }
@@ -61,7 +61,7 @@ asio::awaitable<Answer> fs_read(const AppState& state, const Request& request, s
   if (!body) {
     co_return std::move(body.error());
   }
-  auto content = state.runtime->read_file(body->path);
+  auto content = co_await state.runtime->read_file(body->path);
   if (!content) {
     co_return error_response(content.error());
   }
@@ -78,7 +78,7 @@ asio::awaitable<Answer> fs_write(const AppState& state,
   if (!body) {
     co_return std::move(body.error());
   }
-  auto bytes = state.runtime->write_file(body->path, body->content);
+  auto bytes = co_await state.runtime->write_file(body->path, std::move(body->content));
   if (!bytes) {
     co_return error_response(bytes.error());
   }

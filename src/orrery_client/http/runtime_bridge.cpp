@@ -1,10 +1,16 @@
 #include "orrery_client/http/runtime_bridge.hpp"
 
 #include <thread>
+#include <type_traits>
+#include <utility>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +24,37 @@ namespace fs = std::filesystem;
 namespace live_config = local_runtime::live_config;
 using local_runtime::runtime::LocalRuntime;
 using nlohmann::json;
+
+namespace {
+
+// Threads of the pool that runs the workspace file I/O of the routes. Two let a read go on while
+// another waits on the disk; more made small reads slower, since each hand-over then more often
+// has to wake a sleeping thread (measured with bench_local_service).
+constexpr std::size_t kFileThreads = 2;
+
+// Runs the blocking `op` on `pool` and completes with its result on the awaiting coroutine's own
+// executor, so the I/O threads keep serving other connections while the file system works.
+template <typename Op>
+asio::awaitable<std::invoke_result_t<Op&>> on_pool(asio::thread_pool& pool, Op op) {
+  using Result = std::invoke_result_t<Op&>;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+      [&pool](auto handler, Op op) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [handler = std::move(handler), work = std::move(work),
+                          op = std::move(op)]() mutable {
+          Result result = op();
+          const auto executor = work.get_executor();
+          asio::post(executor,
+                     [handler = std::move(handler), result = std::move(result)]() mutable {
+                       std::move(handler)(std::move(result));
+                     });
+          work.reset();
+        });
+      },
+      asio::use_awaitable, std::move(op));
+}
+
+}  // namespace
 
 // The run time of the runtime's command sessions: one thread, kept alive until destruction.
 struct ServiceRuntime::CommandThread {
@@ -33,9 +70,13 @@ struct ServiceRuntime::CommandThread {
 
 ServiceRuntime::ServiceRuntime(std::unique_ptr<CommandThread> thread,
                                std::shared_ptr<LocalRuntime> runtime)
-    : thread_(std::move(thread)), runtime_(std::move(runtime)) {}
+    : thread_(std::move(thread)),
+      runtime_(std::move(runtime)),
+      files_pool_(std::make_unique<asio::thread_pool>(kFileThreads)) {}
 
 ServiceRuntime::~ServiceRuntime() {
+  // File operations already queued finish first; they use the runtime.
+  files_pool_->join();
   // Commands still running are stopped with their groups before their thread ends.
   auto done = asio::co_spawn(thread_->io, runtime_->cancel_running(), asio::use_future);
   done.wait();
@@ -79,25 +120,33 @@ void ServiceRuntime::apply_mcp_servers(
   live_config::apply_mcp_servers(*runtime_, servers);
 }
 
-// The runtime offers no edit of the LSP server table yet, so the table is swapped in here.
+// The runtime's edit also ends the language-server sessions whose server changed or left.
 void ServiceRuntime::apply_lsp_servers(
     std::map<std::string, local_runtime::config::LspServerConfig> servers) {
-  auto inner = runtime_->lock();
-  inner->config.lsp_servers = std::move(servers);
+  runtime_->apply_lsp_servers(std::move(servers));
 }
 
-std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> ServiceRuntime::list_dir(
-    const std::string& path) const {
-  return runtime_->list_dir(path);
+asio::awaitable<std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError>>
+ServiceRuntime::list_dir(std::string path) const {
+  return on_pool(*files_pool_, [runtime = runtime_, path = std::move(path)] {
+    return runtime->list_dir(path);
+  });
 }
 
-std::expected<std::string, RuntimeError> ServiceRuntime::read_file(const std::string& path) const {
-  return runtime_->read_file(path);
+asio::awaitable<std::expected<std::string, RuntimeError>> ServiceRuntime::read_file(
+    std::string path) const {
+  return on_pool(*files_pool_, [runtime = runtime_, path = std::move(path)] {
+    return runtime->read_file(path);
+  });
 }
 
-std::expected<std::uint64_t, RuntimeError> ServiceRuntime::write_file(const std::string& path,
-                                                                      const std::string& content) {
-  return runtime_->write_file(path, content);
+asio::awaitable<std::expected<std::uint64_t, RuntimeError>> ServiceRuntime::write_file(
+    std::string path,
+    std::string content) {
+  return on_pool(*files_pool_,
+                 [runtime = runtime_, path = std::move(path), content = std::move(content)] {
+                   return runtime->write_file(path, content);
+                 });
 }
 
 std::vector<CommandView> ServiceRuntime::list_commands() const {
@@ -141,6 +190,10 @@ std::expected<std::shared_ptr<ServiceRuntime>, RuntimeError> make_service_runtim
     return std::unexpected(std::move(runtime.error()));
   }
   return std::make_shared<ServiceRuntime>(std::move(thread), std::move(*runtime));
+}
+
+std::shared_ptr<LocalRuntime> local_runtime_for_test(const ServiceRuntime& service) {
+  return service.runtime_;
 }
 
 }  // namespace orrery_client::http

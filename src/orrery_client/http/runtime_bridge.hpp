@@ -20,6 +20,18 @@
 #include "local_runtime/runtime/command.hpp"
 #include "workspace_fs/ops.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}  // namespace boost::asio
+
+namespace local_runtime::runtime {
+class LocalRuntime;
+}  // namespace local_runtime::runtime
+
+namespace boost::asio {
+class thread_pool;
+}  // namespace boost::asio
+
 namespace local_runtime::runtime {
 class LocalRuntime;
 }  // namespace local_runtime::runtime
@@ -70,12 +82,16 @@ public:
   void apply_lsp_servers(std::map<std::string, local_runtime::config::LspServerConfig> servers);
 
   // Workspace files under the live workspace root. Errors: path_escape, not_found,
-  // not_a_directory, not_a_file, invalid_path, io. Block on the file system.
-  [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir(
-      const std::string& path) const;
-  [[nodiscard]] std::expected<std::string, RuntimeError> read_file(const std::string& path) const;
-  [[nodiscard]] std::expected<std::uint64_t, RuntimeError> write_file(const std::string& path,
-                                                                      const std::string& content);
+  // not_a_directory, not_a_file, invalid_path, io. The file system work runs on the service's
+  // file pool; the caller resumes on its own executor.
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError>>
+  list_dir(std::string path) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RuntimeError>> read_file(
+      std::string path) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, RuntimeError>> write_file(
+      std::string path,
+      std::string content);
 
   // The command table, sorted by start time (stable).
   [[nodiscard]] std::vector<CommandView> list_commands() const;
@@ -95,8 +111,13 @@ public:
   [[nodiscard]] boost::asio::awaitable<void> cancel_running();
 
 private:
+  friend std::shared_ptr<local_runtime::runtime::LocalRuntime> local_runtime_for_test(
+      const ServiceRuntime& service);
+
   std::unique_ptr<CommandThread> thread_;  // outlives the runtime (declared first)
   std::shared_ptr<local_runtime::runtime::LocalRuntime> runtime_;
+  // Runs the workspace file I/O; joined before runtime_ is released.
+  std::unique_ptr<boost::asio::thread_pool> files_pool_;
 };
 
 // Builds the process's LocalRuntime from a validated configuration (errors: the runtime's, for
@@ -105,5 +126,14 @@ private:
 // still runs.
 [[nodiscard]] std::expected<std::shared_ptr<ServiceRuntime>, RuntimeError> make_service_runtime(
     local_runtime::ClientConfig config);
+
+// The LocalRuntime behind a ServiceRuntime made by make_service_runtime (null for any other
+// implementation), so the service's tests can plant runtime state that no route creates.
+[[nodiscard]] std::shared_ptr<local_runtime::runtime::LocalRuntime> local_runtime_for_test(
+    const ServiceRuntime& service);
+
+// The LocalRuntime behind `service`, for tests that drive the runtime directly.
+[[nodiscard]] std::shared_ptr<local_runtime::runtime::LocalRuntime> local_runtime_for_test(
+    const ServiceRuntime& service);
 
 }  // namespace orrery_client::http

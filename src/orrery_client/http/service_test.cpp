@@ -17,8 +17,10 @@
 
 #include "base/random.hpp"
 #include "http_client/lib.hpp"
+#include "local_runtime/runtime.hpp"
 #include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "testing/held_gate.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orrery_client::http {
@@ -310,6 +312,28 @@ TEST_F(LocalService, FileRoutes) {
     EXPECT_EQ(reply.doc["error"]["code"], c.code);
   }
   EXPECT_FALSE(fs::exists(temp_.path() / "x"));
+}
+
+// A file write blocked in the kernel (a FIFO whose reader does not read) leaves the other routes
+// answering: neither the service's I/O threads nor the runtime's lock wait with it.
+TEST_F(LocalService, ABlockedFileWriteLeavesTheOtherRoutesAnswering) {
+  orrery_testing::HeldGate gate;
+  orrery_client::http::local_runtime_for_test(*runtime_)->set_write_pause_for_test(gate.hook());
+  auto write = std::async(std::launch::async, [&] {
+    return call("POST", "/v1/fs/write", json{{"path", "held.txt"}, {"content", "held"}}.dump());
+  });
+  ASSERT_TRUE(gate.wait_arrived(1, std::chrono::seconds(10)));
+  // More requests than the service has I/O threads, each answered while the write waits.
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const Reply status = call("GET", "/v1/status");
+    ASSERT_EQ(status.status, 200) << "the status waited for the write";
+    EXPECT_EQ(result_of(status)["execution_count"], 0);
+    EXPECT_EQ(result_of(call("GET", "/v1/commands")), json::array());
+  }
+  EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  gate.open();
+  EXPECT_EQ(result_of(write.get())["bytes"], 4);
 }
 
 TEST_F(LocalService, CommandRoutes) {
