@@ -27,8 +27,8 @@
 #include "base/random.hpp"
 #include "client_access/device.hpp"
 #include "client_access/service.hpp"
-#include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "orrery_client/http/serve.hpp"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "local_runtime/hand_watch/subscriptions.hpp"
 #include "local_runtime/hand_watch/tool.hpp"
 #include "local_runtime/runtime/command.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/rules.hpp"
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/clock.hpp"
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
 #include "orrery_protocol/wire/error.hpp"
 

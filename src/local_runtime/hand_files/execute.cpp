@@ -5,7 +5,7 @@
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "local_runtime/hand_files/search.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/scope.hpp"
 

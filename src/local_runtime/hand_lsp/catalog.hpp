@@ -3,7 +3,7 @@
 // use.
 
 #include "local_runtime/config/client_config.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace local_runtime::hand_lsp {
 

@@ -2,7 +2,7 @@
 // Narrowing the external MCP tool of a catalogue to the configured servers a caller may use.
 
 #include "local_runtime/config/client_config.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace local_runtime::hand_mcp {
 

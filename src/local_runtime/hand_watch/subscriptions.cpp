@@ -6,7 +6,7 @@
 #include "base/js/utf8.hpp"
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_io_calls.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/scope.hpp"
 

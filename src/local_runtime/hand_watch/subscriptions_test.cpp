@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "testing/temp_dir.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/platform/native_watcher.hpp"

@@ -16,8 +16,8 @@
 #include "local_runtime/config/client_config.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "orrery_client/http/serve.hpp"
 
 namespace orrery_client::cli {
 namespace {

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random.hpp"
-#include "http_client/lib.hpp"
-#include "orrery_client/http/mod.hpp"
+#include "http_client/client.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "orrery_client/http/serve.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orrery_client::http {

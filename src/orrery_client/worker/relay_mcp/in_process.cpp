@@ -10,7 +10,7 @@
 #include "base/js/utf8.hpp"
 #include "orrery_client/worker/relay_mcp/runtime_file.hpp"
 #include "orrery_client/worker/relay_mcp/schema.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_client::worker::relay_mcp::in_process {
 namespace {

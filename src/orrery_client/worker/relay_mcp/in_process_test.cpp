@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/json.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
 
