@@ -195,7 +195,7 @@ public:
     root_ = fs::temp_directory_path() / fmt::format("orrery-bench-service-{}", ::getpid());
     fs::create_directories(root_ / "ws");
     std::ofstream(root_ / "ws" / "small.txt") << std::string(512, 'x');
-    local_runtime::ClientConfig config;
+    local_runtime::config::ClientConfig config;
     config.workspace_root = root_ / "ws";
     auto runtime = orrery_client::http::make_service_runtime(config);
     auto device = client_access::device::DeviceIdentity::load_or_create(root_ / "home",

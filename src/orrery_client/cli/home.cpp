@@ -50,7 +50,7 @@ std::expected<Path, std::string> require_home(const std::optional<Path>& home) {
 }
 
 std::expected<void, std::string> serve_home(const Path& home) {
-  auto config = local_runtime::ClientConfig::load(service::config_path(home));
+  auto config = local_runtime::config::ClientConfig::load(service::config_path(home));
   if (!config) {
     return std::unexpected(config.error().message);
   }
