@@ -88,7 +88,7 @@ double follow_windows(const exec_bench::LinesFile& file) {
   asio::io_context io;
   const auto root = std::filesystem::temp_directory_path();
   auto runtime = local_runtime::runtime::LocalRuntime::from_config(
-      local_runtime::ClientConfig::example(root), io.get_executor());
+      local_runtime::config::ClientConfig::example(root), io.get_executor());
   if (!runtime) {
     std::fprintf(stderr, "runtime: %s\n", runtime.error().message.c_str());
     std::exit(1);
@@ -147,7 +147,7 @@ double follow_record(const exec_bench::LinesFile& piece, int pieces) {
   asio::io_context io;
   const auto root = std::filesystem::temp_directory_path();
   auto runtime = local_runtime::runtime::LocalRuntime::from_config(
-      local_runtime::ClientConfig::example(root), io.get_executor());
+      local_runtime::config::ClientConfig::example(root), io.get_executor());
   if (!runtime) {
     std::exit(1);
   }

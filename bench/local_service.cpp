@@ -29,8 +29,8 @@
 #include "base/random.hpp"
 #include "client_access/device.hpp"
 #include "client_access/service.hpp"
-#include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "orrery_client/http/serve.hpp"
 
 namespace {
 
@@ -198,7 +198,7 @@ public:
     root_ = fs::temp_directory_path() / fmt::format("orrery-bench-service-{}", ::getpid());
     fs::create_directories(root_ / "ws");
     std::ofstream(root_ / "ws" / "small.txt") << std::string(512, 'x');
-    local_runtime::ClientConfig config;
+    local_runtime::config::ClientConfig config;
     config.workspace_root = root_ / "ws";
     auto runtime = orrery_client::http::make_service_runtime(config);
     auto device = client_access::device::DeviceIdentity::load_or_create(root_ / "home",

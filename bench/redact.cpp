@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/redact.hpp"
 
 namespace {
 

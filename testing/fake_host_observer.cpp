@@ -13,12 +13,12 @@ FakeHostObserver::Answer FakeHostObserver::verified(std::string country) {
   return observation;
 }
 
-void FakeHostObserver::answer(const EgressRoute& route, Answer answer) {
+void FakeHostObserver::answer(const region_gate::policy::EgressRoute& route, Answer answer) {
   std::lock_guard lock(mutex_);
   answers_.insert_or_assign(route.proxy, std::move(answer));
 }
 
-std::vector<EgressRoute> FakeHostObserver::asked() const {
+std::vector<region_gate::policy::EgressRoute> FakeHostObserver::asked() const {
   std::lock_guard lock(mutex_);
   return asked_;
 }
@@ -29,7 +29,7 @@ std::size_t FakeHostObserver::calls() const {
 }
 
 boost::asio::awaitable<FakeHostObserver::Answer> FakeHostObserver::observe(
-    EgressRoute route) const {
+    region_gate::policy::EgressRoute route) const {
   Answer answer;
   {
     std::lock_guard lock(mutex_);

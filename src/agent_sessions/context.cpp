@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_sessions/lib.hpp"
+#include "agent_sessions/text.hpp"
 #include "base/js/utf8.hpp"
 
 namespace agent_sessions::context {

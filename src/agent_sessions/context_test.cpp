@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_sessions/lib.hpp"
+#include "agent_sessions/text.hpp"
 
 namespace agent_sessions::context {
 namespace {

@@ -1,6 +1,6 @@
 #include "client_access/loopback_http.hpp"
 
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 
 namespace client_access::loopback_http {
 

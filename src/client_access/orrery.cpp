@@ -14,11 +14,11 @@ std::string trimmed(std::string_view text) {
   return std::string(base::js::trim_unicode(text));
 }
 
-ClientError config_error(std::string message) {
+client::ClientError config_error(std::string message) {
   return client::make_client_error(kCodeConfig, std::move(message));
 }
 
-std::expected<std::string, ClientError> required_str(const json& object, const char* key) {
+std::expected<std::string, client::ClientError> required_str(const json& object, const char* key) {
   auto it = object.find(key);
   if (it != object.end() && it->is_string()) {
     std::string value = trimmed(it->get_ref<const std::string&>());
@@ -41,8 +41,8 @@ std::optional<std::string> nonblank_string(const json& object, const char* key) 
   return value;
 }
 
-std::expected<std::string, ClientError> require_nonempty(const std::string& text,
-                                                         std::string_view name) {
+std::expected<std::string, client::ClientError> require_nonempty(const std::string& text,
+                                                                 std::string_view name) {
   std::string value = trimmed(text);
   if (value.empty()) {
     return std::unexpected(config_error(fmt::format("{} is required", name)));
@@ -50,7 +50,7 @@ std::expected<std::string, ClientError> require_nonempty(const std::string& text
   return value;
 }
 
-std::expected<std::vector<std::string>, ClientError> require_capabilities(
+std::expected<std::vector<std::string>, client::ClientError> require_capabilities(
     const std::vector<std::string>& items) {
   std::vector<std::string> out;
   for (const std::string& item : items) {
@@ -396,7 +396,9 @@ json annotate_lease_create(json answer, bool had_secret) {
   return answer;
 }
 
-json project_remote_status(const json* status, const ClientError* error, bool backend_connected) {
+json project_remote_status(const json* status,
+                           const client::ClientError* error,
+                           bool backend_connected) {
   if (!backend_connected) {
     return empty_projection("backend_unconnected", "后台未连接");
   }

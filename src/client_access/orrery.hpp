@@ -21,8 +21,7 @@ inline constexpr std::string_view kOutOfBandNote =
     "许可密钥已由后台保存为引用，未在此显示。请通过带外方式安全地将引用指向的密钥传到 Dezi，在 "
     "Dezi 上保存为本地密钥文件，再使用 Dezi 本地的 secret_ref 导入许可。Dezi 不会自动获得密钥。";
 
-using client::ClientError;
-using JsonResult = std::expected<nlohmann::json, ClientError>;
+using JsonResult = std::expected<nlohmann::json, client::ClientError>;
 
 // The normalised Cloud section (wire, the four required members, optional Worker members), or
 // a `config` refusal. Pure.
@@ -70,7 +69,7 @@ using JsonResult = std::expected<nlohmann::json, ClientError>;
 // The display projection of the collaboration status; `save_implies_connected` and
 // `save_implies_registered` are false in every projection. Pure.
 [[nodiscard]] nlohmann::json project_remote_status(const nlohmann::json* status,
-                                                   const ClientError* error,
+                                                   const client::ClientError* error,
                                                    bool backend_connected);
 
 }  // namespace client_access::orrery

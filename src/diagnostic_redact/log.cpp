@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/redact.hpp"
 
 namespace diagnostic_redact::log {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/redact.hpp"
 #include "testing/node_oracle.hpp"
 
 namespace diagnostic_redact {

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "diagnostic_redact/json.hpp"
-#include "diagnostic_redact/lib.hpp"
 #include "base/js/utf8.hpp"
+#include "diagnostic_redact/json.hpp"
+#include "diagnostic_redact/redact.hpp"
 
 namespace diagnostic_redact {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostic_redact/lib.hpp"
 #include "base/js/utf8.hpp"
+#include "diagnostic_redact/redact.hpp"
 
 namespace diagnostic_redact {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 
 namespace http_client {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 
 namespace http_client {
 namespace {

@@ -11,11 +11,11 @@
 #include "base/js/string.hpp"
 #include "local_gateway/gateway.hpp"
 #include "local_gateway/guards.hpp"
-#include "local_gateway/lib.hpp"
+#include "local_gateway/answers.hpp"
 #include "local_gateway/local_surface.hpp"
 #include "local_gateway/proxy.hpp"
 #include "local_gateway/request_target.hpp"
-#include "local_gateway/tray/mod.hpp"
+#include "local_gateway/tray/native_reads.hpp"
 
 namespace local_gateway::front_door {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "local_gateway/gateway.hpp"
 #include "local_gateway/guards.hpp"
-#include "local_gateway/lib.hpp"
+#include "local_gateway/answers.hpp"
 
 namespace local_gateway::local_surface {
 

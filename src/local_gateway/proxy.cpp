@@ -18,8 +18,8 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "http_client/connection_pool.hpp"
-#include "http_client/lib.hpp"
-#include "local_gateway/lib.hpp"
+#include "http_client/client.hpp"
+#include "local_gateway/answers.hpp"
 
 namespace local_gateway::proxy {
 namespace {

@@ -16,8 +16,8 @@ namespace {
 namespace hand = orrery_protocol::hand;
 using Json = nlohmann::json;
 
-HandFileError invalid(std::string message) {
-  return HandFileError::make(kHandConfigInvalid, message);
+hand_files::HandFileError invalid(std::string message) {
+  return hand_files::HandFileError::make(kHandConfigInvalid, message);
 }
 
 hand::Permissions owner_everywhere(const std::filesystem::path& root) {
@@ -33,7 +33,7 @@ hand::Authority Attached::authority(const std::filesystem::path& root) const {
   return out;
 }
 
-std::expected<Attached, HandFileError> read(const std::filesystem::path& path) {
+std::expected<Attached, hand_files::HandFileError> read(const std::filesystem::path& path) {
   auto text = share_files::read_file(path);
   if (!text) {
     if (text.error().os_error == ENOENT) {
@@ -84,7 +84,7 @@ std::optional<std::filesystem::path> hosting_hand(runtime::LocalRuntime& runtime
   return runtime.attached_hand_file();
 }
 
-std::expected<void, HandFileError> host_hand_capabilities(
+std::expected<void, hand_files::HandFileError> host_hand_capabilities(
     runtime::LocalRuntime& runtime, std::optional<std::filesystem::path> path) {
   runtime.set_attached_hand_file(path);
   if (!path) {
@@ -99,8 +99,8 @@ std::expected<void, HandFileError> host_hand_capabilities(
   return {};
 }
 
-std::expected<Attached, HandFileError> attach_hand_capabilities(runtime::LocalRuntime& runtime,
-                                                                const std::filesystem::path& path) {
+std::expected<Attached, hand_files::HandFileError> attach_hand_capabilities(
+    runtime::LocalRuntime& runtime, const std::filesystem::path& path) {
   auto attached = read(path);
   if (!attached) {
     return std::unexpected(std::move(attached.error()));
@@ -110,7 +110,7 @@ std::expected<Attached, HandFileError> attach_hand_capabilities(runtime::LocalRu
   return attached;
 }
 
-boost::asio::awaitable<std::expected<nlohmann::json, HandFileError>> attached_mcp_call(
+boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>> attached_mcp_call(
     runtime::LocalRuntime& runtime,
     std::filesystem::path path,
     std::string owner,

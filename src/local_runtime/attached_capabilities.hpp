@@ -23,8 +23,6 @@ class LocalRuntime;
 
 namespace local_runtime::attached_capabilities {
 
-using hand_files::HandFileError;
-
 inline constexpr std::string_view kHandConfigInvalid = "hand_config_invalid";
 inline constexpr std::string_view kUnreadableFormat = "the Dezi configuration cannot be read: {}";
 inline constexpr std::string_view kNotJsonFormat = "the Dezi configuration is not JSON: {}";
@@ -48,7 +46,8 @@ struct Attached {
 // Reads and checks the Dezi configuration file at `path`; a missing file attaches nothing.
 // Errors (code "hand_config_invalid"): unreadable, not JSON, invalid mcp_servers, invalid
 // handPermissions. Blocks on the file system; changes nothing.
-[[nodiscard]] std::expected<Attached, HandFileError> read(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Attached, hand_files::HandFileError> read(
+    const std::filesystem::path& path);
 
 // A copy of the Dezi configuration path the runtime hosts, if any.
 [[nodiscard]] std::optional<std::filesystem::path> hosting_hand(runtime::LocalRuntime& runtime);
@@ -56,12 +55,12 @@ struct Attached {
 // Records `path` as hosted (none clears it, leaving the MCP servers alone); then reads it and
 // makes its MCP servers (none: an empty table) the runtime's. A failed read is returned and the
 // path stays recorded.
-[[nodiscard]] std::expected<void, HandFileError> host_hand_capabilities(
+[[nodiscard]] std::expected<void, hand_files::HandFileError> host_hand_capabilities(
     runtime::LocalRuntime& runtime, std::optional<std::filesystem::path> path);
 
 // Reads `path` and makes its MCP servers (none: an empty table) the runtime's; gives what the
 // file grants. A failed read changes nothing.
-[[nodiscard]] std::expected<Attached, HandFileError> attach_hand_capabilities(
+[[nodiscard]] std::expected<Attached, hand_files::HandFileError> attach_hand_capabilities(
     runtime::LocalRuntime& runtime, const std::filesystem::path& path);
 
 // An external MCP call run with the capabilities of the Dezi configuration file at `path`:
@@ -69,7 +68,7 @@ struct Attached {
 // and runs the runtime's authorized MCP entry with `owner`, `args` and that authority, giving its
 // result or refusal unchanged. `runtime` must outlive the call (co_await it directly); the attach
 // step blocks on the file system on the calling task.
-[[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, HandFileError>>
+[[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
 attached_mcp_call(runtime::LocalRuntime& runtime,
                   std::filesystem::path path,
                   std::string owner,

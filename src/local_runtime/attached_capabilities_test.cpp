@@ -22,8 +22,8 @@ class AttachedTest : public ::testing::Test {
 protected:
   void SetUp() override {
     fs::create_directories(tmp_.path() / "root");
-    auto built =
-        LocalRuntime::from_config(ClientConfig::example(tmp_.path() / "root"), io_.get_executor());
+    auto built = runtime::LocalRuntime::from_config(
+        config::ClientConfig::example(tmp_.path() / "root"), io_.get_executor());
     ASSERT_TRUE(built.has_value()) << built.error().message;
     runtime_ = std::move(*built);
   }
@@ -33,7 +33,7 @@ protected:
   }
   orrery_testing::TempDir tmp_;
   boost::asio::io_context io_;
-  std::shared_ptr<LocalRuntime> runtime_;
+  std::shared_ptr<runtime::LocalRuntime> runtime_;
 };
 
 TEST_F(AttachedTest, ReadsServersAndDeviceGrants) {

@@ -7,7 +7,7 @@
 #include "process_exec/exec_error.hpp"
 #include "workspace_fs/error.hpp"
 
-namespace local_runtime::error {
+namespace local_runtime {
 namespace {
 
 constexpr std::array<std::string_view, 18> kCodeTexts = {
@@ -106,4 +106,4 @@ RuntimeError RuntimeError::from_exec(const process_exec::ExecError& error) {
   return out;
 }
 
-}  // namespace local_runtime::error
+}  // namespace local_runtime

@@ -16,7 +16,7 @@ namespace workspace_fs {
 struct FsError;
 }  // namespace workspace_fs
 
-namespace local_runtime::error {
+namespace local_runtime {
 
 // The eighteen codes in their fixed order; each has one stable text (runtime_error_code_text).
 enum class RuntimeErrorCode : std::uint8_t {
@@ -72,10 +72,4 @@ struct RuntimeError {
 // Builds an error with its code and message and no detail.
 [[nodiscard]] RuntimeError make_runtime_error(RuntimeErrorCode code, std::string message);
 
-}  // namespace local_runtime::error
-
-namespace local_runtime {
-using error::make_runtime_error;
-using error::RuntimeError;
-using error::RuntimeErrorCode;
 }  // namespace local_runtime

@@ -8,7 +8,7 @@
 #include "process_exec/exec_error.hpp"
 #include "workspace_fs/error.hpp"
 
-namespace local_runtime::error {
+namespace local_runtime {
 namespace {
 
 TEST(RuntimeError, CodeTextsFollowTheFixedOrder) {
@@ -94,4 +94,4 @@ TEST(RuntimeError, ConvertsProcessAndSystemErrors) {
 }
 
 }  // namespace
-}  // namespace local_runtime::error
+}  // namespace local_runtime

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/random.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace local_runtime {
 

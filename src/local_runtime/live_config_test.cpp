@@ -20,14 +20,14 @@ protected:
   void SetUp() override {
     fs::create_directories(tmp_.path() / "root");
     fs::create_directories(tmp_.path() / "other");
-    auto built =
-        LocalRuntime::from_config(ClientConfig::example(tmp_.path() / "root"), io_.get_executor());
+    auto built = runtime::LocalRuntime::from_config(
+        config::ClientConfig::example(tmp_.path() / "root"), io_.get_executor());
     ASSERT_TRUE(built.has_value()) << built.error().message;
     runtime_ = std::move(*built);
   }
   orrery_testing::TempDir tmp_;
   boost::asio::io_context io_;
-  std::shared_ptr<LocalRuntime> runtime_;
+  std::shared_ptr<runtime::LocalRuntime> runtime_;
 };
 
 TEST_F(LiveConfigTest, StatusOfANewRuntime) {

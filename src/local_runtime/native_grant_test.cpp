@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "local_runtime/scoped_env_test.hpp"
+#include "testing/scoped_env.hpp"
 #include "local_runtime/share_files.hpp"
 #include "testing/temp_home.hpp"
 
@@ -123,7 +123,7 @@ TEST_F(NativeGrantTest, UnparsableGrantIsSpent) {
 }
 
 TEST_F(NativeGrantTest, GrantDirFromEnvironment) {
-  local_runtime::testing::ScopedEnv env;
+  orrery_testing::ScopedEnv env;
   env.set("ORRERY_LOCAL_SHARE_STATE_DIR", "/var/state");
   env.set("HOME", "/home/u");
   EXPECT_EQ(grant_dir(), std::filesystem::path("/var/state/native-grants"));

@@ -59,7 +59,7 @@ std::optional<std::string> owner_binding(std::string_view owner) {
 }
 
 std::expected<std::optional<proto::Authority>, RuntimeError> owner_authority(
-    const ClientConfig& config, std::string_view owner) {
+    const config::ClientConfig& config, std::string_view owner) {
   const auto binding = owner_binding(owner);
   const std::optional<std::string_view> binding_view =
       binding ? std::optional<std::string_view>(*binding) : std::nullopt;
@@ -95,7 +95,9 @@ std::optional<std::filesystem::path> file_url_path(std::string_view uri) {
   return std::filesystem::path(*decoded);
 }
 
-bool keep_mcp_session(const ClientConfig& config, std::string_view owner, std::string_view server) {
+bool keep_mcp_session(const config::ClientConfig& config,
+                      std::string_view owner,
+                      std::string_view server) {
   const auto authority = owner_authority(config, owner);
   if (!authority || !authority->has_value()) {
     return false;
@@ -105,7 +107,7 @@ bool keep_mcp_session(const ClientConfig& config, std::string_view owner, std::s
          judged.lsp_policy(server, std::nullopt) == proto::Policy::Allow;
 }
 
-bool keep_lsp_session(const ClientConfig& config,
+bool keep_lsp_session(const config::ClientConfig& config,
                       std::string_view owner,
                       std::string_view server,
                       const std::filesystem::path& root,
@@ -131,7 +133,7 @@ bool keep_lsp_session(const ClientConfig& config,
   return true;
 }
 
-bool keep_network_handle(const ClientConfig& config,
+bool keep_network_handle(const config::ClientConfig& config,
                          std::string_view owner,
                          std::string_view target) {
   const auto authority = owner_authority(config, owner);
@@ -142,7 +144,7 @@ bool keep_network_handle(const ClientConfig& config,
   return origin && (*authority)->authorize_network(*origin).has_value();
 }
 
-std::expected<void, HandFileError> file_watch_allowed(const ClientConfig& config,
+std::expected<void, HandFileError> file_watch_allowed(const config::ClientConfig& config,
                                                       const hand_watch::Subscription& watch) {
   const auto authority = owner_authority(config, watch.owner);
   if (!authority) {

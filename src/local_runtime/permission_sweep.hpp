@@ -34,7 +34,7 @@ inline constexpr std::string_view kFileUrlPrefix = "file://";
 // binding (or the unbound caller's) turned into an Authority; none when a bound owner has no
 // configured permissions; the config error when "handPermissions" cannot be read.
 [[nodiscard]] std::expected<std::optional<orrery_protocol::hand::Authority>, RuntimeError>
-owner_authority(const ClientConfig& config, std::string_view owner);
+owner_authority(const config::ClientConfig& config, std::string_view owner);
 
 // The local path of a "file://" URL with no host or the host "localhost", percent-decoded; none
 // for any other URI.
@@ -42,13 +42,13 @@ owner_authority(const ClientConfig& config, std::string_view owner);
 
 // Whether an MCP session of `owner` with `server` stays: its server is allowed as an MCP
 // extension or, failing that, as a language server.
-[[nodiscard]] bool keep_mcp_session(const ClientConfig& config,
+[[nodiscard]] bool keep_mcp_session(const config::ClientConfig& config,
                                     std::string_view owner,
                                     std::string_view server);
 
 // Whether a language-server session stays: its server is allowed, and, once started
 // (`documents` given), every document it holds is a file URL readable under the authority.
-[[nodiscard]] bool keep_lsp_session(const ClientConfig& config,
+[[nodiscard]] bool keep_lsp_session(const config::ClientConfig& config,
                                     std::string_view owner,
                                     std::string_view server,
                                     const std::filesystem::path& root,
@@ -56,13 +56,13 @@ owner_authority(const ClientConfig& config, std::string_view owner);
 
 // Whether a WebSocket connection or server-sent event subscription of `owner` to `target` stays:
 // permissions readable and present, and the target's origin allowed for the network.
-[[nodiscard]] bool keep_network_handle(const ClientConfig& config,
+[[nodiscard]] bool keep_network_handle(const config::ClientConfig& config,
                                        std::string_view owner,
                                        std::string_view target);
 
 // Whether a file watch stays; otherwise the refusal: permission_config_invalid (unreadable
 // permissions), permission_denied "FileRead grant removed" (none), or the root or path check's.
 [[nodiscard]] std::expected<void, hand_files::HandFileError> file_watch_allowed(
-    const ClientConfig& config, const hand_watch::Subscription& watch);
+    const config::ClientConfig& config, const hand_watch::Subscription& watch);
 
 }  // namespace local_runtime::permission_sweep

@@ -31,14 +31,14 @@ proto::Grant file_read(std::string root) {
 
 // A document whose binding "b" may read `readable` and use the MCP server "m" and the language
 // server "l"; unbound callers get nothing.
-ClientConfig configured(const fs::path& root, const fs::path& readable) {
+config::ClientConfig configured(const fs::path& root, const fs::path& readable) {
   proto::Permissions granted;
   granted.grants = {extension("m", proto::ExtensionKind::Mcp),
                     extension("l", proto::ExtensionKind::Lsp), file_read(readable.string())};
   proto::HandPermissions permissions;
   permissions.device = granted;
   permissions.bindings["b"] = granted;
-  return hand::with_hand_permissions(ClientConfig::example(root), permissions);
+  return hand::with_hand_permissions(config::ClientConfig::example(root), permissions);
 }
 
 TEST(PermissionSweep, OwnerBinding) {
@@ -58,10 +58,10 @@ TEST(PermissionSweep, OwnerBinding) {
 }
 
 TEST(PermissionSweep, AuthorityOfOwners) {
-  const ClientConfig bare = ClientConfig::example("/w");
+  const config::ClientConfig bare = config::ClientConfig::example("/w");
   EXPECT_TRUE(owner_authority(bare, "client")->has_value());
   EXPECT_FALSE(owner_authority(bare, "lease:b\nrun:r")->has_value());
-  ClientConfig broken = bare;
+  config::ClientConfig broken = bare;
   broken.cloud = config::JsonValue(nlohmann::json{{"handPermissions", 1}});
   EXPECT_FALSE(owner_authority(broken, "client").has_value());
   EXPECT_FALSE(keep_mcp_session(broken, "client", "m"));
@@ -80,7 +80,7 @@ TEST(PermissionSweep, SessionsFollowTheGrants) {
   orrery_testing::TempDir tmp;
   tmp.write("in/doc.rs", "x");
   tmp.write("out/doc.rs", "x");
-  const ClientConfig config = configured(tmp.path(), tmp.path() / "in");
+  const config::ClientConfig config = configured(tmp.path(), tmp.path() / "in");
   const std::string bound = "lease:b\nrun:r";
   EXPECT_TRUE(keep_mcp_session(config, bound, "m"));
   EXPECT_TRUE(keep_mcp_session(config, bound, "l"));  // allowed as a language server
@@ -102,7 +102,7 @@ TEST(PermissionSweep, FileWatchDecisions) {
   orrery_testing::TempDir tmp;
   tmp.write("in/a.txt", "x");
   tmp.write("out/b.txt", "x");
-  const ClientConfig config = configured(tmp.path(), tmp.path() / "in");
+  const config::ClientConfig config = configured(tmp.path(), tmp.path() / "in");
   hand_watch::Subscription watch;
   watch.owner = "lease:b\nrun:r";
   watch.root = tmp.path();
@@ -114,12 +114,12 @@ TEST(PermissionSweep, FileWatchDecisions) {
 
   watch.path = "in";
   watch.owner = "lease:b\nrun:r";
-  const auto removed = file_watch_allowed(ClientConfig::example(tmp.path()), watch);
+  const auto removed = file_watch_allowed(config::ClientConfig::example(tmp.path()), watch);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().code, "permission_denied");
   EXPECT_EQ(removed.error().message, "FileRead grant removed");
 
-  ClientConfig broken = config;
+  config::ClientConfig broken = config;
   broken.cloud = config::JsonValue(nlohmann::json{{"handPermissions", 1}});
   EXPECT_EQ(file_watch_allowed(broken, watch).error().code, "permission_config_invalid");
 

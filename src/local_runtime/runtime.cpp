@@ -23,7 +23,7 @@ std::expected<T, RuntimeError> convert(std::expected<T, workspace_fs::FsError> r
 
 }  // namespace
 
-LocalRuntime::LocalRuntime(ClientConfig config,
+LocalRuntime::LocalRuntime(config::ClientConfig config,
                            std::filesystem::path root,
                            boost::asio::any_io_executor executor,
                            const base::Clock& clock,
@@ -37,7 +37,7 @@ LocalRuntime::LocalRuntime(ClientConfig config,
 LocalRuntime::~LocalRuntime() = default;
 
 std::expected<std::shared_ptr<LocalRuntime>, RuntimeError> LocalRuntime::from_config(
-    ClientConfig config,
+    config::ClientConfig config,
     boost::asio::any_io_executor executor,
     const base::Clock& clock,
     base::Random& random) {
@@ -53,7 +53,7 @@ LocalRuntime::InnerGuard LocalRuntime::lock() {
   return InnerGuard(std::unique_lock(inner_mu_), inner_);
 }
 
-ClientConfig LocalRuntime::config() {
+config::ClientConfig LocalRuntime::config() {
   std::lock_guard lock(inner_mu_);
   return inner_.config;
 }
@@ -232,7 +232,7 @@ std::expected<void, hand_files::HandFileError> LocalRuntime::close_file_watch_bi
 
 std::expected<void, hand_files::HandFileError> LocalRuntime::reconcile_file_watches(
     const std::optional<std::string>& binding,
-    const std::optional<hand_watch::Authority>& authority) {
+    const std::optional<orrery_protocol::hand::Authority>& authority) {
   return file_watches_.reconcile(binding, authority);
 }
 

@@ -37,7 +37,7 @@
 #include "local_runtime/hand_watch/subscriptions.hpp"
 #include "local_runtime/hand_watch/tool.hpp"
 #include "local_runtime/runtime/command.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/rules.hpp"
 
@@ -62,7 +62,7 @@ inline constexpr std::string_view kLogComponent = "local_runtime";
 
 // The state behind the "runtime map" lock.
 struct RuntimeInner {
-  ClientConfig config;
+  config::ClientConfig config;
   workspace_fs::WorkspaceFs root;
   std::unordered_map<std::string, LiveCommand> commands;
 };
@@ -95,7 +95,7 @@ public:
   // background tasks run on `executor`. Start times come from `clock` and ids from `random`;
   // both must outlive the runtime.
   [[nodiscard]] static std::expected<std::shared_ptr<LocalRuntime>, RuntimeError> from_config(
-      ClientConfig config,
+      config::ClientConfig config,
       boost::asio::any_io_executor executor,
       const base::Clock& clock = base::system_clock(),
       base::Random& random = base::system_random());
@@ -107,7 +107,7 @@ public:
   // Takes the "runtime map" lock.
   [[nodiscard]] InnerGuard lock();
   // A deep copy of the live document.
-  [[nodiscard]] ClientConfig config();
+  [[nodiscard]] config::ClientConfig config();
   // Whether new executions are taken (sequentially consistent; no lock).
   [[nodiscard]] bool is_accepting() const;
   // Pauses (false) or resumes (true) new executions; in-flight work is not touched.
@@ -311,7 +311,7 @@ public:
   // Re-checks the subscriptions of `binding` (all without one) after a permission change.
   [[nodiscard]] std::expected<void, hand_files::HandFileError> reconcile_file_watches(
       const std::optional<std::string>& binding,
-      const std::optional<hand_watch::Authority>& authority);
+      const std::optional<orrery_protocol::hand::Authority>& authority);
 
   // --- handle tables (each internally locked under its own name) ---
   [[nodiscard]] hand_browser::BrowserHandles& browser() { return browser_; }
@@ -327,7 +327,7 @@ public:
   void set_line_sink_for_test(LineSink sink) { line_sink_ = std::move(sink); }
 
 private:
-  LocalRuntime(ClientConfig config,
+  LocalRuntime(config::ClientConfig config,
                std::filesystem::path root,
                boost::asio::any_io_executor executor,
                const base::Clock& clock,
@@ -382,7 +382,3 @@ private:
     const process_exec::CommandSession& session, const process_exec::CommandSnapshot& snapshot);
 
 }  // namespace local_runtime::runtime
-
-namespace local_runtime {
-using runtime::LocalRuntime;
-}  // namespace local_runtime

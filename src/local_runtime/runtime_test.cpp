@@ -41,7 +41,8 @@ TEST(LocalRuntime, FromConfigRefusesUnsuitableRoots) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto built = LocalRuntime::from_config(ClientConfig::example(c.root), io.get_executor());
+    auto built =
+        LocalRuntime::from_config(config::ClientConfig::example(c.root), io.get_executor());
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error().code_text(), c.code);
     EXPECT_TRUE(built.error().message.ends_with(c.message_suffix)) << built.error().message;
@@ -57,7 +58,7 @@ TEST_F(RuntimeFixture, AcceptingFlagAndConfigSnapshots) {
   runtime_->set_accepting(true);
   EXPECT_TRUE(runtime_->is_accepting());
 
-  ClientConfig snapshot = runtime_->config();
+  config::ClientConfig snapshot = runtime_->config();
   snapshot.listen = "127.0.0.1:9";
   EXPECT_EQ(runtime_->config().listen, "127.0.0.1:0");
   { runtime_->lock()->config.listen = "127.0.0.1:7"; }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "local_runtime/scoped_env_test.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_home.hpp"
 
 namespace local_runtime::seat_registry {
@@ -124,7 +124,7 @@ TEST_F(SeatRegistryTest, ListingKeepsLiveLoopbackEndpointsAndDeletesTheRest) {
 }
 
 TEST_F(SeatRegistryTest, RegistryBesideGrants) {
-  local_runtime::testing::ScopedEnv env;
+  orrery_testing::ScopedEnv env;
   env.set("ORRERY_LOCAL_SHARE_STATE_DIR", "");
   env.set("HOME", "/home/u");
   EXPECT_EQ(registry_dir(), std::filesystem::path("/home/u/.orrery/seat-calls"));

@@ -13,8 +13,8 @@
 #include "orrery_client/cli/run.hpp"
 #include "orrery_client/direct_sidecar.hpp"
 #include "orrery_client/engine.hpp"
-#include "orrery_client/gateway/mod.hpp"
-#include "orrery_client/worker_daemon/mod.hpp"
+#include "orrery_client/gateway/entry.hpp"
+#include "orrery_client/worker_daemon/entry.hpp"
 #include "orrery_client/worker_daemon/native_startup.hpp"
 
 namespace orrery_client {

@@ -70,8 +70,9 @@ std::string request_id_of(const records::NodeAcquire& request, std::size_t index
   return id;
 }
 
-asio::awaitable<std::expected<std::optional<JsonValue>, WireError>> send_release(
-    std::shared_ptr<ProviderLink> link, std::string allocation_id, std::string reason) {
+asio::awaitable<std::expected<std::optional<orrery_protocol::wire::JsonValue>,
+                              orrery_protocol::wire::WireError>>
+send_release(std::shared_ptr<ProviderLink> link, std::string allocation_id, std::string reason) {
   json body = json::object();
   body["allocationId"] = std::move(allocation_id);
   body["reason"] = std::move(reason);
@@ -80,11 +81,13 @@ asio::awaitable<std::expected<std::optional<JsonValue>, WireError>> send_release
     co_return std::unexpected(std::move(sent.error()));
   }
   if (!*sent || !(*sent)->result) {
-    co_return std::optional<JsonValue>();
+    co_return std::optional<orrery_protocol::wire::JsonValue>();
   }
   const json& result = (*sent)->result->get();
   const auto it = result.is_object() ? result.find("allocation") : result.end();
-  co_return std::optional<JsonValue>(it != result.end() ? JsonValue(*it) : JsonValue());
+  co_return std::optional<orrery_protocol::wire::JsonValue>(
+      it != result.end() ? orrery_protocol::wire::JsonValue(*it)
+                         : orrery_protocol::wire::JsonValue());
 }
 
 const std::string* string_member(const json& object, std::string_view key) {
@@ -341,10 +344,11 @@ KeepAlive HeldAllocation::keep_alive(const std::shared_ptr<HeldAllocation>& held
   return KeepAlive(std::move(state));
 }
 
-asio::awaitable<std::expected<std::optional<JsonValue>, WireError>> HeldAllocation::release(
-    std::string reason) {
+asio::awaitable<std::expected<std::optional<orrery_protocol::wire::JsonValue>,
+                              orrery_protocol::wire::WireError>>
+HeldAllocation::release(std::string reason) {
   if (released_.exchange(true)) {
-    co_return std::optional<JsonValue>();
+    co_return std::optional<orrery_protocol::wire::JsonValue>();
   }
   co_return co_await send_release(link_, grant_.allocation_id, std::move(reason));
 }
@@ -501,7 +505,7 @@ asio::awaitable<records::BrainReply> serve_allocated_call(std::shared_ptr<Provid
                                       text_or("holderProviderId", ""), text_or("runId", ""));
   const std::int64_t authorized_at = link->now_ms();
   const std::string call_id = call.call_id;
-  reply = co_await work(std::move(call), JsonValue(allocation), key);
+  reply = co_await work(std::move(call), orrery_protocol::wire::JsonValue(allocation), key);
 
   auto receipt =
       link_records::UsageReceipt::make(fmt::format("{}:{}", allocation_id, call_id), allocation_id,

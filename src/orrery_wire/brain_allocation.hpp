@@ -35,8 +35,6 @@ namespace orrery_wire::brain_allocation {
 
 namespace records = orrery_protocol::wire::brain_allocation;
 namespace link_records = orrery_protocol::wire::provider_link;
-using orrery_protocol::wire::JsonValue;
-using orrery_protocol::wire::WireError;
 
 inline constexpr std::string_view kTenantsRoute = "/api/tenants/";
 inline constexpr std::string_view kResourcePolicySuffix = "/resource-policy";
@@ -127,7 +125,8 @@ private:
 
 // What a send gives: the acknowledgement of its message, none, or a wire error (redacted of the
 // link's bearer credential).
-using SendResult = std::expected<std::optional<link_records::Ack>, WireError>;
+using SendResult =
+    std::expected<std::optional<link_records::Ack>, orrery_protocol::wire::WireError>;
 
 // The provider link of one configuration, shared by every user. All sends are serialised by one
 // asynchronous mutex held for the whole exchange with the Cloud.
@@ -215,8 +214,10 @@ public:
   [[nodiscard]] static KeepAlive keep_alive(const std::shared_ptr<HeldAllocation>& held,
                                             boost::asio::any_io_executor executor);
   // Sends brain.release once; later calls give no answer without sending.
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<JsonValue>, WireError>> release(
-      std::string reason);
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<std::optional<orrery_protocol::wire::JsonValue>,
+                    orrery_protocol::wire::WireError>>
+  release(std::string reason);
 
   [[nodiscard]] const link_records::Allocation& grant() const { return grant_; }
   [[nodiscard]] const SecretToken& token() const { return token_; }
@@ -234,8 +235,8 @@ private:
 
 // What the requester's work gives: the Derod's reply (or a wire error) and its collected results.
 struct AllocatedWorkResult {
-  std::expected<records::BrainReply, WireError> reply;
-  JsonValue results;
+  std::expected<records::BrainReply, orrery_protocol::wire::WireError> reply;
+  orrery_protocol::wire::JsonValue results;
 };
 
 using AllocatedWork =
@@ -248,7 +249,7 @@ struct AllocatedOutcome {
   std::string model;
   std::string brain_worker_node_id;
   std::vector<records::AcquireAttempt> attempts;
-  std::optional<JsonValue> release_answer;
+  std::optional<orrery_protocol::wire::JsonValue> release_answer;
 };
 
 // `code` without a leading "BRAIN_ACQUIRE_".
@@ -270,7 +271,7 @@ run_with_allocation(std::shared_ptr<ProviderLink> link,
 // The Derod's work on an authorized call: the call, the authorized allocation object and the
 // key "tenantId|holderProviderId|runId".
 using DerodWork = std::function<boost::asio::awaitable<records::BrainReply>(
-    records::AllocatedCall, JsonValue, std::string)>;
+    records::AllocatedCall, orrery_protocol::wire::JsonValue, std::string)>;
 
 // Has the Cloud authorize the presented token for the call, runs the work, posts the usage
 // receipt and returns the reply carrying it. Refusals come back as replies with `ok` false.

@@ -386,7 +386,7 @@ TEST_F(DerodAllocation, ServesAuthorizedCalls) {
   call.call_id = "c1";
   call.model = "call-model";
   std::string seen_key;
-  const DerodWork work = [&seen_key](records::AllocatedCall, JsonValue,
+  const DerodWork work = [&seen_key](records::AllocatedCall, orrery_protocol::wire::JsonValue,
                                      std::string key) -> asio::awaitable<records::BrainReply> {
     seen_key = key;
     records::BrainReply reply;

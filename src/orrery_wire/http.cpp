@@ -43,14 +43,15 @@ private:
   http_client::AsyncClient client_;
 };
 
-WireError budget_error() {
-  return WireError::make(WireErrorKind::Timeout, std::string(codes::kHandTimeout),
-                         std::string(kBudgetExpiredMessage));
+orrery_protocol::wire::WireError budget_error() {
+  return orrery_protocol::wire::WireError::make(
+      WireErrorKind::Timeout, std::string(codes::kHandTimeout), std::string(kBudgetExpiredMessage));
 }
 
 // The remaining budget as a request limit, or the budget error when less than the minimum is
 // left.
-std::expected<std::chrono::milliseconds, WireError> call_limit(const RequestBudget& budget) {
+std::expected<std::chrono::milliseconds, orrery_protocol::wire::WireError> call_limit(
+    const RequestBudget& budget) {
   if (budget.expired()) {
     return std::unexpected(budget_error());
   }
@@ -166,17 +167,20 @@ std::string query_component(std::string_view text) {
   return percent_encode(text);
 }
 
-WireError map_transport_error(const http_client::HttpError& error, std::string_view credential) {
+orrery_protocol::wire::WireError map_transport_error(const http_client::HttpError& error,
+                                                     std::string_view credential) {
   std::string text = error.detail.empty() ? error.message : error.detail;
   if (error.code == http_client::HttpErrorCode::TimedOut) {
-    return WireError::make(WireErrorKind::Timeout, std::string(codes::kHandTimeout),
-                           orrery_protocol::wire::redact_text(text, credential));
+    return orrery_protocol::wire::WireError::make(
+        WireErrorKind::Timeout, std::string(codes::kHandTimeout),
+        orrery_protocol::wire::redact_text(text, credential));
   }
-  return WireError::make(WireErrorKind::Unreachable, std::string(codes::kRelayUnreachable),
-                         orrery_protocol::wire::redact_text(text, credential));
+  return orrery_protocol::wire::WireError::make(
+      WireErrorKind::Unreachable, std::string(codes::kRelayUnreachable),
+      orrery_protocol::wire::redact_text(text, credential));
 }
 
-WireError map_http_error(std::uint16_t status, const Json& answer) {
+orrery_protocol::wire::WireError map_http_error(std::uint16_t status, const Json& answer) {
   const auto text_member = [&](std::string_view key) -> const std::string* {
     if (!answer.is_object()) {
       return nullptr;
@@ -212,7 +216,8 @@ WireError map_http_error(std::uint16_t status, const Json& answer) {
   } else if (status == 409) {
     kind = WireErrorKind::Conflict;
   }
-  WireError e = WireError::make(kind, std::move(code), std::move(message));
+  orrery_protocol::wire::WireError e =
+      orrery_protocol::wire::WireError::make(kind, std::move(code), std::move(message));
   e.status = status;
   return e;
 }
@@ -234,7 +239,7 @@ OrreryCloudTransport OrreryCloudTransport::for_worker(
   return copy;
 }
 
-asio::awaitable<std::expected<Json, WireError>> OrreryCloudTransport::json(
+asio::awaitable<std::expected<Json, orrery_protocol::wire::WireError>> OrreryCloudTransport::json(
     CloudTarget target,
     std::string method,
     std::string path,
@@ -273,27 +278,33 @@ asio::awaitable<std::expected<Json, WireError>> OrreryCloudTransport::json(
       map_http_error(static_cast<std::uint16_t>(answer->status), value).redact(target.credential));
 }
 
-asio::awaitable<std::expected<Json, WireError>> OrreryCloudTransport::post_exchange(
-    CloudTarget target, std::string control_session_id, Json exchange, RequestBudget budget) const {
+asio::awaitable<std::expected<Json, orrery_protocol::wire::WireError>>
+OrreryCloudTransport::post_exchange(CloudTarget target,
+                                    std::string control_session_id,
+                                    Json exchange,
+                                    RequestBudget budget) const {
   std::string path = std::string(routes::kControlSessions) + query_component(control_session_id) +
                      std::string(routes::kExchanges);
   co_return co_await json(std::move(target), "POST", std::move(path), std::move(exchange), budget);
 }
 
-asio::awaitable<std::expected<Json, WireError>> OrreryCloudTransport::post_progress(
-    CloudTarget target,
-    std::string control_session_id,
-    std::string worker_node_id,
-    Json events,
-    RequestBudget budget) const {
+asio::awaitable<std::expected<Json, orrery_protocol::wire::WireError>>
+OrreryCloudTransport::post_progress(CloudTarget target,
+                                    std::string control_session_id,
+                                    std::string worker_node_id,
+                                    Json events,
+                                    RequestBudget budget) const {
   std::string path = std::string(routes::kControlSessions) + query_component(control_session_id) +
                      std::string(routes::kProgress);
   Json body{{"workerNodeId", std::move(worker_node_id)}, {"events", std::move(events)}};
   co_return co_await json(std::move(target), "POST", std::move(path), std::move(body), budget);
 }
 
-asio::awaitable<std::expected<DepositAck, WireError>> OrreryCloudTransport::deposit_result(
-    CloudTarget target, std::string lease_id, Json envelope, RequestBudget budget) const {
+asio::awaitable<std::expected<DepositAck, orrery_protocol::wire::WireError>>
+OrreryCloudTransport::deposit_result(CloudTarget target,
+                                     std::string lease_id,
+                                     Json envelope,
+                                     RequestBudget budget) const {
   std::string path = std::string(routes::kLeases) + lease_id + std::string(routes::kResults);
   Json body{{"envelope", std::move(envelope)}};
   const std::string credential = target.credential;
@@ -304,34 +315,36 @@ asio::awaitable<std::expected<DepositAck, WireError>> OrreryCloudTransport::depo
   auto ack = read_deposit_ack(*answer);
   if (!ack) {
     // The reader's text can quote the answer, which is not trusted to leave the credential out.
-    co_return std::unexpected(
-        WireError::protocol(std::string(codes::kInvalidResponse),
-                            std::string(kReceiptResponsePrefix) + ack.error().message)
-            .redact(credential));
+    co_return std::unexpected(orrery_protocol::wire::WireError::protocol(
+                                  std::string(codes::kInvalidResponse),
+                                  std::string(kReceiptResponsePrefix) + ack.error().message)
+                                  .redact(credential));
   }
   co_return std::move(*ack);
 }
 
-asio::awaitable<std::expected<Json, WireError>> OrreryCloudTransport::claim_projection_runs(
-    CloudTarget target, std::string device_id, RequestBudget budget) const {
+asio::awaitable<std::expected<Json, orrery_protocol::wire::WireError>>
+OrreryCloudTransport::claim_projection_runs(CloudTarget target,
+                                            std::string device_id,
+                                            RequestBudget budget) const {
   std::string path = std::string(routes::kDevices) + query_component(device_id) +
                      std::string(routes::kProjectionRunsClaim);
   co_return co_await json(std::move(target), "POST", std::move(path), Json::object(), budget);
 }
 
-asio::awaitable<std::expected<Json, WireError>> OrreryCloudTransport::report_projection_run(
-    CloudTarget target,
-    std::string device_id,
-    std::string run_id,
-    Json report,
-    RequestBudget budget) const {
+asio::awaitable<std::expected<Json, orrery_protocol::wire::WireError>>
+OrreryCloudTransport::report_projection_run(CloudTarget target,
+                                            std::string device_id,
+                                            std::string run_id,
+                                            Json report,
+                                            RequestBudget budget) const {
   std::string path = std::string(routes::kDevices) + query_component(device_id) +
                      std::string(routes::kProjectionRuns) + query_component(run_id) +
                      std::string(routes::kReport);
   co_return co_await json(std::move(target), "POST", std::move(path), std::move(report), budget);
 }
 
-asio::awaitable<std::expected<AdmissionAnswer, WireError>>
+asio::awaitable<std::expected<AdmissionAnswer, orrery_protocol::wire::WireError>>
 OrreryCloudTransport::brain_hand_worker_admission(CloudTarget target,
                                                   std::string worker_node_id,
                                                   Json body,

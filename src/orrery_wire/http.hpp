@@ -17,13 +17,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/clock.hpp"
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
 #include "orrery_protocol/wire/error.hpp"
 
 namespace orrery_wire::http {
-
-using orrery_protocol::wire::WireError;
 
 // Header names and values sent on every Cloud call.
 namespace headers {
@@ -145,17 +143,22 @@ struct AdmissionAnswer {
   std::string body;
 };
 
-using orrery_protocol::hand::ReadResult;
-[[nodiscard]] ReadResult<DepositAck> read_deposit_ack(const nlohmann::json& value);
-[[nodiscard]] ReadResult<PublicLease> read_public_lease(const nlohmann::json& value);
-[[nodiscard]] ReadResult<CreatedLease> read_created_lease(const nlohmann::json& value);
-[[nodiscard]] ReadResult<ClaimedCalls> read_claimed_calls(const nlohmann::json& value);
-[[nodiscard]] ReadResult<OrreryDevice> read_orrery_device(const nlohmann::json& value);
+[[nodiscard]] orrery_protocol::hand::ReadResult<DepositAck> read_deposit_ack(
+    const nlohmann::json& value);
+[[nodiscard]] orrery_protocol::hand::ReadResult<PublicLease> read_public_lease(
+    const nlohmann::json& value);
+[[nodiscard]] orrery_protocol::hand::ReadResult<CreatedLease> read_created_lease(
+    const nlohmann::json& value);
+[[nodiscard]] orrery_protocol::hand::ReadResult<ClaimedCalls> read_claimed_calls(
+    const nlohmann::json& value);
+[[nodiscard]] orrery_protocol::hand::ReadResult<OrreryDevice> read_orrery_device(
+    const nlohmann::json& value);
 
 // Reads a lease answer, refusing one that mixes a formal authorization with legacy
 // capabilities or workspace scope and one whose authorization is not accepted. Errors:
 // authorization_invalid, authorization_schema_unsupported, invalid_response.
-[[nodiscard]] std::expected<PublicLease, WireError> decode_public_lease(nlohmann::json value);
+[[nodiscard]] std::expected<PublicLease, orrery_protocol::wire::WireError> decode_public_lease(
+    nlohmann::json value);
 
 // Percent-encodes every UTF-8 byte except ASCII letters, digits, "-", ".", "_" and "~".
 [[nodiscard]] std::string percent_encode(std::string_view text);
@@ -164,11 +167,12 @@ using orrery_protocol::hand::ReadResult;
 
 // The WireError of a request that got no answer: hand_timeout (Timeout) for a client time-out,
 // relay_unreachable (Unreachable) otherwise; the client's text with the credential redacted.
-[[nodiscard]] WireError map_transport_error(const http_client::HttpError& error,
-                                            std::string_view credential);
+[[nodiscard]] orrery_protocol::wire::WireError map_transport_error(
+    const http_client::HttpError& error, std::string_view credential);
 // The WireError of a Cloud refusal: the answer's code (else by status), its error or message
 // text, the status, and the class by status.
-[[nodiscard]] WireError map_http_error(std::uint16_t status, const nlohmann::json& answer);
+[[nodiscard]] orrery_protocol::wire::WireError map_http_error(std::uint16_t status,
+                                                              const nlohmann::json& answer);
 
 // The one HTTP client of the device's Cloud calls. Copies share the client (reference count)
 // and hold no mutable state: any number of tasks may call concurrently. Each operation runs on
@@ -190,45 +194,51 @@ public:
   // Returns the answer's JSON value (a non-JSON body, or one nested deeper than
   // kMaxAnswerNesting, as {"raw": text}) for 2xx, else the mapped refusal. Errors:
   // hand_timeout, relay_unreachable, the Cloud's refusal codes.
-  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, WireError>> json(
-      CloudTarget target,
-      std::string method,
-      std::string path,
-      std::optional<nlohmann::json> body,
-      RequestBudget budget) const;
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<nlohmann::json, orrery_protocol::wire::WireError>>
+  json(CloudTarget target,
+       std::string method,
+       std::string path,
+       std::optional<nlohmann::json> body,
+       RequestBudget budget) const;
 
   // POST /api/control-sessions/{id}/exchanges with the exchange.
-  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, WireError>> post_exchange(
-      CloudTarget target,
-      std::string control_session_id,
-      nlohmann::json exchange,
-      RequestBudget budget) const;
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<nlohmann::json, orrery_protocol::wire::WireError>>
+  post_exchange(CloudTarget target,
+                std::string control_session_id,
+                nlohmann::json exchange,
+                RequestBudget budget) const;
   // POST /api/control-sessions/{id}/progress with {workerNodeId, events}.
-  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, WireError>> post_progress(
-      CloudTarget target,
-      std::string control_session_id,
-      std::string worker_node_id,
-      nlohmann::json events,
-      RequestBudget budget) const;
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<nlohmann::json, orrery_protocol::wire::WireError>>
+  post_progress(CloudTarget target,
+                std::string control_session_id,
+                std::string worker_node_id,
+                nlohmann::json events,
+                RequestBudget budget) const;
   // POST /api/vuzed-avov/leases/{lease id unchanged}/results with {envelope}; reads a
   // DepositAck (invalid_response otherwise).
-  [[nodiscard]] boost::asio::awaitable<std::expected<DepositAck, WireError>> deposit_result(
-      CloudTarget target,
-      std::string lease_id,
-      nlohmann::json envelope,
-      RequestBudget budget) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<DepositAck, orrery_protocol::wire::WireError>>
+  deposit_result(CloudTarget target,
+                 std::string lease_id,
+                 nlohmann::json envelope,
+                 RequestBudget budget) const;
   // POST /api/devices/{id}/projection-runs/claim with {}.
-  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, WireError>>
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<nlohmann::json, orrery_protocol::wire::WireError>>
   claim_projection_runs(CloudTarget target, std::string device_id, RequestBudget budget) const;
   // POST /api/devices/{id}/projection-runs/{run}/report with the report.
-  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, WireError>>
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<nlohmann::json, orrery_protocol::wire::WireError>>
   report_projection_run(CloudTarget target,
                         std::string device_id,
                         std::string run_id,
                         nlohmann::json report,
                         RequestBudget budget) const;
   // POST /api/vuzed-avov/worker-admission; the answer is returned raw, whatever its status.
-  [[nodiscard]] boost::asio::awaitable<std::expected<AdmissionAnswer, WireError>>
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<AdmissionAnswer, orrery_protocol::wire::WireError>>
   brain_hand_worker_admission(CloudTarget target,
                               std::string worker_node_id,
                               nlohmann::json body,

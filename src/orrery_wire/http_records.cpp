@@ -25,12 +25,14 @@ constexpr std::array<std::string_view, 2> kClaimedCallsFields = {"lease", "calls
 constexpr std::array<std::string_view, 5> kOrreryDeviceFields = {"id", "tenantId", "name",
                                                                  "fingerprint", "declaredState"};
 
-ReadResult<std::string> required_string(const reader::Fields& f, std::size_t index) {
+orrery_protocol::hand::ReadResult<std::string> required_string(const reader::Fields& f,
+                                                               std::size_t index) {
   ORRERY_PROTOCOL_TRY(value, f.require(index));
   return reader::read_string(*value);
 }
 
-ReadResult<std::optional<std::string>> optional_string(const reader::Fields& f, std::size_t index) {
+orrery_protocol::hand::ReadResult<std::optional<std::string>> optional_string(
+    const reader::Fields& f, std::size_t index) {
   const Json* value = f.get(index);
   if (value == nullptr || value->is_null()) {
     return std::optional<std::string>();
@@ -41,7 +43,7 @@ ReadResult<std::optional<std::string>> optional_string(const reader::Fields& f, 
 
 }  // namespace
 
-ReadResult<DepositAck> read_deposit_ack(const Json& value) {
+orrery_protocol::hand::ReadResult<DepositAck> read_deposit_ack(const Json& value) {
   ORRERY_PROTOCOL_TRY(f,
                       reader::Fields::open(value, "struct DepositAck", kDepositAckFields, false));
   ORRERY_PROTOCOL_TRY(lease_id, required_string(f, 0));
@@ -50,7 +52,7 @@ ReadResult<DepositAck> read_deposit_ack(const Json& value) {
   return DepositAck{std::move(lease_id), std::move(call_id), std::move(status)};
 }
 
-ReadResult<PublicLease> read_public_lease(const Json& value) {
+orrery_protocol::hand::ReadResult<PublicLease> read_public_lease(const Json& value) {
   ORRERY_PROTOCOL_TRY(f,
                       reader::Fields::open(value, "struct PublicLease", kPublicLeaseFields, false));
   PublicLease lease;
@@ -83,7 +85,7 @@ ReadResult<PublicLease> read_public_lease(const Json& value) {
   return lease;
 }
 
-ReadResult<CreatedLease> read_created_lease(const Json& value) {
+orrery_protocol::hand::ReadResult<CreatedLease> read_created_lease(const Json& value) {
   ORRERY_PROTOCOL_TRY(
       f, reader::Fields::open(value, "struct CreatedLease", kCreatedLeaseFields, false));
   ORRERY_PROTOCOL_TRY(lease_value, f.require(0));
@@ -92,7 +94,7 @@ ReadResult<CreatedLease> read_created_lease(const Json& value) {
   return CreatedLease{std::move(lease), std::move(secret)};
 }
 
-ReadResult<ClaimedCalls> read_claimed_calls(const Json& value) {
+orrery_protocol::hand::ReadResult<ClaimedCalls> read_claimed_calls(const Json& value) {
   ORRERY_PROTOCOL_TRY(
       f, reader::Fields::open(value, "struct ClaimedCalls", kClaimedCallsFields, false));
   ORRERY_PROTOCOL_TRY(lease_value, f.require(0));
@@ -106,7 +108,7 @@ ReadResult<ClaimedCalls> read_claimed_calls(const Json& value) {
   return claimed;
 }
 
-ReadResult<OrreryDevice> read_orrery_device(const Json& value) {
+orrery_protocol::hand::ReadResult<OrreryDevice> read_orrery_device(const Json& value) {
   ORRERY_PROTOCOL_TRY(
       f, reader::Fields::open(value, "struct OrreryDevice", kOrreryDeviceFields, false));
   ORRERY_PROTOCOL_TRY(id, required_string(f, 0));
@@ -118,23 +120,23 @@ ReadResult<OrreryDevice> read_orrery_device(const Json& value) {
                       std::move(declared_state)};
 }
 
-std::expected<PublicLease, WireError> decode_public_lease(Json value) {
+std::expected<PublicLease, orrery_protocol::wire::WireError> decode_public_lease(Json value) {
   if (value.is_object() && value.contains("authorization")) {
     if (value.contains("capabilities") || value.contains("workspaceScope")) {
-      return std::unexpected(WireError::protocol(std::string(codes::kAuthorizationInvalid),
-                                                 std::string(kMixedAuthorizationMessage)));
+      return std::unexpected(orrery_protocol::wire::WireError::protocol(
+          std::string(codes::kAuthorizationInvalid), std::string(kMixedAuthorizationMessage)));
     }
     const auto permissions = orrery_protocol::hand::binding_permissions(value["authorization"]);
     if (!permissions) {
-      return std::unexpected(WireError::protocol(std::string(permissions.error().code_text()),
-                                                 permissions.error().message));
+      return std::unexpected(orrery_protocol::wire::WireError::protocol(
+          std::string(permissions.error().code_text()), permissions.error().message));
     }
   }
   auto lease = read_public_lease(value);
   if (!lease) {
-    return std::unexpected(
-        WireError::protocol(std::string(codes::kInvalidResponse),
-                            std::string(kLeaseResponsePrefix) + lease.error().message));
+    return std::unexpected(orrery_protocol::wire::WireError::protocol(
+        std::string(codes::kInvalidResponse),
+        std::string(kLeaseResponsePrefix) + lease.error().message));
   }
   return std::move(*lease);
 }

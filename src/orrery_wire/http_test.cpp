@@ -257,13 +257,15 @@ TEST(RequestBudget, HugeDurationsSaturateInsteadOfWrapping) {
 TEST_F(CloudTransport, CancellingTheCallAbandonsTheRequest) {
   cloud_.stall(exact("POST", "/api/slow"));
   asio::cancellation_signal signal;
-  std::optional<std::expected<Json, WireError>> outcome;
+  std::optional<std::expected<Json, orrery_protocol::wire::WireError>> outcome;
   asio::co_spawn(
       io_,
       transport_.json(target(cloud_.base_url()), "POST", "/api/slow", Json::object(), budget(20s)),
       asio::bind_cancellation_slot(
           signal.slot(),
-          [&](std::exception_ptr, std::expected<Json, WireError> r) { outcome = std::move(r); }));
+          [&](std::exception_ptr, std::expected<Json, orrery_protocol::wire::WireError> r) {
+            outcome = std::move(r);
+          }));
   const auto started = std::chrono::steady_clock::now();
   while (cloud_.requests().empty() && std::chrono::steady_clock::now() - started < 10s) {
     io_.run_for(10ms);

@@ -33,7 +33,7 @@ constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
 // How often a stream read looks at its budget and stop signal while no chunk arrives.
 constexpr std::chrono::milliseconds kWatchInterval{25};
 
-json messages_of(const std::vector<UplinkMessage>& batch) {
+json messages_of(const std::vector<orrery_protocol::wire::provider_link::UplinkMessage>& batch) {
   json messages = json::array();
   for (const auto& message : batch) {
     messages.push_back(message.to_value());
@@ -41,21 +41,22 @@ json messages_of(const std::vector<UplinkMessage>& batch) {
   return messages;
 }
 
-asio::awaitable<std::expected<UplinkResponse, WireError>> post_body(
-    const http::OrreryCloudTransport& transport,
-    http::CloudTarget target,
-    json body,
-    http::RequestBudget budget) {
+asio::awaitable<std::expected<orrery_protocol::wire::provider_link::UplinkResponse,
+                              orrery_protocol::wire::WireError>>
+post_body(const http::OrreryCloudTransport& transport,
+          http::CloudTarget target,
+          json body,
+          http::RequestBudget budget) {
   auto answer = co_await transport.json(std::move(target), "POST", std::string(kMessagesRoute),
                                         std::move(body), budget);
   if (!answer) {
     co_return std::unexpected(std::move(answer.error()));
   }
-  auto response = UplinkResponse::read(*answer);
+  auto response = orrery_protocol::wire::provider_link::UplinkResponse::read(*answer);
   if (!response) {
-    co_return std::unexpected(
-        WireError::protocol(std::string(orrery_protocol::wire::codes::kInvalidResponse),
-                            fmt::format("{}{}", kResponsePrefix, response.error().message)));
+    co_return std::unexpected(orrery_protocol::wire::WireError::protocol(
+        std::string(orrery_protocol::wire::codes::kInvalidResponse),
+        fmt::format("{}{}", kResponsePrefix, response.error().message)));
   }
   co_return std::move(*response);
 }
@@ -158,33 +159,35 @@ void SseParser::feed(std::string_view chunk, std::vector<DownlinkFrame>& out) {
   }
 }
 
-asio::awaitable<std::expected<UplinkResponse, WireError>> post_link_messages(
-    const http::OrreryCloudTransport& transport,
-    http::CloudTarget target,
-    std::vector<UplinkMessage> batch,
-    http::RequestBudget budget) {
+asio::awaitable<std::expected<orrery_protocol::wire::provider_link::UplinkResponse,
+                              orrery_protocol::wire::WireError>>
+post_link_messages(const http::OrreryCloudTransport& transport,
+                   http::CloudTarget target,
+                   std::vector<orrery_protocol::wire::provider_link::UplinkMessage> batch,
+                   http::RequestBudget budget) {
   if (batch.empty()) {
-    co_return std::unexpected(
-        WireError::protocol(std::string(codes::kEmpty), std::string(kEmptyMessage)));
+    co_return std::unexpected(orrery_protocol::wire::WireError::protocol(
+        std::string(codes::kEmpty), std::string(kEmptyMessage)));
   }
   if (batch.size() > kMaxBatch) {
-    co_return std::unexpected(
-        WireError::protocol(std::string(codes::kBatchTooLarge),
-                            fmt::format("at most {} messages per batch", kMaxBatch)));
+    co_return std::unexpected(orrery_protocol::wire::WireError::protocol(
+        std::string(codes::kBatchTooLarge),
+        fmt::format("at most {} messages per batch", kMaxBatch)));
   }
   json body = json::object();
   body["messages"] = messages_of(batch);
   co_return co_await post_body(transport, std::move(target), std::move(body), budget);
 }
 
-asio::awaitable<std::expected<UplinkResponse, WireError>> post_link_messages_as(
-    const http::OrreryCloudTransport& transport,
-    http::CloudTarget target,
-    std::string provider_id,
-    std::vector<UplinkMessage> batch,
-    http::RequestBudget budget) {
+asio::awaitable<std::expected<orrery_protocol::wire::provider_link::UplinkResponse,
+                              orrery_protocol::wire::WireError>>
+post_link_messages_as(const http::OrreryCloudTransport& transport,
+                      http::CloudTarget target,
+                      std::string provider_id,
+                      std::vector<orrery_protocol::wire::provider_link::UplinkMessage> batch,
+                      http::RequestBudget budget) {
   if (batch.empty() || batch.size() > kMaxBatch) {
-    co_return std::unexpected(WireError::protocol(
+    co_return std::unexpected(orrery_protocol::wire::WireError::protocol(
         std::string(codes::kBatchInvalid), fmt::format("1..={} messages per batch", kMaxBatch)));
   }
   json body = json::object();
@@ -193,8 +196,10 @@ asio::awaitable<std::expected<UplinkResponse, WireError>> post_link_messages_as(
   co_return co_await post_body(transport, std::move(target), std::move(body), budget);
 }
 
-asio::awaitable<std::expected<std::vector<DownlinkFrame>, WireError>> read_link_stream(
-    http::CloudTarget target, http::RequestBudget budget, const std::atomic<bool>* stop) {
+asio::awaitable<std::expected<std::vector<DownlinkFrame>, orrery_protocol::wire::WireError>>
+read_link_stream(http::CloudTarget target,
+                 http::RequestBudget budget,
+                 const std::atomic<bool>* stop) {
   auto state = std::make_shared<StreamState>(budget, stop);
   std::string base = target.base_url;
   while (!base.empty() && base.back() == '/') {
@@ -252,12 +257,12 @@ asio::awaitable<std::expected<std::vector<DownlinkFrame>, WireError>> read_link_
       co_return std::move(state->frames);  // the budget ran out
     }
     const std::string message = error.detail.empty() ? error.message : error.detail;
-    co_return std::unexpected(
-        WireError::make(WireErrorKind::Unreachable, std::string(codes::kStream),
-                        orrery_protocol::wire::redact_text(message, target.credential)));
+    co_return std::unexpected(orrery_protocol::wire::WireError::make(
+        WireErrorKind::Unreachable, std::string(codes::kStream),
+        orrery_protocol::wire::redact_text(message, target.credential)));
   }
   if (result->status < 200 || result->status > 299) {
-    WireError refused = WireError::make(
+    orrery_protocol::wire::WireError refused = orrery_protocol::wire::WireError::make(
         WireErrorKind::Refused, std::string(codes::kStreamRefused),
         orrery_protocol::wire::redact_text(base::utf8_lossy::decode(state->head_of_body),
                                            target.credential));

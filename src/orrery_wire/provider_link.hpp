@@ -19,10 +19,6 @@
 
 namespace orrery_wire::provider_link {
 
-using orrery_protocol::wire::WireError;
-using orrery_protocol::wire::provider_link::UplinkMessage;
-using orrery_protocol::wire::provider_link::UplinkResponse;
-
 inline constexpr std::string_view kMessagesRoute = "/api/provider-link/messages";
 inline constexpr std::string_view kStreamRoute = "/api/provider-link/stream";
 inline constexpr std::chrono::seconds kStreamConnectTimeout{10};
@@ -62,19 +58,23 @@ private:
 // Posts {messages} to the provider-link route through the transport's `json` call and reads
 // the UplinkResponse. Errors: provider_link_empty, provider_link_batch_too_large (nothing
 // posted), the call's own errors, invalid_response.
-[[nodiscard]] boost::asio::awaitable<std::expected<UplinkResponse, WireError>> post_link_messages(
-    const http::OrreryCloudTransport& transport,
-    http::CloudTarget target,
-    std::vector<UplinkMessage> batch,
-    http::RequestBudget budget);
+[[nodiscard]] boost::asio::awaitable<
+    std::expected<orrery_protocol::wire::provider_link::UplinkResponse,
+                  orrery_protocol::wire::WireError>>
+post_link_messages(const http::OrreryCloudTransport& transport,
+                   http::CloudTarget target,
+                   std::vector<orrery_protocol::wire::provider_link::UplinkMessage> batch,
+                   http::RequestBudget budget);
 
 // The same as `provider_id`, posting {messages, providerId}; a batch of 0 or more than 64
 // messages fails with provider_link_batch_invalid.
-[[nodiscard]] boost::asio::awaitable<std::expected<UplinkResponse, WireError>>
+[[nodiscard]] boost::asio::awaitable<
+    std::expected<orrery_protocol::wire::provider_link::UplinkResponse,
+                  orrery_protocol::wire::WireError>>
 post_link_messages_as(const http::OrreryCloudTransport& transport,
                       http::CloudTarget target,
                       std::string provider_id,
-                      std::vector<UplinkMessage> batch,
+                      std::vector<orrery_protocol::wire::provider_link::UplinkMessage> batch,
                       http::RequestBudget budget);
 
 // Opens the event stream on a client of its own and returns the events that complete before
@@ -82,7 +82,8 @@ post_link_messages_as(const http::OrreryCloudTransport& transport,
 // empty list. Errors: provider_link_stream (Unreachable), provider_link_stream_refused (Refused,
 // with the status), both redacted of the credential. Blocking work runs on a private thread;
 // the caller's executor is never blocked.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<DownlinkFrame>, WireError>>
+[[nodiscard]] boost::asio::awaitable<
+    std::expected<std::vector<DownlinkFrame>, orrery_protocol::wire::WireError>>
 read_link_stream(http::CloudTarget target,
                  http::RequestBudget budget,
                  const std::atomic<bool>* stop = nullptr);

@@ -92,12 +92,12 @@ protected:
   static http::RequestBudget budget(std::chrono::milliseconds d = 5s) {
     return http::RequestBudget::from_duration(d, base::system_clock());
   }
-  static std::vector<UplinkMessage> messages(std::size_t n) {
+  static std::vector<orrery_protocol::wire::provider_link::UplinkMessage> messages(std::size_t n) {
     LinkOutbox box;
     for (std::size_t i = 0; i < n; ++i) {
       box.heartbeat();
     }
-    std::vector<UplinkMessage> out;
+    std::vector<orrery_protocol::wire::provider_link::UplinkMessage> out;
     while (!box.empty()) {
       for (auto& m : box.batch()) {
         out.push_back(std::move(m));

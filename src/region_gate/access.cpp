@@ -64,7 +64,7 @@ std::shared_ptr<AiAccessAuthority> AiAccessAuthority::create(
       new AiAccessAuthority(std::move(observer), std::move(default_gate)));
 }
 
-std::shared_ptr<gate::BrainRegionGate> AiAccessAuthority::gate_for_route(const EgressRoute& route) {
+std::shared_ptr<gate::BrainRegionGate> AiAccessAuthority::gate_for_route(const policy::EgressRoute& route) {
   if (route == default_gate_->route()) {
     return default_gate_;
   }
@@ -76,7 +76,7 @@ std::shared_ptr<gate::BrainRegionGate> AiAccessAuthority::gate_for_route(const E
   return it->second;
 }
 
-asio::awaitable<policy::HostObservation> AiAccessAuthority::observe_host(EgressRoute route) {
+asio::awaitable<policy::HostObservation> AiAccessAuthority::observe_host(policy::EgressRoute route) {
   auto answer = co_await observer_->observe(std::move(route));
   policy::HostObservation seen;
   if (!answer || !answer->verified) {
@@ -119,7 +119,7 @@ struct Classified {
   std::string family_name;                // the name that produced the family
   std::optional<std::string> family_hop;  // the hop that produced it
   bool kimi_official = false;
-  EgressRoute route;
+  policy::EgressRoute route;
 };
 
 std::expected<Classified, Refusal> classify(const LaunchRequest& request) {
@@ -170,7 +170,7 @@ std::expected<Classified, Refusal> classify(const LaunchRequest& request) {
                  c.family, kimi, orrery_protocol::receipt::providers::VendorHosts{})) {
     proxy = policy::proxy_for_url(*origin, request.env);
   }
-  c.route = EgressRoute::from_proxy(std::move(proxy));
+  c.route = policy::EgressRoute::from_proxy(std::move(proxy));
   return c;
 }
 
@@ -205,7 +205,7 @@ asio::awaitable<std::expected<LaunchAdmission, Refusal>> AiAccessAuthority::asse
 }
 
 asio::awaitable<std::expected<verdict::PublicVerdict, Refusal>> AiAccessAuthority::region_of_route(
-    EgressRoute route) {
+    policy::EgressRoute route) {
   const auto routed = gate_for_route(route);
   if (!route.is_observable()) {
     Refusal refusal = error::brain_region(routed->verdict());
@@ -220,7 +220,7 @@ asio::awaitable<std::expected<verdict::PublicVerdict, Refusal>> AiAccessAuthorit
   }
   verdict::PublicVerdict region = allowed->public_form();
   if (route.proxy) {
-    auto direct = co_await gate_for_route(EgressRoute{})->assert_allowed();
+    auto direct = co_await gate_for_route(policy::EgressRoute{})->assert_allowed();
     if (!direct) {
       direct.error().reason = std::string(launch::kReasonDirectOrigin);
       co_return refuse(std::move(direct.error()));
@@ -233,14 +233,14 @@ asio::awaitable<std::expected<std::vector<policy::AccessDecision>, Refusal>>
 AiAccessAuthority::decide_host(const LaunchRequest& request,
                                const std::string& name,
                                const std::optional<std::string>& family_hop,
-                               const EgressRoute& route) {
+                               const policy::EgressRoute& route) {
   const allowlist::Allowlist& list = *default_gate_->config().allowlist;
   const std::optional<std::string_view> model =
       request.model ? std::optional<std::string_view>(*request.model) : std::nullopt;
   const std::optional<std::string_view> hop =
       family_hop ? std::optional<std::string_view>(*family_hop) : std::nullopt;
   std::vector<policy::AccessDecision> decisions;
-  const policy::HostObservation direct = co_await observe_host(EgressRoute{});
+  const policy::HostObservation direct = co_await observe_host(policy::EgressRoute{});
   auto decision = policy::ai_access_decision(name, direct, request.brain, model, hop, list);
   if (!decision.allowed) {
     co_return refuse(error::access(decision));

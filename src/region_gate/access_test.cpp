@@ -281,8 +281,8 @@ protected:
       }
       return FakeHostObserver::verified(country);
     };
-    observer_->answer(EgressRoute{}, answer(c.direct_country));
-    observer_->answer(EgressRoute::from_proxy(std::string(kProxy)), answer(c.proxy_country));
+    observer_->answer(policy::EgressRoute{}, answer(c.direct_country));
+    observer_->answer(policy::EgressRoute::from_proxy(std::string(kProxy)), answer(c.proxy_country));
     gate::GateHooks hooks;
     hooks.clock = clock_;
     hooks.fingerprint = [] { return std::string("fp"); };
@@ -384,9 +384,9 @@ TEST_F(AuthorityFixture, ProviderRegionRefusalReachesEveryRouteGate) {
   LaunchRequest r = req("codex", std::nullopt, false, true);
   r.env = {{"HTTPS_PROXY", std::string(kProxy)}};
   ASSERT_TRUE(orrery_testing::run_awaitable(io_, authority->assert_launch(r)).has_value());
-  auto routed = authority->gate_for_route(EgressRoute::from_proxy(std::string(kProxy)));
-  EXPECT_EQ(routed, authority->gate_for_route(EgressRoute::from_proxy(std::string(kProxy))));
-  EXPECT_EQ(authority->gate_for_route(EgressRoute{}), authority->default_gate());
+  auto routed = authority->gate_for_route(policy::EgressRoute::from_proxy(std::string(kProxy)));
+  EXPECT_EQ(routed, authority->gate_for_route(policy::EgressRoute::from_proxy(std::string(kProxy))));
+  EXPECT_EQ(authority->gate_for_route(policy::EgressRoute{}), authority->default_gate());
 
   EXPECT_FALSE(authority->observe_provider_error(json{{"message", "overloaded"}}));
   EXPECT_EQ(routed->verdict().kind, verdict::VerdictKind::Allowed);

@@ -15,12 +15,11 @@
 
 namespace region_gate::egress_source {
 
-using policy::EgressRoute;
 
 // What every source of one check receives. Plain value, copied into each call.
 struct ObservationContext {
   std::optional<std::string> cloud_endpoint;  // the Cloud endpoint, taken once per check
-  EgressRoute route;                          // the route whose egress is observed
+  policy::EgressRoute route;                          // the route whose egress is observed
   std::chrono::milliseconds timeout{4000};    // the deadline of one source in one attempt
 };
 

@@ -241,7 +241,7 @@ std::shared_ptr<BrainRegionGate> BrainRegionGate::create(SourceList sources,
                           std::move(hooks), std::make_shared<events::Listeners>()));
 }
 
-std::shared_ptr<BrainRegionGate> BrainRegionGate::for_route(EgressRoute route) const {
+std::shared_ptr<BrainRegionGate> BrainRegionGate::for_route(policy::EgressRoute route) const {
   GateConfig config = config_;
   config.route = std::move(route);
   config.state_path.reset();

@@ -32,7 +32,6 @@
 
 namespace region_gate::gate {
 
-using policy::EgressRoute;
 
 // The setting of an allowed verdict's lifetime.
 inline constexpr std::string_view kTtlSetting = "ORRERY_BRAIN_REGION_TTL_MS";
@@ -54,7 +53,7 @@ inline constexpr std::int64_t kSleepPeriods = 4;
 // The settings of one gate; copied into the gate at construction.
 struct GateConfig {
   std::optional<std::filesystem::path> state_path;        // none: the verdict is not persisted
-  EgressRoute route;                                      // direct by default
+  policy::EgressRoute route;                                      // direct by default
   std::shared_ptr<const allowlist::Allowlist> allowlist;  // the built-in list by default
   std::uint64_t ttl_ms = 600'000;
   std::uint64_t negative_ttl_ms = 60'000;
@@ -155,7 +154,7 @@ public:
 
   // A gate for another route: same sources, settings, hooks and listener list; no state file;
   // its own state and permit.
-  [[nodiscard]] std::shared_ptr<BrainRegionGate> for_route(EgressRoute route) const;
+  [[nodiscard]] std::shared_ptr<BrainRegionGate> for_route(policy::EgressRoute route) const;
 
   BrainRegionGate(const BrainRegionGate&) = delete;
   BrainRegionGate& operator=(const BrainRegionGate&) = delete;
@@ -166,7 +165,7 @@ public:
   [[nodiscard]] std::string fingerprint() const;
   [[nodiscard]] const std::string& list_version() const;
   [[nodiscard]] const GateConfig& config() const { return config_; }
-  [[nodiscard]] const EgressRoute& route() const { return config_.route; }
+  [[nodiscard]] const policy::EgressRoute& route() const { return config_.route; }
 
   // The verdict as callers must see it: "not_checked" when none is held, "stale" for an
   // expired allowed one. Restores a trusted state file first. Blocks briefly on that file.

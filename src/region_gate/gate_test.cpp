@@ -515,7 +515,7 @@ TEST(GateKillLoop, KilledWriterLeavesTheOldOrTheNewVerdict) {
 TEST_F(GateFixture, PerRouteGateSharesListenersButNotStateOrFile) {
   orrery_testing::TempDir dir;
   auto gate = make(dir.path() / "brain-region.json");
-  auto routed = gate->for_route(EgressRoute::from_proxy("http://127.0.0.1:3128"));
+  auto routed = gate->for_route(policy::EgressRoute::from_proxy("http://127.0.0.1:3128"));
   EXPECT_FALSE(routed->config().state_path.has_value());
   run(routed->check("start"));
   EXPECT_EQ(source_->contexts()[0].route.proxy, "http://127.0.0.1:3128");

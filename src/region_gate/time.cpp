@@ -74,7 +74,7 @@ std::optional<std::int64_t> read_date(std::string_view date) {
   if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) {
     return std::nullopt;
   }
-  return days_from_civil(*year, *month, *day);
+  return base::js::days_from_civil(*year, *month, *day);
 }
 
 // The zone offset "hh:mm" after its sign, in milliseconds (unsigned).

@@ -13,7 +13,6 @@
 namespace region_gate::time {
 
 // Days from 1970-01-01 to a civil date; shared with the JavaScript date reader.
-using base::js::days_from_civil;
 
 // The text of `ms` (milliseconds since 1970-01-01T00:00:00Z, proleptic Gregorian, no leap
 // seconds) as toISOString writes it: "YYYY-MM-DDThh:mm:ss.sssZ", years outside 0-9999 as

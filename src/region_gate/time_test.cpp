@@ -87,7 +87,7 @@ TEST(ParseIsoMs, AcceptsOnlyTheStrictShape) {
       {"2026-01-05T10:00:00+05:30", ten - (5 * 60 + 30) * 60'000},
       {"2026-01-05T10:00:00-01:00", ten + 3'600'000},
       {"2026-02-31T00:00:00Z", *parse_iso_ms("2026-03-03T00:00:00Z")},
-      {"20261-1-01T00:00Z", days_from_civil(20261, 1, 1) * kMsPerDay},
+      {"20261-1-01T00:00Z", base::js::days_from_civil(20261, 1, 1) * kMsPerDay},
       {"0000-01-01T00:00:00.000Z", -62'167'219'200'000},
       // Refused shapes.
       {"2026-01-05T03:04:05", std::nullopt},
@@ -148,12 +148,12 @@ TEST(Digits, AcceptsPlainDigitsThatFitSixtyFourBits) {
 }
 
 TEST(DaysFromCivil, RunsDaysPastTheMonthOnAndInvertsTheFormatter) {
-  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
-  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
-  EXPECT_EQ(days_from_civil(2026, 2, 31), days_from_civil(2026, 3, 3));
-  EXPECT_EQ(days_from_civil(2024, 2, 30), days_from_civil(2024, 3, 1));
-  EXPECT_EQ(days_from_civil(0, 1, 1) * kMsPerDay, -62'167'219'200'000);
-  EXPECT_EQ(days_from_civil(-1, 1, 1) * kMsPerDay, -62'198'755'200'000);
+  EXPECT_EQ(base::js::days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(base::js::days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(base::js::days_from_civil(2026, 2, 31), base::js::days_from_civil(2026, 3, 3));
+  EXPECT_EQ(base::js::days_from_civil(2024, 2, 30), base::js::days_from_civil(2024, 3, 1));
+  EXPECT_EQ(base::js::days_from_civil(0, 1, 1) * kMsPerDay, -62'167'219'200'000);
+  EXPECT_EQ(base::js::days_from_civil(-1, 1, 1) * kMsPerDay, -62'198'755'200'000);
 }
 
 // Node's toISOString on random times across its whole range, near the epoch and at the year

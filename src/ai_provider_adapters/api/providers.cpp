@@ -71,7 +71,8 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, TransportError> ApiProvider::validate_model(std::string_view model) const {
+std::expected<void, error::TransportError> ApiProvider::validate_model(
+    std::string_view model) const {
   if (blank(model)) {
     return std::unexpected(error::make_transport_error(error::TransportErrorCode::Config,
                                                        std::string(kExplicitModelRequired)));
@@ -113,7 +114,7 @@ std::optional<std::string> api_catalog_id(std::string_view id) {
   return std::nullopt;
 }
 
-std::expected<ApiProvider, TransportError> api_provider(std::string_view name) {
+std::expected<ApiProvider, error::TransportError> api_provider(std::string_view name) {
   const std::string id = api_catalog_id(name).value_or(std::string(name));
   for (auto& provider : api_providers()) {
     if (provider.id == id) {

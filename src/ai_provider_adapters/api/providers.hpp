@@ -14,8 +14,6 @@
 
 namespace ai_provider_adapters::api::providers {
 
-using error::TransportError;
-
 inline constexpr std::string_view kUnsupportedProviderPrefix = "unsupported API provider: ";
 inline constexpr std::string_view kExplicitModelRequired = "an explicit model is required";
 inline constexpr std::string_view kVerification = "protocol_fixture_only";
@@ -38,7 +36,8 @@ struct ApiProvider {
 
   // Succeeds when `model` is not blank; otherwise a config error kExplicitModelRequired. No
   // default model is ever chosen.
-  [[nodiscard]] std::expected<void, TransportError> validate_model(std::string_view model) const;
+  [[nodiscard]] std::expected<void, error::TransportError> validate_model(
+      std::string_view model) const;
   friend bool operator==(const ApiProvider&, const ApiProvider&) = default;
 };
 
@@ -50,6 +49,6 @@ struct ApiProvider {
 [[nodiscard]] std::optional<std::string> api_catalog_id(std::string_view id);
 // The provider of `name` (through api_catalog_id, else the name itself), or an invalid_response
 // error "unsupported API provider: {name}" with the name as passed. Reads nothing from disk.
-[[nodiscard]] std::expected<ApiProvider, TransportError> api_provider(std::string_view name);
+[[nodiscard]] std::expected<ApiProvider, error::TransportError> api_provider(std::string_view name);
 
 }  // namespace ai_provider_adapters::api::providers

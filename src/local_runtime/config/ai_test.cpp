@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "local_runtime/scoped_env_test.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -185,7 +185,7 @@ TEST(AiConfig, RulesAndReadOnly) {
 }
 
 TEST(AiConfig, CredentialAtUse) {
-  local_runtime::testing::ScopedEnv env;
+  orrery_testing::ScopedEnv env;
   env.set("RB_AI_KEY", "from-env");
   env.unset("RB_AI_MISSING");
   const Json ai = section(

@@ -112,7 +112,3 @@ struct ConfigPatch {
     const nlohmann::json& connection, std::size_t index);
 
 }  // namespace local_runtime::config
-
-namespace local_runtime {
-using config::ClientConfig;
-}  // namespace local_runtime

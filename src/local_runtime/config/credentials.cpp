@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/js/utf8.hpp"
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/redact.hpp"
 #include "local_runtime/config/client_config.hpp"
 #include "local_runtime/share_files.hpp"
 

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "local_runtime/scoped_env_test.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_home.hpp"
 
 namespace local_runtime::config {
 namespace {
 
-using local_runtime::testing::ScopedEnv;
+using orrery_testing::ScopedEnv;
 
 constexpr std::string_view kSecret = "s3cr3t-value-9f2";
 
@@ -52,7 +52,7 @@ protected:
   }
 
   orrery_testing::TempHome home_;
-  ScopedEnv env_;
+  orrery_testing::ScopedEnv env_;
 };
 
 TEST_F(CredentialRefTest, EnvAndFileForms) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8_lossy.hpp"
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/redact.hpp"
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/cloud.hpp"
 

@@ -43,7 +43,7 @@ std::expected<std::vector<proto::ToolDefinition>, RuntimeError> LocalRuntime::ha
   if (config().lsp_servers.empty()) {
     drop(kCodeQueryTool);
   }
-  const ClientConfig snapshot = config();
+  const config::ClientConfig snapshot = config();
   auto permissions = hand::hand_permissions_for(snapshot, binding);
   if (!permissions) {
     return std::unexpected(std::move(permissions.error()));

@@ -18,14 +18,14 @@ bool has(const std::vector<proto::ToolDefinition>& tools, std::string_view name)
   return std::any_of(tools.begin(), tools.end(), [name](const auto& t) { return t.name == name; });
 }
 
-ClientConfig with_cloud(const std::filesystem::path& root, const char* cloud) {
-  ClientConfig config = ClientConfig::example(root);
+config::ClientConfig with_cloud(const std::filesystem::path& root, const char* cloud) {
+  config::ClientConfig config = config::ClientConfig::example(root);
   config.cloud = config::JsonValue(Json::parse(cloud));
   return config;
 }
 
 TEST(HandPermissions, ReadsDefaultsAndRefusals) {
-  const ClientConfig bare = ClientConfig::example("/w");
+  const config::ClientConfig bare = config::ClientConfig::example("/w");
   auto unbound = hand_permissions_for(bare, std::nullopt);
   ASSERT_TRUE(unbound.has_value());
   ASSERT_TRUE(unbound->has_value());
@@ -65,11 +65,12 @@ TEST(HandPermissions, ReadsDefaultsAndRefusals) {
 TEST(HandPermissions, StoresIntoTheCloudSection) {
   proto::HandPermissions permissions;
   permissions.owner_full_access = true;
-  ClientConfig fresh = with_hand_permissions(ClientConfig::example("/w"), permissions);
+  config::ClientConfig fresh =
+      with_hand_permissions(config::ClientConfig::example("/w"), permissions);
   ASSERT_TRUE(fresh.cloud.has_value());
   EXPECT_EQ(fresh.cloud->get().size(), 1u);
   EXPECT_EQ(*hand_permissions(fresh).value(), permissions);
-  ClientConfig kept = with_hand_permissions(
+  config::ClientConfig kept = with_hand_permissions(
       with_cloud("/w", R"({"apiBase":"https://x","handPermissions":1})"), permissions);
   EXPECT_EQ(kept.cloud->get()["apiBase"], "https://x");
   EXPECT_EQ(*hand_permissions(kept).value(), permissions);

@@ -8,7 +8,7 @@ namespace local_runtime::hand {
 namespace proto = orrery_protocol::hand;
 
 std::expected<std::optional<proto::HandPermissions>, RuntimeError> hand_permissions(
-    const ClientConfig& config) {
+    const config::ClientConfig& config) {
   if (!config.cloud || !config.cloud->get().is_object()) {
     return std::optional<proto::HandPermissions>();
   }
@@ -27,7 +27,7 @@ std::expected<std::optional<proto::HandPermissions>, RuntimeError> hand_permissi
 }
 
 std::expected<std::optional<proto::HandPermissions>, RuntimeError> hand_permissions_for(
-    const ClientConfig& config, std::optional<std::string_view> binding) {
+    const config::ClientConfig& config, std::optional<std::string_view> binding) {
   auto stored = hand_permissions(config);
   if (!stored || stored->has_value() || binding) {
     return stored;
@@ -40,7 +40,8 @@ std::expected<std::optional<proto::HandPermissions>, RuntimeError> hand_permissi
   return std::optional<proto::HandPermissions>(std::move(defaults));
 }
 
-ClientConfig with_hand_permissions(ClientConfig config, const proto::HandPermissions& permissions) {
+config::ClientConfig with_hand_permissions(config::ClientConfig config,
+                                           const proto::HandPermissions& permissions) {
   if (!config.cloud || !config.cloud->get().is_object()) {
     config.cloud = config::JsonValue(nlohmann::json::object());
   }

@@ -22,14 +22,14 @@ inline constexpr std::string_view kSearchNeedsPermissions =
 // The permissions stored in the document, if any. Error: config "invalid handPermissions: ..."
 // when the member cannot be read. Pure.
 [[nodiscard]] std::expected<std::optional<orrery_protocol::hand::HandPermissions>, RuntimeError>
-hand_permissions(const ClientConfig& config);
+hand_permissions(const config::ClientConfig& config);
 // The permissions that apply to a caller: the stored ones; else none for a bound caller and the
 // device owner's grants over the whole file system for an unbound one.
 [[nodiscard]] std::expected<std::optional<orrery_protocol::hand::HandPermissions>, RuntimeError>
-hand_permissions_for(const ClientConfig& config, std::optional<std::string_view> binding);
+hand_permissions_for(const config::ClientConfig& config, std::optional<std::string_view> binding);
 // `config` with `permissions` stored as the Cloud section's "handPermissions"; an absent Cloud
 // section becomes an object, one that is not an object is replaced by one.
-[[nodiscard]] ClientConfig with_hand_permissions(
-    ClientConfig config, const orrery_protocol::hand::HandPermissions& permissions);
+[[nodiscard]] config::ClientConfig with_hand_permissions(
+    config::ClientConfig config, const orrery_protocol::hand::HandPermissions& permissions);
 
 }  // namespace local_runtime::hand

@@ -9,6 +9,8 @@
 namespace local_runtime::hand_files::test {
 namespace {
 
+using nlohmann::json;
+
 // A one-page PDF with one line of text.
 std::string one_page_pdf() {
   const std::string content = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET";

@@ -5,7 +5,7 @@
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
 #include "local_runtime/hand_files/search.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/scope.hpp"
 
@@ -111,7 +111,8 @@ std::expected<nlohmann::json, HandFileError> execute_hand_file_with_limits(
       return std::unexpected(std::move(recursive.error()));
     }
     if (*recursive) {
-      auto tree = check_tree(call.check, *path, std::nullopt, Capability::FileWrite);
+      auto tree =
+          check_tree(call.check, *path, std::nullopt, orrery_protocol::hand::Capability::FileWrite);
       if (!tree) {
         return std::unexpected(std::move(tree.error()));
       }
@@ -126,7 +127,8 @@ std::expected<nlohmann::json, HandFileError> execute_hand_file_with_limits(
   }
   // Every file tool lists at least one capability; the first is the one its path needs.
   const auto capabilities = orrery_protocol::hand::required_capabilities(tool);
-  const Capability capability = capabilities.empty() ? Capability::FileWrite : capabilities.front();
+  const orrery_protocol::hand::Capability capability =
+      capabilities.empty() ? orrery_protocol::hand::Capability::FileWrite : capabilities.front();
   auto admitted = authorize_path(call.check, capability, *path, follow);
   if (!admitted) {
     return std::unexpected(std::move(admitted.error()));

@@ -13,6 +13,8 @@
 namespace local_runtime::hand_files::test {
 namespace {
 
+using nlohmann::json;
+
 namespace fs = std::filesystem;
 
 using Execute = HandFixture;
@@ -81,8 +83,8 @@ TEST(EffectiveLimits, SmallerOfScopeAndIssuedFieldByField) {
 }
 
 TEST_F(Execute, ArgumentsAreReadInOrderBeforeThePathCheck) {
-  const hand::Authority deny_all =
-      with_grant(grant(Capability::FileRead, hand::Policy::Deny, root_.string()));
+  const hand::Authority deny_all = with_grant(
+      grant(orrery_protocol::hand::Capability::FileRead, hand::Policy::Deny, root_.string()));
   struct Case {
     const char* name;
     const char* tool;
@@ -123,9 +125,10 @@ TEST_F(Execute, ContainmentAttackTable) {
   // the scope stand between the call and the outside.
   hand::Authority wide = authority_;
   for (auto* layer : {&wide.device, &wide.binding}) {
-    layer->grants.push_back(grant(Capability::FileRead, hand::Policy::Allow, dir_.path().string()));
-    layer->grants.push_back(
-        grant(Capability::FileWrite, hand::Policy::Allow, dir_.path().string()));
+    layer->grants.push_back(grant(orrery_protocol::hand::Capability::FileRead, hand::Policy::Allow,
+                                  dir_.path().string()));
+    layer->grants.push_back(grant(orrery_protocol::hand::Capability::FileWrite, hand::Policy::Allow,
+                                  dir_.path().string()));
   }
   const char* kDenied = "file resource is outside the granted capability or scope";
   const char* kParent = "parent traversal is outside this file grant";
@@ -194,7 +197,7 @@ TEST_F(Execute, ContainmentAttackTable) {
 // operation resolves the path again beneath the root.
 TEST_F(Execute, SwapAfterTheCheckIsNotFollowed) {
   fs::create_directories(root_ / "sub");
-  const CallerHook swap = [&](Capability, std::string_view,
+  const CallerHook swap = [&](orrery_protocol::hand::Capability, std::string_view,
                               const fs::path&) -> std::expected<void, HandFileError> {
     fs::remove_all(root_ / "sub");
     fs::create_directory_symlink(dir_.path() / "outside", root_ / "sub");
@@ -231,10 +234,12 @@ TEST_F(Execute, ScopeDecidesRequestedAndResolvedPaths) {
 
 TEST_F(Execute, AuthorityAskAndDenyKeepTheirCodes) {
   put("a.txt", "a");
-  const auto ask = with_grant(grant(Capability::FileRead, hand::Policy::Ask, root_.string()));
+  const auto ask = with_grant(
+      grant(orrery_protocol::hand::Capability::FileRead, hand::Policy::Ask, root_.string()));
   EXPECT_TRUE(refused(run("read_bytes", json{{"path", "a.txt"}}, &ask), "authorization_required",
                       "file operation requires authorization; no approval has been supplied"));
-  const auto deny = with_grant(grant(Capability::FileWrite, hand::Policy::Deny, root_.string()));
+  const auto deny = with_grant(
+      grant(orrery_protocol::hand::Capability::FileWrite, hand::Policy::Deny, root_.string()));
   EXPECT_TRUE(run("read_bytes", json{{"path", "a.txt"}}, &deny).has_value());
   EXPECT_TRUE(refused(run("mkdir", json{{"path", "d"}}, &deny), "permission_denied",
                       "file resource is outside the granted capability or scope"));
@@ -244,7 +249,8 @@ TEST_F(Execute, AuthorityAskAndDenyKeepTheirCodes) {
 TEST_F(Execute, CallerHookSeesEveryAdmittedPathAndMayRefuse) {
   put("a.txt", "a");
   std::vector<std::string> seen;
-  const CallerHook hook = [&](Capability capability, std::string_view requested,
+  const CallerHook hook = [&](orrery_protocol::hand::Capability capability,
+                              std::string_view requested,
                               const fs::path& resolved) -> std::expected<void, HandFileError> {
     seen.push_back(std::string(hand::name_of(capability)) + " " + std::string(requested) + " " +
                    resolved.filename().string());
@@ -258,7 +264,8 @@ TEST_F(Execute, CallerHookSeesEveryAdmittedPathAndMayRefuse) {
                       "hook_refused", "no"));
   EXPECT_FALSE(exists("blocked"));
   // Never asked when the authority refuses first.
-  const auto deny = with_grant(grant(Capability::FileRead, hand::Policy::Deny, root_.string()));
+  const auto deny = with_grant(
+      grant(orrery_protocol::hand::Capability::FileRead, hand::Policy::Deny, root_.string()));
   EXPECT_FALSE(run("read_bytes", json{{"path", "a.txt"}}, &deny, std::nullopt, hook));
   EXPECT_EQ(seen,
             (std::vector<std::string>{"file_read a.txt a.txt", "file_write blocked blocked"}));
@@ -285,8 +292,8 @@ namespace {
 // The workspace trims white space around a path before it acts; the checks judge that same path.
 TEST_F(Execute, BlanksAroundAPathDoNotSlipPastTheChecks) {
   put("secret/k.txt", "k");
-  const auto deny =
-      with_grant(grant(Capability::FileRead, hand::Policy::Deny, (root_ / "secret").string()));
+  const auto deny = with_grant(grant(orrery_protocol::hand::Capability::FileRead,
+                                     hand::Policy::Deny, (root_ / "secret").string()));
   EXPECT_TRUE(refused(run("read_bytes", json{{"path", " secret/k.txt"}}, &deny),
                       "permission_denied",
                       "file resource is outside the granted capability or scope"));
@@ -295,8 +302,9 @@ TEST_F(Execute, BlanksAroundAPathDoNotSlipPastTheChecks) {
   auto scoped = run("read_bytes", json{{"path", "secret/k.txt\n"}, {"orreryWorkspaceScope", s}});
   ASSERT_FALSE(scoped.has_value()) << scoped->dump();
   EXPECT_EQ(scoped.error().code, "workspace_scope_denied");
-  const auto no_write = with_grant(
-      grant(Capability::FileWrite, hand::Policy::Deny, (root_ / "secret" / "k.txt").string()));
+  const auto no_write =
+      with_grant(grant(orrery_protocol::hand::Capability::FileWrite, hand::Policy::Deny,
+                       (root_ / "secret" / "k.txt").string()));
   EXPECT_TRUE(refused(run("remove", json{{"path", " secret "}, {"recursive", true}}, &no_write),
                       "permission_denied",
                       "file resource is outside the granted capability or scope"));

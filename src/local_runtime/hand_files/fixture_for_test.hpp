@@ -19,11 +19,12 @@
 
 namespace local_runtime::hand_files::test {
 
-using nlohmann::json;
 namespace hand = orrery_protocol::hand;
 
 // A grant of `capability` under `root` with `policy`.
-inline hand::Grant grant(Capability capability, hand::Policy policy, std::string root) {
+inline hand::Grant grant(orrery_protocol::hand::Capability capability,
+                         hand::Policy policy,
+                         std::string root) {
   hand::Grant g;
   g.capability = capability;
   g.policy = policy;
@@ -48,21 +49,23 @@ protected:
     return std::filesystem::exists(std::filesystem::symlink_status(root_ / rel, ec));
   }
   // Runs `tool` with the full authority unless another (or none) is given.
-  [[nodiscard]] std::expected<json, HandFileError> run(
+  [[nodiscard]] std::expected<nlohmann::json, HandFileError> run(
       std::string_view tool,
-      const json& args,
+      const nlohmann::json& args,
       const hand::Authority* authority,
       std::optional<FileToolLimits> limits = std::nullopt,
       const CallerHook& hook = {}) const {
     return execute_hand_file_with_limits(fs_, tool, args, authority, limits, hook);
   }
-  [[nodiscard]] std::expected<json, HandFileError> run(std::string_view tool,
-                                                       const json& args) const {
+  [[nodiscard]] std::expected<nlohmann::json, HandFileError> run(std::string_view tool,
+                                                                 const nlohmann::json& args) const {
     return run(tool, args, &authority_);
   }
   // A scope over the whole workspace with extra members merged in.
-  [[nodiscard]] static json scope(const json& extra = json::object()) {
-    json s = {{"schema", "orrery.workspace-scope.v1"}, {"read", {"**"}}, {"write", {"**"}}};
+  [[nodiscard]] static nlohmann::json scope(
+      const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json s = {
+        {"schema", "orrery.workspace-scope.v1"}, {"read", {"**"}}, {"write", {"**"}}};
     s.update(extra);
     return s;
   }
@@ -93,9 +96,10 @@ private:
 };
 
 // Success when `result` is a refusal with exactly `code` and `message`.
-inline ::testing::AssertionResult refused(const std::expected<json, HandFileError>& result,
-                                          std::string_view code,
-                                          std::string_view message) {
+inline ::testing::AssertionResult refused(
+    const std::expected<nlohmann::json, HandFileError>& result,
+    std::string_view code,
+    std::string_view message) {
   if (result) {
     return ::testing::AssertionFailure() << "answered " << result->dump();
   }

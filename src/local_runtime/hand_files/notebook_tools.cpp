@@ -8,7 +8,7 @@
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_files/args.hpp"
 #include "local_runtime/hand_files/arms.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workspace_fs/notebook.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/scope.hpp"

@@ -9,6 +9,8 @@
 namespace local_runtime::hand_files::test {
 namespace {
 
+using nlohmann::json;
+
 namespace fs = std::filesystem;
 
 const json kNotebook = {

@@ -27,19 +27,22 @@ inline constexpr std::string_view kUnknown = "unknown";
 // Authorises one file patch (write to its path, write to the old path of a rename, read of the
 // text it starts from) and applies it. Gives the applier's byte count.
 std::expected<std::uint64_t, HandFileError> apply_one(const ToolCall& call, const FilePatch& file) {
-  auto target = authorize_path(call.check, Capability::FileWrite, file.path, false);
+  auto target =
+      authorize_path(call.check, orrery_protocol::hand::Capability::FileWrite, file.path, false);
   if (!target) {
     return std::unexpected(std::move(target.error()));
   }
   if (file.source) {
-    auto source = authorize_path(call.check, Capability::FileWrite, *file.source, false);
+    auto source = authorize_path(call.check, orrery_protocol::hand::Capability::FileWrite,
+                                 *file.source, false);
     if (!source) {
       return std::unexpected(std::move(source.error()));
     }
   }
   if (file.operation != PatchOperation::Add) {
     const std::string& old_text_path = file.source ? *file.source : file.path;
-    auto readable = authorize_path(call.check, Capability::FileRead, old_text_path, false);
+    auto readable = authorize_path(call.check, orrery_protocol::hand::Capability::FileRead,
+                                   old_text_path, false);
     if (!readable) {
       return std::unexpected(std::move(readable.error()));
     }

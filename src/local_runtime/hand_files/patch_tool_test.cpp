@@ -10,6 +10,8 @@
 namespace local_runtime::hand_files::test {
 namespace {
 
+using nlohmann::json;
+
 namespace fs = std::filesystem;
 
 std::string modify(const std::string& path,
@@ -108,7 +110,8 @@ TEST_F(PatchTool, WholeCallRefusals) {
 
 TEST_F(PatchTool, AuthorisesEachFileForTheChangeItMakes) {
   std::vector<std::string> seen;
-  const CallerHook hook = [&](Capability capability, std::string_view requested,
+  const CallerHook hook = [&](orrery_protocol::hand::Capability capability,
+                              std::string_view requested,
                               const fs::path&) -> std::expected<void, HandFileError> {
     seen.push_back(std::string(hand::name_of(capability)) + ":" + std::string(requested));
     return {};
@@ -147,7 +150,7 @@ TEST_F(PatchTool, RefusedFileIsRecordedAndLaterFilesUnattempted) {
 }
 
 TEST_F(PatchTool, AnIoFailureLeavesTheEffectUnknown) {
-  const CallerHook io = [](Capability, std::string_view,
+  const CallerHook io = [](orrery_protocol::hand::Capability, std::string_view,
                            const fs::path&) -> std::expected<void, HandFileError> {
     return std::unexpected(HandFileError::make("io", "disk"));
   };

@@ -40,7 +40,7 @@ std::expected<std::string, HandFileError> requested_relative(const fs::path& roo
 
 std::expected<void, HandFileError> scope_check(const workspace_fs::WorkspaceScope& scope,
                                                const fs::path& root,
-                                               Capability capability,
+                                               orrery_protocol::hand::Capability capability,
                                                std::string_view path,
                                                const fs::path& resolved) {
   auto requested = requested_relative(root, path);
@@ -51,8 +51,9 @@ std::expected<void, HandFileError> scope_check(const workspace_fs::WorkspaceScop
   if (!resolved_rel) {
     return std::unexpected(outside_workspace());
   }
-  const ScopeAccess mode =
-      capability == Capability::FileWrite ? ScopeAccess::Write : ScopeAccess::Read;
+  const ScopeAccess mode = capability == orrery_protocol::hand::Capability::FileWrite
+                               ? ScopeAccess::Write
+                               : ScopeAccess::Read;
   for (const std::string* rel : {&*requested, &*resolved_rel}) {
     auto granted = scope.access(mode, *rel);
     if (!granted) {
@@ -126,7 +127,7 @@ std::optional<std::string> relative_text(const fs::path& root, const fs::path& p
 }
 
 std::expected<fs::path, HandFileError> authorize_path(const PathCheckContext& context,
-                                                      Capability capability,
+                                                      orrery_protocol::hand::Capability capability,
                                                       std::string_view requested,
                                                       bool follow_final) {
   const std::string_view path = acted_path(requested);
@@ -156,13 +157,14 @@ std::expected<fs::path, HandFileError> authorize_path(const PathCheckContext& co
 std::expected<void, HandFileError> check_tree(const PathCheckContext& context,
                                               std::string_view path,
                                               std::optional<std::string_view> destination,
-                                              Capability capability) {
+                                              orrery_protocol::hand::Capability capability) {
   auto source_ok = authorize_path(context, capability, path, false);
   if (!source_ok) {
     return std::unexpected(std::move(source_ok.error()));
   }
   if (destination) {
-    auto dest_ok = authorize_path(context, Capability::FileWrite, *destination, false);
+    auto dest_ok =
+        authorize_path(context, orrery_protocol::hand::Capability::FileWrite, *destination, false);
     if (!dest_ok) {
       return std::unexpected(std::move(dest_ok.error()));
     }

@@ -22,8 +22,6 @@ class WorkspaceFs;
 
 namespace local_runtime::hand_files {
 
-using orrery_protocol::hand::Capability;
-
 // Limits of one call: bytes one operation may read from or write to one file, and entries read
 // from one directory. Issued by a caller (0 is a real bound) or taken from an issued scope.
 struct FileToolLimits {
@@ -48,8 +46,10 @@ read_issued_scope(const nlohmann::json& args, bool writable);
 // A caller's own check of one path, asked after the authority and the scope have passed: the
 // capability, the path as requested and the resolved absolute path. Runs on the calling thread
 // inside the call; an empty function accepts every path.
-using CallerHook = std::function<std::expected<void, HandFileError>(
-    Capability, std::string_view requested, const std::filesystem::path& resolved)>;
+using CallerHook =
+    std::function<std::expected<void, HandFileError>(orrery_protocol::hand::Capability,
+                                                     std::string_view requested,
+                                                     const std::filesystem::path& resolved)>;
 
 // What every path check of one call sees. Borrowed; everything must outlive the call.
 struct PathCheckContext {
@@ -67,7 +67,7 @@ struct PathCheckContext {
 // resolved absolute path, which serves admission only. Reads the file system; changes nothing.
 [[nodiscard]] std::expected<std::filesystem::path, HandFileError> authorize_path(
     const PathCheckContext& context,
-    Capability capability,
+    orrery_protocol::hand::Capability capability,
     std::string_view path,
     bool follow_final);
 
@@ -80,7 +80,7 @@ struct PathCheckContext {
     const PathCheckContext& context,
     std::string_view path,
     std::optional<std::string_view> destination,
-    Capability capability);
+    orrery_protocol::hand::Capability capability);
 
 // The path text the workspace acts on for `path`: Unicode white space trimmed at both ends, "."
 // when nothing is left. Every check judges this text, so blanks around a path cannot make the

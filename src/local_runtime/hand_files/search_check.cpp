@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 std::expected<fs::path, HandFileError> authorize_read(const PathCheckContext& context,
                                                       std::string_view path) {
   const fs::path& root = context.fs.root();
-  auto resolved =
-      context.authority != nullptr
-          ? context.authority->authorize_file_resource(Capability::FileRead, root, path, false)
-          : orrery_protocol::hand::resolve_file_resource(root, path, false);
+  auto resolved = context.authority != nullptr
+                      ? context.authority->authorize_file_resource(
+                            orrery_protocol::hand::Capability::FileRead, root, path, false)
+                      : orrery_protocol::hand::resolve_file_resource(root, path, false);
   if (!resolved) {
     return std::unexpected(HandFileError::from(resolved.error()));
   }
@@ -84,7 +84,8 @@ std::expected<void, HandFileError> search_resource_check(const PathCheckContext&
   }
   // The hook is asked for a read whatever the kind: a directory is only ever listed.
   if (context.hook != nullptr && *context.hook) {
-    auto accepted = (*context.hook)(Capability::FileRead, path, resolved ? *resolved : *authorized);
+    auto accepted = (*context.hook)(orrery_protocol::hand::Capability::FileRead, path,
+                                    resolved ? *resolved : *authorized);
     if (!accepted) {
       return std::unexpected(std::move(accepted.error()));
     }

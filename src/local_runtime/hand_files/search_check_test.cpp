@@ -11,6 +11,8 @@
 namespace local_runtime::hand_files::test {
 namespace {
 
+using nlohmann::json;
+
 namespace fs = std::filesystem;
 using workspace_fs::ScopeAccess;
 
@@ -64,14 +66,15 @@ TEST_F(SearchCheck, EntriesWithoutAuthorityOrScope) {
 }
 
 TEST_F(SearchCheck, AuthorityJudgesTheEntryAndWhereItLeads) {
-  const auto deny_secret =
-      with_grant(grant(Capability::FileRead, hand::Policy::Deny, (root_ / "secret").string()));
+  const auto deny_secret = with_grant(grant(orrery_protocol::hand::Capability::FileRead,
+                                            hand::Policy::Deny, (root_ / "secret").string()));
   const std::string denied =
       "permission_denied: file resource is outside the granted capability or scope";
   EXPECT_EQ(outcome(check(ScopeAccess::Read, "sub/a.txt", &deny_secret)), "allowed");
   EXPECT_EQ(outcome(check(ScopeAccess::Read, "secret/k.txt", &deny_secret)), denied);
   EXPECT_EQ(outcome(check(ScopeAccess::Read, "sub/alias", &deny_secret)), denied);
-  const auto ask = with_grant(grant(Capability::FileRead, hand::Policy::Ask, root_.string()));
+  const auto ask = with_grant(
+      grant(orrery_protocol::hand::Capability::FileRead, hand::Policy::Ask, root_.string()));
   EXPECT_EQ(outcome(check(ScopeAccess::List, ".", &ask)),
             "authorization_required: file operation requires authorization; no approval has "
             "been supplied");
@@ -93,10 +96,10 @@ TEST_F(SearchCheck, ScopeIsAskedInTheEntrysModeForBothPaths) {
   // An absolute path beside the workspace that the authority covers: the workspace's own
   // containment refuses it before the scope is asked.
   hand::Authority wide = authority_;
-  wide.device.grants.push_back(
-      grant(Capability::FileRead, hand::Policy::Allow, dir_.path().string()));
-  wide.binding.grants.push_back(
-      grant(Capability::FileRead, hand::Policy::Allow, dir_.path().string()));
+  wide.device.grants.push_back(grant(orrery_protocol::hand::Capability::FileRead,
+                                     hand::Policy::Allow, dir_.path().string()));
+  wide.binding.grants.push_back(grant(orrery_protocol::hand::Capability::FileRead,
+                                      hand::Policy::Allow, dir_.path().string()));
   EXPECT_EQ(
       outcome(check(ScopeAccess::Read, (dir_.path() / "outside/x.txt").string(), &wide, &scope)),
       "path_escape: absolute path is outside the authorized workspace (" +
@@ -110,7 +113,8 @@ TEST_F(SearchCheck, ScopeIsAskedInTheEntrysModeForBothPaths) {
 
 TEST_F(SearchCheck, CallerHookGetsAReadWithTheResolvedPath) {
   std::vector<std::string> seen;
-  const CallerHook hook = [&](Capability capability, std::string_view requested,
+  const CallerHook hook = [&](orrery_protocol::hand::Capability capability,
+                              std::string_view requested,
                               const fs::path& resolved) -> std::expected<void, HandFileError> {
     seen.push_back(std::string(hand::name_of(capability)) + " " + std::string(requested) + " " +
                    resolved.lexically_relative(root_).string());

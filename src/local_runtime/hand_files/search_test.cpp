@@ -11,6 +11,8 @@
 namespace local_runtime::hand_files::test {
 namespace {
 
+using nlohmann::json;
+
 namespace fs = std::filesystem;
 
 class SearchTool : public HandFixture {
@@ -155,15 +157,15 @@ TEST_F(SearchTool, ScopeAndAuthorityDecideRootAndEntries) {
   EXPECT_EQ((*r)["matches"].size(), 2U);
   EXPECT_GE((*r)["filteredByReason"]["unauthorized"].get<int>(), 1);
 
-  const auto deny =
-      with_grant(grant(Capability::FileRead, hand::Policy::Deny, (root_ / "secret").string()));
+  const auto deny = with_grant(grant(orrery_protocol::hand::Capability::FileRead,
+                                     hand::Policy::Deny, (root_ / "secret").string()));
   auto filtered = search({{"pattern", "needle"}}, std::nullopt, &deny);
   ASSERT_TRUE(filtered.has_value()) << filtered.error().display();
   EXPECT_EQ((*filtered)["matches"].size(), 2U);
   EXPECT_TRUE(refused(search({{"path", "secret"}}, std::nullopt, &deny), "permission_denied",
                       "file resource is outside the granted capability or scope"));
   // A caller hook's own refusal is no silent filter: it ends the search.
-  const CallerHook hook = [](Capability, std::string_view requested,
+  const CallerHook hook = [](orrery_protocol::hand::Capability, std::string_view requested,
                              const fs::path&) -> std::expected<void, HandFileError> {
     if (requested == "sub/b.txt") {
       return std::unexpected(HandFileError::make("vcs_protected", "no"));

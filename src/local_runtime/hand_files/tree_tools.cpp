@@ -55,8 +55,9 @@ ToolResult copy_or_move(const ToolCall& call, bool move) {
     return std::unexpected(std::move(overwrite.error()));
   }
   // A move takes the source away, so the source tree needs write access; a copy only reads it.
-  auto tree =
-      check_tree(call.check, *from, *to, move ? Capability::FileWrite : Capability::FileRead);
+  auto tree = check_tree(call.check, *from, *to,
+                         move ? orrery_protocol::hand::Capability::FileWrite
+                              : orrery_protocol::hand::Capability::FileRead);
   if (!tree) {
     return std::unexpected(std::move(tree.error()));
   }

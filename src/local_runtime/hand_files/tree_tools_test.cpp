@@ -10,6 +10,8 @@
 namespace local_runtime::hand_files::test {
 namespace {
 
+using nlohmann::json;
+
 namespace fs = std::filesystem;
 
 class TreeTools : public HandFixture {
@@ -138,8 +140,8 @@ TEST_F(TreeTools, TreeCheckRefusesBeforeAnythingChanges) {
                   json{{"from", "src"}, {"to", "dst"}, {"orreryWorkspaceScope", write_all_dst}}),
               "workspace_scope_outside", "src is outside the issued Workspace scope"));
   // An authority that denies one nested entry.
-  const auto deny_d = with_grant(
-      grant(Capability::FileWrite, hand::Policy::Deny, (root_ / "src/b/d.txt").string()));
+  const auto deny_d = with_grant(grant(orrery_protocol::hand::Capability::FileWrite,
+                                       hand::Policy::Deny, (root_ / "src/b/d.txt").string()));
   EXPECT_TRUE(refused(run("remove", json{{"path", "src"}, {"recursive", true}}, &deny_d),
                       "permission_denied",
                       "file resource is outside the granted capability or scope"));
@@ -154,7 +156,8 @@ TEST_F(TreeTools, TreeCheckRefusesBeforeAnythingChanges) {
 TEST_F(TreeTools, TreeCheckWalksDepthFirstInNameOrderWithoutEnteringLinks) {
   fs::create_directory_symlink(dir_.path() / "outside", root_ / "src" / "b" / "out");
   std::vector<std::string> seen;
-  const CallerHook hook = [&](Capability capability, std::string_view requested,
+  const CallerHook hook = [&](orrery_protocol::hand::Capability capability,
+                              std::string_view requested,
                               const fs::path&) -> std::expected<void, HandFileError> {
     seen.push_back(std::string(hand::name_of(capability)) + ":" + std::string(requested));
     return {};
@@ -174,8 +177,8 @@ TEST_F(TreeTools, TreeCheckRefusesNamesItCannotTellApart) {
   fs::create_directories(root_ / "d" / "x\xff");
   put("d/x\xff/secret", "s");
   fs::create_directories(root_ / "d" / "x\xef\xbf\xbd");
-  const auto deny = with_grant(
-      grant(Capability::FileWrite, hand::Policy::Deny, (root_ / "d/x\xff/secret").string()));
+  const auto deny = with_grant(grant(orrery_protocol::hand::Capability::FileWrite,
+                                     hand::Policy::Deny, (root_ / "d/x\xff/secret").string()));
   auto removed = run("remove", json{{"path", "d"}, {"recursive", true}}, &deny);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().code, "invalid_path");

@@ -4,7 +4,7 @@
 
 namespace local_runtime::hand_lsp {
 
-bool project_lsp_servers(const ClientConfig& config,
+bool project_lsp_servers(const config::ClientConfig& config,
                          orrery_protocol::hand::ToolDefinition& tool,
                          const orrery_protocol::hand::Authority& authority) {
   nlohmann::json names = nlohmann::json::array();

@@ -3,13 +3,13 @@
 // use.
 
 #include "local_runtime/config/client_config.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace local_runtime::hand_lsp {
 
 // Sets the "enum" of the "server" property of the tool's input schema to the configured
 // language servers of `config` that `authority` does not deny; gives whether any is left.
-[[nodiscard]] bool project_lsp_servers(const ClientConfig& config,
+[[nodiscard]] bool project_lsp_servers(const config::ClientConfig& config,
                                        orrery_protocol::hand::ToolDefinition& tool,
                                        const orrery_protocol::hand::Authority& authority);
 

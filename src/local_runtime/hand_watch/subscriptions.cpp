@@ -6,7 +6,7 @@
 #include "base/js/utf8.hpp"
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/hand_io_calls.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/scope.hpp"
 
@@ -18,11 +18,11 @@ using orrery_protocol::hand::Capability;
 using workspace_fs::ScopeAccess;
 using workspace_fs::WorkspaceScope;
 
-HandFileError outside() {
-  return HandFileError::make(codes::kPathEscape, codes::kOutsideWorkspace);
+hand_files::HandFileError outside() {
+  return hand_files::HandFileError::make(codes::kPathEscape, codes::kOutsideWorkspace);
 }
 
-std::string join_errors(const std::vector<HandFileError>& errors) {
+std::string join_errors(const std::vector<hand_files::HandFileError>& errors) {
   std::string out;
   for (const auto& e : errors) {
     if (!out.empty()) {
@@ -33,9 +33,9 @@ std::string join_errors(const std::vector<HandFileError>& errors) {
   return out;
 }
 
-std::expected<void, HandFileError> close_all(const std::vector<std::shared_ptr<Subscription>>& subs,
-                                             std::string_view reason) {
-  std::vector<HandFileError> errors;
+std::expected<void, hand_files::HandFileError> close_all(
+    const std::vector<std::shared_ptr<Subscription>>& subs, std::string_view reason) {
+  std::vector<hand_files::HandFileError> errors;
   for (const auto& s : subs) {
     auto r = s->close(reason);
     if (!r) {
@@ -43,7 +43,8 @@ std::expected<void, HandFileError> close_all(const std::vector<std::shared_ptr<S
     }
   }
   if (!errors.empty()) {
-    return std::unexpected(HandFileError::make(codes::kReleaseFailed, join_errors(errors)));
+    return std::unexpected(
+        hand_files::HandFileError::make(codes::kReleaseFailed, join_errors(errors)));
   }
   return {};
 }
@@ -124,7 +125,7 @@ void Changes::wake_locked() {
   }
 }
 
-std::expected<void, HandFileError> Subscription::close(std::string_view reason) {
+std::expected<void, hand_files::HandFileError> Subscription::close(std::string_view reason) {
   std::optional<workspace_fs::FileWatch> taken;
   {
     std::lock_guard lock(watch_mu);
@@ -138,7 +139,7 @@ std::expected<void, HandFileError> Subscription::close(std::string_view reason) 
   }
   changes->end(reason);
   if (!closed) {
-    return std::unexpected(HandFileError::make(codes::kReleaseFailed, closed.error()));
+    return std::unexpected(hand_files::HandFileError::make(codes::kReleaseFailed, closed.error()));
   }
   return {};
 }
@@ -185,7 +186,8 @@ std::size_t FileWatches::size() const {
   return table_.size();
 }
 
-std::expected<void, HandFileError> FileWatches::close_matching(std::string_view key, bool binding) {
+std::expected<void, hand_files::HandFileError> FileWatches::close_matching(std::string_view key,
+                                                                           bool binding) {
   std::vector<std::shared_ptr<Subscription>> removed;
   {
     std::lock_guard lock(mu_);
@@ -205,19 +207,20 @@ std::expected<void, HandFileError> FileWatches::close_matching(std::string_view 
   return close_all(removed, end_reasons::kCanceled);
 }
 
-std::expected<void, HandFileError> FileWatches::reconcile(
-    const std::optional<std::string>& binding, const std::optional<Authority>& authority) {
-  std::vector<HandFileError> errors;
+std::expected<void, hand_files::HandFileError> FileWatches::reconcile(
+    const std::optional<std::string>& binding,
+    const std::optional<orrery_protocol::hand::Authority>& authority) {
+  std::vector<hand_files::HandFileError> errors;
   for (const auto& [id, sub] : snapshot()) {
     if (binding && !orrery_protocol::hand::command_belongs_to_binding(sub->owner, *binding)) {
       continue;
     }
-    std::expected<std::filesystem::path, HandFileError> checked =
-        std::unexpected(HandFileError::make(codes::kPermissionDenied, codes::kGrantRemoved));
+    std::expected<std::filesystem::path, hand_files::HandFileError> checked = std::unexpected(
+        hand_files::HandFileError::make(codes::kPermissionDenied, codes::kGrantRemoved));
     if (authority) {
       auto root = workspace_fs::canonicalize_existing_dir(sub->root);
       if (!root) {
-        checked = std::unexpected(HandFileError::from_fs(root.error()));
+        checked = std::unexpected(hand_files::HandFileError::from_fs(root.error()));
       } else {
         checked = check_path(*root, *authority, sub->path,
                              {sub->scope.get(), sub->caller_scope.get(), nullptr, nullptr});
@@ -234,7 +237,8 @@ std::expected<void, HandFileError> FileWatches::reconcile(
     }
   }
   if (!errors.empty()) {
-    return std::unexpected(HandFileError::make(codes::kReleaseFailed, join_errors(errors)));
+    return std::unexpected(
+        hand_files::HandFileError::make(codes::kReleaseFailed, join_errors(errors)));
   }
   return {};
 }
@@ -253,14 +257,15 @@ std::optional<std::filesystem::path> relative_inside(const std::filesystem::path
   return out;
 }
 
-std::expected<std::filesystem::path, HandFileError> check_path(const std::filesystem::path& root,
-                                                               const Authority& authority,
-                                                               std::string_view path,
-                                                               const ScopeList& scopes) {
+std::expected<std::filesystem::path, hand_files::HandFileError> check_path(
+    const std::filesystem::path& root,
+    const orrery_protocol::hand::Authority& authority,
+    std::string_view path,
+    const ScopeList& scopes) {
   auto resolved = authority.authorize_file_resource(Capability::FileRead, root, path, true);
   if (!resolved) {
-    return std::unexpected(
-        HandFileError::make(std::string(resolved.error().code_text()), resolved.error().message));
+    return std::unexpected(hand_files::HandFileError::make(
+        std::string(resolved.error().code_text()), resolved.error().message));
   }
   const auto rel = relative_inside(root, *resolved);
   if (!rel) {
@@ -273,11 +278,12 @@ std::expected<std::filesystem::path, HandFileError> check_path(const std::filesy
     }
     auto scope = WorkspaceScope::normalize(*doc, workspace_fs::LeaseCapabilities{true, true});
     if (!scope) {
-      return std::unexpected(HandFileError::make(scope.error().code_text(), scope.error().message));
+      return std::unexpected(
+          hand_files::HandFileError::make(scope.error().code_text(), scope.error().message));
     }
     if (auto granted = scope->access(ScopeAccess::Read, rel_text); !granted) {
       return std::unexpected(
-          HandFileError::make(granted.error().code_text(), granted.error().message));
+          hand_files::HandFileError::make(granted.error().code_text(), granted.error().message));
     }
     std::string given(path);
     if (!given.empty() && given.front() == '/') {
@@ -288,11 +294,12 @@ std::expected<std::filesystem::path, HandFileError> check_path(const std::filesy
       given = given_rel->native();
     }
     if (!base::js::is_valid_utf8(given)) {
-      return std::unexpected(HandFileError::make(codes::kInvalidPath, codes::kNotUnicode));
+      return std::unexpected(
+          hand_files::HandFileError::make(codes::kInvalidPath, codes::kNotUnicode));
     }
     if (auto granted = scope->access(ScopeAccess::Read, given); !granted) {
       return std::unexpected(
-          HandFileError::make(granted.error().code_text(), granted.error().message));
+          hand_files::HandFileError::make(granted.error().code_text(), granted.error().message));
     }
   }
   return std::move(*resolved);

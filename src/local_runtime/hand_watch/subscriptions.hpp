@@ -32,9 +32,6 @@
 
 namespace local_runtime::hand_watch {
 
-using hand_files::HandFileError;
-using orrery_protocol::hand::Authority;
-
 inline constexpr std::size_t kQueueCapacity = 512;
 
 namespace watch_codes {
@@ -114,7 +111,7 @@ struct Subscription {
 
   // Ends the subscription for good with `reason`; a failing native close still ends it and
   // gives `watch_release_failed`.
-  [[nodiscard]] std::expected<void, HandFileError> close(std::string_view reason);
+  [[nodiscard]] std::expected<void, hand_files::HandFileError> close(std::string_view reason);
 };
 
 // The runtime's subscription table ("file watches"). Internally locked; lives as long as the
@@ -135,12 +132,13 @@ public:
   bool remove_if_same(const std::string& id, const std::shared_ptr<Subscription>& sub);
   // Ends every subscription whose owner equals `key` (or, with `binding`, belongs to it); an
   // empty key matches all. Fails with `watch_release_failed` joining the close errors.
-  [[nodiscard]] std::expected<void, HandFileError> close_matching(std::string_view key,
-                                                                  bool binding);
+  [[nodiscard]] std::expected<void, hand_files::HandFileError> close_matching(std::string_view key,
+                                                                              bool binding);
   // Re-checks the subscriptions of `binding` (all without one) against `authority`, ending
   // those that fail with "permission_changed".
-  [[nodiscard]] std::expected<void, HandFileError> reconcile(
-      const std::optional<std::string>& binding, const std::optional<Authority>& authority);
+  [[nodiscard]] std::expected<void, hand_files::HandFileError> reconcile(
+      const std::optional<std::string>& binding,
+      const std::optional<orrery_protocol::hand::Authority>& authority);
   // Number of live entries.
   [[nodiscard]] std::size_t size() const;
 
@@ -154,9 +152,9 @@ using ScopeList = std::array<const nlohmann::json*, 4>;
 
 // Authorises `path` (relative to `root` or absolute) for reading with `authority`, confines it to
 // the root and asks each present scope for read access. Gives the resolved absolute path.
-[[nodiscard]] std::expected<std::filesystem::path, HandFileError> check_path(
+[[nodiscard]] std::expected<std::filesystem::path, hand_files::HandFileError> check_path(
     const std::filesystem::path& root,
-    const Authority& authority,
+    const orrery_protocol::hand::Authority& authority,
     std::string_view path,
     const ScopeList& scopes);
 

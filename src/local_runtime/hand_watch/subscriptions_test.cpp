@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "testing/temp_dir.hpp"
 #include "workspace_fs/path.hpp"
 #include "workspace_fs/platform/native_watcher.hpp"
@@ -28,8 +28,8 @@ workspace_fs::FileChange change(std::string path, bool rescan = false, bool root
   return c;
 }
 
-Authority allow_read(const fs::path& root) {
-  Authority a;
+orrery_protocol::hand::Authority allow_read(const fs::path& root) {
+  orrery_protocol::hand::Authority a;
   a.device.grants = {Grant{Capability::FileRead, Policy::Allow, {root.native()}}};
   a.binding = a.device;
   return a;
@@ -126,7 +126,8 @@ TEST(CheckPath, RootScopesAndReconcile) {
   auto escape = check_path(root, auth, "../x", {nullptr, nullptr, nullptr, nullptr});
   ASSERT_FALSE(escape.has_value());
   EXPECT_EQ(escape.error().code, "path_escape");
-  auto none = check_path(root, Authority{}, "src", {nullptr, nullptr, nullptr, nullptr});
+  auto none = check_path(root, orrery_protocol::hand::Authority{}, "src",
+                         {nullptr, nullptr, nullptr, nullptr});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().code, "permission_denied");
 

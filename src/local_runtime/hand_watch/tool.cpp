@@ -27,7 +27,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-using Result = std::expected<json, HandFileError>;
+using Result = std::expected<json, local_runtime::hand_files::HandFileError>;
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 namespace tool_texts {
@@ -55,11 +55,13 @@ constexpr std::string_view kWatchError = "watch_error";
 
 namespace tt = tool_texts;
 
-std::unexpected<HandFileError> refuse(std::string_view code, std::string_view message) {
-  return std::unexpected(HandFileError::make(code, message));
+std::unexpected<local_runtime::hand_files::HandFileError> refuse(std::string_view code,
+                                                                 std::string_view message) {
+  return std::unexpected(local_runtime::hand_files::HandFileError::make(code, message));
 }
 
-std::expected<std::string, HandFileError> required_text(const json& args, const char* key) {
+std::expected<std::string, local_runtime::hand_files::HandFileError> required_text(
+    const json& args, const char* key) {
   const auto it = args.is_object() ? args.find(key) : args.end();
   if (it == args.end() || !it->is_string()) {
     return refuse(tt::kArgsInvalid, fmt::format("{} must be a string", key));
@@ -76,8 +78,10 @@ const json* member(const json& args, const char* key) {
 }
 
 // The call's authority, with no authority refused.
-std::expected<Authority, HandFileError> authority_of(const WatchCall& call) {
-  auto a = call.authority ? call.authority() : AuthorityResult(std::optional<Authority>{});
+std::expected<orrery_protocol::hand::Authority, local_runtime::hand_files::HandFileError>
+authority_of(const WatchCall& call) {
+  auto a = call.authority ? call.authority()
+                          : AuthorityResult(std::optional<orrery_protocol::hand::Authority>{});
   if (!a) {
     return std::unexpected(std::move(a.error()));
   }
@@ -88,10 +92,11 @@ std::expected<Authority, HandFileError> authority_of(const WatchCall& call) {
 }
 
 // Removes the subscription from the table (when it is still the entry) and closes it.
-std::expected<void, HandFileError> end_subscription(FileWatches& watches,
-                                                    const std::string& id,
-                                                    const std::shared_ptr<Subscription>& sub,
-                                                    std::string_view reason) {
+std::expected<void, local_runtime::hand_files::HandFileError> end_subscription(
+    FileWatches& watches,
+    const std::string& id,
+    const std::shared_ptr<Subscription>& sub,
+    std::string_view reason) {
   if (auto current = watches.find(id); current == sub) {
     (void)watches.remove(id);
   }
@@ -118,10 +123,11 @@ json next_result(const std::string& id,
   return out;
 }
 
-std::expected<json, HandFileError> start(FileWatches& watches,
-                                         base::Random& random,
-                                         const WatchCall& call,
-                                         const std::filesystem::path& root) {
+std::expected<json, local_runtime::hand_files::HandFileError> start(
+    FileWatches& watches,
+    base::Random& random,
+    const WatchCall& call,
+    const std::filesystem::path& root) {
   const json& args = *call.args;
   auto path = required_text(args, "path");
   if (!path) {
@@ -274,9 +280,9 @@ asio::awaitable<Result> next(FileWatches& watches,
                             false, false, 0);
     }
     auto authority = authority_of(call);
-    std::expected<std::filesystem::path, HandFileError> checked =
+    std::expected<std::filesystem::path, local_runtime::hand_files::HandFileError> checked =
         authority ? check_path(root, *authority, sub->path, scopes)
-                  : std::expected<std::filesystem::path, HandFileError>(
+                  : std::expected<std::filesystem::path, local_runtime::hand_files::HandFileError>(
                         std::unexpected(authority.error()));
     if (!checked) {
       auto closed = end_subscription(watches, id, sub, end_reasons::kPermissionChanged);
@@ -319,10 +325,8 @@ asio::awaitable<Result> next(FileWatches& watches,
 
 }  // namespace
 
-std::expected<std::uint64_t, HandFileError> integer(const json& args,
-                                                    std::string_view key,
-                                                    std::uint64_t fallback,
-                                                    std::uint64_t max) {
+std::expected<std::uint64_t, local_runtime::hand_files::HandFileError> integer(
+    const json& args, std::string_view key, std::uint64_t fallback, std::uint64_t max) {
   const json* v = member(args, std::string(key).c_str());
   if (v == nullptr) {
     return fallback;
@@ -366,7 +370,7 @@ asio::awaitable<Result> execute_hand_watch(FileWatches& watches,
         }
       }
     }
-    co_return std::unexpected(HandFileError::from_fs(root.error()));
+    co_return std::unexpected(local_runtime::hand_files::HandFileError::from_fs(root.error()));
   }
   auto action = required_text(args, "action");
   if (!action) {

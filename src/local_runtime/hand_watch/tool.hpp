@@ -36,7 +36,8 @@ inline constexpr std::uint64_t kMaxEvents = 256;
 
 // The authority of a call: an Authority, none (refused as permission_denied), or a refusal that
 // is passed on unchanged.
-using AuthorityResult = std::expected<std::optional<Authority>, HandFileError>;
+using AuthorityResult =
+    std::expected<std::optional<orrery_protocol::hand::Authority>, hand_files::HandFileError>;
 using AuthorityCallback = std::function<AuthorityResult()>;
 
 // The inputs of one tool call; a value that the call keeps while it runs.
@@ -54,7 +55,7 @@ struct WatchCall {
 // time-out (4 s), without holding a lock or a thread; everything else runs synchronously on the
 // calling task. Abandoning the coroutine while it waits gives back the permit and the in-flight
 // registration. Gives the result object (keys in ascending order) or a HandFileError.
-[[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, HandFileError>>
+[[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, hand_files::HandFileError>>
 execute_hand_watch(FileWatches& watches,
                    HandIoCalls& io_calls,
                    base::Random& random,
@@ -62,9 +63,7 @@ execute_hand_watch(FileWatches& watches,
 
 // An integer argument: `fallback` when missing, else a JSON integer in 0..`max`; anything else
 // gives `args_invalid`, "<key> must be 0..<max>".
-[[nodiscard]] std::expected<std::uint64_t, HandFileError> integer(const nlohmann::json& args,
-                                                                  std::string_view key,
-                                                                  std::uint64_t fallback,
-                                                                  std::uint64_t max);
+[[nodiscard]] std::expected<std::uint64_t, hand_files::HandFileError> integer(
+    const nlohmann::json& args, std::string_view key, std::uint64_t fallback, std::uint64_t max);
 
 }  // namespace local_runtime::hand_watch

@@ -38,7 +38,9 @@ public:
     c.workspace_root = root_;
     c.cancel = std::move(cancel);
     c.args = std::make_shared<const json>(args);
-    c.authority = [this]() -> AuthorityResult { return std::optional<Authority>(authority_); };
+    c.authority = [this]() -> AuthorityResult {
+      return std::optional<orrery_protocol::hand::Authority>(authority_);
+    };
     return c;
   }
   // Runs one ready handler of the test's io_context, waiting for one if needed.
@@ -48,13 +50,14 @@ public:
     }
     io_.run_one_for(std::chrono::milliseconds(50));
   }
-  std::expected<json, HandFileError> run(WatchCall c) {
+  std::expected<json, hand_files::HandFileError> run(WatchCall c) {
     return orrery_testing::run_awaitable(
         io_, execute_hand_watch(watches_, io_calls_, random_, std::move(c)));
   }
-  std::expected<json, HandFileError> call(const json& args,
-                                          std::string owner = "run-1",
-                                          std::shared_ptr<CancelSignal> cancel = nullptr) {
+  std::expected<json, hand_files::HandFileError> call(
+      const json& args,
+      std::string owner = "run-1",
+      std::shared_ptr<CancelSignal> cancel = nullptr) {
     return run(make_call(args, std::move(owner), std::move(cancel)));
   }
   std::string start(const std::string& path, bool recursive = true) {
@@ -73,7 +76,7 @@ public:
 
   orrery_testing::TempDir tmp_;
   fs::path root_;
-  Authority authority_;
+  orrery_protocol::hand::Authority authority_;
   FileWatches watches_;
   orrery_testing::FakeRandom random_;
   HandIoCalls io_calls_{random_};
@@ -163,10 +166,13 @@ TEST_F(FileWatchTool, Refusals) {
             "file watch call canceled before execution");
 
   WatchCall no_auth = make_call({{"action", "start"}, {"path", "dir"}, {"recursive", false}});
-  no_auth.authority = []() -> AuthorityResult { return std::optional<Authority>{}; };
+  no_auth.authority = []() -> AuthorityResult {
+    return std::optional<orrery_protocol::hand::Authority>{};
+  };
   EXPECT_EQ(run(no_auth).error().message, "file_watch requires explicit FileRead permissions");
   no_auth.authority = []() -> AuthorityResult {
-    return std::unexpected(HandFileError::make("permission_config_invalid", "bad section"));
+    return std::unexpected(
+        hand_files::HandFileError::make("permission_config_invalid", "bad section"));
   };
   EXPECT_EQ(run(no_auth).error().code, "permission_config_invalid");
   EXPECT_EQ(watches_.size(), 1u);
@@ -264,13 +270,15 @@ TEST_F(FileWatchTool, WaitingNextEndsOnUnsubscribeReleaseAndCancel) {
   for (const auto& e : enders) {
     SCOPED_TRACE(e.name);
     const std::string id = start("dir");
-    std::optional<std::expected<json, HandFileError>> waiting;
+    std::optional<std::expected<json, hand_files::HandFileError>> waiting;
     boost::asio::co_spawn(
         io_,
         execute_hand_watch(
             watches_, io_calls_, random_,
             make_call({{"action", "next"}, {"subscription_id", id}, {"timeout_ms", 4000}})),
-        [&](std::exception_ptr, std::expected<json, HandFileError> r) { waiting = std::move(r); });
+        [&](std::exception_ptr, std::expected<json, hand_files::HandFileError> r) {
+          waiting = std::move(r);
+        });
     // Run until the first call holds the permit and is registered as in flight.
     while (!watches_.find(id)->next_busy.load() || io_calls_.size() == 0) {
       step();

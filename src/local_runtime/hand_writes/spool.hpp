@@ -19,9 +19,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "local_runtime/hand_writes/mod.hpp"
-#include "local_runtime/share_files.hpp"
 #include "base/unique_fd.hpp"
+#include "local_runtime/hand_writes/hub.hpp"
+#include "local_runtime/share_files.hpp"
 
 namespace base {
 class Clock;

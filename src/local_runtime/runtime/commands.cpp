@@ -10,7 +10,7 @@
 #include "base/random.hpp"
 #include "base/time.hpp"
 #include "local_runtime/hand_env.hpp"
-#include "local_runtime/hand_writes/mod.hpp"
+#include "local_runtime/hand_writes/hub.hpp"
 #include "local_runtime/runtime.hpp"
 
 namespace local_runtime::runtime {

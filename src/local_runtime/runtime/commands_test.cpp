@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "local_runtime/hand_writes/mod.hpp"
+#include "local_runtime/hand_writes/hub.hpp"
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/runtime/fixture_for_test.hpp"
 

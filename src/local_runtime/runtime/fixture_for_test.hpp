@@ -17,7 +17,8 @@ class RuntimeFixture : public ::testing::Test {
 public:
   void SetUp() override {
     root_ = std::filesystem::canonical(tmp_.path());
-    auto built = LocalRuntime::from_config(ClientConfig::example(root_), io_.get_executor());
+    auto built =
+        LocalRuntime::from_config(config::ClientConfig::example(root_), io_.get_executor());
     ASSERT_TRUE(built.has_value()) << built.error().message;
     runtime_ = std::move(*built);
   }

@@ -11,7 +11,7 @@
 
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/runtime/fixture_for_test.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace local_runtime::runtime {
 namespace {

@@ -17,7 +17,7 @@
 #include "client_access/client.hpp"
 #include "client_access/service.hpp"
 #include "local_gateway/config.hpp"
-#include "local_gateway/direct/mod.hpp"
+#include "local_gateway/direct/direct_switch.hpp"
 #include "local_gateway/direct/preview.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/cli/home.hpp"

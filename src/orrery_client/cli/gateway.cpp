@@ -6,7 +6,7 @@
 
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/gateway/mod.hpp"
+#include "orrery_client/gateway/entry.hpp"
 
 namespace orrery_client::cli {
 namespace {

@@ -16,8 +16,8 @@
 #include "local_runtime/config/client_config.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "orrery_client/http/serve.hpp"
 
 namespace orrery_client::cli {
 namespace {
@@ -50,7 +50,7 @@ std::expected<Path, std::string> require_home(const std::optional<Path>& home) {
 }
 
 std::expected<void, std::string> serve_home(const Path& home) {
-  auto config = local_runtime::ClientConfig::load(service::config_path(home));
+  auto config = local_runtime::config::ClientConfig::load(service::config_path(home));
   if (!config) {
     return std::unexpected(config.error().message);
   }

@@ -6,7 +6,7 @@
 
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/mcp/mod.hpp"
+#include "orrery_client/mcp/serve.hpp"
 
 namespace orrery_client::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include "orrery_client/cli/grammar.hpp"
 #include "orrery_client/cli/home.hpp"
 #include "orrery_client/cli/output.hpp"
-#include "orrery_client/worker/mod.hpp"
+#include "orrery_client/worker/entry.hpp"
 
 namespace orrery_client::cli {
 

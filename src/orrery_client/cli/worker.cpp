@@ -11,7 +11,7 @@
 #include "client_access/service.hpp"
 #include "orrery_client/cli/output.hpp"
 #include "orrery_client/cli/registry.hpp"
-#include "orrery_client/worker/mod.hpp"
+#include "orrery_client/worker/entry.hpp"
 
 namespace orrery_client::cli {
 namespace {

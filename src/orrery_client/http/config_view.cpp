@@ -35,7 +35,7 @@ json names_only(const std::vector<std::string>& names) {
   return out;
 }
 
-json stored_form(const local_runtime::ClientConfig& config) {
+json stored_form(const local_runtime::config::ClientConfig& config) {
   auto ordered = config.to_json();
   if (!ordered) {
     return json::object();
@@ -45,7 +45,7 @@ json stored_form(const local_runtime::ClientConfig& config) {
 
 std::optional<Answer> apply_ai_member(const AppState& state,
                                       const json& value,
-                                      local_runtime::ClientConfig& saved) {
+                                      local_runtime::config::ClientConfig& saved) {
   std::optional<json> section;
   if (!value.is_null()) {
     if (config::is_ai_connections_only_edit(value)) {
@@ -70,7 +70,7 @@ std::optional<Answer> apply_ai_member(const AppState& state,
 
 std::optional<Answer> apply_config_sections(const AppState& state,
                                             const json& body,
-                                            local_runtime::ClientConfig& saved,
+                                            local_runtime::config::ClientConfig& saved,
                                             bool& ai_changed) {
   if (const auto ai = body.find("ai"); ai != body.end()) {
     if (auto refusal = apply_ai_member(state, *ai, saved)) {
@@ -135,7 +135,7 @@ std::optional<Answer> apply_config_sections(const AppState& state,
 }
 
 json config_view(const AppState& state,
-                 const local_runtime::ClientConfig& saved,
+                 const local_runtime::config::ClientConfig& saved,
                  bool workspace_changed,
                  bool listen_changed,
                  bool ai_changed) {
@@ -154,7 +154,7 @@ json config_view(const AppState& state,
     saved_view["ai"] = shown_section(saved.ai);
     saved_view["cloud"] = shown_section(saved.cloud);
   }
-  const local_runtime::ClientConfig live = state.runtime->config();
+  const local_runtime::config::ClientConfig live = state.runtime->config();
   json workspaces = json::array();
   for (const auto& path : live.authorized_workspaces()) {
     workspaces.push_back(path.string());

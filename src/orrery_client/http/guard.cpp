@@ -35,7 +35,7 @@ bool loopback_ip(const std::string& host) {
 
 }  // namespace
 
-bool loopback_host(const Request& request) {
+bool loopback_host(const http_server::Request& request) {
   const auto value = request.header("host");
   if (!value || !readable_text(*value)) {
     return true;
@@ -58,7 +58,7 @@ bool loopback_host(const Request& request) {
   return lower == "localhost" || loopback_ip(lower);
 }
 
-bool browser_originated(const Request& request) {
+bool browser_originated(const http_server::Request& request) {
   if (request.header("origin")) {
     return true;
   }
@@ -75,7 +75,7 @@ bool browser_originated(const Request& request) {
   return *site != "none";
 }
 
-bool bearer_matches(const Request& request, std::string_view token) {
+bool bearer_matches(const http_server::Request& request, std::string_view token) {
   const auto value = request.header("authorization");
   if (!value || value->empty() || !readable_text(*value) || value->size() < 7) {
     return false;
@@ -87,7 +87,7 @@ bool bearer_matches(const Request& request, std::string_view token) {
   return base::constant_time_equal(base::trim_ascii(value->substr(7)), token);
 }
 
-std::optional<Answer> guard(const Request& request, std::string_view token) {
+std::optional<Answer> guard(const http_server::Request& request, std::string_view token) {
   if (!loopback_host(request)) {
     return error_status(403, kHostForbiddenCode, kHostForbiddenMessage);
   }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "http_server/request.hpp"
 #include "orrery_client/http/answer.hpp"
-#include "orrery_client/http/request.hpp"
 
 namespace orrery_client::http {
 
@@ -23,13 +23,14 @@ inline constexpr std::string_view kUnauthorizedMessage =
     "missing or invalid local management bearer token";
 
 // True when the Host header is absent, unreadable, localhost or a loopback IP address.
-[[nodiscard]] bool loopback_host(const Request& request);
+[[nodiscard]] bool loopback_host(const http_server::Request& request);
 // True when an Origin header is present or Sec-Fetch-Site is anything but "none".
-[[nodiscard]] bool browser_originated(const Request& request);
+[[nodiscard]] bool browser_originated(const http_server::Request& request);
 // True when Authorization is "Bearer <token>" (or "bearer "); compared in constant time over
 // the token's length.
-[[nodiscard]] bool bearer_matches(const Request& request, std::string_view token);
+[[nodiscard]] bool bearer_matches(const http_server::Request& request, std::string_view token);
 // The guard's refusal of a request, or nothing when the handler may run.
-[[nodiscard]] std::optional<Answer> guard(const Request& request, std::string_view token);
+[[nodiscard]] std::optional<Answer> guard(const http_server::Request& request,
+                                          std::string_view token);
 
 }  // namespace orrery_client::http

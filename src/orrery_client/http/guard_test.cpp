@@ -11,9 +11,9 @@ using nlohmann::json;
 
 constexpr std::string_view kToken = "0b9ed84e-b634-4f85-a438-d80d8e2cc459";
 
-Request with_headers(std::vector<std::pair<std::string, std::string>> headers,
-                     std::string path = "/v1/status") {
-  Request request;
+http_server::Request with_headers(std::vector<std::pair<std::string, std::string>> headers,
+                                  std::string path = "/v1/status") {
+  http_server::Request request;
   request.method = "GET";
   request.path = std::move(path);
   request.headers = std::move(headers);
@@ -90,7 +90,7 @@ TEST(Guard, RefusalsInOrderAndTheHealthExemption) {
   const std::string good = "Bearer " + std::string(kToken);
   struct Case {
     std::string_view name;
-    Request request;
+    http_server::Request request;
     std::optional<unsigned> status;
     std::string_view code;
   };

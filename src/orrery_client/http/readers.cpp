@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-bool json_content_type(const Request& request) {
+bool json_content_type(const http_server::Request& request) {
   const auto value = request.header("content-type");
   if (!value) {
     return false;
@@ -78,7 +78,7 @@ Answer data_error(std::string_view detail) {
 }
 
 // Parses with a check for keys given twice in one object, which typed bodies refuse.
-std::expected<json, Answer> read_typed_json(const Request& request) {
+std::expected<json, Answer> read_typed_json(const http_server::Request& request) {
   if (!json_content_type(request)) {
     return std::unexpected(text_answer(415, kUnsupportedMediaText));
   }
@@ -127,7 +127,7 @@ std::expected<std::optional<std::string>, Answer> string_member(const json& body
 
 }  // namespace
 
-std::expected<json, Answer> read_json(const Request& request) {
+std::expected<json, Answer> read_json(const http_server::Request& request) {
   if (!json_content_type(request)) {
     return std::unexpected(text_answer(415, kUnsupportedMediaText));
   }
@@ -141,7 +141,7 @@ std::expected<json, Answer> read_json(const Request& request) {
   return value;
 }
 
-std::expected<PathBody, Answer> read_path_body(const Request& request) {
+std::expected<PathBody, Answer> read_path_body(const http_server::Request& request) {
   auto body = read_typed_json(request);
   if (!body) {
     return std::unexpected(std::move(body.error()));
@@ -153,7 +153,7 @@ std::expected<PathBody, Answer> read_path_body(const Request& request) {
   return PathBody{path->value_or("")};
 }
 
-std::expected<WriteBody, Answer> read_write_body(const Request& request) {
+std::expected<WriteBody, Answer> read_write_body(const http_server::Request& request) {
   auto body = read_typed_json(request);
   if (!body) {
     return std::unexpected(std::move(body.error()));
@@ -172,7 +172,7 @@ std::expected<WriteBody, Answer> read_write_body(const Request& request) {
   return WriteBody{std::move(**path), content->value_or("")};
 }
 
-std::expected<CommandBody, Answer> read_command_body(const Request& request) {
+std::expected<CommandBody, Answer> read_command_body(const http_server::Request& request) {
   auto body = read_typed_json(request);
   if (!body) {
     return std::unexpected(std::move(body.error()));
@@ -199,7 +199,8 @@ std::expected<CommandBody, Answer> read_command_body(const Request& request) {
   return out;
 }
 
-std::expected<std::map<std::string, std::string>, Answer> read_query(const Request& request) {
+std::expected<std::map<std::string, std::string>, Answer> read_query(
+    const http_server::Request& request) {
   std::map<std::string, std::string> out;
   std::string_view rest = request.query;
   while (!rest.empty()) {

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "http_server/request.hpp"
 #include "orrery_client/http/answer.hpp"
-#include "orrery_client/http/request.hpp"
 
 namespace orrery_client::http {
 
@@ -42,13 +42,14 @@ struct CommandBody {
 };
 
 // The body as any JSON value: 415 without a JSON content type, 400 for bad JSON.
-[[nodiscard]] std::expected<nlohmann::json, Answer> read_json(const Request& request);
+[[nodiscard]] std::expected<nlohmann::json, Answer> read_json(const http_server::Request& request);
 // Typed bodies: as read_json, then 422 for a missing or mistyped member or a repeated key.
-[[nodiscard]] std::expected<PathBody, Answer> read_path_body(const Request& request);
-[[nodiscard]] std::expected<WriteBody, Answer> read_write_body(const Request& request);
-[[nodiscard]] std::expected<CommandBody, Answer> read_command_body(const Request& request);
+[[nodiscard]] std::expected<PathBody, Answer> read_path_body(const http_server::Request& request);
+[[nodiscard]] std::expected<WriteBody, Answer> read_write_body(const http_server::Request& request);
+[[nodiscard]] std::expected<CommandBody, Answer> read_command_body(
+    const http_server::Request& request);
 // The query string as a map of names to texts; 400 for a malformed one.
 [[nodiscard]] std::expected<std::map<std::string, std::string>, Answer> read_query(
-    const Request& request);
+    const http_server::Request& request);
 
 }  // namespace orrery_client::http

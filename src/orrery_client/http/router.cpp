@@ -55,7 +55,8 @@ bool match_route(std::string_view pattern, std::string_view path, std::string& i
   return pattern == path;
 }
 
-asio::awaitable<Answer> Router::dispatch(const AppState& state, const Request& request) const {
+asio::awaitable<Answer> Router::dispatch(const AppState& state,
+                                         const http_server::Request& request) const {
   if (auto refusal = guard(request, state.token)) {
     co_return std::move(*refusal);
   }

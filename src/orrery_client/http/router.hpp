@@ -9,15 +9,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http_server/request.hpp"
 #include "orrery_client/http/answer.hpp"
-#include "orrery_client/http/request.hpp"
 #include "orrery_client/http/state.hpp"
 
 namespace orrery_client::http {
 
 // A handler: the state copy, the request and the one path parameter (empty when none).
-using Handler =
-    std::function<boost::asio::awaitable<Answer>(const AppState&, const Request&, std::string)>;
+using Handler = std::function<boost::asio::awaitable<Answer>(
+    const AppState&, const http_server::Request&, std::string)>;
 
 // One route: method, pattern ("/v1/commands/{id}/wait") and handler.
 struct Route {
@@ -52,7 +52,7 @@ public:
   // Guard, then the route: 404 (empty) for an unknown path, 405 (empty) for a known path with
   // another method. HEAD runs the GET handler; the caller drops the body.
   [[nodiscard]] boost::asio::awaitable<Answer> dispatch(const AppState& state,
-                                                        const Request& request) const;
+                                                        const http_server::Request& request) const;
 
 private:
   std::vector<Route> routes_;

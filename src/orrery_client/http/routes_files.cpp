@@ -29,7 +29,8 @@ std::string_view entry_kind_text(workspace_fs::EntryKind kind) {
   return "other";
 }
 
-Answer view_answer(const std::expected<CommandView, RuntimeError>& view) {
+Answer view_answer(
+    const std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>& view) {
   if (!view) {
     return error_response(view.error());
   }
@@ -40,7 +41,9 @@ Answer view_answer(const std::expected<CommandView, RuntimeError>& view) {
   return ok(*body);
 }
 
-asio::awaitable<Answer> fs_list(const AppState& state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> fs_list(const AppState& state,
+                                const http_server::Request& request,
+                                std::string /*id*/) {
   auto body = read_path_body(request);
   if (!body) {
     co_return std::move(body.error());
@@ -56,7 +59,9 @@ asio::awaitable<Answer> fs_list(const AppState& state, const Request& request, s
   co_return ok(json{{"path", body->path}, {"entries", std::move(list)}});
 }
 
-asio::awaitable<Answer> fs_read(const AppState& state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> fs_read(const AppState& state,
+                                const http_server::Request& request,
+                                std::string /*id*/) {
   auto body = read_path_body(request);
   if (!body) {
     co_return std::move(body.error());
@@ -72,7 +77,7 @@ asio::awaitable<Answer> fs_read(const AppState& state, const Request& request, s
 }
 
 asio::awaitable<Answer> fs_write(const AppState& state,
-                                 const Request& request,
+                                 const http_server::Request& request,
                                  std::string /*id*/) {
   auto body = read_write_body(request);
   if (!body) {
@@ -86,7 +91,7 @@ asio::awaitable<Answer> fs_write(const AppState& state,
 }
 
 asio::awaitable<Answer> cmd_list(const AppState& state,
-                                 const Request& /*request*/,
+                                 const http_server::Request& /*request*/,
                                  std::string /*id*/) {
   json list = json::array();
   for (const auto& view : state.runtime->list_commands()) {
@@ -100,7 +105,7 @@ asio::awaitable<Answer> cmd_list(const AppState& state,
 }
 
 asio::awaitable<Answer> cmd_start(const AppState& state,
-                                  const Request& request,
+                                  const http_server::Request& request,
                                   std::string /*id*/) {
   auto body = read_command_body(request);
   if (!body) {
@@ -109,18 +114,20 @@ asio::awaitable<Answer> cmd_start(const AppState& state,
   co_return view_answer(state.runtime->start_command(body->argv, body->cwd));
 }
 
-asio::awaitable<Answer> cmd_get(const AppState& state, const Request& /*request*/, std::string id) {
+asio::awaitable<Answer> cmd_get(const AppState& state,
+                                const http_server::Request& /*request*/,
+                                std::string id) {
   co_return view_answer(state.runtime->command(id));
 }
 
 asio::awaitable<Answer> cmd_wait(const AppState& state,
-                                 const Request& /*request*/,
+                                 const http_server::Request& /*request*/,
                                  std::string id) {
   co_return view_answer(co_await state.runtime->wait_command(std::move(id)));
 }
 
 asio::awaitable<Answer> cmd_cancel(const AppState& state,
-                                   const Request& /*request*/,
+                                   const http_server::Request& /*request*/,
                                    std::string id) {
   co_return view_answer(co_await state.runtime->cancel_command(std::move(id)));
 }

@@ -13,7 +13,7 @@ using nlohmann::json;
 namespace {
 
 asio::awaitable<Answer> local_runs_list(const AppState& state,
-                                        const Request& /*request*/,
+                                        const http_server::Request& /*request*/,
                                         std::string /*id*/) {
   // This service hosts no AI task service and no device collaboration: no task rows, and the
   // sync state reads as not configured.
@@ -21,7 +21,7 @@ asio::awaitable<Answer> local_runs_list(const AppState& state,
 }
 
 asio::awaitable<Answer> local_run_get(const AppState& state,
-                                      const Request& /*request*/,
+                                      const http_server::Request& /*request*/,
                                       std::string id) {
   if (auto record = state.runs.get(id)) {
     co_return ok(*record);

@@ -28,9 +28,9 @@ json lifecycle_texts() {
 }
 
 // The saved configuration of the home, or the load error.
-std::expected<local_runtime::ClientConfig, local_runtime::RuntimeError> load_saved(
+std::expected<local_runtime::config::ClientConfig, local_runtime::RuntimeError> load_saved(
     const AppState& state) {
-  return local_runtime::ClientConfig::load(client_access::service::config_path(state.home));
+  return local_runtime::config::ClientConfig::load(client_access::service::config_path(state.home));
 }
 
 }  // namespace
@@ -43,7 +43,9 @@ client_access::device::DeviceIdentity live_device(const AppState& state) {
 
 namespace {
 
-asio::awaitable<Answer> health(const AppState& state, const Request& request, std::string /*id*/) {
+asio::awaitable<Answer> health(const AppState& state,
+                               const http_server::Request& request,
+                               std::string /*id*/) {
   json result{{"service", kServiceName}, {"authenticated", false}};
   if (bearer_matches(request, state.token)) {
     result["authenticated"] = true;
@@ -55,7 +57,7 @@ asio::awaitable<Answer> health(const AppState& state, const Request& request, st
 }
 
 asio::awaitable<Answer> status(const AppState& state,
-                               const Request& /*request*/,
+                               const http_server::Request& /*request*/,
                                std::string /*id*/) {
   json result = state.runtime->status();
   if (!result.is_object()) {
@@ -71,7 +73,7 @@ asio::awaitable<Answer> status(const AppState& state,
 }
 
 asio::awaitable<Answer> config_get(const AppState& state,
-                                   const Request& /*request*/,
+                                   const http_server::Request& /*request*/,
                                    std::string /*id*/) {
   auto saved = load_saved(state);
   if (!saved) {
@@ -81,7 +83,7 @@ asio::awaitable<Answer> config_get(const AppState& state,
 }
 
 // The edit itself, outside the coroutine frame (plain returns).
-Answer apply_config_edit(const AppState& state, const Request& request) {
+Answer apply_config_edit(const AppState& state, const http_server::Request& request) {
   auto body = read_json(request);
   if (!body) {
     return std::move(body.error());
@@ -118,9 +120,9 @@ Answer apply_config_edit(const AppState& state, const Request& request) {
     workspace_changed = true;
   }
   if (patch->listen) {
-    local_runtime::ClientConfig candidate = *saved;
+    local_runtime::config::ClientConfig candidate = *saved;
     candidate.listen = *patch->listen;
-    if (auto valid = local_runtime::ClientConfig::validate(std::move(candidate)); !valid) {
+    if (auto valid = local_runtime::config::ClientConfig::validate(std::move(candidate)); !valid) {
       return error_response(valid.error());
     }
     if (!client_access::service::parse_socket_address(*patch->listen)) {
@@ -139,13 +141,13 @@ Answer apply_config_edit(const AppState& state, const Request& request) {
 }
 
 asio::awaitable<Answer> config_put(const AppState& state,
-                                   const Request& request,
+                                   const http_server::Request& request,
                                    std::string /*id*/) {
   co_return apply_config_edit(state, request);
 }
 
 asio::awaitable<Answer> lsp_setup_get(const AppState& /*state*/,
-                                      const Request& request,
+                                      const http_server::Request& request,
                                       std::string /*id*/) {
   auto query = read_query(request);
   if (!query) {
@@ -156,7 +158,7 @@ asio::awaitable<Answer> lsp_setup_get(const AppState& /*state*/,
 }
 
 asio::awaitable<Answer> resources_get(const AppState& /*state*/,
-                                      const Request& request,
+                                      const http_server::Request& request,
                                       std::string /*id*/) {
   auto query = read_query(request);
   if (!query) {
@@ -176,21 +178,21 @@ asio::awaitable<Answer> resources_get(const AppState& /*state*/,
 }
 
 asio::awaitable<Answer> pause(const AppState& state,
-                              const Request& /*request*/,
+                              const http_server::Request& /*request*/,
                               std::string /*id*/) {
   state.runtime->set_accepting(false);
   co_return ok(json{{"accepting", false}, {"note", kPauseNote}, {"paused", true}});
 }
 
 asio::awaitable<Answer> resume(const AppState& state,
-                               const Request& /*request*/,
+                               const http_server::Request& /*request*/,
                                std::string /*id*/) {
   state.runtime->set_accepting(true);
   co_return ok(json{{"accepting", true}, {"paused", false}});
 }
 
 asio::awaitable<Answer> stop(const AppState& state,
-                             const Request& /*request*/,
+                             const http_server::Request& /*request*/,
                              std::string /*id*/) {
   state.stop.set();
   co_return ok(json{{"stopping", true}});

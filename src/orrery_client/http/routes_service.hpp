@@ -39,16 +39,17 @@ void register_service_routes(RouteTable& table);
 // The configuration view: saved (servers by name only, secrets redacted), live, device,
 // effective notes, capability states, supported wires and API providers.
 [[nodiscard]] nlohmann::json config_view(const AppState& state,
-                                         const local_runtime::ClientConfig& saved,
+                                         const local_runtime::config::ClientConfig& saved,
                                          bool workspace_changed,
                                          bool listen_changed,
                                          bool ai_changed);
 
 // Applies the `ai`, `cloud`, `lsp_servers`, `lsp_server`, `lsp_enable` and `mcp_servers` members
 // of a configuration edit to the live runtime and to `saved`; the first refusal is the answer.
-[[nodiscard]] std::optional<Answer> apply_config_sections(const AppState& state,
-                                                          const nlohmann::json& body,
-                                                          local_runtime::ClientConfig& saved,
-                                                          bool& ai_changed);
+[[nodiscard]] std::optional<Answer> apply_config_sections(
+    const AppState& state,
+    const nlohmann::json& body,
+    local_runtime::config::ClientConfig& saved,
+    bool& ai_changed);
 
 }  // namespace orrery_client::http

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace live_config = local_runtime::live_config;
 using local_runtime::runtime::LocalRuntime;
 using nlohmann::json;
+using local_runtime::RuntimeError;
 
 namespace {
 
@@ -83,7 +84,7 @@ ServiceRuntime::~ServiceRuntime() {
   runtime_.reset();
 }
 
-local_runtime::ClientConfig ServiceRuntime::config() const {
+local_runtime::config::ClientConfig ServiceRuntime::config() const {
   return runtime_->config();
 }
 
@@ -98,20 +99,23 @@ void ServiceRuntime::set_accepting(bool accepting) {
   runtime_->set_accepting(accepting);
 }
 
-std::expected<std::vector<fs::path>, RuntimeError> ServiceRuntime::apply_workspaces(
+std::expected<std::vector<fs::path>, local_runtime::RuntimeError> ServiceRuntime::apply_workspaces(
     const std::vector<fs::path>& workspaces) {
   return live_config::apply_workspaces(*runtime_, workspaces);
 }
 
-std::expected<fs::path, RuntimeError> ServiceRuntime::apply_workspace_root(const fs::path& root) {
+std::expected<fs::path, local_runtime::RuntimeError> ServiceRuntime::apply_workspace_root(
+    const fs::path& root) {
   return live_config::apply_workspace_root(*runtime_, root);
 }
 
-std::expected<void, RuntimeError> ServiceRuntime::apply_ai(const std::optional<json>& section) {
+std::expected<void, local_runtime::RuntimeError> ServiceRuntime::apply_ai(
+    const std::optional<json>& section) {
   return live_config::apply_ai(*runtime_, section ? &*section : nullptr);
 }
 
-std::expected<void, RuntimeError> ServiceRuntime::apply_cloud(const std::optional<json>& section) {
+std::expected<void, local_runtime::RuntimeError> ServiceRuntime::apply_cloud(
+    const std::optional<json>& section) {
   return live_config::apply_cloud(*runtime_, section ? &*section : nullptr);
 }
 
@@ -149,32 +153,34 @@ asio::awaitable<std::expected<std::uint64_t, RuntimeError>> ServiceRuntime::writ
                  });
 }
 
-std::vector<CommandView> ServiceRuntime::list_commands() const {
+std::vector<local_runtime::runtime::CommandView> ServiceRuntime::list_commands() const {
   return runtime_->list_commands();
 }
 
-std::expected<CommandView, RuntimeError> ServiceRuntime::start_command(
-    const std::vector<std::string>& argv, const std::optional<std::string>& cwd) {
+std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>
+ServiceRuntime::start_command(const std::vector<std::string>& argv,
+                              const std::optional<std::string>& cwd) {
   return runtime_->start_command(argv, cwd ? std::optional<fs::path>(*cwd) : std::nullopt);
 }
 
-std::expected<CommandView, RuntimeError> ServiceRuntime::command(const std::string& id) const {
+std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>
+ServiceRuntime::command(const std::string& id) const {
   return runtime_->command(id);
 }
 
-asio::awaitable<std::expected<CommandView, RuntimeError>> ServiceRuntime::wait_command(
-    std::string id) {
+asio::awaitable<std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>>
+ServiceRuntime::wait_command(std::string id) {
   auto live = runtime_->live_clone(id);
   if (!live) {
     co_return std::unexpected(std::move(live.error()));
   }
   // Completes once the command has ended and both streams reached their end; no lock held.
   auto snapshot = co_await live->session.wait();
-  co_return CommandView::from_live(std::move(id), *live, snapshot);
+  co_return local_runtime::runtime::CommandView::from_live(std::move(id), *live, snapshot);
 }
 
-asio::awaitable<std::expected<CommandView, RuntimeError>> ServiceRuntime::cancel_command(
-    std::string id) {
+asio::awaitable<std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>>
+ServiceRuntime::cancel_command(std::string id) {
   co_return co_await runtime_->cancel_command(std::move(id));
 }
 
@@ -182,8 +188,8 @@ asio::awaitable<void> ServiceRuntime::cancel_running() {
   co_await runtime_->cancel_running();
 }
 
-std::expected<std::shared_ptr<ServiceRuntime>, RuntimeError> make_service_runtime(
-    local_runtime::ClientConfig config) {
+std::expected<std::shared_ptr<ServiceRuntime>, local_runtime::RuntimeError> make_service_runtime(
+    local_runtime::config::ClientConfig config) {
   auto thread = std::make_unique<ServiceRuntime::CommandThread>();
   auto runtime = LocalRuntime::from_config(std::move(config), thread->io.get_executor());
   if (!runtime) {

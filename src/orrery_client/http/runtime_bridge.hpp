@@ -39,9 +39,6 @@ class LocalRuntime;
 namespace orrery_client::http {
 
 // The view of one command of the runtime's command table (JSON form: CommandView::to_json).
-using local_runtime::runtime::CommandView;
-
-using local_runtime::RuntimeError;
 
 // The runtime as the service sees it: the process's one LocalRuntime with the command thread
 // its sessions run on. Internally locked: every operation may be called from any thread of the
@@ -60,7 +57,7 @@ public:
   ~ServiceRuntime();
 
   // A copy of the live configuration. Never fails.
-  [[nodiscard]] local_runtime::ClientConfig config() const;
+  [[nodiscard]] local_runtime::config::ClientConfig config() const;
   // The runtime status object: workspace_root, workspace_ok, workspaces, listen, ai, cloud,
   // accepting, paused, execution_count. Never fails.
   [[nodiscard]] nlohmann::json status() const;
@@ -69,14 +66,14 @@ public:
   void set_accepting(bool accepting);
 
   // Configuration edits made live; each returns the canonical value it made live.
-  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, RuntimeError> apply_workspaces(
-      const std::vector<std::filesystem::path>& workspaces);
-  [[nodiscard]] std::expected<std::filesystem::path, RuntimeError> apply_workspace_root(
-      const std::filesystem::path& root);
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, local_runtime::RuntimeError>
+  apply_workspaces(const std::vector<std::filesystem::path>& workspaces);
+  [[nodiscard]] std::expected<std::filesystem::path, local_runtime::RuntimeError>
+  apply_workspace_root(const std::filesystem::path& root);
   // Absent section: none. Errors: config.
-  [[nodiscard]] std::expected<void, RuntimeError> apply_ai(
+  [[nodiscard]] std::expected<void, local_runtime::RuntimeError> apply_ai(
       const std::optional<nlohmann::json>& section);
-  [[nodiscard]] std::expected<void, RuntimeError> apply_cloud(
+  [[nodiscard]] std::expected<void, local_runtime::RuntimeError> apply_cloud(
       const std::optional<nlohmann::json>& section);
   void apply_mcp_servers(std::map<std::string, local_runtime::config::McpServerConfig> servers);
   void apply_lsp_servers(std::map<std::string, local_runtime::config::LspServerConfig> servers);
@@ -85,28 +82,31 @@ public:
   // not_a_directory, not_a_file, invalid_path, io. The file system work runs on the service's
   // file pool; the caller resumes on its own executor.
   [[nodiscard]] boost::asio::awaitable<
-      std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError>>
+      std::expected<std::vector<workspace_fs::DirEntry>, local_runtime::RuntimeError>>
   list_dir(std::string path) const;
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RuntimeError>> read_file(
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, local_runtime::RuntimeError>> read_file(
       std::string path) const;
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, RuntimeError>> write_file(
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, local_runtime::RuntimeError>> write_file(
       std::string path,
       std::string content);
 
   // The command table, sorted by start time (stable).
-  [[nodiscard]] std::vector<CommandView> list_commands() const;
+  [[nodiscard]] std::vector<local_runtime::runtime::CommandView> list_commands() const;
   // Starts argv (no shell) in `cwd` or the workspace root. Errors: paused, command_invalid,
   // program_not_found, io.
-  [[nodiscard]] std::expected<CommandView, RuntimeError> start_command(
-      const std::vector<std::string>& argv, const std::optional<std::string>& cwd);
+  [[nodiscard]] std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>
+  start_command(const std::vector<std::string>& argv, const std::optional<std::string>& cwd);
   // The view of one command now. Error: operation_not_found.
-  [[nodiscard]] std::expected<CommandView, RuntimeError> command(const std::string& id) const;
+  [[nodiscard]] std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>
+  command(const std::string& id) const;
   // Completes once the command has ended and both its streams are closed; no time limit.
-  [[nodiscard]] boost::asio::awaitable<std::expected<CommandView, RuntimeError>> wait_command(
-      std::string id);
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>>
+  wait_command(std::string id);
   // Stops the command's process group and answers its final view; it stays in the table.
-  [[nodiscard]] boost::asio::awaitable<std::expected<CommandView, RuntimeError>> cancel_command(
-      std::string id);
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<local_runtime::runtime::CommandView, local_runtime::RuntimeError>>
+  cancel_command(std::string id);
   // Shutdown: cancels every command session still running, ignoring failures.
   [[nodiscard]] boost::asio::awaitable<void> cancel_running();
 
@@ -124,8 +124,8 @@ private:
 // example a workspace root that is not a directory) and wraps it. Command sessions run on a
 // thread the wrapper owns, so they outlive any server that uses it; the destructor cancels what
 // still runs.
-[[nodiscard]] std::expected<std::shared_ptr<ServiceRuntime>, RuntimeError> make_service_runtime(
-    local_runtime::ClientConfig config);
+[[nodiscard]] std::expected<std::shared_ptr<ServiceRuntime>, local_runtime::RuntimeError>
+make_service_runtime(local_runtime::config::ClientConfig config);
 
 // The LocalRuntime behind a ServiceRuntime made by make_service_runtime (null for any other
 // implementation), so the service's tests can plant runtime state that no route creates.

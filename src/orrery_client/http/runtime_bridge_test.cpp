@@ -19,7 +19,7 @@ using local_runtime::config::LspServerConfig;
 // the table or whose entry changed, for every owner, and keeps the others running.
 TEST(BridgeRuntime, LanguageServerEditEndsStaleSessions) {
   orrery_testing::TempDir tmp;
-  auto service = make_service_runtime(local_runtime::ClientConfig::example(tmp.path()));
+  auto service = make_service_runtime(local_runtime::config::ClientConfig::example(tmp.path()));
   ASSERT_TRUE(service.has_value()) << service.error().message;
   auto runtime = local_runtime_for_test(**service);
   ASSERT_NE(runtime, nullptr);

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random.hpp"
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 #include "local_runtime/runtime.hpp"
-#include "orrery_client/http/mod.hpp"
 #include "orrery_client/http/runtime_bridge.hpp"
+#include "orrery_client/http/serve.hpp"
 #include "testing/held_gate.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -53,7 +53,7 @@ protected:
     fs::create_directories(home_);
     std::ofstream(home_ / "config.json")
         << json{{"listen", "127.0.0.1:0"}, {"workspace_root", workspace_.string()}}.dump();
-    auto config = local_runtime::ClientConfig::load(home_ / "config.json");
+    auto config = local_runtime::config::ClientConfig::load(home_ / "config.json");
     ASSERT_TRUE(config.has_value()) << config.error().message;
     auto runtime = make_service_runtime(*config);
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
@@ -516,7 +516,7 @@ TEST_F(LocalService, RunsAndStop) {
 
 TEST(LocalServiceStart, RefusesNonLoopbackAndTakenAddresses) {
   orrery_testing::TempDir temp;
-  local_runtime::ClientConfig config;
+  local_runtime::config::ClientConfig config;
   config.workspace_root = temp.path();
   auto device = client_access::device::DeviceIdentity::load_or_create(temp.path() / "home",
                                                                       base::system_random());

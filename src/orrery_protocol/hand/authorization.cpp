@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_protocol::hand {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "base/url.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
-#include "orrery_protocol/hand/mod.hpp"
 #include "orrery_protocol/hand/permissions.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_protocol::hand {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_protocol::hand::batch {
 namespace {

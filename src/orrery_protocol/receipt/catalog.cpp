@@ -23,17 +23,17 @@ bool digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-const std::string* string_of(const JsValue* v) {
+const std::string* string_of(const base::js::JsValue* v) {
   return v == nullptr ? nullptr : v->get_if<std::string>();
 }
 
 // A string member that is not empty after trimming.
-bool filled_string(const JsValue* v) {
+bool filled_string(const base::js::JsValue* v) {
   const auto* s = string_of(v);
   return s != nullptr && !js::js_trim(*s).empty();
 }
 
-bool holds_filled_string(const JsValue* v) {
+bool holds_filled_string(const base::js::JsValue* v) {
   const auto* items = v == nullptr ? nullptr : v->get_if<JsArray>();
   if (items == nullptr) {
     return false;
@@ -46,7 +46,7 @@ bool holds_filled_string(const JsValue* v) {
   return false;
 }
 
-bool usable_rate(const JsValue* v) {
+bool usable_rate(const base::js::JsValue* v) {
   const double* d = v == nullptr ? nullptr : v->get_if<double>();
   return d != nullptr && std::isfinite(*d) && !(*d < 0);
 }
@@ -84,7 +84,7 @@ bool holds_reserved(const json& v) {
 }
 
 // Whether a truthy expected pricing revision matches the snapshot's value.
-bool pricing_matches(const json& expected, const JsValue* snapshot) {
+bool pricing_matches(const json& expected, const base::js::JsValue* snapshot) {
   if (snapshot == nullptr) {
     return false;
   }
@@ -116,9 +116,9 @@ Refusal transport_mismatch(std::string_view pinned, const providers::DerivedTran
 
 // The provider check of a resolved model against the executor's derived transport.
 std::optional<Refusal> provider_problem(std::string_view requested,
-                                        const JsValue& model,
+                                        const base::js::JsValue& model,
                                         const providers::DerivedTransport& derived) {
-  const JsValue* provider = model.prop("providerId");
+  const base::js::JsValue* provider = model.prop("providerId");
   const bool has_provider = provider != nullptr && provider->truthy();
   const std::optional<std::string> provider_text =
       has_provider ? std::optional<std::string>(provider->to_js_string()) : std::nullopt;
@@ -170,7 +170,7 @@ bool CatalogResolution::holds_lone_surrogate() const {
   return holds_reserved(to_value());
 }
 
-bool iso_instant(const JsValue* value) {
+bool iso_instant(const base::js::JsValue* value) {
   const auto* s = string_of(value);
   if (s == nullptr) {
     return false;
@@ -199,7 +199,7 @@ bool iso_instant(const JsValue* value) {
   return true;
 }
 
-std::vector<std::string> table_keys(const JsValue& table) {
+std::vector<std::string> table_keys(const base::js::JsValue& table) {
   std::vector<std::string> keys;
   if (const auto* items = table.get_if<JsArray>()) {
     for (std::size_t i = 0; i < items->size(); ++i) {
@@ -213,16 +213,17 @@ std::vector<std::string> table_keys(const JsValue& table) {
   return keys;
 }
 
-std::optional<const JsValue*> table_get(const JsValue& table, std::string_view key) {
+std::optional<const base::js::JsValue*> table_get(const base::js::JsValue& table,
+                                                  std::string_view key) {
   if (const auto* object = table.get_if<JsObject>()) {
-    if (const JsValue* v = object->get(key)) {
+    if (const base::js::JsValue* v = object->get(key)) {
       return v;
     }
     return std::nullopt;
   }
   if (const auto* items = table.get_if<JsArray>()) {
     if (key == "length") {
-      return static_cast<const JsValue*>(nullptr);
+      return static_cast<const base::js::JsValue*>(nullptr);
     }
     const auto index = mirror::array_index(key);
     if (index && *index < items->size()) {
@@ -232,7 +233,7 @@ std::optional<const JsValue*> table_get(const JsValue& table, std::string_view k
   return std::nullopt;
 }
 
-json estimate_from_pricing(const JsValue* pricing) {
+json estimate_from_pricing(const base::js::JsValue* pricing) {
   if (pricing == nullptr || !pricing->is<JsObject>()) {
     return nullptr;
   }
@@ -240,8 +241,8 @@ json estimate_from_pricing(const JsValue* pricing) {
   if (status == nullptr || *status != "published_rate") {
     return nullptr;
   }
-  const JsValue* input = pricing->prop("inputRate");
-  const JsValue* output = pricing->prop("outputRate");
+  const base::js::JsValue* input = pricing->prop("inputRate");
+  const base::js::JsValue* output = pricing->prop("outputRate");
   if (!usable_rate(input) || !usable_rate(output)) {
     return nullptr;
   }
@@ -251,11 +252,11 @@ json estimate_from_pricing(const JsValue* pricing) {
                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
     return nullptr;
   }
-  const JsValue* source = pricing->prop("officialSource");
+  const base::js::JsValue* source = pricing->prop("officialSource");
   if (source == nullptr || !source->truthy()) {
     return nullptr;
   }
-  const JsValue* unit = pricing->prop("unit");
+  const base::js::JsValue* unit = pricing->prop("unit");
   return json{
       {"currency", *currency},
       {"unit", unit != nullptr && unit->truthy() ? OrderedJson::to_value(*unit) : json(nullptr)},
@@ -263,10 +264,10 @@ json estimate_from_pricing(const JsValue* pricing) {
       {"outputRate", OrderedJson::to_value(*output)}};
 }
 
-std::string compute_catalog_digest(const JsValue& document) {
-  JsValue copy = document;
+std::string compute_catalog_digest(const base::js::JsValue& document) {
+  base::js::JsValue copy = document;
   if (auto* object = copy.get_if<JsObject>()) {
-    if (JsValue* revision = object->get("catalogRevision")) {
+    if (base::js::JsValue* revision = object->get("catalogRevision")) {
       if (auto* record = revision->get_if<JsObject>()) {
         record->remove("digest");
       }
@@ -277,11 +278,12 @@ std::string compute_catalog_digest(const JsValue& document) {
   return "sha256:" + sha256_hex(text);
 }
 
-std::expected<VerifiedRevision, std::string> verify_catalog_envelope(const JsValue& document) {
+std::expected<VerifiedRevision, std::string> verify_catalog_envelope(
+    const base::js::JsValue& document) {
   if (!document.is<JsObject>()) {
     return std::unexpected(std::string("catalog is not an object"));
   }
-  const JsValue* schema = document.prop("schemaVersion");
+  const base::js::JsValue* schema = document.prop("schemaVersion");
   if (const auto* s = string_of(schema); s == nullptr || *s != kCatalogSchemaVersion) {
     std::string shown = "undefined";
     if (schema != nullptr) {
@@ -290,7 +292,7 @@ std::expected<VerifiedRevision, std::string> verify_catalog_envelope(const JsVal
     }
     return std::unexpected("unsupported catalog schemaVersion " + shown);
   }
-  const JsValue* revision = document.prop("catalogRevision");
+  const base::js::JsValue* revision = document.prop("catalogRevision");
   if (revision == nullptr || !revision->is<JsObject>()) {
     return std::unexpected(std::string("catalogRevision is missing"));
   }
@@ -331,7 +333,7 @@ std::expected<VerifiedRevision, std::string> verify_catalog_envelope(const JsVal
     return std::unexpected(
         fmt::format("catalogRevision digest mismatch (expected {}, found {})", computed, digest));
   }
-  const JsValue* models = document.prop("catalogModels");
+  const base::js::JsValue* models = document.prop("catalogModels");
   if (models == nullptr || !models->is<JsArray>()) {
     return std::unexpected(std::string("catalogModels must be an array"));
   }
@@ -343,8 +345,8 @@ Refusal catalog_unreadable(std::string_view path, std::string_view reason) {
                        fmt::format("Orrery model catalog unavailable at {}: {}", path, reason));
 }
 
-std::expected<JsValue, Refusal> parse_catalog_document(std::string_view path,
-                                                       std::string_view bytes) {
+std::expected<base::js::JsValue, Refusal> parse_catalog_document(std::string_view path,
+                                                                 std::string_view bytes) {
   auto doc = OrderedJson::parse_js(base::utf8_lossy::decode(bytes));
   if (!doc) {
     return std::unexpected(catalog_unreadable(path, doc.error().display()));
@@ -384,7 +386,7 @@ std::expected<CatalogResolution, Refusal> resolve_catalog_model(
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
-  const JsValue& document = *loaded;
+  const base::js::JsValue& document = *loaded;
   auto verified = verify_catalog_envelope(document);
   if (!verified) {
     const bool digest = verified.error().find("digest mismatch") != std::string::npos;
@@ -411,10 +413,10 @@ std::expected<CatalogResolution, Refusal> resolve_catalog_model(
             .with("expected", *expected_revision)
             .with("actual", verified->revision_id));
   }
-  const JsValue* pricing_revision = nullptr;
-  if (const JsValue* record = document.prop("pricingRevision");
+  const base::js::JsValue* pricing_revision = nullptr;
+  if (const base::js::JsValue* record = document.prop("pricingRevision");
       record != nullptr && record->is<JsObject>()) {
-    const JsValue* id = record->prop("pricingRevisionId");
+    const base::js::JsValue* id = record->prop("pricingRevisionId");
     if (id != nullptr && id->truthy()) {
       pricing_revision = id;
     }
@@ -430,7 +432,7 @@ std::expected<CatalogResolution, Refusal> resolve_catalog_model(
             .with("actual",
                   pricing_revision ? OrderedJson::to_value(*pricing_revision) : json(nullptr)));
   }
-  const JsValue* model = nullptr;
+  const base::js::JsValue* model = nullptr;
   for (const auto& entry : *document.prop("catalogModels")->get_if<JsArray>()) {
     const auto* id = string_of(entry.prop("canonicalModelId"));
     if (entry.is<JsObject>() && id != nullptr && *id == requested) {
@@ -449,9 +451,9 @@ std::expected<CatalogResolution, Refusal> resolve_catalog_model(
       return std::unexpected(std::move(*refusal));
     }
   }
-  const JsValue* ids = model->prop("transportIds");
-  const JsValue empty_table{JsObject()};
-  const JsValue& table =
+  const base::js::JsValue* ids = model->prop("transportIds");
+  const base::js::JsValue empty_table{JsObject()};
+  const base::js::JsValue& table =
       ids != nullptr && (ids->is<JsArray>() || ids->is<JsObject>()) ? *ids : empty_table;
   const auto entry = table_get(table, key);
   if (!entry) {
@@ -478,7 +480,7 @@ std::expected<CatalogResolution, Refusal> resolve_catalog_model(
   CatalogResolution out;
   out.requested_canonical_model_id = requested;
   out.requested_transport_id = std::move(transport_id);
-  const JsValue* provider = model->prop("providerId");
+  const base::js::JsValue* provider = model->prop("providerId");
   if (provider != nullptr && provider->truthy()) {
     out.provider_id = OrderedJson::to_value(*provider);
   } else if (derived) {
@@ -491,7 +493,7 @@ std::expected<CatalogResolution, Refusal> resolve_catalog_model(
   if (pricing_revision != nullptr) {
     out.pricing_revision = OrderedJson::to_value(*pricing_revision);
   }
-  const JsValue* pricing = model->prop("pricing");
+  const base::js::JsValue* pricing = model->prop("pricing");
   if (pricing != nullptr && (pricing->is<JsArray>() || pricing->is<JsObject>())) {
     out.pricing_rule = OrderedJson::to_value(*pricing);
     out.estimated_cost = estimate_from_pricing(pricing);

@@ -19,8 +19,6 @@
 
 namespace orrery_protocol::receipt::catalog {
 
-using ordered_json::JsValue;
-
 inline constexpr std::string_view kCatalogSchemaVersion = "skerry.model-catalog.v1";
 
 inline constexpr std::string_view kCanonicalIdRequired = "CANONICAL_ID_REQUIRED";
@@ -62,7 +60,7 @@ struct VerifiedRevision {
 };
 
 // Gives the catalog document, or the caller's refusal (for example CATALOG_UNREADABLE).
-using CatalogLoader = std::function<std::expected<JsValue, Refusal>()>;
+using CatalogLoader = std::function<std::expected<base::js::JsValue, Refusal>()>;
 
 // Resolves `requested` for the executor against the loaded catalog; the loader is called once,
 // after the transport is known. `expected_*` are compared only when truthy.
@@ -77,29 +75,30 @@ using CatalogLoader = std::function<std::expected<JsValue, Refusal>()>;
 
 // The verified revision, or the reason the envelope is unusable.
 [[nodiscard]] std::expected<VerifiedRevision, std::string> verify_catalog_envelope(
-    const JsValue& document);
+    const base::js::JsValue& document);
 
 // "sha256:" and the hex SHA-256 of the document without its revision's `digest`, written with
 // keys sorted by UTF-16 units.
-[[nodiscard]] std::string compute_catalog_digest(const JsValue& document);
+[[nodiscard]] std::string compute_catalog_digest(const base::js::JsValue& document);
 
 // Reads a catalog file's bytes (invalid UTF-8 replaced) in JavaScript mode, or CATALOG_UNREADABLE.
-[[nodiscard]] std::expected<JsValue, Refusal> parse_catalog_document(std::string_view path,
-                                                                     std::string_view bytes);
+[[nodiscard]] std::expected<base::js::JsValue, Refusal> parse_catalog_document(
+    std::string_view path, std::string_view bytes);
 // The CATALOG_UNREADABLE refusal for `path` with the caller's reason.
 [[nodiscard]] Refusal catalog_unreadable(std::string_view path, std::string_view reason);
 
 // The published rate card as {currency, inputRate, outputRate, unit}, or JSON null.
-[[nodiscard]] nlohmann::json estimate_from_pricing(const JsValue* pricing);
+[[nodiscard]] nlohmann::json estimate_from_pricing(const base::js::JsValue* pricing);
 
 // True for a string YYYY-MM-DDTHH:MM:SS then Z, or a point, 1 to 3 digits and Z.
-[[nodiscard]] bool iso_instant(const JsValue* value);
+[[nodiscard]] bool iso_instant(const base::js::JsValue* value);
 
 // JavaScript Object.keys of an array or object; empty otherwise.
-[[nodiscard]] std::vector<std::string> table_keys(const JsValue& table);
+[[nodiscard]] std::vector<std::string> table_keys(const base::js::JsValue& table);
 
 // JavaScript property access on a table: nullopt when absent; a null pointer when present
 // without a value (an array's "length").
-[[nodiscard]] std::optional<const JsValue*> table_get(const JsValue& table, std::string_view key);
+[[nodiscard]] std::optional<const base::js::JsValue*> table_get(const base::js::JsValue& table,
+                                                                std::string_view key);
 
 }  // namespace orrery_protocol::receipt::catalog

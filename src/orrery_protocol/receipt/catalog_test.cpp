@@ -44,7 +44,7 @@ json document(json models, std::string status = "published") {
 }
 
 // Reads the document and stores its true digest in the revision.
-JsValue sealed(const json& doc) {
+base::js::JsValue sealed(const json& doc) {
   auto value = OrderedJson::parse_js(doc.dump());
   EXPECT_TRUE(value.has_value());
   const std::string digest = compute_catalog_digest(*value);
@@ -52,8 +52,8 @@ JsValue sealed(const json& doc) {
   return std::move(*value);
 }
 
-CatalogLoader loader_of(JsValue doc) {
-  return [doc = std::move(doc)]() -> std::expected<JsValue, Refusal> { return doc; };
+CatalogLoader loader_of(base::js::JsValue doc) {
+  return [doc = std::move(doc)]() -> std::expected<base::js::JsValue, Refusal> { return doc; };
 }
 
 using providers::ExecutorIdentity;
@@ -90,7 +90,7 @@ TEST(ResolveCatalogModel, PinnedWithoutExecutor) {
 
 TEST(ResolveCatalogModel, Refusals) {
   bool loaded = false;
-  const CatalogLoader counting = [&]() -> std::expected<JsValue, Refusal> {
+  const CatalogLoader counting = [&]() -> std::expected<base::js::JsValue, Refusal> {
     loaded = true;
     return sealed(document({model_entry()}));
   };
@@ -103,7 +103,7 @@ TEST(ResolveCatalogModel, Refusals) {
 
   json staged_doc = document({model_entry()}, "staged");
   json tampered = document({model_entry()});
-  JsValue tampered_value = sealed(tampered);
+  base::js::JsValue tampered_value = sealed(tampered);
   tampered_value.get_if<JsObject>()
       ->get("catalogRevision")
       ->get_if<JsObject>()
@@ -127,7 +127,7 @@ TEST(ResolveCatalogModel, Refusals) {
     std::string name;
     std::string requested;
     std::optional<std::string> pinned;
-    JsValue doc;
+    base::js::JsValue doc;
     const json* expected_revision;
     const json* expected_pricing;
     const json* expected_digest;
@@ -142,7 +142,7 @@ TEST(ResolveCatalogModel, Refusals) {
       {"staged", "gpt-x", std::nullopt, sealed(staged_doc), nullptr, nullptr, nullptr,
        "CATALOG_REVISION_UNPUBLISHED",
        "model catalog envelope is unusable: catalogRevision rev-1 is \"staged\", not published"},
-      {"not an object", "gpt-x", std::nullopt, JsValue(3.0), nullptr, nullptr, nullptr,
+      {"not an object", "gpt-x", std::nullopt, base::js::JsValue(3.0), nullptr, nullptr, nullptr,
        "CATALOG_REVISION_UNPUBLISHED",
        "model catalog envelope is unusable: catalog is not an object"},
       {"tampered digest", "gpt-x", std::nullopt, tampered_value, nullptr, nullptr, nullptr,
@@ -197,7 +197,7 @@ TEST(ResolveCatalogModel, PricingWithoutSnapshotAndLoaderRefusal) {
   EXPECT_EQ(r.error().message, "pricing revision mismatch: caller expected p, snapshot is null");
   EXPECT_EQ(r.error().details->dump(), R"({"actual":null,"expected":"p"})");
 
-  const CatalogLoader failing = []() -> std::expected<JsValue, Refusal> {
+  const CatalogLoader failing = []() -> std::expected<base::js::JsValue, Refusal> {
     return std::unexpected(catalog_unreadable("/c.json", "No such file"));
   };
   const auto unreadable =
@@ -268,7 +268,7 @@ TEST(VerifyCatalogEnvelope, Reasons) {
     SCOPED_TRACE(c.name);
     json doc = document({model_entry()});
     c.edit(doc);
-    const JsValue value =
+    const base::js::JsValue value =
         doc["catalogRevision"].is_object() ? sealed(doc) : *OrderedJson::parse(doc.dump());
     const auto r = verify_catalog_envelope(value);
     ASSERT_FALSE(r.has_value());
@@ -335,10 +335,10 @@ TEST(IsoInstant, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const JsValue v(c.text);
+    const base::js::JsValue v(c.text);
     EXPECT_EQ(iso_instant(&v), c.ok);
   }
-  const JsValue number(3.0);
+  const base::js::JsValue number(3.0);
   EXPECT_FALSE(iso_instant(&number));
 }
 

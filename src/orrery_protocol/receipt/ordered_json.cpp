@@ -32,7 +32,7 @@ class Parser {
 public:
   Parser(std::string_view text, Mode mode) : text_(text), mode_(mode) {}
 
-  std::expected<JsValue, JsonSyntaxError> document() {
+  std::expected<base::js::JsValue, JsonSyntaxError> document() {
     skip_space();
     auto v = value(0);
     if (!v) {
@@ -49,7 +49,7 @@ public:
   [[nodiscard]] std::optional<std::size_t> reserved_at() const { return reserved_at_; }
 
 private:
-  using Result = std::expected<JsValue, JsonSyntaxError>;
+  using Result = std::expected<base::js::JsValue, JsonSyntaxError>;
 
   static std::unexpected<JsonSyntaxError> error(std::string_view message, std::size_t offset) {
     return std::unexpected(JsonSyntaxError{std::string(message), offset});
@@ -81,7 +81,7 @@ private:
       if (!s) {
         return std::unexpected(std::move(s.error()));
       }
-      return JsValue(std::move(*s));
+      return base::js::JsValue(std::move(*s));
     }
     if (c == '-' || is_digit(c)) {
       return number();
@@ -93,18 +93,18 @@ private:
       return object(depth);
     }
     if (c == 't') {
-      return literal("true", JsValue(true));
+      return literal("true", base::js::JsValue(true));
     }
     if (c == 'f') {
-      return literal("false", JsValue(false));
+      return literal("false", base::js::JsValue(false));
     }
     if (c == 'n') {
-      return literal("null", JsValue(nullptr));
+      return literal("null", base::js::JsValue(nullptr));
     }
     return error(kUnexpectedToken, pos_);
   }
 
-  Result literal(std::string_view word, JsValue v) {
+  Result literal(std::string_view word, base::js::JsValue v) {
     if (text_.substr(pos_, word.size()) != word) {
       return error(kUnexpectedToken, pos_);
     }
@@ -146,7 +146,7 @@ private:
         return error(kBadNumber, pos_);
       }
     }
-    return JsValue(mirror::decimal_to_double(text_.substr(start, pos_ - start)));
+    return base::js::JsValue(mirror::decimal_to_double(text_.substr(start, pos_ - start)));
   }
 
   // Four hexadecimal digits at `at`, or nothing.
@@ -278,7 +278,7 @@ private:
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == ']') {
       ++pos_;
-      return JsValue(std::move(items));
+      return base::js::JsValue(std::move(items));
     }
     while (true) {
       auto item = value(depth + 1);
@@ -294,7 +294,7 @@ private:
       }
       if (pos_ < text_.size() && text_[pos_] == ']') {
         ++pos_;
-        return JsValue(std::move(items));
+        return base::js::JsValue(std::move(items));
       }
       return error(kExpectedCommaOrBracket, pos_);
     }
@@ -306,7 +306,7 @@ private:
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
-      return JsValue(JsObject());
+      return base::js::JsValue(JsObject());
     }
     while (true) {
       if (pos_ >= text_.size() || text_[pos_] != '"') {
@@ -335,7 +335,7 @@ private:
       }
       if (pos_ < text_.size() && text_[pos_] == '}') {
         ++pos_;
-        return JsValue(mirror::object_from_entries(std::move(entries)));
+        return base::js::JsValue(mirror::object_from_entries(std::move(entries)));
       }
       return error(kExpectedCommaOrBrace, pos_);
     }
@@ -371,11 +371,11 @@ std::string JsonSyntaxError::display() const {
   return fmt::format("{} at byte {}", message, offset);
 }
 
-std::expected<JsValue, JsonSyntaxError> OrderedJson::parse(std::string_view text) {
+std::expected<base::js::JsValue, JsonSyntaxError> OrderedJson::parse(std::string_view text) {
   return Parser(text, Mode::Plain).document();
 }
 
-std::expected<JsValue, JsonSyntaxError> OrderedJson::parse_js(std::string_view text) {
+std::expected<base::js::JsValue, JsonSyntaxError> OrderedJson::parse_js(std::string_view text) {
   Parser parser(text, Mode::JavaScript);
   auto v = parser.document();
   if (!v) {
@@ -392,13 +392,13 @@ bool OrderedJson::holds_reserved_character(std::string_view text) {
   return parser.document().has_value() && parser.reserved_at().has_value();
 }
 
-const JsValue* OrderedJson::get(const JsValue& value, std::string_view key) {
+const base::js::JsValue* OrderedJson::get(const base::js::JsValue& value, std::string_view key) {
   return value.prop(key);
 }
 
-std::vector<std::pair<std::string_view, const JsValue*>> OrderedJson::entries(
-    const JsValue& value) {
-  std::vector<std::pair<std::string_view, const JsValue*>> out;
+std::vector<std::pair<std::string_view, const base::js::JsValue*>> OrderedJson::entries(
+    const base::js::JsValue& value) {
+  std::vector<std::pair<std::string_view, const base::js::JsValue*>> out;
   if (const auto* object = value.get_if<JsObject>()) {
     out.reserve(object->entries.size());
     for (const auto& entry : object->entries) {
@@ -408,7 +408,7 @@ std::vector<std::pair<std::string_view, const JsValue*>> OrderedJson::entries(
   return out;
 }
 
-nlohmann::json OrderedJson::to_value(const JsValue& value) {
+nlohmann::json OrderedJson::to_value(const base::js::JsValue& value) {
   switch (value.kind()) {
     case mirror::JsKind::Null:
       return nullptr;
@@ -436,11 +436,11 @@ nlohmann::json OrderedJson::to_value(const JsValue& value) {
   return nullptr;
 }
 
-std::string OrderedJson::js_string(const JsValue& value) {
+std::string OrderedJson::js_string(const base::js::JsValue& value) {
   return value.to_js_string();
 }
 
-void OrderedJson::write_json(const JsValue& value, std::string& out, bool sort_keys) {
+void OrderedJson::write_json(const base::js::JsValue& value, std::string& out, bool sort_keys) {
   if (!sort_keys) {
     // JSON.stringify is the shared writer's job; only the reserved characters differ.
     const std::size_t start = out.size();

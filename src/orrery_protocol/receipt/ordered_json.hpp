@@ -17,8 +17,6 @@
 
 namespace orrery_protocol::receipt::ordered_json {
 
-using base::js::JsValue;
-
 // Reader error texts.
 inline constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 inline constexpr std::string_view kNestingTooDeep = "nesting too deep";
@@ -54,26 +52,29 @@ struct JsonSyntaxError {
 // a repeated key keeps its first place and takes the last value).
 struct OrderedJson {
   // Reads a document; a lone surrogate escape is an error.
-  [[nodiscard]] static std::expected<JsValue, JsonSyntaxError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<base::js::JsValue, JsonSyntaxError> parse(
+      std::string_view text);
   // Reads a document in JavaScript mode: lone surrogate escapes become reserved characters,
   // and a reserved character the text itself holds is refused.
-  [[nodiscard]] static std::expected<JsValue, JsonSyntaxError> parse_js(std::string_view text);
+  [[nodiscard]] static std::expected<base::js::JsValue, JsonSyntaxError> parse_js(
+      std::string_view text);
   // True when the text reads in JavaScript mode without a syntax error and itself holds a
   // character of the reserved range.
   [[nodiscard]] static bool holds_reserved_character(std::string_view text);
   // The member `key` of an object value; null otherwise.
-  [[nodiscard]] static const JsValue* get(const JsValue& value, std::string_view key);
+  [[nodiscard]] static const base::js::JsValue* get(const base::js::JsValue& value,
+                                                    std::string_view key);
   // The members of an object in JavaScript property order; empty for other kinds. The pairs
   // borrow from `value`.
-  [[nodiscard]] static std::vector<std::pair<std::string_view, const JsValue*>> entries(
-      const JsValue& value);
+  [[nodiscard]] static std::vector<std::pair<std::string_view, const base::js::JsValue*>> entries(
+      const base::js::JsValue& value);
   // The equivalent generic JSON value (integral numbers as integers where they fit).
-  [[nodiscard]] static nlohmann::json to_value(const JsValue& value);
+  [[nodiscard]] static nlohmann::json to_value(const base::js::JsValue& value);
   // JavaScript String(value).
-  [[nodiscard]] static std::string js_string(const JsValue& value);
+  [[nodiscard]] static std::string js_string(const base::js::JsValue& value);
   // Appends JSON.stringify of the value (keys sorted by UTF-16 units at every depth when
   // `sort_keys`).
-  static void write_json(const JsValue& value, std::string& out, bool sort_keys);
+  static void write_json(const base::js::JsValue& value, std::string& out, bool sort_keys);
 };
 
 }  // namespace orrery_protocol::receipt::ordered_json

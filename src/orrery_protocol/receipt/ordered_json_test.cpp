@@ -8,7 +8,7 @@
 namespace orrery_protocol::receipt::ordered_json {
 namespace {
 
-std::string write(const JsValue& v, bool sort = false) {
+std::string write(const base::js::JsValue& v, bool sort = false) {
   std::string out;
   OrderedJson::write_json(v, out, sort);
   return out;
@@ -122,7 +122,7 @@ TEST(OrderedJsonEntries, JavaScriptPropertyOrder) {
     keys.emplace_back(key);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "4294967294", "b", "a", "01", "4294967295"}));
-  EXPECT_TRUE(OrderedJson::entries(JsValue(3.0)).empty());
+  EXPECT_TRUE(OrderedJson::entries(base::js::JsValue(3.0)).empty());
   EXPECT_EQ(write(*doc, true), R"({"01":0,"1":0,"2":0,"4294967294":0,"4294967295":0,"a":0,"b":0})");
   EXPECT_EQ(OrderedJson::get(*doc, "a")->kind(), base::js::JsKind::Number);
   EXPECT_EQ(OrderedJson::get(*doc, "zz"), nullptr);
@@ -143,7 +143,7 @@ TEST(OrderedJsonToValue, Numbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dump);
-    const auto v = OrderedJson::to_value(JsValue(c.x));
+    const auto v = OrderedJson::to_value(base::js::JsValue(c.x));
     EXPECT_EQ(v.dump(), c.dump);
     EXPECT_EQ(v.type(), c.type);
   }

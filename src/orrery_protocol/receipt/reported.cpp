@@ -8,7 +8,7 @@
 
 #include "base/js/utf8.hpp"
 #include "base/text.hpp"
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/redact.hpp"
 
 namespace orrery_protocol::receipt::reported {
 namespace {

@@ -13,14 +13,14 @@
 namespace orrery_protocol::wire::brain_allocation {
 namespace {
 
+using hand::ReadResult;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using record_json::FieldReader;
-using record_json::Read;
 
 // A list member read element by element; absent reads as empty unless `required`.
 template <typename T>
-Read<std::vector<T>> read_list(const FieldReader& f, std::string_view key, bool required) {
+ReadResult<std::vector<T>> read_list(const FieldReader& f, std::string_view key, bool required) {
   std::vector<T> out;
   const json* member = f.find(key);
   if (member == nullptr) {
@@ -41,7 +41,7 @@ Read<std::vector<T>> read_list(const FieldReader& f, std::string_view key, bool 
 
 // An optional record member; absent or null reads as none.
 template <typename T>
-Read<std::optional<T>> read_optional(const FieldReader& f, std::string_view key) {
+ReadResult<std::optional<T>> read_optional(const FieldReader& f, std::string_view key) {
   const json* member = f.find(key);
   if (member == nullptr || member->is_null()) {
     return std::optional<T>();
@@ -75,7 +75,7 @@ std::optional<JsonValue> proposal_of(const json& doc) {
 
 }  // namespace
 
-Read<TurnToolCall> TurnToolCall::read(const json& value) {
+ReadResult<TurnToolCall> TurnToolCall::read(const json& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "TurnToolCall", {"id", "name", "arguments", "extra"}));
   ORRERY_PROTOCOL_TRY(id, f.string("id"));
@@ -99,7 +99,7 @@ ordered_json TurnToolCall::to_ordered() const {
   return out;
 }
 
-Read<TurnImage> TurnImage::read(const json& value) {
+ReadResult<TurnImage> TurnImage::read(const json& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "TurnImage", {"mimeType", "data"}));
   ORRERY_PROTOCOL_TRY(mime, f.string("mimeType"));
   ORRERY_PROTOCOL_TRY(data, f.string("data"));
@@ -113,7 +113,7 @@ ordered_json TurnImage::to_ordered() const {
   return out;
 }
 
-Read<TurnMessage> TurnMessage::read(const json& value) {
+ReadResult<TurnMessage> TurnMessage::read(const json& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "TurnMessage",
                            {"role", "content", "toolCalls", "toolCallId", "reasoning", "images"}));
@@ -152,7 +152,7 @@ ordered_json TurnMessage::to_ordered() const {
   return out;
 }
 
-Read<TurnTool> TurnTool::read(const json& value) {
+ReadResult<TurnTool> TurnTool::read(const json& value) {
   ORRERY_PROTOCOL_TRY(f,
                       FieldReader::open(value, "TurnTool", {"name", "description", "inputSchema"}));
   ORRERY_PROTOCOL_TRY(name, f.string("name"));
@@ -169,7 +169,7 @@ ordered_json TurnTool::to_ordered() const {
   return out;
 }
 
-Read<ToolTurn> ToolTurn::read(const json& value) {
+ReadResult<ToolTurn> ToolTurn::read(const json& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "ToolTurn", {"system", "messages", "tools"}));
   ORRERY_PROTOCOL_TRY(system, f.string_or_empty("system"));
   ORRERY_PROTOCOL_TRY(messages, read_list<TurnMessage>(f, "messages", true));
@@ -187,7 +187,7 @@ ordered_json ToolTurn::to_ordered() const {
   return out;
 }
 
-Read<NativeWork> NativeWork::read(const json& value) {
+ReadResult<NativeWork> NativeWork::read(const json& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "NativeWork", {"prompt"}));
   ORRERY_PROTOCOL_TRY(prompt, f.string("prompt"));
   return NativeWork{std::move(prompt)};
@@ -229,7 +229,7 @@ std::optional<AgentLimits> AgentLimits::of_step_agent(const json& agent) {
   return limits;
 }
 
-Read<AgentLimits> AgentLimits::read(const json& value) {
+ReadResult<AgentLimits> AgentLimits::read(const json& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "AgentLimits", {"maxTurns", "tools"}));
   ORRERY_PROTOCOL_TRY(turns, f.opt_u32("maxTurns"));
   AgentLimits limits;
@@ -252,7 +252,7 @@ ordered_json AgentLimits::to_ordered() const {
   return out;
 }
 
-Read<AllocatedCall> AllocatedCall::read(const json& value) {
+ReadResult<AllocatedCall> AllocatedCall::read(const json& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "AllocatedCall",
                                            {"allocationId", "callId", "runId", "nodeId", "attempt",
                                             "model", "prompt", "dagProposals", "session", "judge",
@@ -315,7 +315,7 @@ ordered_json AllocatedCall::to_ordered() const {
   return out;
 }
 
-Read<BrainReply> BrainReply::read(const json& value) {
+ReadResult<BrainReply> BrainReply::read(const json& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "BrainReply",
                            {"ok", "code", "output", "error", "receipt", "sessionContinued",

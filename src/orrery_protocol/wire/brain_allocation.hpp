@@ -47,7 +47,7 @@ struct TurnToolCall {
   JsonValue arguments;
   std::optional<JsonValue> extra;
 
-  [[nodiscard]] static record_json::Read<TurnToolCall> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<TurnToolCall> read(const nlohmann::json& value);
   // {id, name, arguments, extra?} in that order.
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -57,7 +57,7 @@ struct TurnImage {
   std::string mime_type;
   std::string data;
 
-  [[nodiscard]] static record_json::Read<TurnImage> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<TurnImage> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -70,7 +70,7 @@ struct TurnMessage {
   std::optional<std::string> reasoning;
   std::vector<TurnImage> images;
 
-  [[nodiscard]] static record_json::Read<TurnMessage> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<TurnMessage> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -80,7 +80,7 @@ struct TurnTool {
   std::string description;
   JsonValue input_schema;
 
-  [[nodiscard]] static record_json::Read<TurnTool> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<TurnTool> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -90,7 +90,7 @@ struct ToolTurn {
   std::vector<TurnMessage> messages;
   std::vector<TurnTool> tools;
 
-  [[nodiscard]] static record_json::Read<ToolTurn> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<ToolTurn> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -98,7 +98,7 @@ struct ToolTurn {
 struct NativeWork {
   std::string prompt;
 
-  [[nodiscard]] static record_json::Read<NativeWork> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<NativeWork> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -109,7 +109,7 @@ struct AgentLimits {
 
   // The limits in a plan step's `agent` block; none when neither is given.
   [[nodiscard]] static std::optional<AgentLimits> of_step_agent(const nlohmann::json& agent);
-  [[nodiscard]] static record_json::Read<AgentLimits> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<AgentLimits> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -129,7 +129,7 @@ struct AllocatedCall {
   std::optional<NativeWork> native;
   std::optional<ToolTurn> turn;
 
-  [[nodiscard]] static record_json::Read<AllocatedCall> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<AllocatedCall> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -146,7 +146,7 @@ struct BrainReply {
   std::vector<TurnToolCall> tool_calls;
   std::optional<std::string> reasoning;
 
-  [[nodiscard]] static record_json::Read<BrainReply> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<BrainReply> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 

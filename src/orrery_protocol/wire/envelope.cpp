@@ -10,7 +10,7 @@
 #include "base/random.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_protocol/hand/authorization.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
 
 namespace orrery_protocol::wire {

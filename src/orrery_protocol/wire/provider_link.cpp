@@ -7,9 +7,9 @@
 namespace orrery_protocol::wire::provider_link {
 namespace {
 
+using hand::ReadResult;
 using nlohmann::json;
 using record_json::FieldReader;
-using record_json::Read;
 
 template <typename T>
 json optional_to_json(const std::optional<T>& v) {
@@ -168,7 +168,7 @@ json UsageReceipt::to_value() const {
   return out;
 }
 
-Read<UsageReceipt> UsageReceipt::read(const json& value) {
+ReadResult<UsageReceipt> UsageReceipt::read(const json& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UsageReceipt",
                            {"schema", "receiptId", "allocationId", "agentId", "parentAgentId",
@@ -208,7 +208,7 @@ Read<UsageReceipt> UsageReceipt::read(const json& value) {
   return r;
 }
 
-Read<Allocation> Allocation::read(const json& value) {
+ReadResult<Allocation> Allocation::read(const json& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "Allocation",
                                            {"allocationId", "brainWorkerNodeId", "runId", "nodeId",
                                             "attempt", "role", "model", "state", "tokenExpiresAt",
@@ -241,7 +241,7 @@ Read<Allocation> Allocation::read(const json& value) {
   return a;
 }
 
-Read<Ack> Ack::read(const json& value) {
+ReadResult<Ack> Ack::read(const json& value) {
   ORRERY_PROTOCOL_TRY(
       f,
       FieldReader::open(value, "Ack", {"seq", "ok", "replay", "kind", "code", "error", "result"}));
@@ -279,7 +279,7 @@ std::optional<Allocation> Ack::allocation() const {
   return std::move(*read);
 }
 
-Read<Presence> read_presence(const json& value) {
+ReadResult<Presence> read_presence(const json& value) {
   static constexpr std::array<std::string_view, 3> kNames = {"online", "suspect", "offline"};
   static constexpr std::array<Presence, 3> kValues = {Presence::Online, Presence::Suspect,
                                                       Presence::Offline};
@@ -287,7 +287,7 @@ Read<Presence> read_presence(const json& value) {
   return kValues[index];
 }
 
-Read<UplinkResponse> UplinkResponse::read(const json& value) {
+ReadResult<UplinkResponse> UplinkResponse::read(const json& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UplinkResponse", {"providerId", "lastSeq", "acks", "presence"}));
   UplinkResponse r;

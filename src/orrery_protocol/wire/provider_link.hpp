@@ -111,7 +111,7 @@ struct UsageReceipt {
                                          std::string model,
                                          std::string mode);
   // Reads an object (or an array in declared order); the schema is not compared.
-  [[nodiscard]] static record_json::Read<UsageReceipt> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<UsageReceipt> read(const nlohmann::json& value);
   // The receipt in declared key order (as written inside a Derod's answer).
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
   // The receipt as a JSON value (keys sorted), for the uplink.
@@ -134,7 +134,7 @@ struct Allocation {
   std::optional<std::string> endpoint;
 
   // Reads an object (or an array in declared order); unknown keys are ignored.
-  [[nodiscard]] static record_json::Read<Allocation> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<Allocation> read(const nlohmann::json& value);
 };
 
 // The Cloud's answer to one uplink message.
@@ -148,7 +148,7 @@ struct Ack {
   std::optional<JsonValue> result;
 
   // Reads an object (or an array in declared order); `ok` is required.
-  [[nodiscard]] static record_json::Read<Ack> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<Ack> read(const nlohmann::json& value);
   // The `allocation` member of an object `result`, read as an Allocation; none on any failure.
   [[nodiscard]] std::optional<Allocation> allocation() const;
 };
@@ -158,7 +158,7 @@ enum class Presence { Online, Suspect, Offline };
 
 // Reads "online", "suspect" or "offline" (or an object whose only member is so named and holds
 // null); any other value is refused.
-[[nodiscard]] record_json::Read<Presence> read_presence(const nlohmann::json& value);
+[[nodiscard]] hand::ReadResult<Presence> read_presence(const nlohmann::json& value);
 
 // The Cloud's answer to a posted batch.
 struct UplinkResponse {
@@ -168,7 +168,7 @@ struct UplinkResponse {
   Presence presence = Presence::Offline;
 
   // Reads an object (or an array in declared order); all four keys are required.
-  [[nodiscard]] static record_json::Read<UplinkResponse> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<UplinkResponse> read(const nlohmann::json& value);
 };
 
 // Numbers uplink messages and keeps them, oldest first, until acknowledged. Sequence numbers

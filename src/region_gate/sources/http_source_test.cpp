@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client/async_client.hpp"
-#include "local_runtime/scoped_env_test.hpp"
+#include "testing/scoped_env.hpp"
 #include "region_gate/policy/ai_access.hpp"
 #include "region_gate/sources/host_observer.hpp"
 #include "testing/async_run.hpp"
@@ -356,7 +356,7 @@ TEST_F(ProxyRoute, DirectRouteIgnoresProxyVariables) {
   FakeCloud plain;
   plain.answer(exact("GET", std::string(kTracePath)), FakeResponse::text(200, "loc=DE"));
   tls_.answer(exact("GET", std::string(kTracePath)), FakeResponse::text(200, "loc=FR"));
-  local_runtime::testing::ScopedEnv env;
+  orrery_testing::ScopedEnv env;
   for (const char* name :
        {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     env.set(name, proxy_.url());

@@ -15,7 +15,7 @@
 
 #include "base/url.hpp"
 #include "http_client/async_client.hpp"
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 #include "region_gate/policy/ai_access.hpp"
 
 namespace region_gate::sources {

@@ -13,16 +13,16 @@ Failure Failure::unsupported(std::string reason) {
   Failure f;
   f.message = reason;
   f.unsupported_reason = std::move(reason);
-  f.code = JsValue(kJsOnlyCode);
+  f.code = base::js::JsValue(kJsOnlyCode);
   return f;
 }
 
 Failure Failure::coded(std::string_view name, std::string_view code, std::string message) {
-  return with_code(name, JsValue(code), std::move(message));
+  return with_code(name, base::js::JsValue(code), std::move(message));
 }
 
 Failure Failure::with_code(std::string_view name,
-                           std::optional<JsValue> code,
+                           std::optional<base::js::JsValue> code,
                            std::string message) {
   Failure f;
   f.name = std::string(name);

@@ -15,8 +15,6 @@
 
 namespace orrery_client::worker::relay_mcp {
 
-using base::js::JsValue;
-
 // Error class names.
 inline constexpr std::string_view kErrorName = "Error";
 inline constexpr std::string_view kTypeErrorName = "TypeError";
@@ -45,7 +43,7 @@ struct Failure {
   std::string message;
   std::optional<std::string> unsupported_reason;  // set only by `unsupported`; the code is
                                                   // then "TASK_LANE_JS_ONLY"
-  std::optional<JsValue> code;                    // normally a string
+  std::optional<base::js::JsValue> code;          // normally a string
   std::string name = std::string(kErrorName);
   std::optional<bool> blocks;  // explicit mark that the failure ends the instruction
 
@@ -58,7 +56,7 @@ struct Failure {
                                      std::string message);
   // A failure with the given name, any code (or none) and message.
   [[nodiscard]] static Failure with_code(std::string_view name,
-                                         std::optional<JsValue> code,
+                                         std::optional<base::js::JsValue> code,
                                          std::string message);
 
   // The message when not empty, else the name.

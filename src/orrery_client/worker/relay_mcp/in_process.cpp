@@ -10,7 +10,7 @@
 #include "base/js/utf8.hpp"
 #include "orrery_client/worker/relay_mcp/runtime_file.hpp"
 #include "orrery_client/worker/relay_mcp/schema.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_client::worker::relay_mcp::in_process {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 namespace js = base::js;
 namespace hand = orrery_protocol::hand;
 using js::JsArray;
-using Outcome = std::expected<JsValue, Failure>;
+using Outcome = std::expected<base::js::JsValue, Failure>;
 
 Failure not_exposed(std::string_view name) {
   return Failure::coded(kErrorName, kToolUnknownCode,
@@ -47,13 +47,13 @@ std::expected<void, Failure> check_runtime_state(const Server& server) {
   if (state->is<std::nullptr_t>()) {
     return std::unexpected(Failure::unsupported(std::string(kStateNullReason)));
   }
-  const JsValue* status = state->prop(kStatusKey);
+  const base::js::JsValue* status = state->prop(kStatusKey);
   const std::string* status_text = status ? status->get_if<std::string>() : nullptr;
   if (status_text == nullptr || *status_text != kBlockedLocalStateCode) {
     return {};
   }
-  const JsValue* code = state->prop(kCodeKey);
-  const JsValue* message = state->prop(kMessageKey);
+  const base::js::JsValue* code = state->prop(kCodeKey);
+  const base::js::JsValue* message = state->prop(kMessageKey);
   return std::unexpected(Failure::coded(
       kErrorName, kBlockedLocalStateCode,
       fmt::format("{}: {}",
@@ -64,17 +64,18 @@ std::expected<void, Failure> check_runtime_state(const Server& server) {
 }
 
 // Replaces a string `arguments` member of external_mcp arguments by the object it encodes.
-std::expected<void, Failure> parse_external_arguments(const JsValue& input, JsValue& copy) {
-  const JsValue* text = input.prop(kArgumentsKey);
+std::expected<void, Failure> parse_external_arguments(const base::js::JsValue& input,
+                                                      base::js::JsValue& copy) {
+  const base::js::JsValue* text = input.prop(kArgumentsKey);
   if (text == nullptr || !text->is<std::string>()) {
     return {};
   }
   auto parsed = js::parse(*text->get_if<std::string>());
-  if (!parsed || !parsed->is<JsObject>()) {
+  if (!parsed || !parsed->is<base::js::JsObject>()) {
     return std::unexpected(
         Failure::coded(kErrorName, kActionArgsInvalidCode, std::string(kExternalMcpArgsInvalid)));
   }
-  copy.get_if<JsObject>()->set(kArgumentsKey, std::move(*parsed));
+  copy.get_if<base::js::JsObject>()->set(kArgumentsKey, std::move(*parsed));
   return {};
 }
 
@@ -96,9 +97,9 @@ struct PreparedAction {
 // text, normalization, owner arguments, the instruction scope and the exact local lease.
 std::expected<PreparedAction, Failure> prepare(const Server& server,
                                                const hand::HandToolSpec& row,
-                                               const JsValue& arguments) {
+                                               const base::js::JsValue& arguments) {
   const std::string tool(row.name);
-  JsValue args = arguments;
+  base::js::JsValue args = arguments;
   if (tool == kExternalMcpTool) {
     if (auto parsed = parse_external_arguments(arguments, args); !parsed) {
       return std::unexpected(std::move(parsed.error()));
@@ -129,7 +130,7 @@ std::expected<PreparedAction, Failure> prepare(const Server& server,
 }
 
 // Shapes the Dezi's answer into the object the model receives.
-Outcome shape(const Server& server, const PreparedAction& call, const JsValue& answer) {
+Outcome shape(const Server& server, const PreparedAction& call, const base::js::JsValue& answer) {
   const std::string& tool = call.prepared.tool;
   auto spread_answer = spread(answer);
   if (!spread_answer) {
@@ -137,7 +138,7 @@ Outcome shape(const Server& server, const PreparedAction& call, const JsValue& a
   }
   spread_answer->remove(kCashExecutionKey);
   spread_answer->remove(kPhysicalTerminationKey);
-  JsValue view(std::move(*spread_answer));
+  base::js::JsValue view(std::move(*spread_answer));
   if (server.instruction_scoped()) {
     auto filtered = server.services().scope_tool_result(
         *server.context().prop(kContextInstructionScope), tool, call.prepared, std::move(view));
@@ -151,13 +152,13 @@ Outcome shape(const Server& server, const PreparedAction& call, const JsValue& a
     return std::unexpected(std::move(out.error()));
   }
   if (tool == kReadFileTool) {
-    const JsValue* content = view.prop(kContentKey);
+    const base::js::JsValue* content = view.prop(kContentKey);
     const std::size_t units =
         content != nullptr && content->truthy() ? js::utf16_length(content->to_js_string()) : 0;
     out->set(kCharsKey, units);
   }
   if (tool == kReadFileTool || tool == kListDirTool) {
-    const JsValue* complete = view.prop(kCompleteKey);
+    const base::js::JsValue* complete = view.prop(kCompleteKey);
     if (complete != nullptr && complete->is<bool>()) {
       out->set(kTruncatedKey, !*complete->get_if<bool>());
     }
@@ -166,14 +167,14 @@ Outcome shape(const Server& server, const PreparedAction& call, const JsValue& a
     out->set(kIgnoredArgumentsKey, JsArray(call.ignored->begin(), call.ignored->end()));
   }
   if (tool == kReadImageTool) {
-    return server.services().call_tool_result(tool, JsValue(std::move(*out)));
+    return server.services().call_tool_result(tool, base::js::JsValue(std::move(*out)));
   }
-  return JsValue(std::move(*out));
+  return base::js::JsValue(std::move(*out));
 }
 
 }  // namespace
 
-std::expected<JsObject, Failure> spread(const JsValue& value) {
+std::expected<base::js::JsObject, Failure> spread(const base::js::JsValue& value) {
   auto out = value.spread();
   if (!out) {
     return std::unexpected(Failure::unsupported(std::move(out.error())));
@@ -191,7 +192,7 @@ std::expected<HandActions, std::string> HandActions::open(const std::filesystem:
   if (!context) {
     return std::unexpected(std::string(kContextUnreadable));
   }
-  const JsValue* root = context->prop(kLocalStateRootKey);
+  const base::js::JsValue* root = context->prop(kLocalStateRootKey);
   if (root == nullptr || !root->is<std::string>()) {
     return std::unexpected(std::string(kNoLocalStateRoot));
   }
@@ -204,7 +205,8 @@ boost::asio::awaitable<std::expected<void, Failure>> HandActions::refresh_catalo
   co_return co_await server_->refresh_catalog();
 }
 
-boost::asio::awaitable<Outcome> HandActions::execute(std::string name, JsValue arguments) const {
+boost::asio::awaitable<Outcome> HandActions::execute(std::string name,
+                                                     base::js::JsValue arguments) const {
   if (auto state = check_runtime_state(*server_); !state) {
     co_return std::unexpected(std::move(state.error()));
   }
@@ -219,7 +221,7 @@ boost::asio::awaitable<Outcome> HandActions::execute(std::string name, JsValue a
 }
 
 boost::asio::awaitable<Outcome> HandActions::hand_action(std::string name,
-                                                         JsValue arguments) const {
+                                                         base::js::JsValue arguments) const {
   const hand::HandToolSpec* row = action_row(name);
   if (row == nullptr) {
     co_return std::unexpected(not_exposed(name));

@@ -53,7 +53,7 @@ inline constexpr std::string_view kIgnoredArgumentsKey = "ignoredArguments";
 // or a text's UTF-16 units under "0", "1", ...; an empty object otherwise. A text holding a
 // character above U+FFFF would spread into lone surrogates, which this value model cannot hold:
 // refused as unsupported.
-[[nodiscard]] std::expected<JsObject, Failure> spread(const JsValue& value);
+[[nodiscard]] std::expected<base::js::JsObject, Failure> spread(const base::js::JsValue& value);
 
 // A handle on the shared relay server of one runtime. Copies share the server; any number of
 // tasks may run actions at once.
@@ -75,15 +75,15 @@ public:
   // call and shapes the answer. A blocking failure after the state check is recorded in the
   // state file, so every later action of the runtime stops at its first check. Runs on the
   // caller's executor; suspends only in the catalog refresh and the send.
-  [[nodiscard]] boost::asio::awaitable<std::expected<JsValue, Failure>> execute(
-      std::string name, JsValue arguments) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, Failure>> execute(
+      std::string name, base::js::JsValue arguments) const;
 
   // Brings the server's offered catalog up to date.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, Failure>> refresh_catalog() const;
 
 private:
-  [[nodiscard]] boost::asio::awaitable<std::expected<JsValue, Failure>> hand_action(
-      std::string name, JsValue arguments) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, Failure>> hand_action(
+      std::string name, base::js::JsValue arguments) const;
 
   std::shared_ptr<Server> server_;  // shared with the stdio server and other handles
 };

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/json.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "testing/async_run.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -25,13 +25,13 @@ namespace {
 namespace js = base::js;
 namespace hand = orrery_protocol::hand;
 
-JsValue parse(std::string_view text) {
+base::js::JsValue parse(std::string_view text) {
   auto v = js::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : JsValue();
+  return v ? *v : base::js::JsValue();
 }
 
-std::string text_of(const JsValue& v) {
+std::string text_of(const base::js::JsValue& v) {
   return js::stringify(v);
 }
 
@@ -49,9 +49,9 @@ constexpr std::string_view kDefaultTools[] = {"list_dir",     "read_file",    "e
 class FakeServices : public RelayServices {
 public:
   std::vector<std::string> catalog{std::begin(kDefaultTools), std::end(kDefaultTools)};
-  std::optional<JsValue> catalog_answer;                // replaces the catalog built from `catalog`
-  std::deque<std::expected<JsValue, Failure>> answers;  // tool call answers, in order
-  std::optional<JsValue> lease = parse(kLease);
+  std::optional<base::js::JsValue> catalog_answer;  // replaces the catalog built from `catalog`
+  std::deque<std::expected<base::js::JsValue, Failure>> answers;  // tool call answers, in order
+  std::optional<base::js::JsValue> lease = parse(kLease);
   std::vector<Prepared> sent;  // tool calls, catalog queries left out
   int catalog_queries = 0;
   std::optional<Failure> scope_args_refusal;
@@ -59,7 +59,8 @@ public:
   std::vector<std::string> scope_results_seen;
   std::function<void()> on_send;
 
-  boost::asio::awaitable<std::expected<JsValue, Failure>> send(Server&, Prepared& call) override {
+  boost::asio::awaitable<std::expected<base::js::JsValue, Failure>> send(Server&,
+                                                                         Prepared& call) override {
     if (call.args.prop(hand::kCatalogQueryKey) != nullptr) {
       ++catalog_queries;
       EXPECT_EQ(call.tool, "list_dir");
@@ -72,48 +73,50 @@ public:
       on_send();
     }
     if (answers.empty()) {
-      co_return JsValue(JsObject{});
+      co_return base::js::JsValue(base::js::JsObject{});
     }
     auto answer = std::move(answers.front());
     answers.pop_front();
     co_return answer;
   }
-  std::expected<std::optional<JsValue>, Failure> load_local_lease(const JsValue* id) override {
-    EXPECT_TRUE(id != nullptr && *id == JsValue("bhl_1"));
+  std::expected<std::optional<base::js::JsValue>, Failure> load_local_lease(
+      const base::js::JsValue* id) override {
+    EXPECT_TRUE(id != nullptr && *id == base::js::JsValue("bhl_1"));
     return lease;
   }
-  std::expected<JsValue, Failure> scope_tool_args(const JsValue& scope,
-                                                  std::string_view tool,
-                                                  JsValue args,
-                                                  const JsValue* root,
-                                                  const JsValue& lease_scope) override {
+  std::expected<base::js::JsValue, Failure> scope_tool_args(
+      const base::js::JsValue& scope,
+      std::string_view tool,
+      base::js::JsValue args,
+      const base::js::JsValue* root,
+      const base::js::JsValue& lease_scope) override {
     scope_args_seen.push_back(fmt::format("{}|{}|{}|{}|{}", text_of(scope), tool, text_of(args),
                                           root ? text_of(*root) : "-", text_of(lease_scope)));
     if (scope_args_refusal) {
       return std::unexpected(*scope_args_refusal);
     }
-    args.get_if<JsObject>()->set("scoped", true);
+    args.get_if<base::js::JsObject>()->set("scoped", true);
     return args;
   }
-  std::expected<JsValue, Failure> scope_tool_result(const JsValue&,
-                                                    std::string_view tool,
-                                                    const Prepared& call,
-                                                    JsValue answer) override {
+  std::expected<base::js::JsValue, Failure> scope_tool_result(const base::js::JsValue&,
+                                                              std::string_view tool,
+                                                              const Prepared& call,
+                                                              base::js::JsValue answer) override {
     scope_results_seen.push_back(
         fmt::format("{}|{}|{}", tool, text_of(call.args), text_of(answer)));
-    answer.get_if<JsObject>()->set("filtered", true);
+    answer.get_if<base::js::JsObject>()->set("filtered", true);
     return answer;
   }
-  std::expected<JsValue, Failure> call_tool_result(std::string_view tool,
-                                                   const JsValue& answer) override {
-    JsObject out;
+  std::expected<base::js::JsValue, Failure> call_tool_result(
+      std::string_view tool, const base::js::JsValue& answer) override {
+    base::js::JsObject out;
     out.set("tool", tool);
     out.set("structuredContent", answer);
-    return JsValue(std::move(out));
+    return base::js::JsValue(std::move(out));
   }
 
 private:
-  JsValue catalog_value() const {
+  base::js::JsValue catalog_value() const {
     hand::Catalog c;
     for (const std::string& name : catalog) {
       hand::ToolDefinition t;
@@ -144,7 +147,7 @@ public:
   }
   [[nodiscard]] std::string state() const { return dir.read("state.json"); }
 
-  std::expected<JsValue, Failure> run(std::string name, std::string_view args = "{}") {
+  std::expected<base::js::JsValue, Failure> run(std::string name, std::string_view args = "{}") {
     boost::asio::io_context io;
     return orrery_testing::run_awaitable(io, actions->execute(std::move(name), parse(args)));
   }
@@ -184,7 +187,7 @@ TEST(HandActionsExecute, SendsTheDeziToolOfTheAction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Runtime rt;
-    const JsValue input = parse(c.args);
+    const base::js::JsValue input = parse(c.args);
     boost::asio::io_context io;
     auto r = orrery_testing::run_awaitable(io, rt.actions->execute(std::string(c.action), input));
     ASSERT_TRUE(r.has_value()) << r.error().message;
@@ -368,7 +371,7 @@ TEST(HandActionsExecute, BlockingFailureStopsEveryLaterAction) {
          return f;
        }(),
        R"({"status":"blocked_local_state","message":"Error"})", "blocked_local_state: Error"},
-      {"numeric code", Failure::with_code("Error", JsValue(409), "conflict"), "", ""},
+      {"numeric code", Failure::with_code("Error", base::js::JsValue(409), "conflict"), "", ""},
       {"timeout", Failure::coded("Error", "hand_timeout", "slow"), "", ""},
   };
   for (const Case& c : cases) {
@@ -397,7 +400,7 @@ TEST(HandActionsExecute, BlockingFailureStopsEveryLaterAction) {
 
 TEST(HandActionsExecute, UnshapeableAnswerBlocksTheRuntime) {
   Runtime rt;
-  rt.services->answers.push_back(JsValue("\xF0\x9F\x98\x80"));
+  rt.services->answers.push_back(base::js::JsValue("\xF0\x9F\x98\x80"));
   auto r = rt.run("stat_path", R"({"path":"a"})");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(code_of(r.error()), "TASK_LANE_JS_ONLY");
@@ -459,7 +462,7 @@ TEST(HandActionsExecute, LeaseAndCatalogFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Runtime rt;
-    rt.services->lease = c.lease ? std::optional<JsValue>(parse(*c.lease)) : std::nullopt;
+    rt.services->lease = c.lease ? std::optional<base::js::JsValue>(parse(*c.lease)) : std::nullopt;
     if (c.catalog_answer) {
       rt.services->catalog_answer = parse(*c.catalog_answer);
     }
@@ -555,7 +558,7 @@ TEST(InProcessSpread, SpreadsLikeJavaScript) {
     SCOPED_TRACE(c.value);
     auto r = spread(parse(c.value));
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(text_of(JsValue(*r)), c.spread);
+    EXPECT_EQ(text_of(base::js::JsValue(*r)), c.spread);
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/js/value.hpp"
 #include "orrery_client/worker/relay_mcp/failure.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_client::worker::relay_mcp::schema {
 

@@ -23,7 +23,7 @@ using js::JsArray;
 using js::JsObject;
 
 // JavaScript Number(value); an absent value is undefined (NaN).
-double js_number(const JsValue* value) {
+double js_number(const base::js::JsValue* value) {
   if (value == nullptr) {
     return std::nan("");
   }
@@ -39,57 +39,57 @@ double js_number(const JsValue* value) {
   return base::js::js_string_to_number(value->to_js_string());
 }
 
-bool is_string(const JsValue* value, std::string_view expected) {
+bool is_string(const base::js::JsValue* value, std::string_view expected) {
   const std::string* s = value ? value->get_if<std::string>() : nullptr;
   return s != nullptr && *s == expected;
 }
 
-bool has_member(const JsValue& value, std::string_view key) {
+bool has_member(const base::js::JsValue& value, std::string_view key) {
   const JsObject* o = value.get_if<JsObject>();
   return o != nullptr && o->get(key) != nullptr;
 }
 
 // A workspace scope list that is exactly one "**": an array of one item, or an array-like
 // object of length 1 with member "0".
-bool single_double_star(const JsValue* list) {
+bool single_double_star(const base::js::JsValue* list) {
   if (list == nullptr) {
     return false;
   }
-  const JsValue* item = nullptr;
+  const base::js::JsValue* item = nullptr;
   if (const JsArray* a = list->get_if<JsArray>(); a != nullptr && a->size() == 1) {
     item = &(*a)[0];
-  } else if (const JsValue* length = list->prop("length");
+  } else if (const base::js::JsValue* length = list->prop("length");
              length != nullptr && length->is<double>() && *length->get_if<double>() == 1) {
     item = list->prop("0");
   }
   return is_string(item, "**");
 }
 
-bool full_scope(const JsValue* scope) {
+bool full_scope(const base::js::JsValue* scope) {
   if (scope == nullptr) {
     return false;
   }
-  const JsValue* deny = scope->prop("deny");
+  const base::js::JsValue* deny = scope->prop("deny");
   const JsArray* deny_list = deny ? deny->get_if<JsArray>() : nullptr;
   return single_double_star(scope->prop("read")) && single_double_star(scope->prop("write")) &&
          deny_list != nullptr && deny_list->empty();
 }
 
-bool non_empty_list(const JsValue* scope, std::string_view key) {
-  const JsValue* list = scope ? scope->prop(key) : nullptr;
+bool non_empty_list(const base::js::JsValue* scope, std::string_view key) {
+  const base::js::JsValue* list = scope ? scope->prop(key) : nullptr;
   const JsArray* a = list ? list->get_if<JsArray>() : nullptr;
   return a != nullptr && !a->empty();
 }
 
 // Whether the context's `capabilities` grants the lease capability word ("write" grants "read"
 // too). Items are read as JavaScript strings, or only string items count when `strings_only`.
-bool granted(const JsValue& context, std::string_view word, bool strings_only = false) {
-  const JsValue* caps = context.prop(kContextCapabilities);
+bool granted(const base::js::JsValue& context, std::string_view word, bool strings_only = false) {
+  const base::js::JsValue* caps = context.prop(kContextCapabilities);
   const JsArray* list = caps ? caps->get_if<JsArray>() : nullptr;
   if (list == nullptr) {
     return false;
   }
-  for (const JsValue& item : *list) {
+  for (const base::js::JsValue& item : *list) {
     if (strings_only && !item.is<std::string>()) {
       continue;
     }
@@ -133,12 +133,12 @@ std::optional<std::string_view> scope_operation(const hand::HandToolSpec& row, b
 
 // Whether the context alone offers the row (the relay-offered tools under the lease and
 // instruction scopes).
-bool offered_from_context(const JsValue& context, const hand::HandToolSpec& row) {
+bool offered_from_context(const base::js::JsValue& context, const hand::HandToolSpec& row) {
   if (!row.relay_offered || !granted(context, row.family)) {
     return false;
   }
-  const JsValue* lease = context.prop(kContextWorkspaceScope);
-  const JsValue* instruction = context.prop(kContextInstructionScope);
+  const base::js::JsValue* lease = context.prop(kContextWorkspaceScope);
+  const base::js::JsValue* instruction = context.prop(kContextInstructionScope);
   const bool scoped = instruction != nullptr && instruction->truthy();
   const bool full = scoped ? full_scope(instruction) && full_scope(lease) : full_scope(lease);
   if (row.name == "exec_control") {
@@ -164,7 +164,7 @@ bool offered_from_context(const JsValue& context, const hand::HandToolSpec& row)
 
 // The text of the state document: members in order, then one line feed. A message cut inside
 // a surrogate pair ends in the escaped high surrogate, as JSON.stringify writes it.
-std::string blocked_document(const std::optional<JsValue>& code, std::string_view text) {
+std::string blocked_document(const std::optional<base::js::JsValue>& code, std::string_view text) {
   std::string out = "{\"status\":";
   js::write_string(out, kBlockedLocalStateCode);
   if (code) {
@@ -210,16 +210,18 @@ Latch Latch::settled() {
   return Latch(true);
 }
 
-Server::Server(JsValue context, std::string state_file, std::shared_ptr<RelayServices> services)
+Server::Server(base::js::JsValue context,
+               std::string state_file,
+               std::shared_ptr<RelayServices> services)
     : context_(std::move(context)),
       state_file_(std::move(state_file)),
       services_(std::move(services)) {
-  const JsValue* scope = context_.prop(kContextInstructionScope);
+  const base::js::JsValue* scope = context_.prop(kContextInstructionScope);
   instruction_scoped_ =
       scope != nullptr && scope->truthy() && !has_member(context_, kContextAuthorization);
 }
 
-std::expected<JsValue, Failure> Server::runtime_state() const {
+std::expected<base::js::JsValue, Failure> Server::runtime_state() const {
   auto unreadable = [](const Failure& f) {
     if (f.unsupported_reason) {
       return f;
@@ -233,7 +235,7 @@ std::expected<JsValue, Failure> Server::runtime_state() const {
   }
   namespace v8 = base::v8json;
   v8::Parsed parsed = v8::json_parse(*text);
-  if (auto* value = std::get_if<JsValue>(&parsed)) {
+  if (auto* value = std::get_if<base::js::JsValue>(&parsed)) {
     return std::move(*value);
   }
   if (auto* unsupported = std::get_if<v8::Unsupported>(&parsed)) {
@@ -246,16 +248,16 @@ std::expected<JsValue, Failure> Server::runtime_state() const {
 }
 
 std::expected<void, Failure> Server::set_blocked(const Failure& failure) const {
-  std::optional<JsValue> code = failure.code;
+  std::optional<base::js::JsValue> code = failure.code;
   std::string text = failure.text();
   if (failure.unsupported_reason) {
-    code = JsValue(kJsOnlyCode);
+    code = base::js::JsValue(kJsOnlyCode);
     text = *failure.unsupported_reason;
   }
   return replace_private_file(state_file_, blocked_document(code, text));
 }
 
-void Server::browser_owner_args(std::string_view tool, JsValue& args) const {
+void Server::browser_owner_args(std::string_view tool, base::js::JsValue& args) const {
   const bool owner_bound = hand::is_browser(tool) || hand::is_desktop(tool) ||
                            hand::is_http(tool) || hand::is_extension(tool) ||
                            tool == "file_watch" || tool == "search_files";
@@ -263,24 +265,24 @@ void Server::browser_owner_args(std::string_view tool, JsValue& args) const {
   if (!owner_bound || object == nullptr) {
     return;
   }
-  const JsValue* owner = context_.prop(kContextInstructionId);
+  const base::js::JsValue* owner = context_.prop(kContextInstructionId);
   if (owner == nullptr) {
     owner = context_.prop(kContextTaskId);
   }
-  object->set(kOwnerRunIdKey, owner != nullptr ? *owner : JsValue(""));
+  object->set(kOwnerRunIdKey, owner != nullptr ? *owner : base::js::JsValue(""));
 }
 
-JsValue Server::lease_scope() const {
-  const JsValue* scope = context_.prop(kContextWorkspaceScope);
-  return scope != nullptr ? *scope : JsValue();
+base::js::JsValue Server::lease_scope() const {
+  const base::js::JsValue* scope = context_.prop(kContextWorkspaceScope);
+  return scope != nullptr ? *scope : base::js::JsValue();
 }
 
-std::expected<JsValue, Failure> Server::exact_local_lease() const {
+std::expected<base::js::JsValue, Failure> Server::exact_local_lease() const {
   auto loaded = services_->load_local_lease(context_.prop(kContextLeaseId));
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
-  const std::optional<JsValue>& record = *loaded;
+  const std::optional<base::js::JsValue>& record = *loaded;
   const bool admitted =
       record && record->prop(kLeaseSecret) != nullptr && record->prop(kLeaseSecret)->truthy() &&
       is_string(record->prop(kLeaseRole), kLeaseRoleBrain) &&
@@ -327,7 +329,7 @@ bool Server::offered_by_lease(const hand::HandToolSpec& row,
     if (!instruction_scoped_) {
       return true;
     }
-    const JsValue* scope = context_.prop(kContextInstructionScope);
+    const base::js::JsValue* scope = context_.prop(kContextInstructionScope);
     return std::all_of(row.capabilities.begin(), row.capabilities.end(), [&](hand::Capability c) {
       return non_empty_list(scope, c == hand::Capability::FileWrite ? "write" : "read");
     });

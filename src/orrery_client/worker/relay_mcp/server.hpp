@@ -17,11 +17,9 @@
 
 #include "base/js/value.hpp"
 #include "orrery_client/worker/relay_mcp/failure.hpp"
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_client::worker::relay_mcp {
-
-using base::js::JsObject;
 
 // Texts of the runtime state and the lease checks.
 inline constexpr std::string_view kStateUnreadablePrefix = "VidudOdede MCP state is unreadable: ";
@@ -73,8 +71,8 @@ private:
 
 // One prepared Dezi call.
 struct Prepared {
-  JsValue args;                   // the final arguments
-  JsValue lease;                  // the exact local lease record
+  base::js::JsValue args;         // the final arguments
+  base::js::JsValue lease;        // the exact local lease record
   std::string tool;               // the Dezi tool name
   Latch prev = Latch::settled();  // the call this one is ordered after
   Latch own = Latch::fresh();     // released by the transport once the call is deposited
@@ -92,26 +90,28 @@ public:
   // Sends one prepared tool call through the Cloud relay and returns the `structuredContent`
   // of the Dezi's answer, releasing `call.own` once the call is deposited. Runs on the caller's
   // executor; `server` and `call` outlive the call.
-  virtual boost::asio::awaitable<std::expected<JsValue, Failure>> send(Server& server,
-                                                                       Prepared& call) = 0;
+  virtual boost::asio::awaitable<std::expected<base::js::JsValue, Failure>> send(
+      Server& server, Prepared& call) = 0;
   // The local lease record stored under `lease_id` (null: the context names none, which the
   // store refuses itself), or none when the store holds no such record. Blocks on file I/O.
-  virtual std::expected<std::optional<JsValue>, Failure> load_local_lease(
-      const JsValue* lease_id) = 0;
+  virtual std::expected<std::optional<base::js::JsValue>, Failure> load_local_lease(
+      const base::js::JsValue* lease_id) = 0;
   // Narrows a call's arguments to the instruction workspace scope, or refuses it.
-  virtual std::expected<JsValue, Failure> scope_tool_args(const JsValue& scope,
-                                                          std::string_view tool,
-                                                          JsValue args,
-                                                          const JsValue* workspace_root,
-                                                          const JsValue& lease_scope) = 0;
+  virtual std::expected<base::js::JsValue, Failure> scope_tool_args(
+      const base::js::JsValue& scope,
+      std::string_view tool,
+      base::js::JsValue args,
+      const base::js::JsValue* workspace_root,
+      const base::js::JsValue& lease_scope) = 0;
   // Checks a Dezi answer against the instruction workspace scope, or refuses it.
-  virtual std::expected<JsValue, Failure> scope_tool_result(const JsValue& scope,
-                                                            std::string_view tool,
-                                                            const Prepared& call,
-                                                            JsValue answer) = 0;
+  virtual std::expected<base::js::JsValue, Failure> scope_tool_result(
+      const base::js::JsValue& scope,
+      std::string_view tool,
+      const Prepared& call,
+      base::js::JsValue answer) = 0;
   // The MCP tool-call result of a Dezi answer after the relay's outbound redaction.
-  virtual std::expected<JsValue, Failure> call_tool_result(std::string_view tool,
-                                                           const JsValue& answer) = 0;
+  virtual std::expected<base::js::JsValue, Failure> call_tool_result(
+      std::string_view tool, const base::js::JsValue& answer) = 0;
   // The catalog supplied directly by the host, when it has one; otherwise the server asks the
   // Dezi.
   virtual std::optional<orrery_protocol::hand::Catalog> catalog_source() { return std::nullopt; }
@@ -124,11 +124,13 @@ public:
   // A server on the parsed context, the runtime state file and the services. The
   // instruction-scoped flag is set when the context's `instructionWorkspaceScope` is truthy and
   // the context has no `authorization` member.
-  Server(JsValue context, std::string state_file, std::shared_ptr<RelayServices> services);
+  Server(base::js::JsValue context,
+         std::string state_file,
+         std::shared_ptr<RelayServices> services);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  [[nodiscard]] const JsValue& context() const { return context_; }
+  [[nodiscard]] const base::js::JsValue& context() const { return context_; }
   [[nodiscard]] const std::string& state_file() const { return state_file_; }
   [[nodiscard]] bool instruction_scoped() const { return instruction_scoped_; }
   [[nodiscard]] RelayServices& services() const { return *services_; }
@@ -136,7 +138,7 @@ public:
   // Reads the runtime state file (private, at most 16,384 bytes) and parses it with V8's
   // JSON.parse. Unsupported failures pass unchanged; any other becomes code
   // "blocked_local_state" with "VidudOdede MCP state is unreadable: " and its message.
-  [[nodiscard]] std::expected<JsValue, Failure> runtime_state() const;
+  [[nodiscard]] std::expected<base::js::JsValue, Failure> runtime_state() const;
 
   // Records a blocking failure: replaces the state file atomically with
   // {"status":"blocked_local_state","code":...,"message":...} and a line feed (`code` left out
@@ -147,16 +149,16 @@ public:
   // For browser, desktop, HTTP and extension tools, `file_watch` and `search_files`, when
   // `args` is an object: sets its `orreryRunId` to the context's `instructionId`, else its
   // `taskId`, else the empty text. Never fails.
-  void browser_owner_args(std::string_view tool, JsValue& args) const;
+  void browser_owner_args(std::string_view tool, base::js::JsValue& args) const;
 
   // The context's `workspaceScope`, or null when absent.
-  [[nodiscard]] JsValue lease_scope() const;
+  [[nodiscard]] base::js::JsValue lease_scope() const;
 
   // The local lease record named by the context's `leaseId` when it is the admitted lease:
   // secret truthy, role "brain", status "active", epochs equal as JavaScript numbers, and an
   // `authorization` on both sides or on neither (a present one must derive binding
   // permissions). Blocks on the lease store.
-  [[nodiscard]] std::expected<JsValue, Failure> exact_local_lease() const;
+  [[nodiscard]] std::expected<base::js::JsValue, Failure> exact_local_lease() const;
 
   // Brings the offered catalog up to date from the host's catalog source or by a catalog query
   // sent to the Dezi under the exact local lease. An answer that is no catalog fails with
@@ -175,7 +177,7 @@ private:
   [[nodiscard]] bool offered_by_lease(const orrery_protocol::hand::HandToolSpec& row,
                                       const orrery_protocol::hand::ToolDefinition& tool) const;
 
-  JsValue context_;
+  base::js::JsValue context_;
   std::string state_file_;
   std::shared_ptr<RelayServices> services_;  // shared with the host that built it
   bool instruction_scoped_ = false;

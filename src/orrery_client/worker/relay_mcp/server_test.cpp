@@ -29,7 +29,7 @@ TEST(RelayFailure, BlocksInstruction) {
       {"upper case is another code", Failure::coded("Error", "LEASE_REVOKED", "x"), false},
       {"authority lost", Failure::coded("Error", "BRAIN_RELAY_AUTHORITY_LOST", "x"), true},
       {"array code that prints as a blocking code",
-       Failure::with_code("Error", js::JsArray{JsValue("epoch_fenced")}, "x"), true},
+       Failure::with_code("Error", js::JsArray{base::js::JsValue("epoch_fenced")}, "x"), true},
       {"no code", Failure::with_code("Error", std::nullopt, "x"), false},
       {"marked",
        [] {
@@ -50,10 +50,11 @@ TEST(RelayFailure, BlocksInstruction) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.failure.blocks_instruction(), c.blocks);
   }
-  EXPECT_EQ(Failure::with_code("Error", JsValue(0), "").text(), "Error");
-  EXPECT_EQ(Failure::with_code("Error", JsValue(0), "").code_or("remote_tool_failed"),
+  EXPECT_EQ(Failure::with_code("Error", base::js::JsValue(0), "").text(), "Error");
+  EXPECT_EQ(Failure::with_code("Error", base::js::JsValue(0), "").code_or("remote_tool_failed"),
             "remote_tool_failed");
-  EXPECT_EQ(Failure::with_code("Error", JsValue(409), "").code_or("remote_tool_failed"), "409");
+  EXPECT_EQ(Failure::with_code("Error", base::js::JsValue(409), "").code_or("remote_tool_failed"),
+            "409");
 }
 
 TEST(RelayFailure, NodeWordsFileErrors) {
@@ -122,7 +123,7 @@ TEST(RelayServer, SetBlockedWritesTheStateDocument) {
   } cases[] = {
       {"string code", Failure::coded("Error", "call_fenced", "fenced \"now\""),
        R"({"status":"blocked_local_state","code":"call_fenced","message":"fenced \"now\""})"},
-      {"number code", Failure::with_code("Error", JsValue(7), ""),
+      {"number code", Failure::with_code("Error", base::js::JsValue(7), ""),
        R"({"status":"blocked_local_state","code":7,"message":"Error"})"},
       {"unsupported", Failure::unsupported("why"),
        R"({"status":"blocked_local_state","code":"TASK_LANE_JS_ONLY","message":"why"})"},
@@ -136,7 +137,7 @@ TEST(RelayServer, SetBlockedWritesTheStateDocument) {
     SCOPED_TRACE(c.name);
     orrery_testing::TempDir dir;
     dir.write("state.json", "{}");
-    Server server(JsValue(js::JsObject{}), (dir.path() / "state.json").string(), nullptr);
+    Server server(base::js::JsValue(js::JsObject{}), (dir.path() / "state.json").string(), nullptr);
     ASSERT_TRUE(server.set_blocked(c.failure).has_value());
     EXPECT_EQ(dir.read("state.json"), c.document + "\n");
     std::size_t files = 0;
@@ -158,7 +159,7 @@ TEST(RelayServer, UnreadableStateIsReportedAsBlocked) {
   orrery_testing::TempDir dir;
   dir.write("state.json", "{\"a\":");
   ::chmod((dir.path() / "state.json").c_str(), 0600);
-  Server server(JsValue(js::JsObject{}), (dir.path() / "state.json").string(), nullptr);
+  Server server(base::js::JsValue(js::JsObject{}), (dir.path() / "state.json").string(), nullptr);
   auto r = server.runtime_state();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().has_code("blocked_local_state"));

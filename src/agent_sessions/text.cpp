@@ -1,11 +1,11 @@
-#include "agent_sessions/lib.hpp"
+#include "agent_sessions/text.hpp"
 
 #include <ctime>
 
 #include <fmt/format.h>
 
-#include "diagnostic_redact/lib.hpp"
 #include "base/js/utf8.hpp"
+#include "diagnostic_redact/redact.hpp"
 
 namespace agent_sessions {
 namespace {

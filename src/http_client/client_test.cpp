@@ -1,4 +1,4 @@
-#include "http_client/lib.hpp"
+#include "http_client/client.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

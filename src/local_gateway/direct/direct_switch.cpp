@@ -1,4 +1,4 @@
-#include "local_gateway/direct/mod.hpp"
+#include "local_gateway/direct/direct_switch.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "orrery_client/mcp/mod.hpp"
+#include "orrery_client/mcp/serve.hpp"
 
 namespace orrery_client::mcp {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace local_runtime::testing {
+namespace orrery_testing {
 
 // Remembers each variable it changes and restores the old value (or absence) on destruction.
 // Confined to the test's thread; tests in one binary run one after another.
@@ -43,4 +43,4 @@ private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace local_runtime::testing
+}  // namespace orrery_testing

@@ -1,4 +1,4 @@
-#include "orrery_client/gateway/mod.hpp"
+#include "orrery_client/gateway/entry.hpp"
 
 #include <fmt/format.h>
 

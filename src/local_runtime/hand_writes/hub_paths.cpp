@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_runtime/hand_writes/mod.hpp"
+#include "local_runtime/hand_writes/hub.hpp"
 
 namespace local_runtime::hand_writes {
 namespace {

@@ -1,4 +1,4 @@
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "local_runtime/hand_writes/mod.hpp"
+#include "local_runtime/hand_writes/hub.hpp"
 
 #include <chrono>
 #include <deque>

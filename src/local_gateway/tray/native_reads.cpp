@@ -1,4 +1,4 @@
-#include "local_gateway/tray/mod.hpp"
+#include "local_gateway/tray/native_reads.hpp"
 
 namespace local_gateway::tray {
 

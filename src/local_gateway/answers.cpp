@@ -1,4 +1,4 @@
-#include "local_gateway/lib.hpp"
+#include "local_gateway/answers.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "orrery_client/worker_daemon/mod.hpp"
+#include "orrery_client/worker_daemon/entry.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "orrery_client/http/mod.hpp"
+#include "orrery_client/http/serve.hpp"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "orrery_protocol/hand/mod.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 
 namespace orrery_protocol::hand {
 namespace {

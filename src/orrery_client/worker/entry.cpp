@@ -1,4 +1,4 @@
-#include "orrery_client/worker/mod.hpp"
+#include "orrery_client/worker/entry.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "diagnostic_redact/lib.hpp"
+#include "diagnostic_redact/redact.hpp"
 
 #include <thread>
 #include <vector>
