@@ -201,12 +201,18 @@ std::optional<std::string> js_text(std::u16string_view units) {
 
 std::strong_ordering cmp_utf16(std::string_view a, std::string_view b) {
   // Equal leading bytes are equal leading characters; compare from the character where they
-  // first differ, unit by unit, without building the unit sequences.
+  // first differ, unit by unit, without building the unit sequences. Decoding never takes a
+  // byte that is not a continuation byte into an earlier character, so a position where
+  // neither text holds one starts a character in both (looking at both keeps the order
+  // antisymmetric on ill-formed text, where a continuation byte may sit in only one of them).
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) {
     ++i;
   }
-  while (i > 0 && i < a.size() && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) {
+  const auto continues_at = [](std::string_view s, std::size_t at) {
+    return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+  };
+  while (i > 0 && (continues_at(a, i) || continues_at(b, i))) {
     --i;
   }
   std::size_t ia = i;
