@@ -28,4 +28,7 @@ if(ORRERY_SANITIZE)
   add_compile_options(-fsanitize=${ORRERY_SANITIZE} -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${ORRERY_SANITIZE})
+  # The instrumentation makes g++ 12 report false maybe-uninitialized warnings inside
+  # std::variant; the normal build keeps warnings as errors, so here they stay warnings.
+  list(APPEND ORRERY_WARNINGS -Wno-error)
 endif()
