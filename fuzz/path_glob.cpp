@@ -60,11 +60,19 @@ void check_glob(std::string_view glob,
   }
 }
 
-search::IgnoreRuleSet build(const std::vector<std::string_view>& lines, std::string_view last) {
-  search::IgnoreRuleSetBuilder builder{std::string(kBase)};
-  for (const auto line : lines) {
-    (void)builder.add_line(kOrigin, line);
+// At most this many rules and paths are used: each rule is compiled several times, which
+// costs milliseconds in an instrumented build, and more of them find nothing new.
+constexpr std::size_t kMaxLines = 16;
+
+std::vector<std::string_view> first_lines(std::string_view text) {
+  auto lines = lines_of(text);
+  if (lines.size() > kMaxLines) {
+    lines.resize(kMaxLines);
   }
+  return lines;
+}
+
+search::IgnoreRuleSet build(search::IgnoreRuleSetBuilder builder, std::string_view last) {
   if (!last.empty()) {
     fuzz::require(builder.add_line(kOrigin, last).has_value(), "a plain rule is refused");
   }
@@ -79,19 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::InputReader in(data, size);
   const std::uint8_t options = in.byte();
   const search::GlobSettings settings{(options & 1) != 0, (options & 2) != 0};
-  const auto rules = lines_of(in.until('\0'));
-  const auto paths = lines_of(in.rest());
+  const auto rules = first_lines(in.until('\0'));
+  const auto paths = first_lines(in.rest());
 
+  search::IgnoreRuleSetBuilder builder{std::string(kBase)};
   for (const auto rule : rules) {
     check_glob(rule, paths, settings);
+    (void)builder.add_line(kOrigin, rule);
   }
-
-  const search::IgnoreRuleSet file = build(rules, "");
-  const search::IgnoreRuleSet ignore_all = build(rules, "*");
-  const search::IgnoreRuleSet keep_all = build(rules, "!*");
+  const search::IgnoreRuleSet file = build(builder, "");
+  const search::IgnoreRuleSet ignore_all = build(builder, "*");
+  const search::IgnoreRuleSet keep_all = build(builder, "!*");
   search::IgnoreStack stack(2);
-  stack[0].gitignore = build(rules, "");
-  stack[1].ignore = build(rules, "");
+  stack[0].gitignore = file;
+  stack[1].ignore = keep_all;
   for (const auto path : paths) {
     for (const bool is_dir : {false, true}) {
       (void)file.matched(path, is_dir);
