@@ -6,6 +6,8 @@
 // renders and reads back the same way. The AI and Cloud sections and the server entries are
 // read from every document (their refusals are answers, not findings).
 
+#include "local_runtime/config/client_config.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "local_runtime/config/ai.hpp"
-#include "local_runtime/config/client_config.hpp"
 #include "local_runtime/config/cloud.hpp"
 #include "local_runtime/config/servers.hpp"
 #include "support.hpp"

@@ -7,6 +7,8 @@
 // the wire (serialised with replacement of bytes that are not UTF-8, read back), and so does the
 // result built for it, which no longer verifies once its outcome is flipped.
 
+#include "orrery_protocol/wire/envelope.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "orrery_protocol/wire/canonical.hpp"
-#include "orrery_protocol/wire/envelope.hpp"
 #include "orrery_protocol/wire/error.hpp"
 #include "support.hpp"
 
@@ -52,8 +53,8 @@ void verify_received(const Json& doc, std::string_view secret, bool formal) {
   const std::string lease = wire::envelope_string(doc, "leaseId").value_or("");
   const std::int64_t epoch = wire::envelope_i64(doc, "epoch").value_or(0);
   const std::int64_t seq = wire::envelope_i64(doc, "seq").value_or(1);
-  const auto verdict = wire::verify_authorized_tool_call_envelope(
-      doc, lease, epoch, before(seq), secret, kCapabilities, formal);
+  const auto verdict = wire::verify_authorized_tool_call_envelope(doc, lease, epoch, before(seq),
+                                                                  secret, kCapabilities, formal);
   if (!verdict) {
     return;
   }
@@ -75,8 +76,10 @@ void verify_received(const Json& doc, std::string_view secret, bool formal) {
 
 std::optional<Json> build_call(const Json& doc, std::string_view secret, std::uint8_t options) {
   const bool native = (options & 4) != 0;
-  const std::string tool = wire::envelope_string(doc, "tool").value_or(std::string(
-      wire::kSignedRemoteHandTools[(options >> 3) % wire::kSignedRemoteHandTools.size()]));
+  const std::string tool =
+      wire::envelope_string(doc, "tool")
+          .value_or(std::string(
+              wire::kSignedRemoteHandTools[(options >> 3) % wire::kSignedRemoteHandTools.size()]));
   const std::string lease = wire::envelope_string(doc, "leaseId").value_or("lease-1");
   const std::int64_t epoch = wire::envelope_i64(doc, "epoch").value_or(0);
   const std::int64_t seq = wire::envelope_i64(doc, "seq").value_or(1);
@@ -93,8 +96,9 @@ std::optional<Json> build_call(const Json& doc, std::string_view secret, std::ui
   }
   const auto verdict = wire::verify_authorized_tool_call_envelope(
       over_the_wire(*call), lease, epoch, seq - 1, secret, kCapabilities, true);
-  fuzz::require(verdict.has_value() || (native && verdict.error().code == wire::codes::kToolUnknown),
-                "a built call does not verify after the wire");
+  fuzz::require(
+      verdict.has_value() || (native && verdict.error().code == wire::codes::kToolUnknown),
+      "a built call does not verify after the wire");
   return std::move(*call);
 }
 

@@ -5,6 +5,8 @@
 // plain reader accepts only what the JavaScript-mode reader accepts, with the same value;
 // holds_reserved_character agrees with the JavaScript-mode reader's refusal.
 
+#include "orrery_protocol/receipt/ordered_json.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orrery_protocol/receipt/ordered_json.hpp"
 #include "support.hpp"
 
 namespace {
@@ -61,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(OrderedJson::get(*js, key) == member, "get and entries disagree");
     }
   }
-  const bool reserved = !js && js.error().message ==
-                                   orrery_protocol::receipt::ordered_json::kReservedCharacter;
+  const bool reserved =
+      !js && js.error().message == orrery_protocol::receipt::ordered_json::kReservedCharacter;
   fuzz::require(OrderedJson::holds_reserved_character(text) == reserved,
                 "holds_reserved_character disagrees with the JavaScript-mode reader");
   return 0;

@@ -4,6 +4,8 @@
 // the workspace as it was; one that is applied and then applied again is refused or leaves the
 // files as the first application did.
 
+#include "workspace_fs/patch.hpp"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -18,7 +20,6 @@
 
 #include "support.hpp"
 #include "workspace_fs/ops.hpp"
-#include "workspace_fs/patch.hpp"
 #include "workspace_fs/path.hpp"
 
 namespace {

@@ -5,6 +5,8 @@
 // matches case-sensitively it matches case-insensitively too; in an ignore file the last
 // matching rule decides, so a final "*" ignores and a final "!*" whitelists every plain path.
 
+#include "workspace_fs/search/path_glob.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,6 @@
 
 #include "support.hpp"
 #include "workspace_fs/search/ignore.hpp"
-#include "workspace_fs/search/path_glob.hpp"
 
 namespace {
 

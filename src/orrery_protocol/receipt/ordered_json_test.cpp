@@ -102,7 +102,10 @@ TEST(OrderedJsonWrite, RoundTripThroughTheSameReader) {
       {"raw reserved character", "[\"a\xF4\x8F\xBF\xBF\"]", false},
       {"reserved lead before an escape", "\"\xF4\x8F\\uB800\"", true},
       {"reserved lead before an escape, plain", "\"\xF4\x8F\\uB800\"", false},
-      {"reserved lead before ascii", "\"\xF4\x8F\xA0" "A\"", true},
+      {"reserved lead before ascii",
+       "\"\xF4\x8F\xA0"
+       "A\"",
+       true},
       {"keys that are not UTF-8", "{\"\xEE\xA4\x99\":1,\"\xEE\":4}", false},
       {"keys that are not UTF-8, reversed", "{\"\xEE\":4,\"\xEE\xA4\x99\":1}", true},
       {"lone surrogates", R"({"\udc00":["a\ud800b","\udbff"],"b":1.5})", true},
