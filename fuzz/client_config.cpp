@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/support.hpp"
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/cloud.hpp"
 #include "local_runtime/config/servers.hpp"
-#include "support.hpp"
 
 namespace {
 

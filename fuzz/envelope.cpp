@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/support.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
 #include "orrery_protocol/wire/error.hpp"
-#include "support.hpp"
 
 namespace {
 

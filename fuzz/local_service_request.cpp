@@ -22,13 +22,13 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "fuzz/support.hpp"
 #include "orrery_client/http/answer.hpp"
 #include "orrery_client/http/guard.hpp"
 #include "orrery_client/http/readers.hpp"
 #include "orrery_client/http/request.hpp"
 #include "orrery_client/http/router.hpp"
 #include "orrery_client/http/state.hpp"
-#include "support.hpp"
 
 namespace {
 

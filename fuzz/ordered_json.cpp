@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support.hpp"
+#include "fuzz/support.hpp"
 
 namespace {
 

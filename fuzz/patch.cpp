@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "support.hpp"
+#include "fuzz/support.hpp"
 #include "workspace_fs/ops.hpp"
 #include "workspace_fs/path.hpp"
 

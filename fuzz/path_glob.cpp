@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support.hpp"
+#include "fuzz/support.hpp"
 #include "workspace_fs/search/ignore.hpp"
 
 namespace {

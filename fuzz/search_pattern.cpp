@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "support.hpp"
+#include "fuzz/support.hpp"
 #include "workspace_fs/search_regex/regex.hpp"
 #include "workspace_fs/search_regex/utf16.hpp"
 

@@ -1,4 +1,4 @@
-#include "support.hpp"
+#include "fuzz/support.hpp"
 
 #include <cmath>
 #include <cstdio>
