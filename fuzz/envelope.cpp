@@ -4,8 +4,10 @@
 // Properties: the canonical text reads back to the same value and is a fixed point; a call that
 // verifies carries the signature of its own body, and verifies no longer once a signed member
 // changes or under another secret; a call built from the document verifies after the trip over
-// the wire (serialised with replacement of bytes that are not UTF-8, read back), and so does the
-// result built for it, which no longer verifies once its outcome is flipped.
+// the wire (serialised with replacement of bytes that are not UTF-8, read back) and is refused
+// for another lease, an old epoch, a replayed seq or a lease without the capability its tool
+// needs; the result built for it verifies too, and no longer once its outcome is flipped or
+// against another call.
 
 #include "orrery_protocol/wire/envelope.hpp"
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,6 +77,36 @@ void verify_received(const Json& doc, std::string_view secret, bool formal) {
                 "a call is accepted under another secret");
 }
 
+void require_refusal(const std::expected<void, wire::WireError>& verdict,
+                     std::string_view code,
+                     std::string_view what) {
+  fuzz::require(!verdict && verdict.error().code == code, what);
+}
+
+// A correctly signed call is still refused for another lease, another epoch, a seq already
+// accepted, or (without a formal authorization) a lease lacking the capability its tool needs.
+void refuse_out_of_place(const Json& call,
+                         const std::string& lease,
+                         std::int64_t epoch,
+                         std::int64_t seq,
+                         std::string_view secret) {
+  const auto verify = [&](std::string_view admitted, std::int64_t current, std::int64_t last,
+                          std::span<const std::string> capabilities, bool formal) {
+    return wire::verify_authorized_tool_call_envelope(call, admitted, current, last, secret,
+                                                      capabilities, formal);
+  };
+  require_refusal(verify(lease + "x", epoch, seq - 1, kCapabilities, true),
+                  wire::codes::kLeaseMismatch, "a call is accepted for another lease");
+  if (epoch < std::numeric_limits<std::int64_t>::max()) {
+    require_refusal(verify(lease, epoch + 1, seq - 1, kCapabilities, true),
+                    wire::codes::kEpochFenced, "a call of an old epoch is accepted");
+  }
+  require_refusal(verify(lease, epoch, seq, kCapabilities, true), wire::codes::kSeqReplayed,
+                  "a replayed seq is accepted");
+  require_refusal(verify(lease, epoch, seq - 1, {}, false), wire::codes::kCapabilityDenied,
+                  "a call is accepted without the capability its tool needs");
+}
+
 std::optional<Json> build_call(const Json& doc, std::string_view secret, std::uint8_t options) {
   const bool native = (options & 4) != 0;
   const std::string tool =
@@ -94,11 +127,15 @@ std::optional<Json> build_call(const Json& doc, std::string_view secret, std::ui
   if (!call) {
     return std::nullopt;
   }
-  const auto verdict = wire::verify_authorized_tool_call_envelope(
-      over_the_wire(*call), lease, epoch, seq - 1, secret, kCapabilities, true);
+  const Json received = over_the_wire(*call);
+  const auto verdict = wire::verify_authorized_tool_call_envelope(received, lease, epoch, seq - 1,
+                                                                  secret, kCapabilities, true);
   fuzz::require(
       verdict.has_value() || (native && verdict.error().code == wire::codes::kToolUnknown),
       "a built call does not verify after the wire");
+  if (verdict) {
+    refuse_out_of_place(received, lease, epoch, seq, secret);
+  }
   return std::move(*call);
 }
 
@@ -114,6 +151,10 @@ void result_round_trip(const Json& call,
   const Json sent_call = over_the_wire(call);
   fuzz::require(wire::verify_tool_result_envelope(received, sent_call, secret).has_value(),
                 "a built result does not verify after the wire");
+  Json other_call = sent_call;
+  other_call["seq"] = "another";
+  require_refusal(wire::verify_tool_result_envelope(received, other_call, secret),
+                  wire::codes::kResultMismatch, "a result verifies for another call");
   Json flipped = received;
   flipped["ok"] = !ok;
   fuzz::require(!wire::verify_tool_result_envelope(flipped, sent_call, secret),
