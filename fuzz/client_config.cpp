@@ -3,13 +3,16 @@
 // Properties: a document that reads renders to a text that reads back to the same document and
 // renders the same again; a listen address that passes the loopback rule writes to a text that
 // passes it again with the same address; a configuration edit read from the document, applied,
-// renders and reads back the same way. The AI and Cloud sections and the server entries are
-// read from every document (their refusals are answers, not findings).
+// renders and reads back the same way; a written document loads from its file exactly when it
+// is valid, as the same document, and the input loads from a file as the document its text
+// reads as. The AI and Cloud sections and the server entries are read from every document
+// (their refusals are answers, not findings).
 
 #include "local_runtime/config/client_config.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,25 @@ void render_round_trip(const config::ClientConfig& document) {
   fuzz::require(*again == document, "the rendered document reads back to another document");
   const auto second = again->render();
   fuzz::require(second.has_value() && *second == *text, "rendering again gives another text");
+}
+
+// The document written to a file and loaded again (load also validates), and the input itself
+// loaded from a file, as a home's "config.json" is read.
+void file_round_trip(const config::ClientConfig& document, std::string_view text) {
+  const auto folder = fuzz::scratch_folder() / "home";
+  const auto written = folder / "config.json";
+  if (document.write(written)) {
+    const auto loaded = config::ClientConfig::load(written);
+    fuzz::require(loaded.has_value() == config::ClientConfig::validate(document).has_value(),
+                  "a written document loads exactly when it is valid");
+    fuzz::require(!loaded || *loaded == document, "a written document loads as another");
+  }
+  const auto raw = folder / "raw.json";
+  std::ofstream(raw, std::ios::binary | std::ios::trunc) << text;
+  if (const auto loaded = config::ClientConfig::load(raw)) {
+    fuzz::require(*loaded == document, "the file loads as another document than the text");
+    (void)loaded->authorized_workspaces();
+  }
 }
 
 void listen_round_trip(std::string_view listen) {
@@ -86,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!document) {
     return 0;
   }
-  (void)config::ClientConfig::validate(*document);
   render_round_trip(*document);
+  file_round_trip(*document, text);
   listen_round_trip(document->listen);
   if (!doc.is_discarded()) {
     if (const auto edit = config::ConfigPatch::read(doc)) {

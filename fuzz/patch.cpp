@@ -6,11 +6,8 @@
 
 #include "workspace_fs/patch.hpp"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,21 +17,10 @@
 
 #include "fuzz/support.hpp"
 #include "workspace_fs/ops.hpp"
-#include "workspace_fs/path.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path& scratch_root() {
-  static fs::path root;
-  return root;
-}
-
-void remove_scratch() {
-  std::error_code ec;
-  fs::remove_all(scratch_root(), ec);
-}
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -71,21 +57,13 @@ void reset(const fs::path& root) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  std::string pattern = (fs::temp_directory_path() / "orrery-fuzz-patch-XXXXXX").string();
-  fuzz::require(::mkdtemp(pattern.data()) != nullptr, "cannot make the scratch workspace");
-  scratch_root() = *workspace_fs::canonicalize_existing_dir(pattern);
-  std::atexit(remove_scratch);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto patch = workspace_fs::UnifiedPatch::parse(text);
   if (!patch) {
     return 0;
   }
-  const fs::path& root = scratch_root();
+  const fs::path& root = fuzz::scratch_folder();
   reset(root);
   const auto before = snapshot(root);
   const workspace_fs::WorkspaceFs workspace(root);

@@ -1,5 +1,7 @@
 #include "fuzz/support.hpp"
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,25 @@ void require(bool holds, std::string_view what, std::source_location where) {
                static_cast<unsigned>(where.line()), static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
   std::abort();
+}
+
+namespace {
+
+void remove_scratch_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_folder(), ec);
+}
+
+}  // namespace
+
+const std::filesystem::path& scratch_folder() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orrery-fuzz-XXXXXX").string();
+    require(::mkdtemp(pattern.data()) != nullptr, "cannot make a scratch folder");
+    std::atexit(remove_scratch_folder);
+    return std::filesystem::canonical(pattern);
+  }();
+  return folder;
 }
 
 base::js::JsValue as_written(const base::js::JsValue& value) {

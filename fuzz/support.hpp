@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ void require(bool holds,
 // The value JSON text carries for `value`: what a writer gives and a reader takes back (numbers
 // that are not finite become null, as JSON.stringify writes them).
 [[nodiscard]] base::js::JsValue as_written(const base::js::JsValue& value);
+
+// A scratch folder for this process (made on first use under the temporary folder, canonical,
+// removed when the process ends), for harnesses whose code under test works on files.
+[[nodiscard]] const std::filesystem::path& scratch_folder();
 
 // Reads fields off the front of one fuzz input. Past the end every read gives its empty or zero
 // value, so every input is some valid sequence of fields.
