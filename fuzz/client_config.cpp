@@ -76,7 +76,15 @@ void read_sections(const nlohmann::json& doc) {
     return;
   }
   const auto member = [&](const char* key) { return doc.contains(key) ? &doc[key] : nullptr; };
-  (void)config::parse_ai_config(member("ai"));
+  if (const auto ai = config::parse_ai_config(member("ai")); ai && *ai) {
+    for (const auto& connection : (*ai)->connections) {
+      (void)connection.wire();
+      (void)connection.view_endpoint();
+      const auto found = (*ai)->connection(connection.id);
+      fuzz::require(found.has_value() && found->get().id == connection.id,
+                    "a configured connection is not found by its id");
+    }
+  }
   (void)config::ai_capability_status(member("ai"));
   (void)config::parse_cloud_config(member("cloud"));
   for (const char* key : {"mcp_servers", "lsp_servers"}) {
