@@ -18,3 +18,17 @@ endif()
 
 # Warnings apply to the project's own code; third-party headers come in as -isystem.
 set(ORRERY_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# A sanitizer build of the whole tree (its own build folder), e.g. -DORRERY_SANITIZE=address,undefined:
+# every library and test is instrumented, so the fuzz replays and the tests find memory and
+# undefined-behaviour faults anywhere in the code they run. An undefined-behaviour report ends
+# the process, so a test cannot pass over one.
+set(ORRERY_SANITIZE "" CACHE STRING "Sanitizers for every target (e.g. address,undefined); empty for none")
+if(ORRERY_SANITIZE)
+  add_compile_options(-fsanitize=${ORRERY_SANITIZE} -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${ORRERY_SANITIZE})
+  # The instrumentation makes g++ 12 report false maybe-uninitialized warnings inside
+  # std::variant; the normal build keeps warnings as errors, so here they stay warnings.
+  list(APPEND ORRERY_WARNINGS -Wno-error)
+endif()

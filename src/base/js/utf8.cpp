@@ -168,12 +168,18 @@ Units units_of(char32_t cp, char32_t reserved_from) {
 
 std::strong_ordering cmp_utf16(std::string_view a, std::string_view b, char32_t reserved_from) {
   // Equal leading bytes are equal leading characters; compare from the character where they
-  // first differ, unit by unit, without building the unit sequences.
+  // first differ, unit by unit, without building the unit sequences. Decoding never takes a
+  // byte that is not a continuation byte into an earlier character, so a position where
+  // neither text holds one starts a character in both (looking at both keeps the order
+  // antisymmetric on ill-formed text, where a continuation byte may sit in only one of them).
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) {
     ++i;
   }
-  while (i > 0 && i < a.size() && is_continuation(static_cast<unsigned char>(a[i]))) {
+  const auto continues_at = [](std::string_view s, std::size_t at) {
+    return at < s.size() && is_continuation(static_cast<unsigned char>(s[at]));
+  };
+  while (i > 0 && (continues_at(a, i) || continues_at(b, i))) {
     --i;
   }
   std::size_t ia = i;

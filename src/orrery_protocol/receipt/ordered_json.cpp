@@ -18,6 +18,7 @@ namespace {
 
 namespace mirror = base::js;
 using mirror::JsArray;
+using mirror::JsValue;
 using mirror::JsEntry;
 using mirror::JsObject;
 
@@ -45,7 +46,7 @@ public:
     return v;
   }
 
-  // Offset of the first reserved character the document itself holds (JavaScript mode).
+  // Offset of the first reserved character the document itself holds.
   [[nodiscard]] std::optional<std::size_t> reserved_at() const { return reserved_at_; }
 
 private:
@@ -63,7 +64,7 @@ private:
   }
 
   void note_reserved(std::size_t offset) {
-    if (mode_ == Mode::JavaScript && !reserved_at_) {
+    if (!reserved_at_) {
       reserved_at_ = offset;
     }
   }
@@ -207,11 +208,13 @@ private:
         if (b < 0x20 || b == '"' || b == '\\') {
           break;
         }
-        // F4 8F A0..BF: the UTF-8 lead of a reserved character.
-        if (b == 0xF4 && pos_ + 2 < text_.size() &&
-            static_cast<unsigned char>(text_[pos_ + 1]) == 0x8F &&
-            static_cast<unsigned char>(text_[pos_ + 2]) >= 0xA0) {
-          note_reserved(pos_);
+        // A reserved character is the well-formed F4 8F A0..BF 80..BF; other bytes after F4 8F
+        // are not one, and the writer copies them unchanged.
+        if (b == 0xF4) {
+          const auto ch = mirror::decode_utf8(text_, pos_);
+          if (ch.valid && ch.code_point >= js::kReservedFirst) {
+            note_reserved(pos_);
+          }
         }
         ++pos_;
       }
@@ -347,6 +350,21 @@ private:
   std::optional<std::size_t> reserved_at_;
 };
 
+// Reads a document and refuses one that itself holds a reserved character. In the value a
+// reserved character stands for a lone surrogate, which the writer escapes as one: the plain
+// reader, which refuses lone surrogate escapes, could not read its own output back.
+std::expected<JsValue, JsonSyntaxError> read_refusing_reserved(std::string_view text, Mode mode) {
+  Parser parser(text, mode);
+  auto v = parser.document();
+  if (!v) {
+    return v;
+  }
+  if (const auto at = parser.reserved_at()) {
+    return std::unexpected(JsonSyntaxError{std::string(kReservedCharacter), *at});
+  }
+  return v;
+}
+
 nlohmann::json number_to_value(double d) {
   if (!std::isfinite(d)) {
     return nullptr;
@@ -372,19 +390,11 @@ std::string JsonSyntaxError::display() const {
 }
 
 std::expected<base::js::JsValue, JsonSyntaxError> OrderedJson::parse(std::string_view text) {
-  return Parser(text, Mode::Plain).document();
+  return read_refusing_reserved(text, Mode::Plain);
 }
 
 std::expected<base::js::JsValue, JsonSyntaxError> OrderedJson::parse_js(std::string_view text) {
-  Parser parser(text, Mode::JavaScript);
-  auto v = parser.document();
-  if (!v) {
-    return v;
-  }
-  if (const auto at = parser.reserved_at()) {
-    return std::unexpected(JsonSyntaxError{std::string(kReservedCharacter), *at});
-  }
-  return v;
+  return read_refusing_reserved(text, Mode::JavaScript);
 }
 
 bool OrderedJson::holds_reserved_character(std::string_view text) {

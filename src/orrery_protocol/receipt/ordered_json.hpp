@@ -51,7 +51,8 @@ struct JsonSyntaxError {
 // Operations over ordered documents (held as JsValue: objects keep JavaScript property order,
 // a repeated key keeps its first place and takes the last value).
 struct OrderedJson {
-  // Reads a document; a lone surrogate escape is an error.
+  // Reads a document; a lone surrogate escape is an error, and so is a reserved character the
+  // text itself holds (the value would stand for a lone surrogate, written back as its escape).
   [[nodiscard]] static std::expected<base::js::JsValue, JsonSyntaxError> parse(
       std::string_view text);
   // Reads a document in JavaScript mode: lone surrogate escapes become reserved characters,

@@ -77,14 +77,66 @@ TEST(OrderedJsonParse, SurrogatesAndReservedCharacters) {
   const auto pair = OrderedJson::parse(R"("\ud83d\ude00")");
   EXPECT_EQ(*pair->get_if<std::string>(), "\xF0\x9F\x98\x80");
 
+  // A reserved character of the text's own stands for a lone surrogate in the value, which the
+  // plain reader refuses, so it refuses the character too (else its own output would not read).
   const std::string top = "[\"\xF4\x8F\xBF\xBF\"]";
   const auto plain = OrderedJson::parse(top);
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(write(*plain), R"(["\udfff"])");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error(), (JsonSyntaxError{std::string(kReservedCharacter), 2}));
   EXPECT_TRUE(OrderedJson::holds_reserved_character(top));
   EXPECT_FALSE(OrderedJson::holds_reserved_character(top + ","));
   EXPECT_FALSE(OrderedJson::holds_reserved_character(R"("\ud800")"));
   EXPECT_FALSE(OrderedJson::holds_reserved_character("nope"));
+}
+
+// Writing a value the reader accepted, then reading the text with the same reader, gives the
+// same value; a sorted write of that value is the same text again.
+TEST(OrderedJsonWrite, RoundTripThroughTheSameReader) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool js_mode;
+  };
+  const Case cases[] = {
+      {"escaped pair into the reserved range", R"({"k":"\uDBFF\uDFFF"})", false},
+      {"raw reserved character", "[\"a\xF4\x8F\xBF\xBF\"]", false},
+      {"reserved lead before an escape", "\"\xF4\x8F\\uB800\"", true},
+      {"reserved lead before an escape, plain", "\"\xF4\x8F\\uB800\"", false},
+      {"reserved lead before ascii",
+       "\"\xF4\x8F\xA0"
+       "A\"",
+       true},
+      {"keys that are not UTF-8", "{\"\xEE\xA4\x99\":1,\"\xEE\":4}", false},
+      {"keys that are not UTF-8, reversed", "{\"\xEE\":4,\"\xEE\xA4\x99\":1}", true},
+      {"lone surrogates", R"({"\udc00":["a\ud800b","\udbff"],"b":1.5})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = [&](std::string_view text) {
+      return c.js_mode ? OrderedJson::parse_js(text) : OrderedJson::parse(text);
+    };
+    const auto first = read(c.text);
+    if (!first) {
+      // Refusing is fine; accepting and then refusing its own output is not.
+      continue;
+    }
+    for (const bool sort : {false, true}) {
+      SCOPED_TRACE(sort ? "sorted" : "in order");
+      const std::string text = write(*first, sort);
+      const auto again = read(text);
+      ASSERT_TRUE(again.has_value()) << again.error().display() << " reading " << text;
+      EXPECT_EQ(write(*again, sort), text);
+      if (!sort) {
+        EXPECT_EQ(*again, *first);
+      }
+    }
+  }
+  // The raw reserved character and the escaped pair are refused by both readers.
+  EXPECT_FALSE(OrderedJson::parse(cases[0].text).has_value());
+  EXPECT_FALSE(OrderedJson::parse_js(cases[0].text).has_value());
+  // A lead byte F4 8F followed by bytes that do not complete a reserved character is not one.
+  EXPECT_TRUE(OrderedJson::parse_js(cases[2].text).has_value());
+  EXPECT_TRUE(OrderedJson::parse_js(cases[4].text).has_value());
 }
 
 TEST(OrderedJsonWrite, ReservedCharactersInKeysAndValuesBothOrders) {
