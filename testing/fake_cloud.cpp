@@ -1,7 +1,6 @@
 #include "testing/fake_cloud.hpp"
 
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
+#include <zlib.h>
 
 namespace orrery_testing {
 
@@ -100,8 +100,8 @@ namespace {
 // Compresses `text` with zlib's deflate and `window_bits` (negative: raw, +16: gzip).
 std::string compress_with(std::string_view text, int window_bits) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
@@ -128,7 +128,9 @@ std::string deflate_bytes(std::string_view text, bool raw) {
   return compress_with(text, raw ? -MAX_WBITS : MAX_WBITS);
 }
 
-FakeResponse FakeResponse::gzip_json(int status, std::string_view body, std::string content_encoding) {
+FakeResponse FakeResponse::gzip_json(int status,
+                                     std::string_view body,
+                                     std::string content_encoding) {
   FakeResponse response = json(status, gzip_bytes(body));
   response.headers.emplace_back("Content-Encoding", std::move(content_encoding));
   return response;
