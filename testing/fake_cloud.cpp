@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
+#include <zlib.h>
 
 namespace orrery_testing {
 
@@ -94,6 +95,57 @@ FakeResponse FakeResponse::json(int status, std::string body) {
 
 FakeResponse FakeResponse::text(int status, std::string body) {
   return FakeResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+namespace {
+
+// Compresses `text` with zlib's deflate and `window_bits` (negative: raw, +16: gzip).
+std::string compress_with(std::string_view text, int window_bits) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) {
+    throw std::runtime_error("deflate did not finish");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string gzip_bytes(std::string_view text) {
+  return compress_with(text, 16 + MAX_WBITS);
+}
+
+std::string deflate_bytes(std::string_view text, bool raw) {
+  return compress_with(text, raw ? -MAX_WBITS : MAX_WBITS);
+}
+
+FakeResponse FakeResponse::gzip_json(int status,
+                                     std::string_view body,
+                                     std::string content_encoding) {
+  FakeResponse response = json(status, gzip_bytes(body));
+  response.headers.emplace_back("Content-Encoding", std::move(content_encoding));
+  return response;
+}
+
+FakeResponse FakeResponse::deflate_json(int status, std::string_view body, bool raw) {
+  FakeResponse response = json(status, deflate_bytes(body, raw));
+  response.headers.emplace_back("Content-Encoding", "deflate");
+  return response;
+}
+
+FakeResponse FakeResponse::bom_json(int status, std::string_view body) {
+  return json(status, "\xEF\xBB\xBF" + std::string(body));
 }
 
 struct FakeCloud::Impl {

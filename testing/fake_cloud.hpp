@@ -43,7 +43,21 @@ struct FakeResponse {
   static FakeResponse json(int status, std::string body);
   // An answer with Content-Type text/plain.
   static FakeResponse text(int status, std::string body);
+  // A JSON answer compressed as one gzip member, announced with `content_encoding` as written
+  // (case and surrounding spaces kept, so readers' normalisation can be tested).
+  static FakeResponse gzip_json(int status,
+                                std::string_view body,
+                                std::string content_encoding = "gzip");
+  // A JSON answer announced as "deflate": zlib-wrapped data, or raw deflate data when `raw`.
+  static FakeResponse deflate_json(int status, std::string_view body, bool raw = false);
+  // A JSON answer whose body starts with the UTF-8 byte-order mark.
+  static FakeResponse bom_json(int status, std::string_view body);
 };
+
+// `text` compressed as one gzip member; members may be concatenated.
+[[nodiscard]] std::string gzip_bytes(std::string_view text);
+// `text` compressed as zlib-wrapped deflate data, or raw deflate data when `raw`.
+[[nodiscard]] std::string deflate_bytes(std::string_view text, bool raw = false);
 
 // Which requests a route takes: a method ("" takes any) and an exact path, or a path prefix.
 // The query of the target is not part of the path.

@@ -1,7 +1,9 @@
 #pragma once
 // The narrow ports through which the front door reaches route families built elsewhere: the
-// live Task files service, the panel store with its ticket handshake, the native session broker
-// and the first-run family. A family the gateway was not given answers the unported answer.
+// live Task files service, the panel store with its ticket handshake, the native session broker,
+// the first-run family, the capability-verification loop and the "/api/local/..." route
+// families of the local route surface. A family the gateway was not given answers the unported
+// answer.
 
 #include <cstdint>
 #include <expected>
@@ -10,11 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "http_server/request.hpp"
 #include "http_server/response.hpp"
+#include "local_gateway/local_surface.hpp"
 
 namespace local_gateway {
 
@@ -52,6 +58,12 @@ public:
       TaskLiveRequest request) = 0;
 };
 
+// The tray panel page and its digest.
+struct PanelAsset {
+  std::string text;
+  std::string digest;
+};
+
 // Why the panel store did not authorise a cookie-bearing request.
 enum class PanelDenial { NotPanelRoute, NoSession, CrossSite, OriginMismatch };
 
@@ -73,8 +85,14 @@ public:
                                                                  std::int64_t now_ms) = 0;
   // The page text shown when local authorisation is missing, carrying `message`.
   [[nodiscard]] virtual std::string auth_required_html(std::string_view message) = 0;
-  // The tray panel page text, or the reason it cannot be read.
-  [[nodiscard]] virtual std::expected<std::string, std::string> panel_page() = 0;
+  // The tray panel page with its digest, or the reason it cannot be read.
+  [[nodiscard]] virtual std::expected<PanelAsset, std::string> panel_asset() = 0;
+  // The answer of "/api/local/panel-ticket" for a credentialed caller: mints a ticket bound to
+  // `host` when `method` and `credential` allow it, else the refusal.
+  [[nodiscard]] virtual http_server::Response mint_ticket(std::string_view method,
+                                                          local_surface::Credential credential,
+                                                          std::string_view host,
+                                                          std::int64_t now_ms) = 0;
   // The answer of "/api/local/panel-session" for a caller without credential.
   [[nodiscard]] virtual boost::asio::awaitable<http_server::Response> renew_panel_session(
       http_server::Request request,
@@ -101,6 +119,52 @@ public:
   virtual ~NativeFirstRun() = default;
   // Starts the ownership observer task; the gateway mode keeps the returned handle alive.
   [[nodiscard]] virtual std::shared_ptr<void> start_observer() = 0;
+};
+
+// The capability-verification key loop, as far as its status route needs it.
+class CapabilityVerification {
+public:
+  virtual ~CapabilityVerification() = default;
+  // The loop's status document, answered unchanged. Any thread; does not block.
+  [[nodiscard]] virtual nlohmann::json route_body() const = 0;
+};
+
+// The "/api/local/..." route families the local route surface hands requests to.
+enum class LocalFamily {
+  Enable,            // "/api/local/enable-detected-resources"
+  FirstRun,          // first-run and AI CLI routes
+  AiProviders,       // "/api/local/ai-providers..." and "/api/local/ai-access"
+  SessionBroker,     // "/api/local/session-broker/mint" and ".../status"
+  Workspaces,        // browser hand-off, folder opening, workspace add and import
+  LocalReads,        // tray presence, authority role, resources
+  SharePreferences,  // share schedule, policy, purpose, resource mode, pending, metering
+  Fleet,             // workers, share power and control, schedule tick, share status
+  HandAccess,        // Dezi access requests, decisions and revocations
+  Pairing,           // Vuzed-Avov pairing
+};
+inline constexpr std::size_t kLocalFamilyCount = 10;
+
+// What a route family receives for one request.
+struct FamilyRequest {
+  std::string method;
+  std::string path;  // exact bytes, no query
+  std::string host;  // the Host value, empty when absent
+  // Every query pair, form-urlencoded decoding, in order.
+  std::vector<std::pair<std::string, std::string>> query;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+  local_surface::Credential credential = local_surface::Credential::None;
+  // The local-write epoch as it was read before the family runs.
+  std::uint64_t read_epoch = 0;
+};
+
+// One route family. Shared by every request task: implementations are internally synchronised.
+class FamilyRoutes {
+public:
+  virtual ~FamilyRoutes() = default;
+  // The whole answer, returned by the surface unchanged (it adds no header).
+  [[nodiscard]] virtual boost::asio::awaitable<http_server::Response> serve(
+      FamilyRequest request) = 0;
 };
 
 }  // namespace local_gateway

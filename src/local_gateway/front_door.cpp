@@ -149,11 +149,11 @@ asio::awaitable<http_server::Response> native_answer(std::shared_ptr<const Gatew
       if (!cookie) {
         co_return html(HtmlStatus::AuthorizationRequired, panel->auth_required_html(kTicketInvalid));
       }
-      auto page = panel->panel_page();
+      auto page = panel->panel_asset();
       if (!page) {
         co_return send(500, {{"error", page.error()}, {kServedBy, kLocalGateway}});
       }
-      co_return html(HtmlStatus::Page, std::move(*page), *cookie);
+      co_return html(HtmlStatus::Page, std::move(page->text), *cookie);
     }
     if (refused_cross_site) {
       co_return send(403, {{"error", kSameOriginRequired}});

@@ -46,6 +46,16 @@ Gateway& Gateway::with_native_first_run(std::shared_ptr<NativeFirstRun> first_ru
   return *this;
 }
 
+Gateway& Gateway::with_capability_verification(std::shared_ptr<CapabilityVerification> loop) {
+  capability_verification_ = std::move(loop);
+  return *this;
+}
+
+Gateway& Gateway::with_family(LocalFamily family, std::shared_ptr<FamilyRoutes> routes) {
+  families_[static_cast<std::size_t>(family)] = std::move(routes);
+  return *this;
+}
+
 Gateway& Gateway::with_discovery_reader(DiscoverySecretReader reader) {
   discovery_reader_ = std::move(reader);
   return *this;

@@ -3,6 +3,7 @@
 // turn native route families on, the clock, the shared HTTP client pool and the local-write
 // epoch; and the router that hands every request to the front door handler.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -64,6 +65,9 @@ public:
   Gateway& with_panel(std::shared_ptr<PanelGate> panel);
   Gateway& with_native_broker(std::shared_ptr<NativeBroker> broker);
   Gateway& with_native_first_run(std::shared_ptr<NativeFirstRun> first_run);
+  Gateway& with_capability_verification(std::shared_ptr<CapabilityVerification> loop);
+  // Switches a local route family on (a null pointer switches it off).
+  Gateway& with_family(LocalFamily family, std::shared_ptr<FamilyRoutes> routes);
   // Where the upstream service's discovery file is read without a native broker.
   Gateway& with_discovery_reader(DiscoverySecretReader reader);
   // Records the real listen port; before sharing only.
@@ -93,6 +97,13 @@ public:
   [[nodiscard]] TaskLive* task_live() const { return task_live_.get(); }
   [[nodiscard]] PanelGate* panel() const { return panel_.get(); }
   [[nodiscard]] NativeBroker* broker() const { return broker_.get(); }
+  [[nodiscard]] CapabilityVerification* capability_verification() const {
+    return capability_verification_.get();
+  }
+  // The family's routes, or null when it is switched off.
+  [[nodiscard]] FamilyRoutes* family(LocalFamily family) const {
+    return families_[static_cast<std::size_t>(family)].get();
+  }
 
 private:
   GatewayOptions options_;
@@ -104,6 +115,8 @@ private:
   std::shared_ptr<PanelGate> panel_;
   std::shared_ptr<NativeBroker> broker_;
   std::shared_ptr<NativeFirstRun> first_run_;
+  std::shared_ptr<CapabilityVerification> capability_verification_;
+  std::array<std::shared_ptr<FamilyRoutes>, kLocalFamilyCount> families_;
   DiscoverySecretReader discovery_reader_;
   std::uint16_t port_ = 0;
 };
