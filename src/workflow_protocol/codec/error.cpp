@@ -203,4 +203,8 @@ std::string elements_in_sequence(std::size_t count) {
                     : fmt::format("{} elements in sequence", count);
 }
 
+std::string variant_index_expectation(std::size_t count) {
+  return fmt::format("variant index 0 <= i < {}", count);
+}
+
 }  // namespace workflow_protocol::codec

@@ -111,5 +111,7 @@ namespace found {
 [[nodiscard]] std::string struct_elements(std::string_view name, std::size_t count);
 // "<m> elements in sequence", "1 element in sequence".
 [[nodiscard]] std::string elements_in_sequence(std::size_t count);
+// "variant index 0 <= i < <count>".
+[[nodiscard]] std::string variant_index_expectation(std::size_t count);
 
 }  // namespace workflow_protocol::codec

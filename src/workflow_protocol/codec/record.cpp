@@ -48,7 +48,7 @@ Status read_object(Source& in, const RecordOps& ops, void* record) {
       return s;
     }
     if (auto s = ops.fields[index].read(in, record); !s) {
-      return s;
+      return std::unexpected(in.place_at_end(std::move(s.error()), Shape::Object));
     }
   }
   if (auto s = in.close_object(); !s) {
@@ -71,7 +71,7 @@ Status read_array(Source& in, const RecordOps& ops, void* record) {
     }
     if (*more) {
       if (auto s = ops.fields[i].read(in, record); !s) {
-        return s;
+        return std::unexpected(in.place_at_end(std::move(s.error()), Shape::Array));
       }
       continue;
     }

@@ -208,11 +208,30 @@ public:
     return index;
   }
 
+  Result<std::size_t> read_identifier(std::span<const std::string_view> names) override {
+    in_.skip_space();
+    if (in_.peek() == '"') {
+      return variant_name(names);
+    }
+    return std::unexpected(in_.invalid_type_here(expect::kVariantIdentifier));
+  }
+
   Result<Buffered> take_buffered() override { return in_.buffer_value(); }
 
   void skip_space() override { in_.skip_space(); }
 
   ReadError place(ReadError error) override { return in_.here(std::move(error)); }
+
+  ReadError place_at_end(ReadError error, Shape shape) override {
+    if (error.position) {
+      return error;
+    }
+    in_.skip_space();
+    if (in_.peek() == (shape == Shape::Object ? '}' : ']')) {
+      in_.bump();
+    }
+    return in_.here(std::move(error));
+  }
 
 private:
   Status open() {
@@ -531,6 +550,26 @@ public:
       return *i;
     }
     return std::unexpected(unknown_variant(name, names));
+  }
+
+  Result<std::size_t> read_identifier(std::span<const std::string_view> names) override {
+    if (Tree::is_string(*cur_)) {
+      if (auto i = index_of(Tree::text(*cur_), names)) {
+        return *i;
+      }
+      return std::unexpected(unknown_variant(Tree::text(*cur_), names));
+    }
+    // Only a held value takes the index: the generic tree names variants by text alone.
+    if constexpr (std::is_same_v<Node, Buffered>) {
+      if (cur_->kind == Buffered::Kind::Unsigned) {
+        if (cur_->u64 < names.size()) {
+          return static_cast<std::size_t>(cur_->u64);
+        }
+        return std::unexpected(
+            invalid_value(Tree::found(*cur_), variant_index_expectation(names.size())));
+      }
+    }
+    return std::unexpected(invalid_type(Tree::found(*cur_), expect::kVariantIdentifier));
   }
 
   Result<Buffered> take_buffered() override { return Tree::buffered(*cur_); }

@@ -68,6 +68,13 @@ public:
   // A unit enumeration: a name or a one-entry map {name: null}; gives the index in `names`.
   [[nodiscard]] virtual Result<std::size_t> read_variant(
       std::span<const std::string_view> names) = 0;
+  // A variant identifier (the tag of a tagged union): its name as a JSON string, or, from a
+  // buffered value only, the variant's index in `names` as an unsigned integer (a larger one fails
+  // with the invalid-value failure against "variant index 0 <= i < N"). An unknown name fails
+  // with the unknown-variant failure, any other value with the invalid-type failure against
+  // "variant identifier".
+  [[nodiscard]] virtual Result<std::size_t> read_identifier(
+      std::span<const std::string_view> names) = 0;
   // The value at the cursor, parsed and held.
   [[nodiscard]] virtual Result<Buffered> take_buffered() = 0;
 
@@ -75,6 +82,12 @@ public:
   virtual void skip_space() {}
   // `error` placed where the source stands (text); unchanged for the other sources.
   [[nodiscard]] virtual ReadError place(ReadError error) = 0;
+  // A failure without a position that came back from a value held apart (a buffered value read
+  // as a record inside the open container of form `shape`): placed where that container's reader
+  // stands once it has checked the container's end, past the blanks and past the closing bracket
+  // when it follows. A failure that has a position, and every failure of the other sources, is
+  // left unchanged. The source is not usable afterwards.
+  [[nodiscard]] virtual ReadError place_at_end(ReadError error, Shape /*shape*/) { return error; }
 };
 
 // Reads from JSON text. The tokenizer must outlive the source.
