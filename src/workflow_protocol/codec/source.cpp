@@ -38,6 +38,14 @@ public:
     return std::unexpected(in_.invalid_type_here(expected));
   }
 
+  Status open_object(std::string_view expected) override {
+    in_.skip_space();
+    if (in_.peek() == '{') {
+      return open();
+    }
+    return std::unexpected(in_.invalid_type_here(expected));
+  }
+
   Status open_list() override {
     in_.skip_space();
     if (in_.peek() == '[') {
@@ -222,13 +230,17 @@ public:
 
   ReadError place(ReadError error) override { return in_.here(std::move(error)); }
 
-  ReadError place_at_end(ReadError error, Shape shape) override {
+  ReadError settle(ReadError error, Shape open) override {
     if (error.position) {
       return error;
     }
     in_.skip_space();
-    if (in_.peek() == (shape == Shape::Object ? '}' : ']')) {
+    const auto c = in_.peek();
+    if (c == (open == Shape::Object ? '}' : ']')) {
       in_.bump();
+    } else if (open == Shape::Array && c == ',') {
+      in_.bump();
+      in_.skip_space();
     }
     return in_.here(std::move(error));
   }
@@ -440,6 +452,14 @@ public:
     return std::unexpected(invalid_type(Tree::found(*cur_), expected));
   }
 
+  Status open_object(std::string_view expected) override {
+    if (!Tree::is_object(*cur_)) {
+      return std::unexpected(invalid_type(Tree::found(*cur_), expected));
+    }
+    push();
+    return {};
+  }
+
   Status open_list() override {
     if (!Tree::is_array(*cur_)) {
       return std::unexpected(invalid_type(Tree::found(*cur_), expect::kSequence));
@@ -554,19 +574,19 @@ public:
 
   Result<std::size_t> read_identifier(std::span<const std::string_view> names) override {
     if (Tree::is_string(*cur_)) {
-      if (auto i = index_of(Tree::text(*cur_), names)) {
+      const std::string& name = Tree::text(*cur_);
+      if (auto i = index_of(name, names)) {
         return *i;
       }
-      return std::unexpected(unknown_variant(Tree::text(*cur_), names));
+      return std::unexpected(unknown_variant(name, names));
     }
-    // Only a held value takes the index: the generic tree names variants by text alone.
     if constexpr (std::is_same_v<Node, Buffered>) {
       if (cur_->kind == Buffered::Kind::Unsigned) {
         if (cur_->u64 < names.size()) {
           return static_cast<std::size_t>(cur_->u64);
         }
         return std::unexpected(
-            invalid_value(Tree::found(*cur_), variant_index_expectation(names.size())));
+            invalid_value(found::unsigned_integer(cur_->u64), variant_index(names.size())));
       }
     }
     return std::unexpected(invalid_type(Tree::found(*cur_), expect::kVariantIdentifier));
