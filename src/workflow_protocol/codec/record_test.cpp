@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "workflow_protocol/codec/reader_test_support.hpp"
+#include "testing/workflow_mutations.hpp"
 #include "workflow_protocol/model/timer_subscription.hpp"
 
 namespace workflow_protocol::codec {
@@ -201,7 +201,7 @@ TEST(RecordReader, SeededMutationsNeverCrashAndFailCleanly) {
       R"(["s","a",0,"topic","f",["cur",[9]],"w",["done",[]],["cancel",[]],"d"])",
       R"({"stateRequestId":"s\u00e9\ud83d\ude00","x":[1,{"y":-0}],"generation":-9223372036854775808})",
   };
-  run_mutation_loop<model::TimerStateRequest>(seeds, 50201, 100000);
+  testing_workflow::run_mutation_loop<model::TimerStateRequest>(seeds, 50201, 100000);
 }
 
 }  // namespace

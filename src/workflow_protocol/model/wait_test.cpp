@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "workflow_protocol/codec/reader_test_support.hpp"
+#include "testing/workflow_mutations.hpp"
+#include "testing/workflow_reads.hpp"
 
 namespace workflow_protocol::model {
 namespace {
 
-using codec::read_all;
 using codec::read_text;
 using codec::write_text;
+using testing_workflow::read_all;
 using Opt = OptionalField<std::string>;
 
 // The ten required keys of a pause, in declaration order.
@@ -56,7 +57,7 @@ WaitStateRequest channel() {
 }
 
 template <typename T>
-void expect_same_everywhere(const codec::Reads<T>& r, const T& want) {
+void expect_same_everywhere(const testing_workflow::Reads<T>& r, const T& want) {
   ASSERT_TRUE(r.text.has_value()) << r.text.error().text();
   EXPECT_EQ(*r.text, want);
   EXPECT_EQ(r.buffered, want);
@@ -376,7 +377,7 @@ TEST(WaitStateRequest, SeededMutationsNeverCrashAndFailCleanly) {
       write_text(review()),
       R"(["1.0.0","srq","n","a",2,"PAUSE","out",null,null,null,null,null,null,null,null,null,null,null,["c",[1]],["p",[]],"d"])",
   };
-  codec::run_mutation_loop<WaitStateRequest>(seeds, 50204, 100000);
+  testing_workflow::run_mutation_loop<WaitStateRequest>(seeds, 50204, 100000);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Test support for the record readers (header-only, for the crate's tests): one read through all
-// three input modes, and the seeded mutation loop that every record reader goes through.
+// Test helper for the workflow record readers: the seeded mutation loop that every reader goes
+// through (bit flips, cuts, splices of JSON punctuation, deep nesting). Header-only; tests only.
 
 #include <cstdint>
 #include <random>
@@ -9,31 +9,10 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "workflow_protocol/codec/record.hpp"
 
-namespace workflow_protocol::codec {
-
-// One input read as JSON text (failures placed), as a buffered value parsed from the same text,
-// and as a `nlohmann::json` tree (a text that tree cannot parse gives an empty failure there).
-template <typename T>
-struct Reads {
-  Result<T> text;
-  Result<T> buffered;
-  Result<T> tree;
-};
-
-template <typename T>
-Reads<T> read_all(std::string_view text) {
-  TextReader reader(text);
-  auto buffered = reader.buffer_value();
-  const nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
-  return Reads<T>{
-      read_text<T>(text),
-      buffered ? read_buffered<T>(*buffered) : Result<T>(std::unexpected(buffered.error())),
-      tree.is_discarded() ? Result<T>(std::unexpected(ReadError{})) : read_tree<T>(tree)};
-}
+namespace testing_workflow {
 
 // The beginnings of every failure text a record reader gives.
 inline constexpr std::string_view kFailurePrefixes[] = {
@@ -73,9 +52,11 @@ void run_mutation_loop(std::span<const std::string> seeds, std::uint64_t seed, i
           break;
       }
     }
-    const auto r = read_text<T>(input);
+    const auto r = workflow_protocol::codec::read_text<T>(input);
     if (r.has_value()) {
-      ASSERT_EQ(read_text<T>(write_text(*r)), *r) << input;
+      ASSERT_EQ(workflow_protocol::codec::read_text<T>(workflow_protocol::codec::write_text(*r)),
+                *r)
+          << input;
       continue;
     }
     ASSERT_TRUE(r.error().position.has_value()) << input << " -> " << r.error().text();
@@ -87,4 +68,4 @@ void run_mutation_loop(std::span<const std::string> seeds, std::uint64_t seed, i
   }
 }
 
-}  // namespace workflow_protocol::codec
+}  // namespace testing_workflow
