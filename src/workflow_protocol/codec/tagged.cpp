@@ -157,6 +157,15 @@ Status read_adjacent(Source& in, const AdjacentOps& ops, void* out) {
       break;
     }
     const bool is_tag = **key == ops.tag_key;
+    if (!is_tag && **key != ops.content_key && ops.skip_unknown_keys) {
+      if (auto s = in.to_value(); !s) {
+        return s;
+      }
+      if (auto s = in.skip(); !s) {
+        return s;
+      }
+      continue;
+    }
     if (!is_tag && **key != ops.content_key) {
       const std::string found = found::string(**key);
       in.skip_space();
@@ -171,7 +180,8 @@ Status read_adjacent(Source& in, const AdjacentOps& ops, void* out) {
       return s;
     }
     if (is_tag) {
-      auto index = in.read_identifier(ops.names);
+      auto index =
+          ops.tag_as_enumeration ? in.read_variant(ops.names) : in.read_identifier(ops.names);
       if (!index) {
         return std::unexpected(std::move(index.error()));
       }

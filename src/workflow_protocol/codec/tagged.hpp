@@ -40,10 +40,17 @@ struct AdjacentOps {
   std::span<const std::string_view> names;
   // Reads the content of variant `variant` from `in` into `out`.
   Status (*read_content)(Source& in, std::size_t variant, void* out) = nullptr;
+  // Keys other than the two are skipped with their values instead of refused.
+  bool skip_unknown_keys = false;
+  // The tag of the object form is read as a unit enumeration (a name, or the one-key object
+  // {name: null}; Source::read_variant) instead of a variant identifier. The array form always
+  // takes a variant identifier.
+  bool tag_as_enumeration = false;
 };
 
 // Reads an adjacently tagged union at the cursor. Keys other than the two fail with the
-// invalid-value failure naming both in double quotes; a repeated key fails as a duplicate; a
+// invalid-value failure naming both in double quotes (or are skipped, as `ops` says); a
+// repeated key fails as a duplicate, also after the content was read; a
 // missing tag, then a missing content, as missing fields. Content that came before the tag is
 // read from its buffered copy as soon as the tag is known, its failure settled in the object.
 // The array form needs both elements ("invalid length" against `expected`).

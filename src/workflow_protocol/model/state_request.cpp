@@ -1,7 +1,8 @@
 #include "workflow_protocol/model/state_request.hpp"
 
-#include <optional>
 #include <utility>
+
+#include "workflow_protocol/codec/tagged.hpp"
 
 namespace workflow_protocol::codec {
 namespace {
@@ -23,112 +24,9 @@ Status read_case(Source& in, std::size_t kind, Alternatives& out, std::index_seq
   return s;
 }
 
-Status read_case(Source& in, std::size_t kind, StateRequest& out) {
-  return read_case(in, kind, out.request,
+Status read_content(Source& in, std::size_t kind, void* out) {
+  return read_case(in, kind, static_cast<StateRequest*>(out)->request,
                    std::make_index_sequence<std::variant_size_v<Alternatives>>());
-}
-
-Status duplicate(Source& in, std::string_view key) {
-  in.skip_space();
-  return std::unexpected(in.place(duplicate_field(key)));
-}
-
-Status read_object_form(Source& in, StateRequest& out) {
-  std::optional<std::size_t> kind;
-  std::optional<Buffered> held;  // the content, while it came before the kind
-  bool content_seen = false;
-  while (true) {
-    auto key = in.next_key();
-    if (!key) {
-      return std::unexpected(std::move(key.error()));
-    }
-    if (!*key) {
-      break;
-    }
-    if (**key == model::kStateRequestKindKey) {
-      if (kind) {
-        return duplicate(in, model::kStateRequestKindKey);
-      }
-      if (auto s = in.to_value(); !s) {
-        return s;
-      }
-      auto k = in.read_variant(kKindNames);
-      if (!k) {
-        return std::unexpected(std::move(k.error()));
-      }
-      kind = *k;
-      if (held) {
-        const auto source = buffered_source(*held);
-        if (auto s = read_case(*source, *kind, out); !s) {
-          return s;
-        }
-        held.reset();
-      }
-      continue;
-    }
-    const bool content = **key == model::kStateRequestContentKey;
-    if (content && content_seen) {
-      return duplicate(in, model::kStateRequestContentKey);
-    }
-    if (auto s = in.to_value(); !s) {
-      return s;
-    }
-    if (!content) {
-      if (auto s = in.skip(); !s) {
-        return s;
-      }
-      continue;
-    }
-    content_seen = true;
-    if (kind) {
-      if (auto s = read_case(in, *kind, out); !s) {
-        return s;
-      }
-      continue;
-    }
-    auto value = in.take_buffered();
-    if (!value) {
-      return std::unexpected(std::move(value.error()));
-    }
-    held = std::move(*value);
-  }
-  if (auto s = in.close_object(); !s) {
-    return s;
-  }
-  if (!kind) {
-    return std::unexpected(in.place(missing_field(model::kStateRequestKindKey)));
-  }
-  if (!content_seen) {
-    return std::unexpected(in.place(missing_field(model::kStateRequestContentKey)));
-  }
-  return {};
-}
-
-// [kind, request]: the kind is a variant identifier here, not the one-key object.
-Status read_array_form(Source& in, StateRequest& out) {
-  std::size_t kind = 0;
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto more = in.next_element();
-    if (!more) {
-      return std::unexpected(std::move(more.error()));
-    }
-    if (!*more) {
-      if (auto s = in.close_record_array(i); !s) {
-        return s;
-      }
-      return std::unexpected(in.place(invalid_length(i, model::kStateRequestExpected)));
-    }
-    if (i == 0) {
-      auto k = in.read_identifier(kKindNames);
-      if (!k) {
-        return std::unexpected(std::move(k.error()));
-      }
-      kind = *k;
-    } else if (auto s = read_case(in, kind, out); !s) {
-      return s;
-    }
-  }
-  return in.close_record_array(2);
 }
 
 }  // namespace
@@ -144,15 +42,14 @@ std::span<const std::string_view> EnumTraits<model::StateRequestMaterializationS
 }
 
 Status Codec<StateRequest>::read(Source& in, StateRequest& out) {
-  auto shape = in.open_record(model::kStateRequestExpected);
-  if (!shape) {
-    return std::unexpected(std::move(shape.error()));
-  }
-  auto s = *shape == Shape::Object ? read_object_form(in, out) : read_array_form(in, out);
-  if (!s) {
-    return std::unexpected(in.settle(std::move(s.error()), *shape));
-  }
-  return s;
+  static constexpr AdjacentOps kOps{model::kStateRequestKindKey,
+                                    model::kStateRequestContentKey,
+                                    model::kStateRequestExpected,
+                                    kKindNames,
+                                    &read_content,
+                                    /*skip_unknown_keys=*/true,
+                                    /*tag_as_enumeration=*/true};
+  return read_adjacent(in, kOps, &out);
 }
 
 void Codec<StateRequest>::write(JsonOut& out, const StateRequest& value) {
