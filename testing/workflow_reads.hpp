@@ -51,7 +51,8 @@ void expect_reads(std::string_view input, const T& expected) {
 }
 
 // `input` is refused: from text with `text_error` (message and position), from a buffered value
-// with `message`, from a tree with `tree_message` (default: `message`).
+// with `message`, from a tree with `tree_message` (default: `message`; an empty text when the
+// tree reads, because a tree keeps only the last of repeated keys).
 template <typename T>
 void expect_refused(std::string_view input,
                     std::string_view text_error,
@@ -62,6 +63,10 @@ void expect_refused(std::string_view input,
   EXPECT_EQ(r.text.error().text(), text_error) << "text";
   ASSERT_FALSE(r.buffered.has_value());
   EXPECT_EQ(r.buffered.error().text(), message) << "buffered";
+  if (tree_message && tree_message->empty()) {
+    EXPECT_TRUE(r.tree.has_value()) << r.tree.error().text();
+    return;
+  }
   ASSERT_FALSE(r.tree.has_value());
   EXPECT_EQ(r.tree.error().text(), tree_message.value_or(message)) << "tree";
 }
