@@ -75,4 +75,16 @@ const RecordOps& RecordTraits<model::StateRequestView>::ops() {
   return kOps;
 }
 
+void Codec<model::StateRequestResolutionRequest>::write(
+    JsonOut& out, const model::StateRequestResolutionRequest& value) {
+  out.begin_object();
+  out.key("requestId");
+  out.string(value.request_id);
+  out.key("stateRequestId");
+  out.string(value.state_request_id);
+  out.key("event");
+  Codec<model::EngineEvent>::write(out, value.event);
+  out.end_object();
+}
+
 }  // namespace workflow_protocol::codec

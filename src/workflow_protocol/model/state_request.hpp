@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "workflow_protocol/codec/record.hpp"
+#include "workflow_protocol/model/engine_event.hpp"
 #include "workflow_protocol/model/optional_field.hpp"
 #include "workflow_protocol/model/subprocess.hpp"
 #include "workflow_protocol/model/timer_subscription.hpp"
@@ -54,6 +55,15 @@ struct StateRequestView {
   bool operator==(const StateRequestView&) const = default;
 };
 
+// A request to resolve a state request with the event that completes it; the state manager
+// hashes its value tree to tell a repeated resolution from a conflicting one.
+struct StateRequestResolutionRequest {
+  std::string request_id;
+  std::string state_request_id;
+  EngineEvent event;
+  bool operator==(const StateRequestResolutionRequest&) const = default;
+};
+
 }  // namespace workflow_protocol::model
 
 namespace workflow_protocol::codec {
@@ -81,6 +91,12 @@ struct Codec<model::StateRequest> {
 template <>
 struct RecordTraits<model::StateRequestView> {
   static const RecordOps& ops();
+};
+
+// Written only (`write_to_tree`): requestId, stateRequestId and event, all always present.
+template <>
+struct Codec<model::StateRequestResolutionRequest> {
+  static void write(JsonOut& out, const model::StateRequestResolutionRequest& value);
 };
 
 }  // namespace workflow_protocol::codec

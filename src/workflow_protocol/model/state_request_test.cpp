@@ -1,6 +1,7 @@
 #include "workflow_protocol/model/state_request.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "testing/workflow_mutations.hpp"
 #include "testing/workflow_reads.hpp"
@@ -234,6 +235,23 @@ TEST(StateRequestView, TriStatesAndRequiredKeys) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), c.from_text);
   }
+}
+
+TEST(StateRequestResolutionRequest, WritesItsThreeMembersAsATree) {
+  EngineEvent event;
+  event.event_id = "evt";
+  event.intent_digest = "sha256:0";
+  event.payload = {"p", {1}};
+  nlohmann::json tree;
+  codec::write_to_tree(StateRequestResolutionRequest{"req", "srq", event}, tree);
+  nlohmann::json event_tree;
+  codec::write_to_tree(event, event_tree);
+  EXPECT_EQ(tree, (nlohmann::json{
+                      {"requestId", "req"}, {"stateRequestId", "srq"}, {"event", event_tree}}));
+  // Empty texts are still written.
+  codec::write_to_tree(StateRequestResolutionRequest{"", "", event}, tree);
+  EXPECT_EQ(tree.at("requestId"), "");
+  EXPECT_EQ(tree.size(), 3U);
 }
 
 TEST(StateRequest, SeededMutationsNeverCrashAndFailCleanly) {
