@@ -1,10 +1,9 @@
 #include "workflow_protocol/codec/record.hpp"
 
-#include <random>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/workflow_mutations.hpp"
 #include "workflow_protocol/model/timer_subscription.hpp"
 
 namespace workflow_protocol::codec {
@@ -197,50 +196,12 @@ TEST(RecordReader, NestingBudgetAndSkippedDepth) {
 // Seeded mutations of valid records: every input gives a record that round-trips or one failure
 // whose text fits the reader's grammar; nothing crashes or hangs.
 TEST(RecordReader, SeededMutationsNeverCrashAndFailCleanly) {
-  const std::vector<std::string> seeds = {
+  const std::string seeds[] = {
       codec::write_text(model::TimerStateRequest{"srq", "act", 1, 2, "r", {"m", {1, 2}}, {"c", {}}, "d"}),
       R"(["s","a",0,"topic","f",["cur",[9]],"w",["done",[]],["cancel",[]],"d"])",
       R"({"stateRequestId":"s\u00e9\ud83d\ude00","x":[1,{"y":-0}],"generation":-9223372036854775808})",
   };
-  const std::string_view prefixes[] = {
-      "EOF while parsing", "expected", "invalid", "number out of range", "control character",
-      "key must be a string", "lone leading surrogate", "trailing", "unexpected end of hex escape",
-      "recursion limit exceeded", "missing field `", "duplicate field `", "unknown variant `"};
-  std::mt19937_64 rng(50201);
-  const std::string splice_pieces[] = {"[", "]", "{", "}", ",", ":", "\"", "\\u", "-0", "1.0",
-                                       "9223372036854775808", "null", "\xFF", "\n"};
-  for (int i = 0; i < 100000; ++i) {
-    std::string input = seeds[rng() % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && !input.empty(); ++e) {
-      const std::size_t at = rng() % input.size();
-      switch (rng() % 4) {
-        case 0:
-          input[at] = static_cast<char>(input[at] ^ (1 << (rng() % 8)));
-          break;
-        case 1:
-          input.resize(at);
-          break;
-        case 2:
-          input.insert(at, splice_pieces[rng() % std::size(splice_pieces)]);
-          break;
-        default:
-          input.insert(at, std::string(rng() % 200, '['));
-          break;
-      }
-    }
-    const auto r = read_text<model::TimerStateRequest>(input);
-    if (r.has_value()) {
-      ASSERT_EQ(read_text<model::TimerStateRequest>(write_text(*r)), *r) << input;
-      continue;
-    }
-    ASSERT_TRUE(r.error().position.has_value()) << input;
-    bool fits = false;
-    for (std::string_view p : prefixes) {
-      fits = fits || r.error().message.starts_with(p);
-    }
-    ASSERT_TRUE(fits) << input << " -> " << r.error().text();
-  }
+  testing_workflow::run_mutation_loop<model::TimerStateRequest>(seeds, 50201, 100000);
 }
 
 }  // namespace
