@@ -3,9 +3,12 @@
 // text with positions, a buffered value parsed from the same text, an nlohmann tree) and the
 // checks that a refusal reads the same in each. Header-only; tests only.
 
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -69,6 +72,76 @@ void expect_refused(std::string_view input,
   }
   ASSERT_FALSE(r.tree.has_value());
   EXPECT_EQ(r.tree.error().text(), tree_message.value_or(message)) << "tree";
+}
+
+// Seeded mutations of valid inputs (bit flips, cuts, splices of JSON pieces, deep nesting), read
+// from text: each input gives a record that survives writing and reading again, or one failure
+// whose text fits the reader's grammar and, when `placed` is true, carries a position. Nothing
+// crashes or hangs.
+template <typename T>
+void expect_mutations_read_cleanly(const std::vector<std::string>& seeds,
+                                   std::uint64_t seed,
+                                   int count = 100000,
+                                   bool placed = true) {
+  static constexpr std::string_view kPrefixes[] = {
+      "EOF while parsing",        "expected",          "invalid",
+      "number out of range",      "control character", "key must be a string",
+      "lone leading surrogate",   "trailing",          "unexpected end of hex escape",
+      "recursion limit exceeded", "missing field `",   "duplicate field `",
+      "unknown variant `",        "unknown field `"};
+  static const std::string kPieces[] = {"[",
+                                        "]",
+                                        "{",
+                                        "}",
+                                        ",",
+                                        ":",
+                                        "\"",
+                                        "\\u",
+                                        "-0",
+                                        "1.0",
+                                        "9223372036854775808",
+                                        "-9223372036854775809",
+                                        "null",
+                                        "\xFF",
+                                        "\n",
+                                        "\"inline\"",
+                                        "\"extension\""};
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < count; ++i) {
+    std::string input = seeds[rng() % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !input.empty(); ++e) {
+      const std::size_t at = rng() % input.size();
+      switch (rng() % 4) {
+        case 0:
+          input[at] = static_cast<char>(input[at] ^ (1 << (rng() % 8)));
+          break;
+        case 1:
+          input.resize(at);
+          break;
+        case 2:
+          input.insert(at, kPieces[rng() % std::size(kPieces)]);
+          break;
+        default:
+          input.insert(at, std::string(rng() % 200, '['));
+          break;
+      }
+    }
+    const auto r = workflow_protocol::codec::read_text<T>(input);
+    if (r.has_value()) {
+      const std::string written = workflow_protocol::codec::write_text(*r);
+      ASSERT_EQ(workflow_protocol::codec::read_text<T>(written), *r) << input;
+      continue;
+    }
+    if (placed) {
+      ASSERT_TRUE(r.error().position.has_value()) << input << " -> " << r.error().text();
+    }
+    bool fits = false;
+    for (std::string_view p : kPrefixes) {
+      fits = fits || r.error().message.starts_with(p);
+    }
+    ASSERT_TRUE(fits) << input << " -> " << r.error().text();
+  }
 }
 
 }  // namespace testing_workflow
