@@ -81,14 +81,17 @@ namespace found {
 [[nodiscard]] std::string unsigned_integer(std::uint64_t value);
 // The shortest digits that read back as `value`, positional, with ".0" when they have no point.
 [[nodiscard]] std::string floating(double value);
-// The text between double quotes, `"` and `\` escaped, line feed, carriage return and tab as
-// \n, \r, \t.
+// "string " and the text as debug_quoted gives it.
 [[nodiscard]] std::string string(std::string_view value);
 [[nodiscard]] std::string sequence();
 [[nodiscard]] std::string map();
 // The description of a generic JSON value.
 [[nodiscard]] std::string of(const nlohmann::json& value);
 }  // namespace found
+
+// The text between double quotes as a debug display shows it: `"` and `\` escaped, NUL, line
+// feed, carriage return and tab as \0, \n, \r, \t, other control characters as \u{hex}.
+[[nodiscard]] std::string debug_quoted(std::string_view value);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" (names in the order given).
 [[nodiscard]] std::string name_list(std::span<const std::string_view> names);
@@ -111,5 +114,7 @@ namespace found {
 [[nodiscard]] std::string struct_elements(std::string_view name, std::size_t count);
 // "<m> elements in sequence", "1 element in sequence".
 [[nodiscard]] std::string elements_in_sequence(std::size_t count);
+// "variant index 0 <= i < <count>".
+[[nodiscard]] std::string variant_index(std::size_t count);
 
 }  // namespace workflow_protocol::codec

@@ -88,12 +88,16 @@ Status read_array(Source& in, const RecordOps& ops, void* record) {
 
 }  // namespace
 
-RecordOps record_ops(std::string_view name, std::span<const FieldOps> fields, UnknownKeys unknown) {
+RecordOps record_ops(std::string_view name,
+                     std::span<const FieldOps> fields,
+                     UnknownKeys unknown,
+                     Forms forms) {
   assert(fields.size() <= kMaxFields);  // the seen-set is a fixed bitset
   RecordOps ops;
   ops.name = name;
   ops.fields = fields;
   ops.unknown = unknown;
+  ops.forms = forms;
   for (const FieldOps& f : fields) {
     ops.keys.push_back(f.key);
   }
@@ -103,11 +107,23 @@ RecordOps record_ops(std::string_view name, std::span<const FieldOps> fields, Un
 }
 
 Status read_record(Source& in, const RecordOps& ops, void* record) {
-  auto shape = in.open_record(ops.expected);
-  if (!shape) {
-    return std::unexpected(std::move(shape.error()));
+  Shape shape = Shape::Object;
+  if (ops.forms == Forms::ObjectOnly) {
+    if (auto s = in.open_object(ops.expected); !s) {
+      return s;
+    }
+  } else {
+    auto opened = in.open_record(ops.expected);
+    if (!opened) {
+      return std::unexpected(std::move(opened.error()));
+    }
+    shape = *opened;
   }
-  return *shape == Shape::Object ? read_object(in, ops, record) : read_array(in, ops, record);
+  auto s = shape == Shape::Object ? read_object(in, ops, record) : read_array(in, ops, record);
+  if (!s) {
+    return std::unexpected(in.settle(std::move(s.error()), shape));
+  }
+  return s;
 }
 
 void write_record(JsonOut& out, const RecordOps& ops, const void* record) {

@@ -19,7 +19,8 @@
 //          static const codec::RecordOps kOps = codec::record_ops("Foo", kFields);
 //          return kOps;
 //        }
-//      `record_ops(name, fields, UnknownKeys::Refuse)` for a record that refuses unknown keys.
+//      `record_ops(name, fields, UnknownKeys::Refuse)` for a record that refuses unknown keys,
+//      and `Forms::ObjectOnly` after it for one without the positional array form.
 //   4. An enumeration declares `codec::EnumTraits<E>` with `static std::span<const
 //      std::string_view> names()` (its strings in declaration order, indexed by the enumerator).
 //   5. Callers use `read_text<Foo>(text)`, `read_buffered<Foo>(value)`, `read_tree<Foo>(tree)`,
@@ -30,7 +31,9 @@
 // a declared key given twice is refused before its value is read; unknown keys skipped (their
 // value verified, any depth, any number of times) or refused; missing keys settled after the
 // object in declaration order (the first required one fails); a short array fails with the
-// invalid length of the first missing required key; failures from text carry their position.
+// invalid length of the first missing required key; failures from text carry their position,
+// and a failure without one from a buffered value inside the record is settled where the record's
+// reader then stands (Source::settle).
 
 #include <array>
 #include <cstdint>
@@ -55,6 +58,8 @@ namespace workflow_protocol::codec {
 
 enum class Presence { Required, Optional, TriState, Defaulted };
 enum class UnknownKeys { Skip, Refuse };
+// Whether a record also takes its positional array form.
+enum class Forms { ObjectOrArray, ObjectOnly };
 
 // One key of a record: how its value is read into and written from the record (type-erased).
 struct FieldOps {
@@ -70,6 +75,7 @@ struct RecordOps {
   std::string_view name;
   std::span<const FieldOps> fields;
   UnknownKeys unknown = UnknownKeys::Skip;
+  Forms forms = Forms::ObjectOrArray;
   std::vector<std::string_view> keys;  // in declaration order, for the refusal lists
   std::string expected;                // "struct <Name>"
   std::string elements;                // "struct <Name> with <N> elements"
@@ -77,7 +83,8 @@ struct RecordOps {
 
 [[nodiscard]] RecordOps record_ops(std::string_view name,
                                    std::span<const FieldOps> fields,
-                                   UnknownKeys unknown = UnknownKeys::Skip);
+                                   UnknownKeys unknown = UnknownKeys::Skip,
+                                   Forms forms = Forms::ObjectOrArray);
 
 // The reading rules over one record at the source's cursor; `record` starts default-built.
 [[nodiscard]] Status read_record(Source& in, const RecordOps& ops, void* record);

@@ -38,6 +38,14 @@ public:
     return std::unexpected(in_.invalid_type_here(expected));
   }
 
+  Status open_object(std::string_view expected) override {
+    in_.skip_space();
+    if (in_.peek() == '{') {
+      return open();
+    }
+    return std::unexpected(in_.invalid_type_here(expected));
+  }
+
   Status open_list() override {
     in_.skip_space();
     if (in_.peek() == '[') {
@@ -213,11 +221,34 @@ public:
     return index;
   }
 
+  Result<std::size_t> read_identifier(std::span<const std::string_view> names) override {
+    in_.skip_space();
+    if (in_.peek() == '"') {
+      return variant_name(names);
+    }
+    return std::unexpected(in_.invalid_type_here(expect::kVariantIdentifier));
+  }
+
   Result<Buffered> take_buffered() override { return in_.buffer_value(); }
 
   void skip_space() override { in_.skip_space(); }
 
   ReadError place(ReadError error) override { return in_.here(std::move(error)); }
+
+  ReadError settle(ReadError error, Shape open) override {
+    if (error.position) {
+      return error;
+    }
+    in_.skip_space();
+    const auto c = in_.peek();
+    if (c == (open == Shape::Object ? '}' : ']')) {
+      in_.bump();
+    } else if (open == Shape::Array && c == ',') {
+      in_.bump();
+      in_.skip_space();
+    }
+    return in_.here(std::move(error));
+  }
 
 private:
   Status open() {
@@ -426,6 +457,14 @@ public:
     return std::unexpected(invalid_type(Tree::found(*cur_), expected));
   }
 
+  Status open_object(std::string_view expected) override {
+    if (!Tree::is_object(*cur_)) {
+      return std::unexpected(invalid_type(Tree::found(*cur_), expected));
+    }
+    push();
+    return {};
+  }
+
   Status open_list() override {
     if (!Tree::is_array(*cur_)) {
       return std::unexpected(invalid_type(Tree::found(*cur_), expect::kSequence));
@@ -536,6 +575,26 @@ public:
       return *i;
     }
     return std::unexpected(unknown_variant(name, names));
+  }
+
+  Result<std::size_t> read_identifier(std::span<const std::string_view> names) override {
+    if (Tree::is_string(*cur_)) {
+      const std::string& name = Tree::text(*cur_);
+      if (auto i = index_of(name, names)) {
+        return *i;
+      }
+      return std::unexpected(unknown_variant(name, names));
+    }
+    if constexpr (std::is_same_v<Node, Buffered>) {
+      if (cur_->kind == Buffered::Kind::Unsigned) {
+        if (cur_->u64 < names.size()) {
+          return static_cast<std::size_t>(cur_->u64);
+        }
+        return std::unexpected(
+            invalid_value(found::unsigned_integer(cur_->u64), variant_index(names.size())));
+      }
+    }
+    return std::unexpected(invalid_type(Tree::found(*cur_), expect::kVariantIdentifier));
   }
 
   Result<Buffered> take_buffered() override { return Tree::buffered(*cur_); }

@@ -40,6 +40,9 @@ public:
   // Opens the value at the cursor as a record (object or array form); any other value fails
   // with the invalid-type failure against `expected` ("struct <Name>").
   [[nodiscard]] virtual Result<Shape> open_record(std::string_view expected) = 0;
+  // Opens the value at the cursor as a record in object form only; any other value, an array
+  // included, fails with the invalid-type failure against `expected`.
+  [[nodiscard]] virtual Status open_object(std::string_view expected) = 0;
   // Opens the value at the cursor as a list (array form only; "a sequence").
   [[nodiscard]] virtual Status open_list() = 0;
   // Object form: the next key, or nothing when the object ends. The view lives until the next
@@ -68,6 +71,13 @@ public:
   // A unit enumeration: a name or a one-entry map {name: null}; gives the index in `names`.
   [[nodiscard]] virtual Result<std::size_t> read_variant(
       std::span<const std::string_view> names) = 0;
+  // The tag of an internally or adjacently tagged union: a string naming one of `names`, gives
+  // its index. Any other value fails with the invalid-type failure against "variant
+  // identifier", except in a buffered value, where an unsigned integer is the index itself
+  // (an index past the names fails with the invalid-value failure against "variant index
+  // 0 <= i < N").
+  [[nodiscard]] virtual Result<std::size_t> read_identifier(
+      std::span<const std::string_view> names) = 0;
   // The value at the cursor, parsed and held.
   [[nodiscard]] virtual Result<Buffered> take_buffered() = 0;
 
@@ -75,6 +85,14 @@ public:
   virtual void skip_space() {}
   // `error` placed where the source stands (text); unchanged for the other sources.
   [[nodiscard]] virtual ReadError place(ReadError error) = 0;
+  // A failure without a position that comes back from inside a container of the text (a value
+  // read from a buffered copy) is placed where the container's reader then stands: past the
+  // white space, past the closing bracket when it comes next, and past a comma and the white
+  // space after it in an array. Unchanged for the other sources and for placed failures.
+  [[nodiscard]] virtual ReadError settle(ReadError error, Shape open) {
+    (void)open;
+    return error;
+  }
 };
 
 // Reads from JSON text. The tokenizer must outlive the source.
