@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "workflow_protocol/codec/record.hpp"
-#include "workflow_protocol/model/branch_control_interim.hpp"
+#include "workflow_protocol/model/binding.hpp"
 #include "workflow_protocol/model/common.hpp"
 #include "workflow_protocol/model/optional_field.hpp"
 

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "workflow_protocol/codec/read_test_support.hpp"
+#include "testing/workflow_read_checks.hpp"
 
 namespace workflow_protocol::model {
 namespace {
 
-using codec::read_all;
+using testing_workflow::expect_reads;
+using testing_workflow::read_all;
 using codec::read_text;
 using codec::read_tree;
 using codec::write_text;
@@ -57,17 +58,6 @@ std::string effect_text(void (*edit)(ordered_json&)) {
   ordered_json o = ordered_json::parse(kRequired);
   edit(o);
   return o.dump();
-}
-
-// Expects the same record from all three input modes.
-void expect_reads(std::string_view text, const Effect& expected) {
-  const auto r = read_all<Effect>(text);
-  ASSERT_TRUE(r.text.has_value()) << r.text.error().text();
-  EXPECT_EQ(*r.text, expected);
-  ASSERT_TRUE(r.buffered.has_value()) << r.buffered.error().text();
-  EXPECT_EQ(*r.buffered, expected);
-  ASSERT_TRUE(r.tree.has_value()) << r.tree.error().text();
-  EXPECT_EQ(*r.tree, expected);
 }
 
 TEST(Effect, ReadsKeysInAnyOrderSkippingUnknownOnesAndTheArrayForm) {
@@ -189,17 +179,8 @@ TEST(Effect, AcceptsAnyIntegerAndTheTargetKindForms) {
   }
 }
 
-// Refusals with their exact text in each mode; text failures are placed just past `needle`
-// (at the end of the text when it is empty).
+// Refusals with their exact text in each mode; text failures carry their byte position.
 TEST(Effect, RefusalsInAllModes) {
-  struct Case {
-    std::string_view name;
-    std::string text;
-    std::string_view message;
-    std::string_view needle;
-    std::string_view from_buffered;  // empty: the message without a position
-    std::string_view from_tree;      // empty: as buffered; "-": the tree reads (no repeated keys)
-  };
   const auto set = [](std::string_view key, std::string_view value) {
     std::string text(kRequired);
     const std::string k = "\"" + std::string(key) + "\":";
@@ -217,7 +198,7 @@ TEST(Effect, RefusalsInAllModes) {
   const std::string_view array18 =
       R"(["e","a",1,"act",2,"service","t","op",["m",[]],"i","o","x","id",)"
       R"(["d",[]],["c",[]],["v",[]],["r",[]],["p",[]]])";
-  const Case cases[] = {
+  const testing_workflow::Refusal cases[] = {
       {"missing requested permission digest",
        effect_text([](ordered_json& o) { o.erase("requestedPermissionDigest"); }),
        "missing field `requestedPermissionDigest`", "", "", ""},
@@ -242,7 +223,8 @@ TEST(Effect, RefusalsInAllModes) {
       {"policy digest twice, null first",
        add(R"("modelPolicyBindingDigest":null, "modelPolicyBindingDigest" :"x")"),
        "duplicate field `modelPolicyBindingDigest`",
-       R"("modelPolicyBindingDigest":null, "modelPolicyBindingDigest" )", "", "-"},
+       R"("modelPolicyBindingDigest":null, "modelPolicyBindingDigest" )", "",
+       testing_workflow::Refusal::kTreeReads},
       {"null input", set("input", "null"), "invalid type: null, expected struct OpaqueDocument",
        R"("input":null)", "", ""},
       {"null retry policy", set("retryPolicy", "null"),
@@ -267,6 +249,8 @@ TEST(Effect, RefusalsInAllModes) {
       {"target kind map of two", set("targetKind", R"({"service":null,"x":null})"),
        "expected value", R"("targetKind":{"service":null,)",
        "invalid value: map, expected map with a single key", ""},
+      {"target kind cut off", R"({"effectId":"e","targetKind": )", "EOF while parsing a value", "",
+       "", testing_workflow::Refusal::kTextOnly},
       {"target kind number", set("targetKind", "7"), "expected value", R"("targetKind":7)",
        "invalid type: integer `7`, expected string or map", ""},
       {"branch control empty object", add(R"("workflowBranchControl":{})"),
@@ -283,21 +267,7 @@ TEST(Effect, RefusalsInAllModes) {
        "trailing characters", "null,null,null,0", "invalid length 23, expected 22 elements in sequence",
        "invalid length 23, expected fewer elements in array"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = read_all<Effect>(c.text);
-    ASSERT_FALSE(r.text.has_value());
-    EXPECT_EQ(r.text.error().text(), codec::placed(c.message, c.text, c.needle));
-    const std::string_view buffered = c.from_buffered.empty() ? c.message : c.from_buffered;
-    ASSERT_FALSE(r.buffered.has_value());
-    EXPECT_EQ(r.buffered.error().text(), buffered);
-    if (c.from_tree == "-") {
-      EXPECT_TRUE(r.tree.has_value());
-      continue;
-    }
-    ASSERT_FALSE(r.tree.has_value());
-    EXPECT_EQ(r.tree.error().text(), c.from_tree.empty() ? buffered : c.from_tree);
-  }
+  testing_workflow::expect_refusals<Effect>(cases);
 }
 
 // The syntax of the one-entry map form of an enumeration in JSON text (after a `[`).
@@ -309,7 +279,6 @@ TEST(EffectTargetKind, MapFormSyntaxFromText) {
     std::string_view needle;  // the failure is placed just past it; empty: at the end
   };
   const Case cases[] = {
-      {"end of input", "[", "EOF while parsing a value", ""},
       {"end after brace", "[{ ", "EOF while parsing an object", ""},
       {"closed at once", "[{ }", "expected value", ""},
       {"key not a string", "[{1:null}", "key must be a string", "[{1"},
@@ -330,11 +299,12 @@ TEST(EffectTargetKind, MapFormSyntaxFromText) {
     codec::TextReader reader(c.text);
     const auto source = codec::text_source(reader);
     ASSERT_TRUE(source->open_list().has_value());
-    ASSERT_TRUE(*source->next_element());
+    const auto element = source->next_element();
+    ASSERT_TRUE(element.has_value() && *element);
     EffectTargetKind kind{};
     const auto r = codec::Codec<EffectTargetKind>::read(*source, kind);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), codec::placed(c.message, c.text, c.needle));
+    EXPECT_EQ(r.error().text(), testing_workflow::placed(c.message, c.text, c.needle));
   }
 }
 
@@ -393,34 +363,20 @@ TEST(ManagedEffectView, WritesAndReadsWithTheStatusString) {
 }
 
 TEST(ManagedEffectView, Refusals) {
-  struct Case {
-    std::string_view name;
-    std::string text;
-    std::string_view message;
-    std::string_view needle;
-  };
   const std::string effect(kRequired);
-  const Case cases[] = {
-      {"missing status", "{\"effect\":" + effect + "}", "missing field `status`", ""},
-      {"missing effect", R"({"status":"queued","receiptId":"r"})", "missing field `effect`", ""},
+  const testing_workflow::Refusal cases[] = {
+      {"missing status", "{\"effect\":" + effect + "}", "missing field `status`", "", "", ""},
+      {"missing effect", R"({"status":"queued","receiptId":"r"})", "missing field `effect`", "", "",
+       ""},
       {"status by its variant name", "{\"effect\":" + effect + ",\"status\":\"WaitingReceipt\"}",
        "unknown variant `WaitingReceipt`, expected one of `queued`, `dispatching`, "
        "`waiting_receipt`, `succeeded`, `failed`, `uncertain`, `conflict`",
-       "\"WaitingReceipt\""},
+       "\"WaitingReceipt\"", "", ""},
       {"one element", "[" + effect + "]",
-       "invalid length 1, expected struct ManagedEffectView with 3 elements", ""},
-      {"number", "5", "invalid type: integer `5`, expected struct ManagedEffectView", ""},
+       "invalid length 1, expected struct ManagedEffectView with 3 elements", "", "", ""},
+      {"number", "5", "invalid type: integer `5`, expected struct ManagedEffectView", "", "", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = read_all<ManagedEffectView>(c.text);
-    ASSERT_FALSE(r.text.has_value());
-    EXPECT_EQ(r.text.error().text(), codec::placed(c.message, c.text, c.needle));
-    ASSERT_FALSE(r.buffered.has_value());
-    EXPECT_EQ(r.buffered.error().text(), c.message);
-    ASSERT_FALSE(r.tree.has_value());
-    EXPECT_EQ(r.tree.error().text(), c.message);
-  }
+  testing_workflow::expect_refusals<ManagedEffectView>(cases);
 }
 
 TEST(ManagedEffectStatus, DebugNamesAreTheVariantNamesInOrder) {
@@ -452,7 +408,7 @@ TEST(Effect, SeededMutationsReadCleanly) {
       R"(["e\u00e9","a",-1,"act",0,{"backend_component":null},"t","op",["m",[0,255]],"i","o","x",)"
       R"("id",["d",[]],["c",[]],["v",[]],["r",[]],["p",[]],"pd",["c","b"]])",
   };
-  codec::expect_mutations_read_cleanly<Effect>(seeds, 49110);
+  testing_workflow::run_mutation_loop<Effect>(seeds, 0xEFFEC7, 100000);
 }
 
 TEST(ManagedEffectView, SeededMutationsReadCleanly) {
@@ -461,7 +417,7 @@ TEST(ManagedEffectView, SeededMutationsReadCleanly) {
                                    OptionalField<std::string>::present("rcp")}),
       "[" + std::string(kRequired) + R"(,{"queued":null},null])",
   };
-  codec::expect_mutations_read_cleanly<ManagedEffectView>(seeds, 49111);
+  testing_workflow::run_mutation_loop<ManagedEffectView>(seeds, 0x0B0C5, 100000);
 }
 
 }  // namespace

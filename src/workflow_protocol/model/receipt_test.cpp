@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "workflow_protocol/codec/read_test_support.hpp"
+#include "testing/workflow_read_checks.hpp"
 #include "workflow_protocol/model/effect.hpp"
 
 namespace workflow_protocol::model {
 namespace {
 
-using codec::placed;
-using codec::read_all;
+using testing_workflow::placed;
+using testing_workflow::expect_reads;
+using testing_workflow::read_all;
 using codec::read_text;
 using codec::write_text;
 using nlohmann::json;
@@ -70,14 +71,6 @@ EffectReceipt full_receipt() {
   r.metrics = Document::present({"met", {255}});
   r.final_control_sequence = Sequence::present(-4);
   return r;
-}
-
-void expect_reads(std::string_view text, const EffectReceipt& expected) {
-  const auto r = read_all<EffectReceipt>(text);
-  for (const auto* mode : {&r.text, &r.buffered, &r.tree}) {
-    ASSERT_TRUE(mode->has_value()) << mode->error().text();
-    EXPECT_EQ(**mode, expected);
-  }
 }
 
 TEST(EffectReceipt, WritesMembersInDeclarationOrderAndReadsThemBack) {
@@ -169,18 +162,10 @@ TEST(EffectReceipt, ArrayForms) {
 }
 
 TEST(EffectReceipt, RefusalsInAllModes) {
-  struct Case {
-    std::string_view name;
-    std::string text;
-    std::string_view message;
-    std::string_view needle;         // placed just past it in text; empty: at the end
-    std::string_view from_buffered;  // empty: the message
-    std::string_view from_tree;      // empty: as buffered; "-": the tree reads (no repeated keys)
-  };
   const std::string artifact(kArtifact);
   const std::string head = R"(["rcp","eff","efa","id","pd","succeeded","executed")";
   const std::string no_descriptor = R"({"authority":"a","artifactId":"b","contentDigest":"c"})";
-  const Case cases[] = {
+  const testing_workflow::Refusal cases[] = {
       {"no artifacts", R"({"receiptId":"r","effectId":"e","effectAttemptId":"a","intentDigest":"i",)"
                        R"("payloadDigest":"p","outcome":"failed","certainty":"executed",)"
                        R"("provenance":{"targetBindingDigest":"t","permissionDigest":"p",)"
@@ -222,7 +207,8 @@ TEST(EffectReceipt, RefusalsInAllModes) {
        "invalid type: floating point `1.5`, expected i64", "1.5", "", ""},
       {"sequence twice, null first",
        with_members(R"("finalControlSequence":null,"finalControlSequence":1)"),
-       "duplicate field `finalControlSequence`", R"(null,"finalControlSequence")", "", "-"},
+       "duplicate field `finalControlSequence`", R"(null,"finalControlSequence")", "",
+       testing_workflow::Refusal::kTreeReads},
       {"array of 6", R"(["rcp","eff","efa","id","pd","succeeded"])",
        "invalid length 6, expected struct EffectReceipt with 15 elements", "", "", ""},
       {"array of 7", head + "]", "invalid length 9, expected struct EffectReceipt with 15 elements",
@@ -237,26 +223,9 @@ TEST(EffectReceipt, RefusalsInAllModes) {
        "trailing characters", "null,null,null,null,0", "invalid length 16, expected 15 elements in sequence",
        "invalid length 16, expected fewer elements in array"},
       {"comma after the last element", head + R"(,null,null,[],["t","p","v"],null,null,null,null ,])",
-       "trailing comma", "", "", "-"},
+       "trailing comma", "", "", testing_workflow::Refusal::kTextOnly},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = read_all<EffectReceipt>(c.text);
-    ASSERT_FALSE(r.text.has_value());
-    EXPECT_EQ(r.text.error().text(), placed(c.message, c.text, c.needle));
-    if (c.name == "comma after the last element") {
-      continue;  // not JSON: only text mode applies
-    }
-    const std::string_view buffered = c.from_buffered.empty() ? c.message : c.from_buffered;
-    ASSERT_FALSE(r.buffered.has_value());
-    EXPECT_EQ(r.buffered.error().text(), buffered);
-    if (c.from_tree == "-") {
-      EXPECT_TRUE(r.tree.has_value());
-      continue;
-    }
-    ASSERT_FALSE(r.tree.has_value());
-    EXPECT_EQ(r.tree.error().text(), c.from_tree.empty() ? buffered : c.from_tree);
-  }
+  testing_workflow::expect_refusals<EffectReceipt>(cases);
 }
 
 TEST(ArtifactRef, ReadsTheAuthorityFirstInTheArrayForm) {
@@ -383,7 +352,7 @@ TEST(EffectReceipt, SeededMutationsReadCleanly) {
       R"(["r\u00e9","e","a","i","p",{"failed":null},"not_executed",null,["m",[0]],)"
       R"([["a","b","c",["m","d",-9223372036854775808]]],["t","p","v",null],null,null,null,-1])",
   };
-  codec::expect_mutations_read_cleanly<EffectReceipt>(seeds, 49112);
+  testing_workflow::run_mutation_loop<EffectReceipt>(seeds, 0x2EC1, 100000);
 }
 
 TEST(ArtifactRef, SeededMutationsReadCleanly) {
@@ -391,7 +360,7 @@ TEST(ArtifactRef, SeededMutationsReadCleanly) {
       std::string(kArtifact),
       R"(["a","b\n","c",["m","d",9223372036854775807]])",
   };
-  codec::expect_mutations_read_cleanly<Artifact>(seeds, 50203);
+  testing_workflow::run_mutation_loop<Artifact>(seeds, 0xA27, 100000);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Test support for record readers (included by tests only): one input read through all three
-// input modes, and the seeded mutation loop that every reader's tests run.
+// Test checks for the workflow record readers, beside the three-mode read of workflow_reads.hpp:
+// a table runner for refusals with their byte positions, and the seeded mutation loop that every
+// record reader goes through. Header-only; tests only.
 
 #include <cstdint>
 #include <random>
@@ -9,30 +10,11 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "testing/workflow_reads.hpp"
 #include "workflow_protocol/codec/record.hpp"
 
-namespace workflow_protocol::codec {
-
-template <typename T>
-struct Reads {
-  Result<T> text;
-  Result<T> buffered;  // from a buffered value parsed from the same text
-  Result<T> tree;      // from an nlohmann tree parsed from the same text
-};
-
-// Reads `text` in all three input modes. A text that does not parse as JSON gives the parse
-// failure as the buffered result and an empty failure as the tree result.
-template <typename T>
-Reads<T> read_all(std::string_view text) {
-  TextReader reader(text);
-  auto buffered = reader.buffer_value();
-  const nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
-  return Reads<T>{read_text<T>(text),
-                  buffered ? read_buffered<T>(*buffered) : Result<T>(std::unexpected(buffered.error())),
-                  tree.is_discarded() ? Result<T>(std::unexpected(ReadError{})) : read_tree<T>(tree)};
-}
+namespace testing_workflow {
 
 // `message` placed just past the first `needle` in the one-line `text` (at its end when `needle`
 // is empty), as a failure from JSON text is shown.
@@ -45,7 +27,44 @@ inline std::string placed(std::string_view message,
   return std::string(message) + " at line 1 column " + std::to_string(column);
 }
 
-// The beginnings of every failure text a reader may give from JSON text.
+// One refusal of a record reader, expected in all three input modes.
+struct Refusal {
+  std::string_view name;
+  std::string text;
+  std::string_view message;
+  // The failure from text is placed just past the first `needle` (at the end when empty).
+  std::string_view needle;
+  // The buffered value's message when it differs (empty: `message`).
+  std::string_view from_buffered;
+  // The tree's message when it differs (empty: as the buffered value), or one of:
+  static constexpr std::string_view kTreeReads = "-";  // a tree keeps no repeated key
+  static constexpr std::string_view kTextOnly = "!";   // not JSON: no buffered value nor tree
+  std::string_view from_tree;
+};
+
+template <typename T>
+void expect_refusals(std::span<const Refusal> cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = read_all<T>(c.text);
+    ASSERT_FALSE(r.text.has_value());
+    EXPECT_EQ(r.text.error().text(), placed(c.message, c.text, c.needle));
+    if (c.from_tree == Refusal::kTextOnly) {
+      continue;
+    }
+    const std::string_view buffered = c.from_buffered.empty() ? c.message : c.from_buffered;
+    ASSERT_FALSE(r.buffered.has_value());
+    EXPECT_EQ(r.buffered.error().text(), buffered);
+    if (c.from_tree == Refusal::kTreeReads) {
+      EXPECT_TRUE(r.tree.has_value());
+      continue;
+    }
+    ASSERT_FALSE(r.tree.has_value());
+    EXPECT_EQ(r.tree.error().text(), c.from_tree.empty() ? buffered : c.from_tree);
+  }
+}
+
+// The beginnings of every failure text a record reader gives from JSON text.
 inline constexpr std::string_view kFailurePrefixes[] = {
     "EOF while parsing", "expected", "invalid", "number out of range", "control character",
     "key must be a string", "lone leading surrogate", "trailing", "unexpected end of hex escape",
@@ -56,9 +75,9 @@ inline constexpr std::string_view kFailurePrefixes[] = {
 // nesting) as T from text: each gives a record that reads back equal from its own written text,
 // or one placed failure whose text fits the failure grammar. Nothing may crash or hang.
 template <typename T>
-void expect_mutations_read_cleanly(std::span<const std::string> seeds,
-                                   std::uint64_t seed,
-                                   int count = 100000) {
+void run_mutation_loop(std::span<const std::string> seeds, std::uint64_t seed, int count) {
+  using workflow_protocol::codec::read_text;
+  using workflow_protocol::codec::write_text;
   std::mt19937_64 rng(seed);
   static constexpr std::string_view kSplices[] = {"[", "]", "{", "}", ",", ":", "\"", "\\u",
                                                   "-0", "1.0", "9223372036854775808", "null",
@@ -88,7 +107,7 @@ void expect_mutations_read_cleanly(std::span<const std::string> seeds,
       ASSERT_EQ(read_text<T>(write_text(*r)), *r) << input;
       continue;
     }
-    ASSERT_TRUE(r.error().position.has_value()) << input;
+    ASSERT_TRUE(r.error().position.has_value()) << input << " -> " << r.error().text();
     bool fits = false;
     for (std::string_view p : kFailurePrefixes) {
       fits = fits || r.error().message.starts_with(p);
@@ -97,4 +116,4 @@ void expect_mutations_read_cleanly(std::span<const std::string> seeds,
   }
 }
 
-}  // namespace workflow_protocol::codec
+}  // namespace testing_workflow
