@@ -37,8 +37,9 @@ struct Refusal {
   // The buffered value's message when it differs (empty: `message`).
   std::string_view from_buffered;
   // The tree's message when it differs (empty: as the buffered value), or one of:
-  static constexpr std::string_view kTreeReads = "-";  // a tree keeps no repeated key
-  static constexpr std::string_view kTextOnly = "!";   // not JSON: no buffered value nor tree
+  // The tree reads: its parser keeps no repeated key, and takes -0 as the integer 0.
+  static constexpr std::string_view kTreeReads = "-";
+  static constexpr std::string_view kTextOnly = "!";  // not JSON: no buffered value nor tree
   std::string_view from_tree;
 };
 
@@ -66,10 +67,11 @@ void expect_refusals(std::span<const Refusal> cases) {
 
 // The beginnings of every failure text a record reader gives from JSON text.
 inline constexpr std::string_view kFailurePrefixes[] = {
-    "EOF while parsing", "expected", "invalid", "number out of range", "control character",
-    "key must be a string", "lone leading surrogate", "trailing", "unexpected end of hex escape",
-    "recursion limit exceeded", "missing field `", "duplicate field `", "unknown variant `",
-    "unknown field `"};
+    "EOF while parsing",        "expected",          "invalid",
+    "number out of range",      "control character", "key must be a string",
+    "lone leading surrogate",   "trailing",          "unexpected end of hex escape",
+    "recursion limit exceeded", "missing field `",   "duplicate field `",
+    "unknown variant `",        "unknown field `"};
 
 // Reads `count` seeded mutations of the seeds (bit flips, cuts, splices of JSON pieces, deep
 // nesting) as T from text: each gives a record that reads back equal from its own written text,
@@ -79,9 +81,9 @@ void run_mutation_loop(std::span<const std::string> seeds, std::uint64_t seed, i
   using workflow_protocol::codec::read_text;
   using workflow_protocol::codec::write_text;
   std::mt19937_64 rng(seed);
-  static constexpr std::string_view kSplices[] = {"[", "]", "{", "}", ",", ":", "\"", "\\u",
-                                                  "-0", "1.0", "9223372036854775808", "null",
-                                                  "\xFF", "\n"};
+  static constexpr std::string_view kSplices[] = {
+      "[",    "]",    "{", "}", ",", ":", "\"", "\\u", "-0", "1.0", "9223372036854775808",
+      "null", "\xFF", "\n"};
   for (int i = 0; i < count; ++i) {
     std::string input = seeds[rng() % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 3);

@@ -8,13 +8,13 @@
 namespace workflow_protocol::model {
 namespace {
 
-using testing_workflow::expect_reads;
-using testing_workflow::read_all;
 using codec::read_text;
 using codec::read_tree;
 using codec::write_text;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using testing_workflow::expect_reads;
+using testing_workflow::read_all;
 
 // The 19 required members in declaration order.
 constexpr std::string_view kRequired =
@@ -108,10 +108,11 @@ TEST(Effect, TriStateMembersKeepTheirStateThroughWriteAndRead) {
   };
   const Case cases[] = {
       {"all absent", "", required_effect()},
-      {"branch control null", R"("workflowBranchControl":null)",
-       with([](Effect& e) { e.workflow_branch_control = decltype(e.workflow_branch_control)::null(); })},
-      {"branch control present", R"("workflowBranchControl":{"controlChannel":"c","bindingDigest":"b"})",
-       with([](Effect& e) {
+      {"branch control null", R"("workflowBranchControl":null)", with([](Effect& e) {
+         e.workflow_branch_control = decltype(e.workflow_branch_control)::null();
+       })},
+      {"branch control present",
+       R"("workflowBranchControl":{"controlChannel":"c","bindingDigest":"b"})", with([](Effect& e) {
          e.workflow_branch_control = decltype(e.workflow_branch_control)::present({"c", "b"});
        })},
       {"schema digest null", R"("resolvedSchemaRefDigest":null)",
@@ -151,7 +152,8 @@ TEST(Effect, AcceptsAnyIntegerAndTheTargetKindForms) {
     void (*expect)(const Effect&);
   };
   const Case cases[] = {
-      {"attempt -3", "attemptNumber", "-3", [](const Effect& e) { EXPECT_EQ(e.attempt_number, -3); }},
+      {"attempt -3", "attemptNumber", "-3",
+       [](const Effect& e) { EXPECT_EQ(e.attempt_number, -3); }},
       {"attempt 0", "attemptNumber", "0", [](const Effect& e) { EXPECT_EQ(e.attempt_number, 0); }},
       {"generation -1", "generation", "-1", [](const Effect& e) { EXPECT_EQ(e.generation, -1); }},
       {"generation 0", "generation", "0", [](const Effect& e) { EXPECT_EQ(e.generation, 0); }},
@@ -202,20 +204,17 @@ TEST(Effect, RefusalsInAllModes) {
       {"missing requested permission digest",
        effect_text([](ordered_json& o) { o.erase("requestedPermissionDigest"); }),
        "missing field `requestedPermissionDigest`", "", "", ""},
-      {"missing effect id and target, first in declaration order",
-       effect_text([](ordered_json& o) {
+      {"missing effect id and target, first in declaration order", effect_text([](ordered_json& o) {
          o.erase("target");
          o.erase("effectId");
        }),
        "missing field `effectId`", "", "", ""},
-      {"missing target kind and target",
-       effect_text([](ordered_json& o) {
+      {"missing target kind and target", effect_text([](ordered_json& o) {
          o.erase("target");
          o.erase("targetKind");
        }),
        "missing field `targetKind`", "", "", ""},
-      {"effect id in another case is skipped",
-       effect_text([](ordered_json& o) {
+      {"effect id in another case is skipped", effect_text([](ordered_json& o) {
          o.erase("effectId");
          o["EffectId"] = "eff";
        }),
@@ -236,6 +235,14 @@ TEST(Effect, RefusalsInAllModes) {
       {"generation beyond i64", set("generation", "9223372036854775808"),
        "invalid value: integer `9223372036854775808`, expected i64",
        R"("generation":9223372036854775808)", "", ""},
+      {"generation with an exponent", set("generation", "1e3"),
+       "invalid type: floating point `1000.0`, expected i64", R"("generation":1e3)", "", ""},
+      {"generation -0", set("generation", "-0"),
+       "invalid type: floating point `-0.0`, expected i64", R"("generation":-0)", "",
+       testing_workflow::Refusal::kTreeReads},
+      {"attempt below i64", set("attemptNumber", "-9223372036854775809"),
+       "invalid type: floating point `-9223372036854776000.0`, expected i64",
+       R"("attemptNumber":-9223372036854775809)", "", ""},
       {"target kind capitalised", set("targetKind", R"("Service")"),
        "unknown variant `Service`, expected `service` or `backend_component`",
        R"("targetKind":"Service")", "", ""},
@@ -264,7 +271,8 @@ TEST(Effect, RefusalsInAllModes) {
        "invalid length 18, expected struct Effect with 22 elements", "", "", ""},
       {"array of 23",
        std::string(array18.substr(0, array18.size() - 1)) + R"(,"pd",null,null,null,0])",
-       "trailing characters", "null,null,null,0", "invalid length 23, expected 22 elements in sequence",
+       "trailing characters", "null,null,null,0",
+       "invalid length 23, expected 22 elements in sequence",
        "invalid length 23, expected fewer elements in array"},
   };
   testing_workflow::expect_refusals<Effect>(cases);

@@ -9,21 +9,20 @@
 namespace workflow_protocol::model {
 namespace {
 
-using testing_workflow::placed;
-using testing_workflow::expect_reads;
-using testing_workflow::read_all;
 using codec::read_text;
 using codec::write_text;
 using nlohmann::json;
+using testing_workflow::expect_reads;
+using testing_workflow::placed;
+using testing_workflow::read_all;
 
 using Artifact = ArtifactRef<ArtifactDescriptor>;
 using Document = OptionalField<OpaqueDocument>;
 using Sequence = OptionalField<std::int64_t>;
 using Text = OptionalField<std::string>;
 
-constexpr std::string_view kArtifact =
-    R"({"authority":"a","artifactId":"b","contentDigest":"c",)"
-    R"("descriptor":{"mediaType":"m","digest":"d","size":3}})";
+constexpr std::string_view kArtifact = R"({"authority":"a","artifactId":"b","contentDigest":"c",)"
+                                       R"("descriptor":{"mediaType":"m","digest":"d","size":3}})";
 constexpr std::string_view kProvenance =
     R"({"targetBindingDigest":"tb","permissionDigest":"pm","releaseVersion":"1.2"})";
 
@@ -111,7 +110,9 @@ TEST(EffectReceipt, TriStateMembersKeepTheirState) {
       {"envelope null", R"("resultEnvelope":null)",
        [](EffectReceipt& r) { r.result_envelope = Document::null(); }},
       {"metrics present", R"("metrics":{"mediaType":"m","content":[]})",
-       [](EffectReceipt& r) { r.metrics = Document::present({"m", {}}); }},
+       [](EffectReceipt& r) {
+         r.metrics = Document::present({"m", {}});
+       }},
       {"sequence null", R"("finalControlSequence":null)",
        [](EffectReceipt& r) { r.final_control_sequence = Sequence::null(); }},
       {"sequence 0", R"("finalControlSequence":0)",
@@ -166,15 +167,17 @@ TEST(EffectReceipt, RefusalsInAllModes) {
   const std::string head = R"(["rcp","eff","efa","id","pd","succeeded","executed")";
   const std::string no_descriptor = R"({"authority":"a","artifactId":"b","contentDigest":"c"})";
   const testing_workflow::Refusal cases[] = {
-      {"no artifacts", R"({"receiptId":"r","effectId":"e","effectAttemptId":"a","intentDigest":"i",)"
-                       R"("payloadDigest":"p","outcome":"failed","certainty":"executed",)"
-                       R"("provenance":{"targetBindingDigest":"t","permissionDigest":"p",)"
-                       R"("releaseVersion":"v"}})",
+      {"no artifacts",
+       R"({"receiptId":"r","effectId":"e","effectAttemptId":"a","intentDigest":"i",)"
+       R"("payloadDigest":"p","outcome":"failed","certainty":"executed",)"
+       R"("provenance":{"targetBindingDigest":"t","permissionDigest":"p",)"
+       R"("releaseVersion":"v"}})",
        "missing field `artifacts`", "", "", ""},
       {"null artifacts", receipt_text("null"), "invalid type: null, expected a sequence",
        R"("artifacts":null)", "", ""},
-      {"second artifact without descriptor", receipt_text("[" + artifact + "," + no_descriptor + "]"),
-       "missing field `descriptor`", no_descriptor, "", ""},
+      {"second artifact without descriptor",
+       receipt_text("[" + artifact + "," + no_descriptor + "]"), "missing field `descriptor`",
+       no_descriptor, "", ""},
       {"descriptor without size",
        receipt_text(R"([{"authority":"a","artifactId":"b","contentDigest":"c",)"
                     R"("descriptor":{"mediaType":"m","digest":"d"}}])"),
@@ -197,8 +200,8 @@ TEST(EffectReceipt, RefusalsInAllModes) {
        "`executed`",
        R"("Maybe_Executed")", "", ""},
       {"certainty map of two", receipt_text("[]", kProvenance, R"({"executed":null,"x":null})"),
-       "expected value", R"({"executed":null,)", "invalid value: map, expected map with a single key",
-       ""},
+       "expected value", R"({"executed":null,)",
+       "invalid value: map, expected map with a single key", ""},
       {"outcome capitalised",
        R"({"receiptId":"r","effectId":"e","effectAttemptId":"a","intentDigest":"i",)"
        R"("payloadDigest":"p","outcome":"Failed"})",
@@ -220,10 +223,12 @@ TEST(EffectReceipt, RefusalsInAllModes) {
       {"array of 10", head + ",null,null,[]]",
        "invalid length 10, expected struct EffectReceipt with 15 elements", "", "", ""},
       {"array of 16", head + R"(,null,null,[],["t","p","v"],null,null,null,null,0])",
-       "trailing characters", "null,null,null,null,0", "invalid length 16, expected 15 elements in sequence",
+       "trailing characters", "null,null,null,null,0",
+       "invalid length 16, expected 15 elements in sequence",
        "invalid length 16, expected fewer elements in array"},
-      {"comma after the last element", head + R"(,null,null,[],["t","p","v"],null,null,null,null ,])",
-       "trailing comma", "", "", testing_workflow::Refusal::kTextOnly},
+      {"comma after the last element",
+       head + R"(,null,null,[],["t","p","v"],null,null,null,null ,])", "trailing comma", "", "",
+       testing_workflow::Refusal::kTextOnly},
   };
   testing_workflow::expect_refusals<EffectReceipt>(cases);
 }
@@ -308,11 +313,19 @@ TEST(EffectReceipt, ValidateAgainstEffect) {
       {"null control, sequence 0", Binding::null(), Sequence::present(0), none, kSequence},
       {"null control, null sequence", Binding::null(), Sequence::null(), none, kSequence},
       {"effect id differs", {}, {}, [](EffectReceipt& r) { r.effect_id = "eff2"; }, kMismatch},
-      {"attempt differs in one character, sequence also wrong", {}, Sequence::present(0),
-       [](EffectReceipt& r) { r.effect_attempt_id = "efb"; }, kMismatch},
-      {"intent digest in another case", {}, {}, [](EffectReceipt& r) { r.intent_digest = "ID"; },
+      {"attempt differs in one character, sequence also wrong",
+       {},
+       Sequence::present(0),
+       [](EffectReceipt& r) { r.effect_attempt_id = "efb"; },
        kMismatch},
-      {"other receipt id, payload digest, outcome and output", {}, {},
+      {"intent digest in another case",
+       {},
+       {},
+       [](EffectReceipt& r) { r.intent_digest = "ID"; },
+       kMismatch},
+      {"other receipt id, payload digest, outcome and output",
+       {},
+       {},
        [](EffectReceipt& r) {
          r.receipt_id = "other";
          r.payload_digest = "other";
