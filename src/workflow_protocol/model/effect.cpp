@@ -2,7 +2,7 @@
 
 namespace workflow_protocol::model {
 
-std::string_view debug_name(ManagedEffectStatus status) {
+std::string_view debug_text(ManagedEffectStatus status) {
   static constexpr std::array<std::string_view, 7> kVariantNames = {
       "Queued", "Dispatching", "WaitingReceipt", "Succeeded", "Failed", "Uncertain", "Conflict"};
   return kVariantNames[static_cast<std::size_t>(status)];

@@ -66,7 +66,7 @@ inline constexpr std::array<std::string_view, 7> kManagedEffectStatusNames = {
 
 // The status's variant name (`Queued` ... `Conflict`), which refusal texts show; not its JSON
 // string.
-[[nodiscard]] std::string_view debug_name(ManagedEffectStatus status);
+[[nodiscard]] std::string_view debug_text(ManagedEffectStatus status);
 
 struct ManagedEffectView {
   Effect effect;

@@ -387,7 +387,7 @@ TEST(ManagedEffectView, Refusals) {
   testing_workflow::expect_refusals<ManagedEffectView>(cases);
 }
 
-TEST(ManagedEffectStatus, DebugNamesAreTheVariantNamesInOrder) {
+TEST(ManagedEffectStatus, DebugTextIsTheVariantNameAndOrderIsDeclarationOrder) {
   const std::pair<ManagedEffectStatus, std::string_view> expected[] = {
       {ManagedEffectStatus::Queued, "Queued"},
       {ManagedEffectStatus::Dispatching, "Dispatching"},
@@ -399,7 +399,7 @@ TEST(ManagedEffectStatus, DebugNamesAreTheVariantNamesInOrder) {
   };
   for (const auto& [status, name] : expected) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(debug_name(status), name);
+    EXPECT_EQ(debug_text(status), name);
   }
   // The state manager compares statuses by declaration order.
   EXPECT_LT(ManagedEffectStatus::WaitingReceipt, ManagedEffectStatus::Succeeded);
