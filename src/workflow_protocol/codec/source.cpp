@@ -187,8 +187,13 @@ public:
     }
     in_.bump();
     in_.skip_space();
-    if (in_.peek() != '"') {
-      return std::unexpected(in_.invalid_type_here(expect::kVariantIdentifier));
+    const auto k = in_.peek();
+    if (!k) {
+      return std::unexpected(in_.here(syntax_error(syntax::kEofObject)));
+    }
+    if (*k != '"') {
+      return std::unexpected(
+          in_.past_peek(*k == '}' ? syntax::kExpectedValue : syntax::kKeyMustBeString));
     }
     auto index = variant_name(names);
     if (!index) {
@@ -209,7 +214,7 @@ public:
       return std::unexpected(in_.here(syntax_error(syntax::kEofObject)));
     }
     if (in_.peek() != '}') {
-      return std::unexpected(in_.here(syntax_error(syntax::kExpectedValue)));
+      return std::unexpected(in_.past_peek(syntax::kExpectedValue));
     }
     in_.bump();
     in_.leave();
