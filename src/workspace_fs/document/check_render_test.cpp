@@ -147,9 +147,10 @@ TEST(RenderCheck, ExitCountsEvenWhileAHelperLingers) {
   orrery_testing::TempDir dir;
   fake_office(dir, "soffice",
               "mkdir -p \"$out\"; printf '%%PDF-1.7\\n%%%%EOF' > \"$out/document.pdf\"; "
-              "(sleep 1) & exit 0");
+              "(sleep 30) & exit 0");
   RenderSettings s = settings_for(dir);
-  s.time_limit = std::chrono::milliseconds(300);
+  // Well above what starting the fake takes on a loaded machine, well below the helper's life.
+  s.time_limit = std::chrono::milliseconds(5000);
   const json r = render("bytes", "docx", s);
   EXPECT_EQ(r["status"], "rendered") << r.dump();
 }
