@@ -31,4 +31,16 @@ const RecordOps& RecordTraits<model::ReceiptConflictRecord>::ops() {
   return kOps;
 }
 
+const RecordOps& RecordTraits<model::ReceiptCommitResult>::ops() {
+  using R = model::ReceiptCommitResult;
+  static constexpr FieldOps kFields[] = {
+      field<&R::run>("run"),
+      field<&R::event_disposition>("eventDisposition"),
+      field<&R::transition_facts>("transitionFacts"),
+      field<&R::receipt_conflict>("receiptConflict"),
+  };
+  static const RecordOps kOps = record_ops("ReceiptCommitResult", kFields);
+  return kOps;
+}
+
 }  // namespace workflow_protocol::codec

@@ -1,12 +1,17 @@
 #pragma once
 // The envelope in which the state manager takes in a receipt (`ReceiptCommitRequest`) and the
 // durable note of a receipt that conflicted with the one already accepted for the same attempt
-// (`ReceiptConflictRecord`), with their JSON forms. Plain values, copied freely; any thread.
+// (`ReceiptConflictRecord`), what the commit produced (`ReceiptCommitResult`), with their JSON
+// forms. Plain values, copied freely; any thread.
 
 #include <string>
+#include <vector>
 
 #include "workflow_protocol/codec/record.hpp"
+#include "workflow_protocol/model/disposition.hpp"
+#include "workflow_protocol/model/optional_field.hpp"
 #include "workflow_protocol/model/receipt.hpp"
+#include "workflow_protocol/model/run.hpp"
 
 namespace workflow_protocol::model {
 
@@ -36,6 +41,17 @@ struct ReceiptConflictRecord {
   bool operator==(const ReceiptConflictRecord&) const = default;
 };
 
+// What committing a receipt produced: the run after it, what became of the engine event the
+// receipt was turned into, the facts that followed in order, and the conflict found when the
+// receipt differed from the one already accepted (absent when none was found).
+struct ReceiptCommitResult {
+  WorkflowRunView run;
+  EventDisposition event_disposition;
+  std::vector<TransitionFact> transition_facts;
+  OptionalField<ReceiptConflictRecord> receipt_conflict;
+  bool operator==(const ReceiptCommitResult&) const = default;
+};
+
 }  // namespace workflow_protocol::model
 
 namespace workflow_protocol::codec {
@@ -47,6 +63,11 @@ struct RecordTraits<model::ReceiptCommitRequest> {
 
 template <>
 struct RecordTraits<model::ReceiptConflictRecord> {
+  static const RecordOps& ops();
+};
+
+template <>
+struct RecordTraits<model::ReceiptCommitResult> {
   static const RecordOps& ops();
 };
 

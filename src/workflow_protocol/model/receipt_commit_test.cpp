@@ -114,6 +114,58 @@ TEST(ReceiptCommitRequest, Refusals) {
   testing_workflow::expect_refusals<ReceiptCommitRequest>(cases);
 }
 
+ReceiptCommitResult result() {
+  ReceiptCommitResult r;
+  r.run.run_id = "run";
+  r.run.definition_id = "wf";
+  r.run.definition_digest = "sha256:d";
+  r.run.engine_binding = EngineBinding{"i", "v", "s", "x", "e"};
+  r.run.engine_status = EngineStatus::Running;
+  r.event_disposition = {"evt", "sha256:e", EventDispositionOutcome::Applied, {}};
+  return r;
+}
+
+// Without a conflict the key is left out and reads back absent; a null conflict reads, writes and
+// compares as null; an empty fact list is written as [] and is required all the same.
+TEST(ReceiptCommitResult, ConflictIsThreeStateAndFactsAreRequired) {
+  const ReceiptCommitResult absent = result();
+  const std::string text = write_text(absent);
+  EXPECT_EQ(text.find("receiptConflict"), std::string::npos) << text;
+  ASSERT_TRUE(text.ends_with(R"(,"transitionFacts":[]})")) << text;
+  expect_reads(text, absent);
+
+  std::string with_null = text;
+  with_null.insert(with_null.size() - 1, R"(,"receiptConflict":null)");
+  ReceiptCommitResult null_conflict = result();
+  null_conflict.receipt_conflict = OptionalField<ReceiptConflictRecord>::null();
+  expect_reads(with_null, null_conflict);
+  EXPECT_EQ(write_text(null_conflict), with_null);
+  EXPECT_NE(null_conflict, absent);
+
+  ReceiptCommitResult full = result();
+  full.transition_facts = {TransitionFact{"f1", "evt", "step_done", {}, {}, 2, {}},
+                           TransitionFact{"f2", "evt", "run_done", {}, {}, 2, {}}};
+  full.receipt_conflict = OptionalField<ReceiptConflictRecord>::present(conflict());
+  expect_reads(write_text(full), full);
+
+  // Three elements suffice in the array form; the conflict is then absent.
+  const std::string run = write_text(absent.run);
+  const std::string disposition = write_text(absent.event_disposition);
+  expect_reads("[" + run + "," + disposition + ",[]]", absent);
+
+  std::string no_facts = text;
+  no_facts.erase(no_facts.find(R"(,"transitionFacts":[])"), 21);
+  const Refusal cases[] = {
+      {"no transition facts", no_facts, "missing field `transitionFacts`"},
+      {"two elements", "[" + run + "," + disposition + "]",
+       "invalid length 2, expected struct ReceiptCommitResult with 4 elements"},
+      {"conflict as text", with_null.substr(0, with_null.size() - 5) + R"("x"})",
+       "invalid type: string \"x\", expected struct ReceiptConflictRecord",
+       R"("receiptConflict":"x")"},
+  };
+  testing_workflow::expect_refusals<ReceiptCommitResult>(cases);
+}
+
 TEST(ReceiptCommitRecords, Mutations) {
   const std::string conflicts[] = {std::string(kConflictText),
                                    R"(["r","e","a","i","x","y","failed","succeeded",)"
@@ -121,6 +173,10 @@ TEST(ReceiptCommitRecords, Mutations) {
   testing_workflow::run_mutation_loop<ReceiptConflictRecord>(conflicts, 49124, 100000);
   const std::string requests[] = {write_text(ReceiptCommitRequest{"q", receipt()})};
   testing_workflow::run_mutation_loop<ReceiptCommitRequest>(requests, 491241, 100000);
+  ReceiptCommitResult with_conflict = result();
+  with_conflict.receipt_conflict = OptionalField<ReceiptConflictRecord>::present(conflict());
+  const std::string results[] = {write_text(result()), write_text(with_conflict)};
+  testing_workflow::run_mutation_loop<ReceiptCommitResult>(results, 491242, 100000);
 }
 
 }  // namespace
