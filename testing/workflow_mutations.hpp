@@ -1,6 +1,6 @@
 #pragma once
-// Test helper for the workflow record readers: the seeded mutation loop that every reader goes
-// through (bit flips, cuts, splices of JSON punctuation, deep nesting). Header-only; tests only.
+// Test helper for the workflow record readers: the one seeded mutation loop that every reader goes
+// through (bit flips, cuts, splices of JSON pieces, deep nesting). Header-only; tests only.
 
 #include <cstdint>
 #include <random>
@@ -22,16 +22,38 @@ inline constexpr std::string_view kFailurePrefixes[] = {
     "recursion limit exceeded", "missing field `",   "duplicate field `",
     "unknown variant `",        "unknown field `"};
 
-// Runs `count` mutated inputs derived from `seeds` through the text reader of T. Valid texts are
-// damaged by bit flips, cuts, splices of JSON punctuation and deep nesting; every input must give
-// a record that writes and reads back equal, or one failure with a position whose text fits the
-// reader's grammar.
+// The pieces spliced into a valid input: JSON punctuation, numbers at the edges of i64, a byte
+// that is never UTF-8, and tags that switch a variant's arm.
+inline constexpr std::string_view kSplicePieces[] = {"[",
+                                                     "]",
+                                                     "{",
+                                                     "}",
+                                                     ",",
+                                                     ":",
+                                                     "\"",
+                                                     "\\u",
+                                                     "-0",
+                                                     "1.0",
+                                                     "9223372036854775808",
+                                                     "-9223372036854775809",
+                                                     "null",
+                                                     "\xFF",
+                                                     "\n",
+                                                     "\"inline\"",
+                                                     "\"extension\""};
+
+// Reads `count` seeded mutations of `seeds` as T from JSON text: each gives a record that writes
+// and reads back equal, or one failure whose text fits kFailurePrefixes and, when `placed` is true,
+// carries a position (a reader whose failures an enclosing record places passes false). Nothing
+// may crash or hang.
 template <typename T>
-void run_mutation_loop(std::span<const std::string> seeds, std::uint64_t seed, int count) {
+void run_mutation_loop(std::span<const std::string> seeds,
+                       std::uint64_t seed,
+                       int count = 100000,
+                       bool placed = true) {
+  using workflow_protocol::codec::read_text;
+  using workflow_protocol::codec::write_text;
   std::mt19937_64 rng(seed);
-  const std::string splice_pieces[] = {
-      "[",    "]",    "{", "}", ",", ":", "\"", "\\u", "-0", "1.0", "9223372036854775808",
-      "null", "\xFF", "\n"};
   for (int i = 0; i < count; ++i) {
     std::string input = seeds[rng() % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 3);
@@ -45,21 +67,22 @@ void run_mutation_loop(std::span<const std::string> seeds, std::uint64_t seed, i
           input.resize(at);
           break;
         case 2:
-          input.insert(at, splice_pieces[rng() % std::size(splice_pieces)]);
+          input.insert(at, kSplicePieces[rng() % std::size(kSplicePieces)]);
           break;
         default:
           input.insert(at, std::string(rng() % 200, '['));
           break;
       }
     }
-    const auto r = workflow_protocol::codec::read_text<T>(input);
+    const auto r = read_text<T>(input);
     if (r.has_value()) {
-      ASSERT_EQ(workflow_protocol::codec::read_text<T>(workflow_protocol::codec::write_text(*r)),
-                *r)
-          << input;
+      const std::string written = write_text(*r);
+      ASSERT_EQ(read_text<T>(written), *r) << input << " -> " << written;
       continue;
     }
-    ASSERT_TRUE(r.error().position.has_value()) << input << " -> " << r.error().text();
+    if (placed) {
+      ASSERT_TRUE(r.error().position.has_value()) << input << " -> " << r.error().text();
+    }
     bool fits = false;
     for (std::string_view p : kFailurePrefixes) {
       fits = fits || r.error().message.starts_with(p);

@@ -1,11 +1,12 @@
 #pragma once
 // Test helpers for the workflow record readers: one input read in all three input modes (JSON
-// text with positions, a buffered value parsed from the same text, an nlohmann tree) and the
-// checks that a refusal reads the same in each. Header-only; tests only.
+// text with positions, a buffered value parsed from the same text, an nlohmann tree), the checks
+// that a record or a refusal reads the same in each, and a table runner for refusals with their
+// byte positions. The mutation loop is in workflow_mutations.hpp. Header-only; tests only.
 
 #include <cstdint>
 #include <optional>
-#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/workflow_mutations.hpp"
 #include "workflow_protocol/codec/record.hpp"
 
 namespace testing_workflow {
@@ -74,74 +76,62 @@ void expect_refused(std::string_view input,
   EXPECT_EQ(r.tree.error().text(), tree_message.value_or(message)) << "tree";
 }
 
-// Seeded mutations of valid inputs (bit flips, cuts, splices of JSON pieces, deep nesting), read
-// from text: each input gives a record that survives writing and reading again, or one failure
-// whose text fits the reader's grammar and, when `placed` is true, carries a position. Nothing
-// crashes or hangs.
+// `message` placed just past the first `needle` in the one-line `text` (at its end when `needle`
+// is empty), as a failure from JSON text is shown.
+inline std::string placed(std::string_view message,
+                          std::string_view text,
+                          std::string_view needle = {}) {
+  const std::size_t at = text.find(needle);
+  EXPECT_NE(at, std::string_view::npos) << needle;
+  const std::size_t column = needle.empty() ? text.size() : at + needle.size();
+  return std::string(message) + " at line 1 column " + std::to_string(column);
+}
+
+// One refusal of a record reader, expected in all three input modes.
+struct Refusal {
+  std::string_view name;
+  std::string text;
+  std::string_view message;
+  // The failure from text is placed just past the first `needle` (at the end when empty).
+  std::string_view needle;
+  // The buffered value's message when it differs (empty: `message`).
+  std::string_view from_buffered;
+  // The tree's message when it differs (empty: as the buffered value), or one of:
+  // The tree reads: its parser keeps no repeated key, and takes -0 as the integer 0.
+  static constexpr std::string_view kTreeReads = "-";
+  static constexpr std::string_view kTextOnly = "!";  // not JSON: no buffered value nor tree
+  std::string_view from_tree;
+};
+
+template <typename T>
+void expect_refusals(std::span<const Refusal> cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = read_all<T>(c.text);
+    ASSERT_FALSE(r.text.has_value());
+    EXPECT_EQ(r.text.error().text(), placed(c.message, c.text, c.needle));
+    if (c.from_tree == Refusal::kTextOnly) {
+      continue;
+    }
+    const std::string_view buffered = c.from_buffered.empty() ? c.message : c.from_buffered;
+    ASSERT_FALSE(r.buffered.has_value());
+    EXPECT_EQ(r.buffered.error().text(), buffered);
+    if (c.from_tree == Refusal::kTreeReads) {
+      EXPECT_TRUE(r.tree.has_value());
+      continue;
+    }
+    ASSERT_FALSE(r.tree.has_value());
+    EXPECT_EQ(r.tree.error().text(), c.from_tree.empty() ? buffered : c.from_tree);
+  }
+}
+
+// The mutation loop of workflow_mutations.hpp under the name the first record tests used.
 template <typename T>
 void expect_mutations_read_cleanly(const std::vector<std::string>& seeds,
                                    std::uint64_t seed,
                                    int count = 100000,
                                    bool placed = true) {
-  static constexpr std::string_view kPrefixes[] = {
-      "EOF while parsing",        "expected",          "invalid",
-      "number out of range",      "control character", "key must be a string",
-      "lone leading surrogate",   "trailing",          "unexpected end of hex escape",
-      "recursion limit exceeded", "missing field `",   "duplicate field `",
-      "unknown variant `",        "unknown field `"};
-  static const std::string kPieces[] = {"[",
-                                        "]",
-                                        "{",
-                                        "}",
-                                        ",",
-                                        ":",
-                                        "\"",
-                                        "\\u",
-                                        "-0",
-                                        "1.0",
-                                        "9223372036854775808",
-                                        "-9223372036854775809",
-                                        "null",
-                                        "\xFF",
-                                        "\n",
-                                        "\"inline\"",
-                                        "\"extension\""};
-  std::mt19937_64 rng(seed);
-  for (int i = 0; i < count; ++i) {
-    std::string input = seeds[rng() % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && !input.empty(); ++e) {
-      const std::size_t at = rng() % input.size();
-      switch (rng() % 4) {
-        case 0:
-          input[at] = static_cast<char>(input[at] ^ (1 << (rng() % 8)));
-          break;
-        case 1:
-          input.resize(at);
-          break;
-        case 2:
-          input.insert(at, kPieces[rng() % std::size(kPieces)]);
-          break;
-        default:
-          input.insert(at, std::string(rng() % 200, '['));
-          break;
-      }
-    }
-    const auto r = workflow_protocol::codec::read_text<T>(input);
-    if (r.has_value()) {
-      const std::string written = workflow_protocol::codec::write_text(*r);
-      ASSERT_EQ(workflow_protocol::codec::read_text<T>(written), *r) << input;
-      continue;
-    }
-    if (placed) {
-      ASSERT_TRUE(r.error().position.has_value()) << input << " -> " << r.error().text();
-    }
-    bool fits = false;
-    for (std::string_view p : kPrefixes) {
-      fits = fits || r.error().message.starts_with(p);
-    }
-    ASSERT_TRUE(fits) << input << " -> " << r.error().text();
-  }
+  run_mutation_loop<T>(seeds, seed, count, placed);
 }
 
 }  // namespace testing_workflow

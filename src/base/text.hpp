@@ -57,6 +57,11 @@ namespace base {
 // into `text`.
 [[nodiscard]] std::vector<std::string_view> split_lines_keep(std::string_view text);
 
+// `text` between double quotes as a debug display shows it: `"` and `\` escaped, NUL, line feed,
+// carriage return and tab as \0, \n, \r, \t, other control characters (and DEL) as \u{hex};
+// every other byte, UTF-8 included, as it stands. Pure.
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
 // Builds a visitor from lambdas: std::visit(Overloaded{[](const A&) {...}, [](const B&) {...}}, v).
 template <typename... Fs>
 struct Overloaded : Fs... {

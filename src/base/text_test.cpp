@@ -100,6 +100,27 @@ TEST(SplitLinesKeep, KeepsTerminators) {
   EXPECT_EQ(split_lines_keep("a\r\n\nb"), (Lines{"a\r\n", "\n", "b"}));
 }
 
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view shown;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"empty", "", R"("")"},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+      {"named controls", "\0\n\r\t"sv, R"("\0\n\r\t")"},
+      {"other controls in lowercase hex without padding", "\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"UTF-8 and a lone high byte pass as they stand", "\xC3\xA9\xFF", "\"\xC3\xA9\xFF\""},
+      {"apostrophe and space are not escaped", "it's ok", R"("it's ok")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(debug_quoted(c.text), c.shown);
+  }
+}
+
 TEST(Overloaded, PicksTheMatchingLambda) {
   const std::variant<int, std::string> values[] = {7, std::string("x")};
   std::string seen;

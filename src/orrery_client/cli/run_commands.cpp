@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 #include "base/utf8_lossy.hpp"
 #include "client_access/client.hpp"
 #include "orrery_client/cli/output.hpp"
@@ -38,40 +39,6 @@ void write_stream(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-std::string debug_literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 int command_exit(const json& record) {
   const json* state = nullptr;
   if (record.is_object()) {
@@ -96,7 +63,7 @@ int command_exit(const json& record) {
       }
       return 1;
     }
-    fail_text(fmt::format("unexpected command state Some({})", debug_literal(s)));
+    fail_text(fmt::format("unexpected command state Some({})", base::debug_quoted(s)));
     return 1;
   }
   fail_text("unexpected command state None");

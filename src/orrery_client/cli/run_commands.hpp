@@ -68,8 +68,4 @@ void emit_delta(const nlohmann::json& record,
                 std::size_t& offset,
                 std::FILE* stream);
 
-// The text as a debug literal: double quotes with backslash escapes for quotes, backslashes
-// and control characters. Pure.
-[[nodiscard]] std::string debug_literal(std::string_view text);
-
 }  // namespace orrery_client::cli

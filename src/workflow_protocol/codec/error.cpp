@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/number.hpp"
+#include "base/text.hpp"
 
 namespace workflow_protocol::codec {
 
@@ -70,7 +71,7 @@ std::string floating(double value) {
 }
 
 std::string string(std::string_view value) {
-  return "string " + debug_quoted(value);
+  return "string " + base::debug_quoted(value);
 }
 
 std::string sequence() {
@@ -173,41 +174,6 @@ std::string struct_expectation(std::string_view name) {
 
 std::string struct_elements(std::string_view name, std::size_t count) {
   return fmt::format("struct {} with {} elements", name, count);
-}
-
-std::string debug_quoted(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string variant_index(std::size_t count) {

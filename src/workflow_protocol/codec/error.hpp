@@ -81,17 +81,13 @@ namespace found {
 [[nodiscard]] std::string unsigned_integer(std::uint64_t value);
 // The shortest digits that read back as `value`, positional, with ".0" when they have no point.
 [[nodiscard]] std::string floating(double value);
-// "string " and the text as debug_quoted gives it.
+// "string " and the text as base::debug_quoted gives it.
 [[nodiscard]] std::string string(std::string_view value);
 [[nodiscard]] std::string sequence();
 [[nodiscard]] std::string map();
 // The description of a generic JSON value.
 [[nodiscard]] std::string of(const nlohmann::json& value);
 }  // namespace found
-
-// The text between double quotes as a debug display shows it: `"` and `\` escaped, NUL, line
-// feed, carriage return and tab as \0, \n, \r, \t, other control characters as \u{hex}.
-[[nodiscard]] std::string debug_quoted(std::string_view value);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" (names in the order given).
 [[nodiscard]] std::string name_list(std::span<const std::string_view> names);

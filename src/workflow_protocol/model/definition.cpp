@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "workflow_protocol/canonical.hpp"
 
 namespace workflow_protocol::model {
@@ -27,7 +28,7 @@ std::string_view compatibility_profile_for(std::string_view source_version) {
 }
 
 std::string debug_text(const EngineBinding& binding) {
-  using codec::debug_quoted;
+  using base::debug_quoted;
   return fmt::format(
       "EngineBinding {{ implementation: {}, release_version: {}, state_schema_version: {}, "
       "expression_semantics_version: {}, event_schema_version: {} }}",

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testing/workflow_read_checks.hpp"
+#include "testing/workflow_mutations.hpp"
+#include "testing/workflow_reads.hpp"
 #include "workflow_protocol/model/effect.hpp"
 
 namespace workflow_protocol::model {

@@ -1,15 +1,14 @@
 #include "workflow_protocol/model/timer_subscription.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "testing/workflow_reads.hpp"
 
 namespace workflow_protocol::model {
 namespace {
 
-using codec::read_buffered;
 using codec::read_text;
-using codec::read_tree;
-using nlohmann::json;
+using testing_workflow::read_all;
 
 constexpr std::string_view kDoc = R"({"mediaType":"m","content":[1,2]})";
 
@@ -17,27 +16,6 @@ std::string timer_text() {
   return std::string(R"({"stateRequestId":"srq","activationId":"act","generation":3,)") +
          R"("durationMs":-1,"timeoutRoute":"late","completionContract":)" + std::string(kDoc) +
          R"(,"cancellationPolicy":{"mediaType":"c","content":[]},"intentDigest":"d"})";
-}
-
-// Reads through all three input modes: text (with position), a buffered value parsed from the
-// same text, and an nlohmann tree.
-template <typename T>
-struct Reads {
-  codec::Result<T> text;
-  codec::Result<T> buffered;
-  codec::Result<T> tree;
-};
-
-template <typename T>
-Reads<T> read_all(std::string_view text) {
-  codec::TextReader reader(text);
-  auto buffered = reader.buffer_value();
-  const json tree = json::parse(text, nullptr, false);
-  return Reads<T>{read_text<T>(text),
-                  buffered ? read_buffered<T>(*buffered)
-                           : codec::Result<T>(std::unexpected(buffered.error())),
-                  tree.is_discarded() ? codec::Result<T>(std::unexpected(codec::ReadError{}))
-                                      : read_tree<T>(tree)};
 }
 
 TEST(TimerStateRequest, ReadsObjectInAnyOrderAndArrayForm) {

@@ -1,0 +1,1 @@
+orrery_bench(workflow_read DEPS workflow_protocol nlohmann_json::nlohmann_json)
