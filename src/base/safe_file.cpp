@@ -139,6 +139,12 @@ std::expected<void, WriteError> replace_at(int dir_fd,
   }
   // close(2) after a successful fsync reports nothing about the data.
   fd.reset();
+  if (options.before_rename) {
+    if (auto checked = options.before_rename(); !checked) {
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+      return fail(Step::Rename, checked.error(), temp);
+    }
+  }
   const unsigned flags = options.no_replace ? RENAME_NOREPLACE : 0;
   if (::renameat2(dir_fd, temp.c_str(), dir_fd, target.c_str(), flags) != 0) {
     const int err = errno;

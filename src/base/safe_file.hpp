@@ -55,6 +55,10 @@ struct Options {
   // leftover from a killed writer would otherwise block every later write. A link there is still
   // refused (ELOOP).
   bool reuse_stale_temp = false;
+  // Runs after the sibling is flushed and closed, just before the rename; an errno stops the
+  // replace at Rename with the sibling removed and the target untouched. For callers that must
+  // see their folder unchanged (not swapped) before the new content becomes visible.
+  std::function<std::expected<void, int>()> before_rename;
 };
 
 // Replaces the entry `name` of the folder `dir_fd` (any descriptor of it, O_PATH included) with
