@@ -23,24 +23,6 @@ constexpr unsigned kMaxTempAttempts = 16;
 // Read chunk of the guarded reader.
 constexpr std::size_t kReadChunk = 65536;
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(errno);
-    }
-    if (n == 0) {
-      // No progress and no error: report it as the device refusing more data.
-      return std::unexpected(EIO);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::unexpected<WriteError> fail(Step step, int err, std::string temp = {}) {
   return std::unexpected(WriteError{step, err, std::move(temp)});
 }
@@ -95,6 +77,24 @@ std::expected<std::pair<UniqueFd, std::string>, WriteError> create_temp(int dir_
 }
 
 }  // namespace
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(errno);
+    }
+    if (n == 0) {
+      // No progress and no error: report it as the device refusing more data.
+      return std::unexpected(EIO);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::string default_temp_name(std::string_view name, unsigned attempt) {
   static std::atomic<std::uint64_t> counter{0};

@@ -80,6 +80,10 @@ struct Options {
                                                       std::string_view bytes,
                                                       const Options& options = {});
 
+// Writes all of `bytes` to `fd`, retrying short writes and EINTR; the errno of a failed write
+// (EIO for a write that makes no progress). Blocks.
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
+
 // The default sibling name: "<name>.tmp-<pid>-<n>-<random hex>".
 [[nodiscard]] std::string default_temp_name(std::string_view name, unsigned attempt);
 
