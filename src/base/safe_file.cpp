@@ -23,24 +23,6 @@ constexpr unsigned kMaxTempAttempts = 16;
 // Read chunk of the guarded reader.
 constexpr std::size_t kReadChunk = 65536;
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(errno);
-    }
-    if (n == 0) {
-      // No progress and no error: report it as the device refusing more data.
-      return std::unexpected(EIO);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::unexpected<WriteError> fail(Step step, int err, std::string temp = {}) {
   return std::unexpected(WriteError{step, err, std::move(temp)});
 }
@@ -96,6 +78,24 @@ std::expected<std::pair<UniqueFd, std::string>, WriteError> create_temp(int dir_
 
 }  // namespace
 
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(errno);
+    }
+    if (n == 0) {
+      // No progress and no error: report it as the device refusing more data.
+      return std::unexpected(EIO);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::string default_temp_name(std::string_view name, unsigned attempt) {
   static std::atomic<std::uint64_t> counter{0};
   std::uint32_t noise = 0;
@@ -139,6 +139,12 @@ std::expected<void, WriteError> replace_at(int dir_fd,
   }
   // close(2) after a successful fsync reports nothing about the data.
   fd.reset();
+  if (options.before_rename) {
+    if (auto checked = options.before_rename(); !checked) {
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+      return fail(Step::Rename, checked.error(), temp);
+    }
+  }
   const unsigned flags = options.no_replace ? RENAME_NOREPLACE : 0;
   if (::renameat2(dir_fd, temp.c_str(), dir_fd, target.c_str(), flags) != 0) {
     const int err = errno;

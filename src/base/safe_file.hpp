@@ -55,6 +55,10 @@ struct Options {
   // leftover from a killed writer would otherwise block every later write. A link there is still
   // refused (ELOOP).
   bool reuse_stale_temp = false;
+  // Runs after the sibling is flushed and closed, just before the rename; an errno stops the
+  // replace at Rename with the sibling removed and the target untouched. For callers that must
+  // see their folder unchanged (not swapped) before the new content becomes visible.
+  std::function<std::expected<void, int>()> before_rename;
 };
 
 // Replaces the entry `name` of the folder `dir_fd` (any descriptor of it, O_PATH included) with
@@ -75,6 +79,10 @@ struct Options {
 [[nodiscard]] std::expected<void, WriteError> replace(const std::filesystem::path& path,
                                                       std::string_view bytes,
                                                       const Options& options = {});
+
+// Writes all of `bytes` to `fd`, retrying short writes and EINTR; the errno of a failed write
+// (EIO for a write that makes no progress). Blocks.
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
 
 // The default sibling name: "<name>.tmp-<pid>-<n>-<random hex>".
 [[nodiscard]] std::string default_temp_name(std::string_view name, unsigned attempt);

@@ -137,6 +137,16 @@ TEST(SafeFile, FailedStepsLeaveTheOldFileWhole) {
   EXPECT_EQ(slurp(file), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
 
+  // A check before the rename that refuses stops the replace there, sibling removed.
+  Options checked;
+  checked.before_rename = []() -> std::expected<void, int> { return std::unexpected(ESTALE); };
+  auto refused = replace(file, "new", checked);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, Step::Rename);
+  EXPECT_EQ(refused.error().os_error, ESTALE);
+  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+
   auto no_parent = replace(dir.path() / "missing" / "f", "new");
   ASSERT_FALSE(no_parent.has_value());
   EXPECT_EQ(no_parent.error().step, Step::OpenParent);

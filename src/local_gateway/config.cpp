@@ -1,6 +1,13 @@
 #include "local_gateway/config.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -8,10 +15,130 @@
 #include <system_error>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/js/utf8.hpp"
+#include "base/js/value.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8_lossy.hpp"
 #include "base/text.hpp"
 
 namespace local_gateway::config {
+
+namespace {
+
+// The variable's value when set and non-empty.
+std::optional<std::string> env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// The PEM lines around the one base64 line of a Node-written Ed25519 key.
+constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----\n";
+constexpr std::string_view kPemEnd = "\n-----END PRIVATE KEY-----\n";
+constexpr std::size_t kPemBase64 = 64;
+// The DER prefix of an RFC 8410 Ed25519 private key, before its 32-byte seed.
+constexpr std::string_view kEd25519Prefix{
+    "\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16};
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+  return env("HOME");
+}
+
+std::optional<std::filesystem::path> default_worker_home() {
+  if (auto worker = env(kWorkerHomeVariable)) {
+    return std::filesystem::path(*worker);
+  }
+  if (auto home = env("HOME")) {
+    return std::filesystem::path(*home) / kWorkerHomeFolder;
+  }
+  return std::nullopt;
+}
+
+std::expected<PanelAsset, std::string> read_tray_panel_asset(
+    const std::optional<std::filesystem::path>& home,
+    const std::optional<std::filesystem::path>& bundle_root) {
+  const auto path = live_tray_panel_path(home, bundle_root);
+  if (!path) {
+    return std::unexpected(std::string(kPanelNotFound));
+  }
+  std::string bytes;
+  const auto failed = [&path](int err) {
+    return std::unexpected(path->string() + ": " + std::strerror(err));
+  };
+  base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return failed(errno);
+  }
+  for (std::array<char, 65536> chunk{};;) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return failed(errno);
+    }
+    if (n == 0) {
+      break;
+    }
+    bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  for (const unsigned char b : digest) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return PanelAsset{std::move(bytes), std::move(hex)};
+}
+
+std::optional<std::string> host_name() {
+  std::array<char, 257> buffer{};
+  if (::gethostname(buffer.data(), 256) != 0) {
+    return std::nullopt;
+  }
+  return base::utf8_lossy::decode(std::string_view(buffer.data(), ::strnlen(buffer.data(), 256)));
+}
+
+std::optional<std::array<std::uint8_t, 32>> node_pem_seed(std::string_view text) {
+  if (text.size() != kPemBegin.size() + kPemBase64 + kPemEnd.size() ||
+      !text.starts_with(kPemBegin) || !text.ends_with(kPemEnd)) {
+    return std::nullopt;
+  }
+  const std::string_view body = text.substr(kPemBegin.size(), kPemBase64);
+  if (body.find_first_of(" \r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto der = base::base64::decode(body);
+  if (!der || der->size() != kEd25519Prefix.size() + 32 || !der->starts_with(kEd25519Prefix)) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 32> seed{};
+  std::memcpy(seed.data(), der->data() + kEd25519Prefix.size(), seed.size());
+  return seed;
+}
+
+BrokerIdentity device_identity(const base::js::JsValue& resolved) {
+  BrokerIdentity out;
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const base::js::JsValue* value = resolved.prop(key);
+    const std::string* s = value != nullptr ? value->get_if<std::string>() : nullptr;
+    return s != nullptr && !s->empty() ? std::optional(*s) : std::nullopt;
+  };
+  if (const base::js::JsValue* token = resolved.prop("token"); token && token->truthy()) {
+    out.session = token->to_js_string();
+  }
+  out.cloud = text("cloud");
+  out.tenant_id = text("tenantId");
+  out.device_id = text("deviceId");
+  out.device_label = text("deviceLabel");
+  return out;
+}
 
 std::optional<std::filesystem::path> default_state_dir() {
   const char* state = std::getenv(std::string(kShareStateDirVariable).c_str());

@@ -2,10 +2,17 @@
 // Where the gateway keeps the device's local share state, where the live tray panel page is, which
 // bundle version runs, and the device identity the gateway loads at start.
 
+#include <array>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace base::js {
+class JsValue;
+}  // namespace base::js
 
 namespace local_gateway::config {
 
@@ -16,6 +23,39 @@ inline constexpr std::string_view kShareStateFolder = ".orrery";
 // ".orrery"; else nothing. Reads the environment only.
 [[nodiscard]] std::optional<std::filesystem::path> default_state_dir();
 
+inline constexpr std::string_view kWorkerHomeVariable = "ORRERY_WORKER_HOME";
+inline constexpr std::string_view kWorkerHomeFolder = ".orrery-worker";
+inline constexpr std::string_view kPanelNotFound =
+    "tray panel asset not found (no ~/.orrery/current or bundle panel)";
+
+// HOME when set and non-empty; else nothing. Reads the environment only.
+[[nodiscard]] std::optional<std::filesystem::path> home_dir();
+
+// ORRERY_WORKER_HOME when set and non-empty; else HOME (set and non-empty) joined with
+// ".orrery-worker"; else nothing. Reads the environment only.
+[[nodiscard]] std::optional<std::filesystem::path> default_worker_home();
+
+// The tray panel page and the lowercase hexadecimal SHA-256 of its bytes.
+struct PanelAsset {
+  std::string bytes;
+  std::string sha256;
+};
+
+// Reads the page `live_tray_panel_path` finds: the asset, kPanelNotFound when there is none, or
+// "<path>: <system description>" when it cannot be read. Blocks on file I/O.
+[[nodiscard]] std::expected<PanelAsset, std::string> read_tray_panel_asset(
+    const std::optional<std::filesystem::path>& home,
+    const std::optional<std::filesystem::path>& bundle_root);
+
+// This machine's host name (up to the first zero byte of a 256-byte buffer, decoded as UTF-8
+// with replacement, possibly empty); nothing when the system refuses it.
+[[nodiscard]] std::optional<std::string> host_name();
+
+// The 32-byte Ed25519 seed of a key file in exactly the layout Node writes (119 bytes: the
+// PKCS#8 PEM markers around one 64-character base64 line of the RFC 8410 form); nothing for any
+// other text. Pure.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 32>> node_pem_seed(std::string_view text);
+
 // The device identity loaded once at start. `session` is the device token (possibly empty).
 struct BrokerIdentity {
   std::string session;
@@ -24,6 +64,10 @@ struct BrokerIdentity {
   std::optional<std::string> device_id;
   std::optional<std::string> device_label;
 };
+
+// The identity in resolved Worker account values: "token" when JS-truthy as the session (else
+// empty); "cloud", "tenantId", "deviceId" and "deviceLabel" when non-empty strings. Pure.
+[[nodiscard]] BrokerIdentity device_identity(const base::js::JsValue& resolved);
 
 // The file of a bundle that names its version.
 inline constexpr std::string_view kBundleVersionFile = "VERSION";

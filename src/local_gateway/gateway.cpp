@@ -6,6 +6,7 @@
 
 #include "base/constant_time.hpp"
 #include "http_client/connection_pool.hpp"
+#include "local_gateway/broker/discovery.hpp"
 #include "local_gateway/front_door.hpp"
 #include "local_gateway/session.hpp"
 #include "region_gate/time.hpp"
@@ -17,9 +18,11 @@ Gateway::Gateway(GatewayOptions options)
       clock_(&session::system_clock),
       http_pool_(std::make_shared<http_client::ConnectionPool>()),
       epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      // The reader of the upstream service's discovery file is not wired yet: without a native
-      // broker no broker credential is accepted.
-      discovery_reader_([](const std::filesystem::path&) { return std::nullopt; }) {}
+      // Without a native broker the credential is the one the upstream service published.
+      discovery_reader_([](const std::filesystem::path& state_dir) -> std::optional<std::string> {
+        const auto document = broker::discovery::read_session_broker_discovery(state_dir);
+        return document ? broker::discovery::discovery_secret(*document) : std::nullopt;
+      }) {}
 
 Gateway& Gateway::with_clock(ClockFn clock) {
   clock_ = std::move(clock);
