@@ -2,6 +2,9 @@
 # It keeps the house conventions written in the README's "Layout" section:
 #   - no file named mod.* or lib.* under src/, testing/, bench/: files are named for their type
 #     or job;
+#   - every .cpp under src/ and testing/ (tests and main.cpp aside) pairs with the .hpp of its own
+#     name beside it, or is a part `<header>_<part>.cpp` of a header beside it that it includes, or
+#     is named for a type it implements (`inotify_watcher.cpp` defines `InotifyWatcher`);
 #   - no header re-exports another module's names at namespace scope (`using ns::Name;`, or
 #     `using Name = other_ns::Name;` that adds no name of its own): callers name the real one;
 #   - nothing includes a path under local_gateway/mirror or local_gateway/js: those
@@ -51,6 +54,51 @@ foreach(path IN LISTS sources)
   if(name STREQUAL "mod" OR name STREQUAL "lib" OR name STREQUAL "mod_test"
      OR name STREQUAL "lib_test")
     finding(${path} "named mod/lib: name the file after its main type or job")
+  endif()
+endforeach()
+
+# Every implementation file pairs with a header or a type: its own header, a header it is a part
+# of, or the type named by its file name.
+foreach(path IN LISTS sources)
+  if(NOT path MATCHES "^(src|testing)/.*\\.cpp$" OR path MATCHES "_test\\.cpp$"
+     OR path MATCHES "/main\\.cpp$")
+    continue()
+  endif()
+  get_filename_component(dir ${path} DIRECTORY)
+  get_filename_component(name ${path} NAME_WE)
+  if(EXISTS ${ROOT}/${dir}/${name}.hpp)
+    continue()
+  endif()
+  file(READ ${ROOT}/${path} text)
+  string(REGEX REPLACE "^src/" "" include_dir ${dir})
+  set(paired FALSE)
+  set(part ${name})
+  while(part MATCHES "^(.+)_[^_]+$")
+    set(part ${CMAKE_MATCH_1})
+    if(EXISTS ${ROOT}/${dir}/${part}.hpp)
+      string(FIND "${text}" "#include \"${include_dir}/${part}.hpp\"" at)
+      if(at GREATER -1)
+        set(paired TRUE)
+        break()
+      endif()
+    endif()
+  endwhile()
+  if(NOT paired)
+    # The type the name spells in UpperCamelCase, defined or implemented here.
+    string(REPLACE "_" ";" words ${name})
+    set(type "")
+    foreach(word IN LISTS words)
+      string(SUBSTRING ${word} 0 1 head)
+      string(SUBSTRING ${word} 1 -1 tail)
+      string(TOUPPER ${head} head)
+      string(APPEND type "${head}${tail}")
+    endforeach()
+    if(text MATCHES "(class|struct) ${type}[ \n]" OR text MATCHES "[^A-Za-z_0-9]${type}::")
+      set(paired TRUE)
+    endif()
+  endif()
+  if(NOT paired)
+    finding(${path} "no header of its name, not a part <header>_<part>.cpp of an included header beside it, and no type ${type} in it: rename it for what it holds")
   endif()
 endforeach()
 

@@ -180,7 +180,7 @@ public:
                                const nlohmann::json& args,
                                const std::optional<orrery_protocol::hand::Authority>& authority);
 
-  // --- commands (runtime/commands.cpp) ---
+  // --- commands (runtime_commands.cpp) ---
   // Client commands: refused with paused while not accepting (run-I/O start excepted).
   // start_command (the local service's command route) keeps 8 MiB per stream and reads and
   // drops the rest while the command runs on; the other client starts keep all output.
@@ -221,7 +221,7 @@ public:
   // table).
   [[nodiscard]] std::vector<HandCommandInventoryEntry> hand_command_inventory();
 
-  // --- command input, waits and stops (runtime/command_io.cpp) ---
+  // --- command input, waits and stops (runtime_command_io.cpp) ---
   // Writes `bytes` (if any) to an owned Dezi command, then closes its input when `close`.
   // Gives empty windows with the current state. Errors: operation_not_found, stdin_closed, io,
   // pty_unsupported.

@@ -135,9 +135,10 @@ std::expected<std::string, std::string> PsProcessTable::list() const {
 
 std::shared_ptr<const ProcessTable> system_process_table() {
   static const std::shared_ptr<const ProcessTable> table =
-      proc_process_table_available() ? std::shared_ptr<const ProcessTable>(
-                                           std::make_shared<const ProcProcessTable>())
-                                     : std::make_shared<const PsProcessTable>();
+      platform::proc_process_table_available()
+          ? std::shared_ptr<const ProcessTable>(
+                std::make_shared<const platform::ProcProcessTable>())
+          : std::make_shared<const PsProcessTable>();
   return table;
 }
 

@@ -41,7 +41,7 @@ private:
   std::vector<Route> routes_;
 };
 
-// The routes of the main listener, in table order (routes.cpp).
+// The routes of the main listener, in table order (router_main_routes.cpp).
 [[nodiscard]] std::vector<Route> main_routes();
 
 // Immutable after construction; shared by every connection.

@@ -11,7 +11,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace process_exec {
+namespace process_exec::platform {
 
 namespace {
 
@@ -93,4 +93,4 @@ bool proc_process_table_available() {
   return ::access("/proc/self/stat", R_OK) == 0;
 }
 
-}  // namespace process_exec
+}  // namespace process_exec::platform

@@ -5,7 +5,7 @@
 
 #include "process_exec/process_table.hpp"
 
-namespace process_exec {
+namespace process_exec::platform {
 
 // Lists /proc, asks each process's group id with getpgid and reads the state of the matching
 // ones from /proc/<pid>/stat (a state "Z" is a zombie and does not count). A process that ends
@@ -19,4 +19,4 @@ public:
 // Whether this system has a process file system to read (/proc/self/stat is readable).
 [[nodiscard]] bool proc_process_table_available();
 
-}  // namespace process_exec
+}  // namespace process_exec::platform

@@ -32,11 +32,17 @@ void fake_office(const orrery_testing::TempDir& dir,
   ::chmod((dir.path() / "bin" / name).c_str(), 0755);
 }
 
-RenderSettings settings_for(const orrery_testing::TempDir& dir) {
+// A run that ends by itself gets a limit no loaded machine reaches (starting the stand-in shell
+// can take seconds then); a run meant to time out gets `kShortLimit`, and never ends by itself.
+constexpr std::chrono::milliseconds kAmpleLimit{std::chrono::seconds(60)};
+constexpr std::chrono::milliseconds kShortLimit{400};
+
+RenderSettings settings_for(const orrery_testing::TempDir& dir,
+                            std::chrono::milliseconds time_limit = kAmpleLimit) {
   RenderSettings s;
   s.search_path = "/nonexistent-folder::" + (dir.path() / "bin").string();
   s.fallback_program = dir.path() / "no-such-program";
-  s.time_limit = std::chrono::milliseconds(400);
+  s.time_limit = time_limit;
   s.poll = std::chrono::milliseconds(20);
   return s;
 }
@@ -48,6 +54,7 @@ TEST(RenderCheck, Outcomes) {
     std::string_view name;
     std::string action;
     json expected;  // fields compared besides program and elapsed_ms
+    std::chrono::milliseconds time_limit = kAmpleLimit;
   };
   const Case cases[] = {
       {"rendered",
@@ -80,13 +87,14 @@ TEST(RenderCheck, Outcomes) {
        {{"renderer", "libreoffice"},
         {"status", "timeout"},
         {"exit_code", nullptr},
-        {"pdf_bytes", 0}}},
+        {"pdf_bytes", 0}},
+       kShortLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     orrery_testing::TempDir dir;
     fake_office(dir, "libreoffice", c.action);
-    json r = render("PK-bytes", "xlsx", settings_for(dir));
+    json r = render("PK-bytes", "xlsx", settings_for(dir, c.time_limit));
     EXPECT_EQ(r["program"], (dir.path() / "bin" / "libreoffice").string());
     ASSERT_TRUE(r.contains("elapsed_ms"));
     r.erase("program");
@@ -124,7 +132,7 @@ TEST(RenderCheck, TimeoutKillsTheWholeGroup) {
   orrery_testing::TempDir dir;
   const std::string pid_file = (dir.path() / "child.pid").string();
   fake_office(dir, "soffice", "sleep 30 & echo $! > '" + pid_file + "'; wait");
-  const json r = render("bytes", "docx", settings_for(dir));
+  const json r = render("bytes", "docx", settings_for(dir, kShortLimit));
   EXPECT_EQ(r["status"], "timeout");
   const std::string pid = dir.read("child.pid");
   ASSERT_FALSE(pid.empty());
@@ -147,10 +155,10 @@ TEST(RenderCheck, ExitCountsEvenWhileAHelperLingers) {
   orrery_testing::TempDir dir;
   fake_office(dir, "soffice",
               "mkdir -p \"$out\"; printf '%%PDF-1.7\\n%%%%EOF' > \"$out/document.pdf\"; "
-              "(sleep 30) & exit 0");
+              "(sleep 8) & exit 0");
+  // The helper outlives the limit by far, so only counting the exit can make this "rendered".
   RenderSettings s = settings_for(dir);
-  // Well above what starting the fake takes on a loaded machine, well below the helper's life.
-  s.time_limit = std::chrono::milliseconds(5000);
+  s.time_limit = std::chrono::seconds(4);
   const json r = render("bytes", "docx", s);
   EXPECT_EQ(r["status"], "rendered") << r.dump();
 }

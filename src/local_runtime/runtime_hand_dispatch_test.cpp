@@ -7,11 +7,14 @@
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/runtime/fixture_for_test.hpp"
 
-namespace local_runtime::hand {
+namespace local_runtime::runtime {
 namespace {
 
 using Json = nlohmann::json;
 namespace proto = orrery_protocol::hand;
+using hand::hand_permissions;
+using hand::hand_permissions_for;
+using hand::with_hand_permissions;
 using HandDispatch = runtime::test::RuntimeFixture;
 
 bool has(const std::vector<proto::ToolDefinition>& tools, std::string_view name) {
@@ -167,4 +170,4 @@ TEST_F(HandDispatch, FileDispatchRunsUnderTheCallersAuthority) {
 }
 
 }  // namespace
-}  // namespace local_runtime::hand
+}  // namespace local_runtime::runtime

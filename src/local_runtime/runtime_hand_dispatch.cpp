@@ -1,6 +1,6 @@
 // The road of a Dezi tool call through the runtime: the catalogue a caller is shown, the
 // authorization of one call, and the dispatch of file tools (the workspace search goes through
-// the search entries of hand/search.cpp).
+// the search entries of runtime_hand_search.cpp).
 
 #include <algorithm>
 

@@ -9,11 +9,12 @@
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/runtime/fixture_for_test.hpp"
 
-namespace local_runtime::hand {
+namespace local_runtime::runtime {
 namespace {
 
 using Json = nlohmann::json;
 namespace proto = orrery_protocol::hand;
+using hand::with_hand_permissions;
 
 proto::Grant deny_read(const std::filesystem::path& under) {
   proto::Grant g;
@@ -261,4 +262,4 @@ TEST_F(RuntimeSearch, StopRequestsAndTheRunsCancelReachTheSearch) {
 }
 
 }  // namespace
-}  // namespace local_runtime::hand
+}  // namespace local_runtime::runtime

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "process_exec/command_session.hpp"
 #include "process_exec/session_state.hpp"
 
 namespace process_exec {

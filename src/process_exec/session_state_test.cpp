@@ -64,8 +64,8 @@ TEST(ProcessTable, SystemTableListsThisProcess) {
 // Both tables agree on a group with a live member, on one whose only member is an unreaped
 // zombie, and on one that no longer exists.
 TEST(ProcessTable, ProcAndPsAgreeOnLiveZombieAndGoneGroups) {
-  ASSERT_TRUE(proc_process_table_available());
-  const ProcProcessTable proc;
+  ASSERT_TRUE(platform::proc_process_table_available());
+  const platform::ProcProcessTable proc;
   const PsProcessTable ps;
   boost::asio::io_context io;
   CommandSession running = test::start(io, shell("exec sleep 30"));
