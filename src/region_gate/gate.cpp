@@ -23,6 +23,7 @@
 #include "base/safe_file.hpp"
 #include "region_gate/policy/js_reading.hpp"
 #include "region_gate/policy/proxy.hpp"
+#include "region_gate/sources/http_source.hpp"
 #include "region_gate/time.hpp"
 
 namespace region_gate::gate {
@@ -577,6 +578,18 @@ std::uint64_t BrainRegionGate::on_event(events::Listener listener) {
 
 void BrainRegionGate::emit(const events::GateEvent& event) const {
   listeners_->emit(event);
+}
+
+std::shared_ptr<BrainRegionGate> production_gate(std::filesystem::path state_path,
+                                                 policy::EgressRoute route,
+                                                 CloudEndpointHook cloud_endpoint) {
+  GateConfig config = GateConfig::defaults();
+  config.state_path = std::move(state_path);
+  config.route = std::move(route);
+  GateHooks hooks = GateHooks::defaults();
+  hooks.cloud_endpoint = std::move(cloud_endpoint);
+  return BrainRegionGate::create(sources::production_sources(), std::move(config),
+                                 std::move(hooks));
 }
 
 json brain_region_not_applicable() {

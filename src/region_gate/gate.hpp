@@ -235,6 +235,13 @@ private:
   State state_;
 };
 
+// The gate of a running Worker, daemon or gateway: the production sources, the default settings
+// with `state_path` and `route` replaced, and the default hooks with `cloud_endpoint` replaced.
+// Reads ORRERY_BRAIN_REGION_TTL_MS now; makes no request until a check runs.
+[[nodiscard]] std::shared_ptr<BrainRegionGate> production_gate(std::filesystem::path state_path,
+                                                               policy::EgressRoute route,
+                                                               CloudEndpointHook cloud_endpoint);
+
 // {"schema": "orrery.brain-region.v1", "verdict": "not_applicable", "reason":
 // "loopback_control_plane"}: the report where no gate applies.
 [[nodiscard]] nlohmann::json brain_region_not_applicable();
