@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -39,6 +40,28 @@ struct EnvCloser {
   void operator()(MDB_env* env) const { mdb_env_close(env); }
 };
 using Env = std::unique_ptr<MDB_env, EnvCloser>;
+
+// LMDB opens the data and lock files without O_CLOEXEC; a child started later must not inherit
+// them (nor keep the database's locks alive), so the flag is set on every descriptor of this
+// process that names one of the two files. The window between LMDB's open and this call is
+// the only one in which a concurrent exec could inherit them.
+void mark_close_on_exec(const std::filesystem::path& given) {
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(given, ec);
+  const std::filesystem::path lock_file = file.string() + "-lock";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (link_ec || (target != file && target != lock_file)) {
+      continue;
+    }
+    const int fd = std::atoi(entry.path().filename().c_str());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) {
+      (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+}
 
 }  // namespace
 
@@ -241,6 +264,7 @@ std::expected<std::unique_ptr<Database>, StoreError> Database::open(
   if (rc != MDB_SUCCESS) {
     return refuse(mdb_text(rc));
   }
+  mark_close_on_exec(file);
   // Reader slots left by a killed process would pin old pages; the flock proves they are stale.
   int dead = 0;
   (void)mdb_reader_check(raw, &dead);
