@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "process_exec/detached.hpp"
 #include "task_store/keys.hpp"
 #include "task_store/lmdb_database.hpp"
 #include "task_store/task_store.hpp"
@@ -148,7 +147,7 @@ TEST(TaskStoreKillLoop, KilledDriverLeavesWholeCommits) {
   orrery_testing::kill_loop("TaskStoreKillLoop.Child", root, {.rounds = 25,
                                                            .max_delay = std::chrono::milliseconds(60)},
                             [&](int) {
-                              const std::string printed = slurp(dir.path() / ".kill-loop.log");
+                              const std::string printed = slurp(orrery_testing::kill_loop_output(root));
                               rounds_with_rows += printed.find("task ") != std::string::npos;
                               check_after_kill(root, printed);
                             });
@@ -172,10 +171,7 @@ TEST(TaskStoreKillLoop, OpenTransactionChild) {
   ExecutionRecord running = new_execution_record("half", 1, execution_for("half-1"), 1);
   ASSERT_TRUE(put_execution(*txn, running, true).has_value());
   ASSERT_EQ(next_id(*txn, kNextToolEventId), 1);
-  auto grandchild = process_exec::spawn_detached("/bin/sleep", {"30"}, "/dev/null", "sleep");
-  ASSERT_TRUE(grandchild.has_value());
-  say(fmt::format("grandchild {}", grandchild->pid()));
-  grandchild->release();
+  say(fmt::format("grandchild {}", orrery_testing::start_lingering("/bin/sleep", {"30"})));
   orrery_testing::kill_loop_ready();
   for (;;) {
     ::pause();
@@ -189,29 +185,21 @@ TEST(TaskStoreKillLoop, KilledInsideWriteTransactionStoresNothing) {
     auto opened = TaskStore::open(root, base::system_clock());
     ASSERT_TRUE(opened.has_value());
   }
-  const fs::path log = dir.path() / "driver.log";
-  ASSERT_EQ(::setenv("ORRERY_KILL_LOOP_TARGET", root.c_str(), 1), 0);
-  auto driver = process_exec::spawn_detached(
-      fs::read_symlink("/proc/self/exe"),
-      {"--gtest_filter=TaskStoreKillLoop.OpenTransactionChild"}, log, "driver");
-  ::unsetenv("ORRERY_KILL_LOOP_TARGET");
-  ASSERT_TRUE(driver.has_value()) << driver.error();
-  for (int i = 0; i < 5000 && slurp(log).find("kill-loop-ready") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const std::string printed = slurp(log);
-  ASSERT_NE(printed.find("kill-loop-ready"), std::string::npos) << printed;
-
-  auto refused = TaskStore::open(root, base::system_clock());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().message.starts_with(
-      "open " + (root / "var" / "tasks.mdb").string() + ": "))
-      << refused.error().message;
-
-  driver->kill_and_reap();
+  const fs::path database = root / "var" / "tasks.mdb";
+  orrery_testing::KillLoopOptions options{.rounds = 1, .max_delay = std::chrono::microseconds(0)};
+  options.while_alive = [&](int) {
+    auto refused = TaskStore::open(root, base::system_clock());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with("open " + database.string() + ": "))
+        << refused.error().message;
+  };
+  std::string printed;
+  orrery_testing::kill_loop("TaskStoreKillLoop.OpenTransactionChild", root, options,
+                            [&](int) { printed = slurp(orrery_testing::kill_loop_output(root)); });
   const auto at = printed.find("grandchild ");
-  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(at, std::string::npos) << printed;
   const pid_t grandchild = std::atoi(printed.c_str() + at + 11);
+  ASSERT_GT(grandchild, 0);
   EXPECT_EQ(::kill(grandchild, 0), 0) << "the driver's child should still run";
 
   auto opened = TaskStore::open(root, base::system_clock());
