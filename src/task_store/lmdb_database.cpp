@@ -141,6 +141,15 @@ std::expected<void, StoreError> ReadTxn::walk(
   return {};
 }
 
+std::expected<std::size_t, StoreError> ReadTxn::count(Table table) const {
+  MDB_stat stat{};
+  const int rc = mdb_stat(impl_->txn, (*impl_->dbis)[static_cast<std::size_t>(table)], &stat);
+  if (rc != MDB_SUCCESS) {
+    return std::unexpected(kv_error(mdb_text(rc)));
+  }
+  return stat.ms_entries;
+}
+
 std::expected<void, StoreError> ReadTxn::walk_all(
     Table table,
     const std::function<std::expected<void, StoreError>(const Row&)>& visit) const {

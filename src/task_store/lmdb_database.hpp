@@ -65,6 +65,8 @@ public:
   // The row with the largest key in [low, high], as owned copies; nothing for an empty range.
   [[nodiscard]] std::expected<std::optional<std::pair<std::string, std::string>>, StoreError>
   last_in(Table table, std::string_view low, std::string_view high) const;
+  // How many rows `table` holds.
+  [[nodiscard]] std::expected<std::size_t, StoreError> count(Table table) const;
   // Calls `visit` for every row of `table` in key order.
   [[nodiscard]] std::expected<void, StoreError> walk_all(
       Table table,

@@ -138,42 +138,101 @@ private:
   std::optional<std::string> failure_;
 };
 
+// Position of `key` among `names`, searched from `hint` on and then from the start (stored rows
+// name their fields in declaration order, so the hint is usually right); names.size() when it
+// is not one of them.
+std::size_t index_of(std::span<const std::string_view> names,
+                     std::string_view key,
+                     std::size_t hint = 0) {
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::size_t i = (hint + n) % names.size();
+    if (names[i] == key) {
+      return i;
+    }
+  }
+  return names.size();
+}
+
+// Builds the document like the library's own DOM reader and notes a known field that the
+// top-level object names twice, which the document alone would hide (the last one wins there).
+class KeyWatch {
+public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
+  KeyWatch(std::span<const std::string_view> names, json& doc) : names_(names), dom_(doc) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    ++depth_;
+    return dom_.start_object(n);
+  }
+  bool key(json::string_t& k) {
+    if (depth_ == 1 && !duplicate) {
+      const std::size_t i = index_of(names_, k, next_);
+      if (i < names_.size()) {
+        if (seen_.test(i)) {
+          duplicate = k;
+        }
+        seen_.set(i);
+        next_ = i + 1;
+      }
+    }
+    return dom_.key(k);
+  }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    ++depth_;
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    failure = e.what();
+    return false;
+  }
+
+  std::optional<std::string> duplicate;
+  std::optional<std::string> failure;
+
+private:
+  std::span<const std::string_view> names_;
+  Dom dom_;
+  int depth_ = 0;
+  std::size_t next_ = 0;
+  std::bitset<64> seen_;
+};
+
 // The fields of one stored row, by position in the record's declaration, with the reader's
 // rules: object or full-length array form, unknown keys skipped, duplicates and missing or
 // mistyped fields refused. The first failure is kept in `error`.
 class Reader {
 public:
   Reader(std::string_view bytes, std::span<const std::string_view> names, std::string_view what)
-      : names_(names), slots_(names.size(), nullptr) {
-    std::bitset<64> seen;
-    std::optional<std::string> duplicate;
-    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
-                                                  json& parsed) {
-      if (depth == 1 && event == json::parse_event_t::key && !duplicate) {
-        const auto& k = parsed.get_ref<const std::string&>();
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-          if (names_[i] == k) {
-            if (seen.test(i)) {
-              duplicate = k;
-            }
-            seen.set(i);
-            break;
-          }
-        }
-      }
-      return true;
-    };
-    try {
-      doc_ = json::parse(bytes.begin(), bytes.end(), note_keys);
-    } catch (const json::exception& e) {
-      error = e.what();
+      : names_(names) {
+    KeyWatch watch(names_, doc_);
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &watch) || watch.failure) {
+      error = watch.failure ? *watch.failure : "invalid JSON";
       return;
     }
+    const std::optional<std::string>& duplicate = watch.duplicate;
     if (duplicate) {
       error = fmt::format("duplicate field `{}`", *duplicate);
     } else if (doc_.is_object()) {
       for (std::size_t i = 0; i < names_.size(); ++i) {
-        const auto found = doc_.find(std::string(names_[i]));
+        const auto found = doc_.find(names_[i]);
         if (found != doc_.end()) {
           slots_[i] = &*found;
         }
@@ -197,22 +256,22 @@ public:
   [[nodiscard]] bool ok() const { return error.empty(); }
 
   bool text(std::size_t i, std::string& out) {
-    const json* v = required(i);
+    json* v = required(i);
     if (v == nullptr || !expect(i, *v, v->is_string(), "a string")) {
       return false;
     }
-    out = v->get_ref<const std::string&>();
+    out = std::move(v->get_ref<std::string&>());
     return true;
   }
   bool text(std::size_t i, std::optional<std::string>& out) {
-    const json* v = optional(i);
+    json* v = optional(i);
     if (v == nullptr) {
       return ok();
     }
     if (!expect(i, *v, v->is_string(), "a string")) {
       return false;
     }
-    out = v->get_ref<const std::string&>();
+    out = std::move(v->get_ref<std::string&>());
     return true;
   }
   bool path(std::size_t i, std::filesystem::path& out) {
@@ -234,7 +293,7 @@ public:
     return true;
   }
   bool boolean(std::size_t i, bool& out) {
-    const json* v = required(i);
+    json* v = required(i);
     if (v == nullptr || !expect(i, *v, v->is_boolean(), "a boolean")) {
       return false;
     }
@@ -243,12 +302,12 @@ public:
   }
   template <class Int>
   bool number(std::size_t i, Int& out) {
-    const json* v = required(i);
+    json* v = required(i);
     return v != nullptr && integer(i, *v, out);
   }
   template <class Int>
   bool number(std::size_t i, std::optional<Int>& out) {
-    const json* v = optional(i);
+    json* v = optional(i);
     if (v == nullptr) {
       return ok();
     }
@@ -260,11 +319,11 @@ public:
     return true;
   }
   bool list(std::size_t i, std::vector<std::string>& out) {
-    const json* v = required(i);
+    json* v = required(i);
     return v != nullptr && strings(i, *v, out);
   }
   bool list(std::size_t i, std::optional<std::vector<std::string>>& out) {
-    const json* v = optional(i);
+    json* v = optional(i);
     if (v == nullptr) {
       return ok();
     }
@@ -276,7 +335,7 @@ public:
     return true;
   }
   bool value(std::size_t i, std::optional<JsonValue>& out) {
-    json* v = const_cast<json*>(optional(i));
+    json* v = optional(i);
     if (v != nullptr) {
       out = JsonValue(std::move(*v));
     }
@@ -287,7 +346,7 @@ public:
 
 private:
   // The field's value; nullptr with the error set when it is missing.
-  const json* required(std::size_t i) {
+  json* required(std::size_t i) {
     if (!ok()) {
       return nullptr;
     }
@@ -297,7 +356,7 @@ private:
     return slots_[i];
   }
   // The field's value; nullptr when it is missing or null (absent), or after an error.
-  const json* optional(std::size_t i) const {
+  json* optional(std::size_t i) const {
     if (!ok() || slots_[i] == nullptr || slots_[i]->is_null()) {
       return nullptr;
     }
@@ -332,23 +391,23 @@ private:
     }
     return fits;
   }
-  bool strings(std::size_t i, const json& v, std::vector<std::string>& out) {
+  bool strings(std::size_t i, json& v, std::vector<std::string>& out) {
     if (!expect(i, v, v.is_array(), "a sequence")) {
       return false;
     }
     out.reserve(v.size());
-    for (const auto& item : v) {
+    for (auto& item : v) {
       if (!expect(i, item, item.is_string(), "a string")) {
         return false;
       }
-      out.push_back(item.get_ref<const std::string&>());
+      out.push_back(std::move(item.get_ref<std::string&>()));
     }
     return true;
   }
 
   std::span<const std::string_view> names_;
   json doc_;
-  std::vector<const json*> slots_;
+  std::array<json*, 64> slots_{};  // by field position; more than any record has
 };
 
 constexpr std::array<std::string_view, 14> kTaskFields = {

@@ -42,6 +42,23 @@ std::expected<bool, StoreError> update_execution(Database& db,
   });
 }
 
+// Sorts records by (time, id) through a permutation, so the large records move only once.
+template <class Record, class Key>
+void sort_records(std::vector<Record>& records, Key key) {
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return key(records[a]) < key(records[b]); });
+  std::vector<Record> sorted;
+  sorted.reserve(records.size());
+  for (const std::size_t i : order) {
+    sorted.push_back(std::move(records[i]));
+  }
+  records = std::move(sorted);
+}
+
 // Decodes every row of a range or table into a list; the first row that does not decode fails
 // the whole listing.
 template <class Record, class Decode>
@@ -457,12 +474,16 @@ std::expected<std::vector<TaskRecord>, StoreError> TaskStore::list_tasks() const
     return fail(txn);
   }
   std::vector<TaskRecord> out;
+  auto rows = txn->count(Table::Tasks);
+  if (!rows) {
+    return fail(rows);
+  }
+  out.reserve(*rows);
   if (auto walked = txn->walk_all(Table::Tasks, collect(out, decode_task)); !walked) {
     return fail(walked);
   }
-  std::sort(out.begin(), out.end(), [](const TaskRecord& a, const TaskRecord& b) {
-    return a.created_unix_ms != b.created_unix_ms ? a.created_unix_ms < b.created_unix_ms
-                                                  : a.task_id < b.task_id;
+  sort_records(out, [](const TaskRecord& r) {
+    return std::pair<std::uint64_t, const std::string&>(r.created_unix_ms, r.task_id);
   });
   return out;
 }
@@ -473,12 +494,16 @@ std::expected<std::vector<ExecutionRecord>, StoreError> TaskStore::list_executio
     return fail(txn);
   }
   std::vector<ExecutionRecord> out;
+  auto rows = txn->count(Table::Executions);
+  if (!rows) {
+    return fail(rows);
+  }
+  out.reserve(*rows);
   if (auto walked = txn->walk_all(Table::Executions, collect(out, decode_execution)); !walked) {
     return fail(walked);
   }
-  std::sort(out.begin(), out.end(), [](const ExecutionRecord& a, const ExecutionRecord& b) {
-    return a.started_unix_ms != b.started_unix_ms ? a.started_unix_ms < b.started_unix_ms
-                                                  : a.execution_id < b.execution_id;
+  sort_records(out, [](const ExecutionRecord& r) {
+    return std::pair<std::uint64_t, const std::string&>(r.started_unix_ms, r.execution_id);
   });
   return out;
 }
