@@ -235,11 +235,14 @@ std::expected<InsertedExecution, StoreError> TaskStore::insert_execution(
         if (!*task) {
           return std::unexpected(kv_error(fmt::format("task {} is not recorded", task_id)));
         }
-        auto latest = latest_execution_in(txn, task_id);
-        if (!latest) {
-          return fail(latest);
+        // One more than the task's largest index row, even when that row's execution is
+        // missing: numbering from an older execution would overwrite a live index row.
+        const keys::Range range = keys::all_numbers_of(task_id);
+        auto last = txn.last_in(Table::ExecutionsTask, range.low, range.high);
+        if (!last) {
+          return fail(last);
         }
-        const std::int64_t seq = *latest ? (*latest)->seq + 1 : 1;
+        const std::int64_t seq = *last ? keys::number_of((*last)->first).value_or(0) + 1 : 1;
         const std::uint64_t now = base::now_ms(*clock_);
         ExecutionRecord added = new_execution_record(task_id, seq, execution, now);
         if (auto put = put_execution(txn, added, true); !put) {

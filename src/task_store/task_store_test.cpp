@@ -429,3 +429,67 @@ TEST_F(TaskStoreTest, ReadersNeverSeeHalfAWrite) {
 
 }  // namespace
 }  // namespace task_store
+
+namespace task_store {
+namespace {
+
+TEST(RecordRoutines, CountersMoveOnlyWithTheirTransaction) {
+  orrery_testing::TempDir dir;
+  auto db = Database::open(dir.path() / "c.mdb");
+  ASSERT_TRUE(db.has_value());
+  {
+    auto abandoned = (*db)->begin_write();
+    ASSERT_TRUE(abandoned.has_value());
+    EXPECT_EQ(next_id(*abandoned, kNextToolEventId), 1);
+  }
+  auto txn = (*db)->begin_write();
+  ASSERT_TRUE(txn.has_value());
+  EXPECT_EQ(next_id(*txn, kNextToolEventId), 1);
+  EXPECT_EQ(next_id(*txn, kNextTranscriptId), 1);
+  EXPECT_EQ(txn->get(Table::Meta, keys::text("next_tool_event_id"))->value(), keys::encode_i64(2));
+  ASSERT_TRUE(txn->commit());
+}
+
+// Index rows whose records are missing: lookups skip them or answer none, and create_task
+// refuses a submit key whose task or executions are gone.
+TEST_F(TaskStoreTest, DanglingIndexRows) {
+  create("t", "e1");
+  ASSERT_TRUE(store().insert_execution("t", new_execution("e2")).has_value());
+  ASSERT_TRUE(store().insert_execution("t", new_execution("e3")).has_value());
+  store_.reset();
+  put_raw(dir_.path(), Table::ExecutionsTask, keys::text_number("t", 4), "gone");
+  put_raw(dir_.path(), Table::ExecutionsTask, keys::text_number("t", 2), "gone");
+  put_raw(dir_.path(), Table::TasksSubmitKey, keys::text("lost"), "nowhere");
+  put_raw(dir_.path(), Table::TasksSubmitKey, keys::text("bare"), "u");
+  put_raw(dir_.path(), Table::Tasks, keys::text("u"),
+          R"({"task_id":"u","goal":"","workspace_root":"","connection_id":"","model":"",)"
+          R"("allow_commands":false,"read_only":false,"created_unix_ms":1,"updated_unix_ms":1})");
+  reopen();
+  std::vector<std::string> ids;
+  auto executions = store().executions_of("t");
+  ASSERT_TRUE(executions.has_value());
+  for (const auto& e : *executions) {
+    ids.push_back(e.execution_id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"e1", "e3"}));
+  EXPECT_EQ(*store().latest_execution("t"), std::nullopt);
+  EXPECT_EQ(*store().task_by_submit_key("lost"), std::nullopt);
+  // The next execution still numbers after the highest index row.
+  EXPECT_EQ(store().insert_execution("t", new_execution("e5"))->execution.seq, 5);
+
+  struct Case {
+    std::string_view key;
+    std::string_view message;
+  };
+  for (const Case& c :
+       {Case{"lost", "task nowhere vanished"}, Case{"bare", "task u has no executions"}}) {
+    SCOPED_TRACE(c.key);
+    auto made = store().create_task(new_task("fresh", std::string(c.key)), new_execution("f"));
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message, c.message);
+    EXPECT_EQ(*store().task("fresh"), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace task_store
