@@ -153,66 +153,130 @@ std::size_t index_of(std::span<const std::string_view> names,
   return names.size();
 }
 
-// Builds the document like the library's own DOM reader and notes a known field that the
-// top-level object names twice, which the document alone would hide (the last one wins there).
-class KeyWatch {
+// The most fields a record has.
+constexpr std::size_t kMaxFields = 40;
+
+// Reads one stored row straight into its field slots (by key for the object form, by position
+// for the array form) without building the top-level container; nested values are built by the
+// library's own DOM reader. Notes a known field named twice, a top-level value of another type
+// and the element count of the array form.
+class RowSax {
 public:
   using Dom = nlohmann::detail::json_sax_dom_parser<json>;
-  KeyWatch(std::span<const std::string_view> names, json& doc) : names_(names), dom_(doc) {}
+  enum class Top { None, Object, Array, Scalar };
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return dom_.number_float(v, s);
+  RowSax(std::span<const std::string_view> names, std::array<json, kMaxFields>& values)
+      : names_(names), values_(values) {}
+
+  bool null() { return nested_ ? nested_->null() : value(json()); }
+  bool boolean(bool v) { return nested_ ? nested_->boolean(v) : value(json(v)); }
+  bool number_integer(json::number_integer_t v) {
+    return nested_ ? nested_->number_integer(v) : value(json(v));
   }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool number_unsigned(json::number_unsigned_t v) {
+    return nested_ ? nested_->number_unsigned(v) : value(json(v));
+  }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return nested_ ? nested_->number_float(v, s) : value(json(v));
+  }
+  bool string(json::string_t& v) { return nested_ ? nested_->string(v) : value(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return nested_ ? nested_->binary(v) : value(json(v)); }
   bool start_object(std::size_t n) {
-    ++depth_;
-    return dom_.start_object(n);
+    if (depth_++ == 0) {
+      top = Top::Object;
+      return true;
+    }
+    if (!nested_) {
+      nested_.emplace(slot());
+    }
+    return nested_->start_object(n);
   }
   bool key(json::string_t& k) {
-    if (depth_ == 1 && !duplicate) {
-      const std::size_t i = index_of(names_, k, next_);
-      if (i < names_.size()) {
-        if (seen_.test(i)) {
-          duplicate = k;
-        }
-        seen_.set(i);
-        next_ = i + 1;
-      }
+    if (depth_ > 1) {
+      return nested_->key(k);
     }
-    return dom_.key(k);
+    current_ = index_of(names_, k, current_ + 1);
+    if (current_ < names_.size()) {
+      if (seen_.test(current_)) {
+        duplicate = duplicate ? duplicate : std::optional<std::string>(k);
+      }
+      seen_.set(current_);
+    } else {
+      current_ = names_.size() - 1;
+      skip_ = true;
+    }
+    return true;
   }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
+  bool end_object() { return end(&Dom::end_object); }
   bool start_array(std::size_t n) {
-    ++depth_;
-    return dom_.start_array(n);
+    if (depth_++ == 0) {
+      top = Top::Array;
+      return true;
+    }
+    if (!nested_) {
+      nested_.emplace(slot());
+    }
+    return nested_->start_array(n);
   }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool end_array() { return end(&Dom::end_array); }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
     failure = e.what();
     return false;
   }
 
+  Top top = Top::None;
+  json scalar;                 // the top-level value when it is not a container
+  std::size_t elements = 0;    // the array form's element count
+  std::bitset<64> seen_;       // fields given in the object form
   std::optional<std::string> duplicate;
   std::optional<std::string> failure;
 
 private:
+  // Where the next depth-1 value goes: its field's slot, or a scratch value when it is skipped.
+  json& slot() {
+    if (top == Top::Array) {
+      const std::size_t i = elements++;
+      if (i < names_.size()) {
+        seen_.set(i);
+        return values_[i];
+      }
+      return scratch_;
+    }
+    if (skip_) {
+      skip_ = false;
+      return scratch_;
+    }
+    return values_[current_];
+  }
+  bool value(json&& v) {
+    if (depth_ == 0) {
+      top = Top::Scalar;
+      scalar = std::move(v);
+      return true;
+    }
+    slot() = std::move(v);
+    return true;
+  }
+  bool end(bool (Dom::*finish)()) {
+    --depth_;
+    if (depth_ == 0) {
+      return true;
+    }
+    const bool ok = ((*nested_).*finish)();
+    if (depth_ == 1) {
+      nested_.reset();
+    }
+    return ok;
+  }
+
   std::span<const std::string_view> names_;
-  Dom dom_;
+  std::array<json, kMaxFields>& values_;
+  json scratch_;
+  std::optional<Dom> nested_;
   int depth_ = 0;
-  std::size_t next_ = 0;
-  std::bitset<64> seen_;
+  std::size_t current_ = static_cast<std::size_t>(-1);
+  bool skip_ = false;
 };
 
 // The fields of one stored row, by position in the record's declaration, with the reader's
@@ -222,34 +286,30 @@ class Reader {
 public:
   Reader(std::string_view bytes, std::span<const std::string_view> names, std::string_view what)
       : names_(names) {
-    KeyWatch watch(names_, doc_);
-    if (!json::sax_parse(bytes.begin(), bytes.end(), &watch) || watch.failure) {
-      error = watch.failure ? *watch.failure : "invalid JSON";
+    RowSax sax(names_, values_);
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &sax) || sax.failure) {
+      error = sax.failure ? *sax.failure : "invalid JSON";
       return;
     }
-    const std::optional<std::string>& duplicate = watch.duplicate;
-    if (duplicate) {
-      error = fmt::format("duplicate field `{}`", *duplicate);
-    } else if (doc_.is_object()) {
+    if (sax.duplicate) {
+      error = fmt::format("duplicate field `{}`", *sax.duplicate);
+    } else if (sax.top == RowSax::Top::Object) {
       for (std::size_t i = 0; i < names_.size(); ++i) {
-        const auto found = doc_.find(names_[i]);
-        if (found != doc_.end()) {
-          slots_[i] = &*found;
-        }
+        slots_[i] = sax.seen_.test(i) ? &values_[i] : nullptr;
       }
-    } else if (doc_.is_array()) {
-      if (doc_.size() < names_.size()) {
-        error = fmt::format("invalid length {}, expected {} with {} elements", doc_.size(), what,
-                            names_.size());
-      } else if (doc_.size() > names_.size()) {
-        error = fmt::format("invalid length {}, expected fewer elements in array", doc_.size());
+    } else if (sax.top == RowSax::Top::Array) {
+      if (sax.elements < names_.size()) {
+        error = fmt::format("invalid length {}, expected {} with {} elements", sax.elements,
+                            what, names_.size());
+      } else if (sax.elements > names_.size()) {
+        error = fmt::format("invalid length {}, expected fewer elements in array", sax.elements);
       } else {
         for (std::size_t i = 0; i < names_.size(); ++i) {
-          slots_[i] = &doc_[i];
+          slots_[i] = &values_[i];
         }
       }
     } else {
-      error = fmt::format("invalid type: {}, expected {}", doc_.type_name(), what);
+      error = fmt::format("invalid type: {}, expected {}", sax.scalar.type_name(), what);
     }
   }
 
@@ -406,8 +466,8 @@ private:
   }
 
   std::span<const std::string_view> names_;
-  json doc_;
-  std::array<json*, 64> slots_{};  // by field position; more than any record has
+  std::array<json, kMaxFields> values_;
+  std::array<json*, kMaxFields> slots_{};  // by field position; null when absent
 };
 
 constexpr std::array<std::string_view, 14> kTaskFields = {
