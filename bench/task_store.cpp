@@ -3,6 +3,8 @@
 // list_executions over 10,000 rows against a cursor walk that parses each row. The ratios are
 // printed at the end.
 
+#include "task_store/task_store.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,7 +17,6 @@
 #include "base/clock.hpp"
 #include "task_store/keys.hpp"
 #include "task_store/lmdb_database.hpp"
-#include "task_store/task_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -152,8 +153,8 @@ public:
 private:
   void print(const char* what, const std::string& ours, const std::string& bare) {
     if (times_[ours] > 0 && times_[bare] > 0) {
-      std::printf("%s: ours %.3f, bare LMDB %.3f, ratio %.2f\n", what, times_[ours],
-                  times_[bare], times_[ours] / times_[bare]);
+      std::printf("%s: ours %.3f, bare LMDB %.3f, ratio %.2f\n", what, times_[ours], times_[bare],
+                  times_[ours] / times_[bare]);
     }
   }
   std::map<std::string, double> times_;

@@ -18,15 +18,13 @@ bool in_range(const Range& range, const std::string& key) {
 
 TEST(Keys, ByteOrderIsValueOrder) {
   // Each list is in ascending value order; the keys must sort the same way.
-  const std::vector<std::string> texts = {text(""),    text(std::string("\0", 1)),
-                                          text("A"),   text("a"),
-                                          text("ab"),  text(std::string("ab\0", 3)),
-                                          text("abc"), text("b")};
-  const std::vector<std::string> numbers = {text_number("t", kMin), text_number("t", -256),
-                                            text_number("t", -1),   text_number("t", 0),
-                                            text_number("t", 1),    text_number("t", 255),
-                                            text_number("t", 256),  text_number("t", kMax),
-                                            text_number("t0", kMin)};
+  const std::vector<std::string> texts = {
+      text(""),   text(std::string("\0", 1)),   text("A"),   text("a"),
+      text("ab"), text(std::string("ab\0", 3)), text("abc"), text("b")};
+  const std::vector<std::string> numbers = {
+      text_number("t", kMin), text_number("t", -256), text_number("t", -1),
+      text_number("t", 0),    text_number("t", 1),    text_number("t", 255),
+      text_number("t", 256),  text_number("t", kMax), text_number("t0", kMin)};
   const std::vector<std::string> pairs = {text_text("a", ""), text_text("a", "z"),
                                           text_text("ab", ""), text_text("b", "a")};
   for (const auto* list : {&texts, &numbers, &pairs}) {

@@ -151,8 +151,7 @@ std::expected<std::size_t, StoreError> ReadTxn::count(Table table) const {
 }
 
 std::expected<void, StoreError> ReadTxn::walk_all(
-    Table table,
-    const std::function<std::expected<void, StoreError>(const Row&)>& visit) const {
+    Table table, const std::function<std::expected<void, StoreError>(const Row&)>& visit) const {
   auto cursor = impl_->cursor(table);
   if (!cursor) {
     return std::unexpected(std::move(cursor.error()));

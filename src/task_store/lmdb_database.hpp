@@ -30,9 +30,14 @@ enum class Table {
   Transcript,
   Meta,
 };
-inline constexpr std::array<std::string_view, 8> kTableNames = {
-    "tasks",          "executions", "tasks_submit_key", "executions_task",
-    "executions_task_submit_key", "tool_events", "transcript", "meta"};
+inline constexpr std::array<std::string_view, 8> kTableNames = {"tasks",
+                                                                "executions",
+                                                                "tasks_submit_key",
+                                                                "executions_task",
+                                                                "executions_task_submit_key",
+                                                                "tool_events",
+                                                                "transcript",
+                                                                "meta"};
 
 // One row handed to a range visitor; the views live until the visitor returns.
 struct Row {
@@ -53,8 +58,8 @@ public:
   virtual ~ReadTxn();
 
   // The value stored under `key`; nothing when there is no row. Errors: "task store: …".
-  [[nodiscard]] std::expected<std::optional<std::string>, StoreError> get(Table table,
-                                                                        std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, StoreError> get(
+      Table table, std::string_view key) const;
   // Calls `visit` for each row with low <= key <= high, in ascending key order; stops at the
   // first error `visit` returns and returns it.
   [[nodiscard]] std::expected<void, StoreError> walk(
@@ -69,8 +74,7 @@ public:
   [[nodiscard]] std::expected<std::size_t, StoreError> count(Table table) const;
   // Calls `visit` for every row of `table` in key order.
   [[nodiscard]] std::expected<void, StoreError> walk_all(
-      Table table,
-      const std::function<std::expected<void, StoreError>(const Row&)>& visit) const;
+      Table table, const std::function<std::expected<void, StoreError>(const Row&)>& visit) const;
 
 protected:
   friend class Database;
@@ -88,8 +92,8 @@ public:
   // Stores `value` under `key`, replacing any row. Errors: "task store: …" (a key longer than
   // LMDB allows included).
   [[nodiscard]] std::expected<void, StoreError> put(Table table,
-                                                   std::string_view key,
-                                                   std::string_view value);
+                                                    std::string_view key,
+                                                    std::string_view value);
   // Commits durably. After a failure the transaction is gone as if aborted.
   [[nodiscard]] std::expected<void, StoreError> commit();
   // Whether a put or the commit failed because the map was full.

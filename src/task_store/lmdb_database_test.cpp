@@ -25,16 +25,16 @@ TEST(LmdbDatabase, MapGrowsWhenFull) {
     while (!done) {
       auto txn = (*db)->begin_read();
       ASSERT_TRUE(txn.has_value());
-      ASSERT_TRUE(txn->walk_all(Table::Tasks, [&](const Row& row) -> std::expected<void, StoreError> {
-        EXPECT_EQ(row.value.size(), value.size());
-        return {};
-      }));
+      ASSERT_TRUE(
+          txn->walk_all(Table::Tasks, [&](const Row& row) -> std::expected<void, StoreError> {
+            EXPECT_EQ(row.value.size(), value.size());
+            return {};
+          }));
     }
   });
   for (int i = 0; i < 64; ++i) {
-    auto put = (*db)->write<void>([&](WriteTxn& txn) {
-      return txn.put(Table::Tasks, keys::text(std::to_string(i)), value);
-    });
+    auto put = (*db)->write<void>(
+        [&](WriteTxn& txn) { return txn.put(Table::Tasks, keys::text(std::to_string(i)), value); });
     ASSERT_TRUE(put.has_value()) << put.error().message;
   }
   done = true;
@@ -56,8 +56,8 @@ TEST(LmdbDatabase, RangesAndAbortedWrites) {
   {
     auto txn = (*db)->begin_write();
     ASSERT_TRUE(txn.has_value());
-    for (const auto& [id, n] : {std::pair{"a", 1}, std::pair{"ab", 2}, std::pair{"ab", 5},
-                                std::pair{"abc", 9}}) {
+    for (const auto& [id, n] :
+         {std::pair{"a", 1}, std::pair{"ab", 2}, std::pair{"ab", 5}, std::pair{"abc", 9}}) {
       ASSERT_TRUE(txn->put(Table::Transcript, keys::text_number(id, n), id));
     }
     ASSERT_TRUE(txn->commit());

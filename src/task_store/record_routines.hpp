@@ -72,7 +72,7 @@ struct NewExecution {
 // The next id of `counter` (an absent counter counts as 1); the counter moves inside `txn`,
 // so an abandoned transaction gives the same id again.
 [[nodiscard]] std::expected<std::int64_t, StoreError> next_id(WriteTxn& txn,
-                                                             std::string_view counter);
+                                                              std::string_view counter);
 // A path as its display text: bytes that are not UTF-8 become U+FFFD.
 [[nodiscard]] std::filesystem::path display_path(const std::filesystem::path& path);
 

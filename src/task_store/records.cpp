@@ -15,8 +15,8 @@
 namespace task_store {
 namespace {
 
-using orrery_protocol::wire::JsonValue;
 using nlohmann::json;
+using orrery_protocol::wire::JsonValue;
 
 inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
 inline constexpr std::string_view kTextNotUtf8 = "text contains invalid UTF-8 characters";
@@ -179,7 +179,9 @@ public:
   bool number_float(json::number_float_t v, const json::string_t& s) {
     return nested_ ? nested_->number_float(v, s) : value(json(v));
   }
-  bool string(json::string_t& v) { return nested_ ? nested_->string(v) : value(json(std::move(v))); }
+  bool string(json::string_t& v) {
+    return nested_ ? nested_->string(v) : value(json(std::move(v)));
+  }
   bool binary(json::binary_t& v) { return nested_ ? nested_->binary(v) : value(json(v)); }
   bool start_object(std::size_t n) {
     if (depth_++ == 0) {
@@ -226,9 +228,9 @@ public:
   }
 
   Top top = Top::None;
-  json scalar;                 // the top-level value when it is not a container
-  std::size_t elements = 0;    // the array form's element count
-  std::bitset<64> seen_;       // fields given in the object form
+  json scalar;               // the top-level value when it is not a container
+  std::size_t elements = 0;  // the array form's element count
+  std::bitset<64> seen_;     // fields given in the object form
   std::optional<std::string> duplicate;
   std::optional<std::string> failure;
 
@@ -299,8 +301,8 @@ public:
       }
     } else if (sax.top == RowSax::Top::Array) {
       if (sax.elements < names_.size()) {
-        error = fmt::format("invalid length {}, expected {} with {} elements", sax.elements,
-                            what, names_.size());
+        error = fmt::format("invalid length {}, expected {} with {} elements", sax.elements, what,
+                            names_.size());
       } else if (sax.elements > names_.size()) {
         error = fmt::format("invalid length {}, expected fewer elements in array", sax.elements);
       } else {
@@ -470,29 +472,60 @@ private:
   std::array<json*, kMaxFields> slots_{};  // by field position; null when absent
 };
 
-constexpr std::array<std::string_view, 14> kTaskFields = {
-    "task_id",          "goal",           "workspace_root", "connection_id",
-    "model",            "allow_commands", "read_only",      "task_permissions",
-    "acceptance",       "acceptance_note", "acceptance_unix_ms", "submit_key",
-    "created_unix_ms",  "updated_unix_ms"};
+constexpr std::array<std::string_view, 14> kTaskFields = {"task_id",
+                                                          "goal",
+                                                          "workspace_root",
+                                                          "connection_id",
+                                                          "model",
+                                                          "allow_commands",
+                                                          "read_only",
+                                                          "task_permissions",
+                                                          "acceptance",
+                                                          "acceptance_note",
+                                                          "acceptance_unix_ms",
+                                                          "submit_key",
+                                                          "created_unix_ms",
+                                                          "updated_unix_ms"};
 
-constexpr std::array<std::string_view, 33> kExecutionFields = {
-    "execution_id",     "task_id",           "seq",
-    "prompt",           "state",             "connection_id",
-    "wire",             "model",             "endpoint",
-    "executable",       "effort",            "credential_ref",
-    "workspace_root",   "device_id",         "allow_commands",
-    "tool_target",      "lease_id",          "hand_device_id",
-    "hand_workspace_root", "hand_capabilities", "native_session_id",
-    "native_config_dir", "native_version",   "rules_injected_fingerprint",
-    "continues_execution_id", "submit_key",  "command_ids",
-    "output",           "error",             "last_activity",
-    "started_unix_ms",  "updated_unix_ms",   "finished_unix_ms"};
+constexpr std::array<std::string_view, 33> kExecutionFields = {"execution_id",
+                                                               "task_id",
+                                                               "seq",
+                                                               "prompt",
+                                                               "state",
+                                                               "connection_id",
+                                                               "wire",
+                                                               "model",
+                                                               "endpoint",
+                                                               "executable",
+                                                               "effort",
+                                                               "credential_ref",
+                                                               "workspace_root",
+                                                               "device_id",
+                                                               "allow_commands",
+                                                               "tool_target",
+                                                               "lease_id",
+                                                               "hand_device_id",
+                                                               "hand_workspace_root",
+                                                               "hand_capabilities",
+                                                               "native_session_id",
+                                                               "native_config_dir",
+                                                               "native_version",
+                                                               "rules_injected_fingerprint",
+                                                               "continues_execution_id",
+                                                               "submit_key",
+                                                               "command_ids",
+                                                               "output",
+                                                               "error",
+                                                               "last_activity",
+                                                               "started_unix_ms",
+                                                               "updated_unix_ms",
+                                                               "finished_unix_ms"};
 
 constexpr std::array<std::string_view, 15> kToolEventFields = {
-    "id",          "execution_id", "round",    "action",         "ok",
-    "summary",     "error_code",   "command_id", "call_id",      "lease_id",
-    "hand_device_id", "outcome",   "receipt",  "payload",        "recorded_unix_ms"};
+    "id",      "execution_id", "round",           "action",
+    "ok",      "summary",      "error_code",      "command_id",
+    "call_id", "lease_id",     "hand_device_id",  "outcome",
+    "receipt", "payload",      "recorded_unix_ms"};
 
 constexpr std::array<std::string_view, 8> kTranscriptFields = {
     "id", "task_id", "execution_id", "seq", "role", "name", "content", "recorded_unix_ms"};
@@ -601,12 +634,12 @@ std::expected<TaskRecord, StoreError> decode_task(std::string_view bytes) {
   Reader f(bytes, kTaskFields, "struct TaskRecord");
   TaskRecord r;
   const bool ok = f.ok() && f.text(0, r.task_id) && f.text(1, r.goal) &&
-                  f.path(2, r.workspace_root) && f.text(3, r.connection_id) &&
-                  f.text(4, r.model) && f.boolean(5, r.allow_commands) &&
-                  f.boolean(6, r.read_only) && f.value(7, r.task_permissions) &&
-                  f.text(8, r.acceptance) && f.text(9, r.acceptance_note) &&
-                  f.number(10, r.acceptance_unix_ms) && f.text(11, r.submit_key) &&
-                  f.number(12, r.created_unix_ms) && f.number(13, r.updated_unix_ms);
+                  f.path(2, r.workspace_root) && f.text(3, r.connection_id) && f.text(4, r.model) &&
+                  f.boolean(5, r.allow_commands) && f.boolean(6, r.read_only) &&
+                  f.value(7, r.task_permissions) && f.text(8, r.acceptance) &&
+                  f.text(9, r.acceptance_note) && f.number(10, r.acceptance_unix_ms) &&
+                  f.text(11, r.submit_key) && f.number(12, r.created_unix_ms) &&
+                  f.number(13, r.updated_unix_ms);
   if (!ok) {
     return std::unexpected(record_error(f.error));
   }
@@ -619,11 +652,10 @@ std::expected<ExecutionRecord, StoreError> decode_execution(std::string_view byt
   const bool ok =
       f.ok() && f.text(0, r.execution_id) && f.text(1, r.task_id) && f.number(2, r.seq) &&
       f.text(3, r.prompt) && f.text(4, r.state) && f.text(5, r.connection_id) &&
-      f.text(6, r.wire) && f.text(7, r.model) && f.text(8, r.endpoint) &&
-      f.text(9, r.executable) && f.text(10, r.effort) && f.text(11, r.credential_ref) &&
-      f.path(12, r.workspace_root) && f.text(13, r.device_id) &&
-      f.boolean(14, r.allow_commands) && f.text(15, r.tool_target) && f.text(16, r.lease_id) &&
-      f.text(17, r.hand_device_id) && f.path(18, r.hand_workspace_root) &&
+      f.text(6, r.wire) && f.text(7, r.model) && f.text(8, r.endpoint) && f.text(9, r.executable) &&
+      f.text(10, r.effort) && f.text(11, r.credential_ref) && f.path(12, r.workspace_root) &&
+      f.text(13, r.device_id) && f.boolean(14, r.allow_commands) && f.text(15, r.tool_target) &&
+      f.text(16, r.lease_id) && f.text(17, r.hand_device_id) && f.path(18, r.hand_workspace_root) &&
       f.list(19, r.hand_capabilities) && f.text(20, r.native_session_id) &&
       f.path(21, r.native_config_dir) && f.text(22, r.native_version) &&
       f.text(23, r.rules_injected_fingerprint) && f.text(24, r.continues_execution_id) &&
@@ -642,9 +674,8 @@ std::expected<ToolEventRecord, StoreError> decode_tool_event(std::string_view by
   const bool ok = f.ok() && f.number(0, r.id) && f.text(1, r.execution_id) &&
                   f.number(2, r.round) && f.text(3, r.action) && f.boolean(4, r.ok) &&
                   f.text(5, r.summary) && f.text(6, r.error_code) && f.text(7, r.command_id) &&
-                  f.text(8, r.call_id) && f.text(9, r.lease_id) &&
-                  f.text(10, r.hand_device_id) && f.text(11, r.outcome) &&
-                  f.value(12, r.receipt) && f.value(13, r.payload) &&
+                  f.text(8, r.call_id) && f.text(9, r.lease_id) && f.text(10, r.hand_device_id) &&
+                  f.text(11, r.outcome) && f.value(12, r.receipt) && f.value(13, r.payload) &&
                   f.number(14, r.recorded_unix_ms);
   if (!ok) {
     return std::unexpected(record_error(f.error));

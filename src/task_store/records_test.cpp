@@ -19,9 +19,8 @@ TEST(Records, WritesFieldsInOrderAndLeavesAbsentOnesOut) {
   event.recorded_unix_ms = 18446744073709551615ull;
   auto bytes = encode(event);
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
-  EXPECT_EQ(*bytes,
-            R"({"id":1,"execution_id":"e1","round":4294967295,"action":"run","ok":true,)"
-            R"("summary":"ran \"ls\"\n","recorded_unix_ms":18446744073709551615})");
+  EXPECT_EQ(*bytes, R"({"id":1,"execution_id":"e1","round":4294967295,"action":"run","ok":true,)"
+                    R"("summary":"ran \"ls\"\n","recorded_unix_ms":18446744073709551615})");
 
   TranscriptMessage message;
   message.id = 9223372036854775807;
@@ -32,9 +31,8 @@ TEST(Records, WritesFieldsInOrderAndLeavesAbsentOnesOut) {
   message.content = "hi";
   bytes = encode(message);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes,
-            R"({"id":9223372036854775807,"task_id":"t","execution_id":"e","seq":1,)"
-            R"("role":"user","name":null,"content":"hi","recorded_unix_ms":0})");
+  EXPECT_EQ(*bytes, R"({"id":9223372036854775807,"task_id":"t","execution_id":"e","seq":1,)"
+                    R"("role":"user","name":null,"content":"hi","recorded_unix_ms":0})");
 
   ExecutionRecord execution;
   execution.command_ids = {"c1"};
@@ -85,11 +83,13 @@ TEST(Records, ReadingRules) {
       {"object", full, ""},
       {"unknown key skipped", R"({"zzz":[1],)" + full.substr(1), ""},
       {"array form", R"([1,"t","e",2,"r",null,"c",3])", ""},
-      {"name missing is absent", R"({"id":1,"task_id":"t","execution_id":"e","seq":2,)"
-                                 R"("role":"r","content":"c","recorded_unix_ms":3})",
+      {"name missing is absent",
+       R"({"id":1,"task_id":"t","execution_id":"e","seq":2,)"
+       R"("role":"r","content":"c","recorded_unix_ms":3})",
        ""},
-      {"missing field", R"({"id":1,"task_id":"t","execution_id":"e","seq":2,"role":"r",)"
-                        R"("content":"c"})",
+      {"missing field",
+       R"({"id":1,"task_id":"t","execution_id":"e","seq":2,"role":"r",)"
+       R"("content":"c"})",
        "task store record: missing field `recorded_unix_ms`"},
       {"duplicate field", R"({"id":1,"id":1,)" + full.substr(8),
        "task store record: duplicate field `id`"},
@@ -97,10 +97,12 @@ TEST(Records, ReadingRules) {
        "task store record: invalid length 3, expected struct TranscriptMessage with 8 "
        "elements"},
       {"long array", R"([1,"t","e",2,"r",null,"c",3,4])", "task store record: invalid length 9"},
-      {"not a record", "5", "task store record: invalid type: number, expected struct "
-                            "TranscriptMessage"},
-      {"negative time", R"({"id":1,"task_id":"t","execution_id":"e","seq":2,"role":"r",)"
-                        R"("content":"c","recorded_unix_ms":-1})",
+      {"not a record", "5",
+       "task store record: invalid type: number, expected struct "
+       "TranscriptMessage"},
+      {"negative time",
+       R"({"id":1,"task_id":"t","execution_id":"e","seq":2,"role":"r",)"
+       R"("content":"c","recorded_unix_ms":-1})",
        "task store record: invalid value"},
       {"fraction", R"([1.5,"t","e",2,"r",null,"c",3])", "task store record: invalid type"},
       {"text as number", R"([1,2,"e",2,"r",null,"c",3])", "task store record: invalid type"},

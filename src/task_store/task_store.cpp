@@ -120,17 +120,17 @@ std::expected<std::uint64_t, StoreError> TaskStore::interrupt_running() {
   return database_->write<std::uint64_t>(
       [&](WriteTxn& txn) -> std::expected<std::uint64_t, StoreError> {
         std::vector<ExecutionRecord> running;
-        auto walked = txn.walk_all(Table::Executions,
-                                   [&](const Row& row) -> std::expected<void, StoreError> {
-                                     auto record = decode_execution(row.value);
-                                     if (!record) {
-                                       return fail(record);
-                                     }
-                                     if (record->state == kRunning) {
-                                       running.push_back(std::move(*record));
-                                     }
-                                     return {};
-                                   });
+        auto walked =
+            txn.walk_all(Table::Executions, [&](const Row& row) -> std::expected<void, StoreError> {
+              auto record = decode_execution(row.value);
+              if (!record) {
+                return fail(record);
+              }
+              if (record->state == kRunning) {
+                running.push_back(std::move(*record));
+              }
+              return {};
+            });
         if (!walked) {
           return fail(walked);
         }
@@ -213,8 +213,8 @@ std::expected<InsertedExecution, StoreError> TaskStore::insert_execution(
   return database_->write<InsertedExecution>(
       [&](WriteTxn& txn) -> std::expected<InsertedExecution, StoreError> {
         if (execution.submit_key) {
-          auto row =
-              txn.get(Table::ExecutionsTaskSubmitKey, keys::text_text(task_id, *execution.submit_key));
+          auto row = txn.get(Table::ExecutionsTaskSubmitKey,
+                             keys::text_text(task_id, *execution.submit_key));
           if (!row) {
             return fail(row);
           }
@@ -320,8 +320,7 @@ std::expected<void, StoreError> TaskStore::push_command_id(std::string_view exec
                                                            std::string_view command_id) {
   const std::uint64_t now = base::now_ms(*clock_);
   auto done = update_execution(*database_, execution_id, [&](ExecutionRecord& r) {
-    if (std::find(r.command_ids.begin(), r.command_ids.end(), command_id) !=
-        r.command_ids.end()) {
+    if (std::find(r.command_ids.begin(), r.command_ids.end(), command_id) != r.command_ids.end()) {
       return false;
     }
     r.command_ids.emplace_back(command_id);

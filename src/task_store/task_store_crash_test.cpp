@@ -144,10 +144,10 @@ TEST(TaskStoreKillLoop, KilledDriverLeavesWholeCommits) {
   orrery_testing::TempDir dir;
   const fs::path root = dir.path() / "root";
   int rounds_with_rows = 0;
-  orrery_testing::kill_loop("TaskStoreKillLoop.Child", root, {.rounds = 25,
-                                                           .max_delay = std::chrono::milliseconds(60)},
-                            [&](int) {
-                              const std::string printed = slurp(orrery_testing::kill_loop_output(root));
+  orrery_testing::kill_loop("TaskStoreKillLoop.Child", root,
+                            {.rounds = 25, .max_delay = std::chrono::milliseconds(60)}, [&](int) {
+                              const std::string printed =
+                                  slurp(orrery_testing::kill_loop_output(root));
                               rounds_with_rows += printed.find("task ") != std::string::npos;
                               check_after_kill(root, printed);
                             });

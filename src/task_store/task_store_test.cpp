@@ -238,7 +238,8 @@ TEST_F(TaskStoreTest, ToolEventsAndTranscript) {
   EXPECT_EQ(store().tool_events("elsewhere")->at(0).id, 2);
   EXPECT_EQ(*store().execution("elsewhere"), std::nullopt);
 
-  for (const auto& [task, exec] : {std::pair{"t", "e"}, std::pair{"u", "f"}, std::pair{"t", "e2"}}) {
+  for (const auto& [task, exec] :
+       {std::pair{"t", "e"}, std::pair{"u", "f"}, std::pair{"t", "e2"}}) {
     ASSERT_TRUE(store().append_transcript(task, {exec, "user", "hi", std::nullopt}).has_value());
   }
   auto transcript = store().transcript_of("t");
@@ -311,9 +312,8 @@ TEST_F(TaskStoreTest, BadStoredRowsAreRefused) {
        "task store record: invalid type: number, expected struct ToolEventRecord"},
       {"transcript_of", [&] { return error_of(store().transcript_of("t")); },
        "task store record: duplicate field `id`"},
-      {"append after bad row", [&] {
-         return error_of(store().set_acceptance("bad", "accepted", std::nullopt));
-       },
+      {"append after bad row",
+       [&] { return error_of(store().set_acceptance("bad", "accepted", std::nullopt)); },
        "task store record: invalid length 1, expected struct TaskRecord with 14 elements"},
   };
   for (const Case& c : cases) {
