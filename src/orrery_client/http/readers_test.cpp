@@ -233,12 +233,13 @@ TEST(RecordBody, MutatedBodiesReadCleanly) {
                 R"("extra":"e"}],"toolCallId":"x","reasoning":"r","images":[{"mimeType":"m",)"
                 R"("data":"d"}]}],"tools":[{"name":"t","description":"d","inputSchema":{}}]})"),
       R"(["a","c","r","n",4294967295,"m","p",false,null,true,[1,null],["q"],["",[["u"]],[["t"]]]])"};
-  testing_workflow::run_mutation_loop<AllocatedCall>(calls, 50103);
+  using workflow_protocol::codec::Paths;
+  testing_workflow::run_mutation_loop<AllocatedCall>(calls, 50103, 100000, true, Paths::Tracked);
   const std::vector<std::string> runs = {
       R"({"taskPermissions":{"fs":["r"]},"read_only":true,"prompt":"p","connection_id":"c",)"
       R"("allow_commands":true,"lease_id":"l","workspace":"w","model":"m","submit_key":"k"})",
       R"([null,false,"p","c"])"};
-  testing_workflow::run_mutation_loop<AiRunBody>(runs, 42);
+  testing_workflow::run_mutation_loop<AiRunBody>(runs, 42, 100000, true, Paths::Tracked);
 }
 
 }  // namespace
