@@ -47,6 +47,7 @@ struct TurnToolCall {
   JsonValue arguments;
   std::optional<JsonValue> extra;
 
+  bool operator==(const TurnToolCall&) const = default;
   [[nodiscard]] static hand::ReadResult<TurnToolCall> read(const nlohmann::json& value);
   // {id, name, arguments, extra?} in that order.
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
@@ -57,6 +58,7 @@ struct TurnImage {
   std::string mime_type;
   std::string data;
 
+  bool operator==(const TurnImage&) const = default;
   [[nodiscard]] static hand::ReadResult<TurnImage> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -70,6 +72,7 @@ struct TurnMessage {
   std::optional<std::string> reasoning;
   std::vector<TurnImage> images;
 
+  bool operator==(const TurnMessage&) const = default;
   [[nodiscard]] static hand::ReadResult<TurnMessage> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -80,6 +83,7 @@ struct TurnTool {
   std::string description;
   JsonValue input_schema;
 
+  bool operator==(const TurnTool&) const = default;
   [[nodiscard]] static hand::ReadResult<TurnTool> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -90,6 +94,7 @@ struct ToolTurn {
   std::vector<TurnMessage> messages;
   std::vector<TurnTool> tools;
 
+  bool operator==(const ToolTurn&) const = default;
   [[nodiscard]] static hand::ReadResult<ToolTurn> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -98,6 +103,7 @@ struct ToolTurn {
 struct NativeWork {
   std::string prompt;
 
+  bool operator==(const NativeWork&) const = default;
   [[nodiscard]] static hand::ReadResult<NativeWork> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -109,6 +115,7 @@ struct AgentLimits {
 
   // The limits in a plan step's `agent` block; none when neither is given.
   [[nodiscard]] static std::optional<AgentLimits> of_step_agent(const nlohmann::json& agent);
+  bool operator==(const AgentLimits&) const = default;
   [[nodiscard]] static hand::ReadResult<AgentLimits> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -129,6 +136,7 @@ struct AllocatedCall {
   std::optional<NativeWork> native;
   std::optional<ToolTurn> turn;
 
+  bool operator==(const AllocatedCall&) const = default;
   [[nodiscard]] static hand::ReadResult<AllocatedCall> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };

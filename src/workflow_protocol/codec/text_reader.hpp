@@ -74,8 +74,9 @@ public:
   [[nodiscard]] Status literal(std::string_view word);
   // Verifies and discards one value without recursion and without spending the nesting budget.
   [[nodiscard]] Status skip_value();
-  // Parses one value into a buffered value (spends the nesting budget while it is open).
-  [[nodiscard]] Result<Buffered> buffer_value();
+  // Parses one value into a buffered value (spends the nesting budget while it is open). With
+  // `track_path`, a failure inside it names the keys and indexes down to it.
+  [[nodiscard]] Result<Buffered> buffer_value(bool track_path = false);
   // After the last value of an entry read: only white space may follow ("trailing characters").
   [[nodiscard]] Status finish();
   // The invalid-type failure for the value at the reader, with `expected`: a scalar is read and
