@@ -185,8 +185,7 @@ bool is_node_id(std::string_view text) {
 }
 
 bool is_worker_service_token(std::string_view text) {
-  return text.size() >= kWorkerServiceTokenPrefix.size() &&
-         text.starts_with(kWorkerServiceTokenPrefix);
+  return text.starts_with(kWorkerServiceTokenPrefix);
 }
 
 std::expected<JsValue, std::string> read_worker_config(const std::filesystem::path& home) {
