@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bench_loopback;
+using tcp = asio::ip::tcp;
 
 // The real service on a temporary home, stopped at destruction.
 class Service {

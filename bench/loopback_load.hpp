@@ -20,7 +20,6 @@ namespace bench_loopback {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kServerThreads = 4;
@@ -54,14 +53,14 @@ inline void client_loop(const Target& target,
                  std::vector<double>& latencies,
                  std::size_t& errors) {
   asio::io_context io;
-  tcp::socket socket(io);
+  asio::ip::tcp::socket socket(io);
   beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::make_address(target.host), target.port), ec);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address(target.host), target.port), ec);
   if (ec) {
     ++errors;
     return;
   }
-  socket.set_option(tcp::no_delay(true), ec);
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
   bhttp::request<bhttp::string_body> request{load.method, load.path, 11};
   request.set(bhttp::field::host, "127.0.0.1");
   for (const auto& [name, value] : target.headers) {
@@ -123,7 +122,7 @@ inline Result drive(const Target& target, const Load& load, int clients) {
 // The reference: answers every request with the same small JSON body.
 class EchoServer {
 public:
-  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  EchoServer() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(io_, accept(), asio::detached);
     for (int i = 0; i < kServerThreads; ++i) {
       threads_.emplace_back([this] { io_.run(); });
@@ -140,13 +139,13 @@ private:
       if (ec) {
         co_return;
       }
-      socket.set_option(tcp::no_delay(true), ec);
+      socket.set_option(asio::ip::tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, session(std::move(socket)), asio::detached);
     }
   }
 
-  static asio::awaitable<void> session(tcp::socket socket) {
+  static asio::awaitable<void> session(asio::ip::tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -172,7 +171,7 @@ private:
   }
 
   asio::io_context io_{kServerThreads};
-  tcp::acceptor acceptor_;
+  asio::ip::tcp::acceptor acceptor_;
   std::vector<std::jthread> threads_;
 };
 

@@ -209,6 +209,13 @@ asio::awaitable<bool> Drain::finish(std::chrono::milliseconds deadline) {
   co_return co_await closed_within(kLastWait);
 }
 
+std::string handover_cut_line(std::chrono::seconds deadline) {
+  return fmt::format(
+      "[gateway] hand handover: safe-method responses still streaming after {} s are cut; every "
+      "mutating request was answered",
+      deadline.count());
+}
+
 Drain& drain() {
   static Drain the_drain;
   return the_drain;

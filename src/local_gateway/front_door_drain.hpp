@@ -24,6 +24,12 @@ inline constexpr std::string_view kStillRunningPrefix = "[gateway] front door: "
 inline constexpr std::chrono::milliseconds kPollStep{50};
 inline constexpr std::chrono::seconds kReportEvery{10};
 inline constexpr std::chrono::seconds kLastWait{2};
+// The deadline the gateway mode gives finish() at a handover.
+inline constexpr std::chrono::seconds kHandoverDeadline{10};
+
+// The line the gateway mode writes to stderr when finish() returned false: answers to safe
+// requests still streaming after `deadline` are cut.
+[[nodiscard]] std::string handover_cut_line(std::chrono::seconds deadline);
 
 // A boolean with one writer and any number of waiting readers; each reader sees the latest
 // value. Internally locked; waiters must run on a strand or single-threaded executor.

@@ -114,6 +114,9 @@ TEST(FrontDoorDrain, FinishWaitsForMutatingRequestsAndReports) {
   EXPECT_EQ(lines, expected);
   // The deadline, 25 s of waiting in 50 ms steps, and the last 2 s.
   EXPECT_EQ(fake_time, 10s + 25s + 2s);
+  EXPECT_EQ(handover_cut_line(kHandoverDeadline),
+            "[gateway] hand handover: safe-method responses still streaming after 10 s are cut; "
+            "every mutating request was answered");
 }
 
 // A real loopback server behind the drain: a streaming POST keeps the count up until its last

@@ -34,7 +34,6 @@ inline constexpr std::string_view kReopenHint =
 inline constexpr std::string_view kBrokerCannotMint =
     "panel tickets require the device token or an existing panel session";
 inline constexpr std::string_view kApplicationJsonRequired = "application/json required";
-inline constexpr std::string_view kBodyUnreadable = "request body unreadable";
 inline constexpr std::string_view kSessionRequestTooLarge = "panel session request is too large";
 inline constexpr std::string_view kBodyMustBeJson = "request body must be JSON";
 inline constexpr std::string_view kRandomUnavailable = "system random source unavailable";
