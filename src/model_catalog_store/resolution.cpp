@@ -17,6 +17,9 @@
 namespace model_catalog_store::resolution {
 namespace {
 
+using orrery_protocol::receipt::Refusal;
+using orrery_protocol::receipt::catalog::CatalogResolution;
+
 using nlohmann::json;
 namespace catalog = orrery_protocol::receipt::catalog;
 namespace packet = orrery_protocol::receipt::packet;

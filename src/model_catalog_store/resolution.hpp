@@ -32,32 +32,30 @@ inline constexpr std::string_view kNoVerifiedDocumentMessage =
     "this device has no verified active catalog document; a claimed strict execution may not run "
     "on the shipped bundle";
 
-using orrery_protocol::receipt::Refusal;
-using orrery_protocol::receipt::catalog::CatalogResolution;
-
 // The packet's catalog resolution: none when it names no canonical model and does not ask for
 // strict execution; a claimed strict packet resolves against the verified store document, any
 // other packet against the shipped document. Reads the store files; blocks on file I/O.
-[[nodiscard]] std::expected<std::optional<CatalogResolution>, Refusal> packet_catalog_resolution(
+[[nodiscard]] std::expected<std::optional<orrery_protocol::receipt::catalog::CatalogResolution>,
+                            orrery_protocol::receipt::Refusal> packet_catalog_resolution(
     const nlohmann::json& packet,
     const orrery_protocol::receipt::providers::ExecutorIdentity& executor,
     const CatalogStore& store);
 
 // For a claimed strict packet: CATALOG_REVISION_NOT_ADOPTED, or a pin that differs from the
 // adopted revision (CATALOG_REVISION_MISMATCH) or digest (CATALOG_DIGEST_MISMATCH); else none.
-[[nodiscard]] std::optional<Refusal> claim_catalog_binding_problem(const nlohmann::json& packet,
+[[nodiscard]] std::optional<orrery_protocol::receipt::Refusal> claim_catalog_binding_problem(const nlohmann::json& packet,
                                                                   const CatalogStore& store);
 
 // For a claimed strict packet: why the chosen source may not serve it (not adopted, an active
 // document of another revision or digest, a last-known-good one off the pin, or the shipped
 // bundle); else none.
-[[nodiscard]] std::optional<Refusal> claimed_catalog_document_problem(
+[[nodiscard]] std::optional<orrery_protocol::receipt::Refusal> claimed_catalog_document_problem(
     const nlohmann::json& packet,
     const CatalogSource& source,
     const std::optional<RevisionRecord>& adopted);
 
 // The catalog document at `path`, or CATALOG_UNREADABLE. Blocks on file I/O.
-[[nodiscard]] std::expected<base::js::JsValue, Refusal> read_catalog_document(
+[[nodiscard]] std::expected<base::js::JsValue, orrery_protocol::receipt::Refusal> read_catalog_document(
     const std::filesystem::path& path);
 
 }  // namespace model_catalog_store::resolution

@@ -11,6 +11,9 @@
 namespace model_catalog_store::resolution {
 namespace {
 
+using orrery_protocol::receipt::Refusal;
+using orrery_protocol::receipt::catalog::CatalogResolution;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using orrery_protocol::receipt::providers::ExecutorIdentity;
