@@ -1,5 +1,7 @@
 #include "local_gateway/satellite/collate.hpp"
 
+#include <array>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -7,15 +9,12 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include <array>
-
 namespace local_gateway::satellite::collate {
 namespace {
 
 // The punctuation, white space and digits in weight order; a character's primary is its
 // position here plus one. Every printable ASCII character that is not a letter is listed.
-constexpr std::string_view kSymbolOrder =
-    "\t\n\v\f\r _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$0123456789";
+constexpr std::string_view kSymbolOrder = "\t\n\v\f\r _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$0123456789";
 static_assert(kSymbolOrder.size() == 48);
 
 // Letters other than ASCII weigh above every ASCII weight.

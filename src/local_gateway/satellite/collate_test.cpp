@@ -77,7 +77,8 @@ TEST(CollateElements, WeighsEachKind) {
       {"letters", "aZ", {{256, 0, 0}, {281, 0, 1}}},
       {"decomposed accent", "\xC3\xA9", {{260, 0, 0}, {0, 0x302, 0}}},
       {"single lower map", "\xC3\x98", {{0xF8 + 4096, 0, 1}}},
-      {"dotted capital I decomposes before its lower map", "\xC4\xB0",
+      {"dotted capital I decomposes before its lower map",
+       "\xC4\xB0",
        {{0x49 + 159 + 32, 0, 1}, {0, 0x308, 0}}},
   };
   for (const Case& c : cases) {
