@@ -36,9 +36,9 @@ inline constexpr std::string_view kNodePreamble =
     "Internal sub-agents (Task/Agent tools, agent spawning, parallel sessions) are disabled. Do "
     "this node's work only; do not propose further plans.";
 
-// Every record below has `read` (an object, or an array in declared order; the reader's error
-// names the record as "struct <Name>") and `to_ordered` (the record in its declared key order,
-// optional parts left out as the record says).
+// Every record below has `to_ordered` (the record in its declared key order, optional parts left
+// out as the record says). The request records are read through their codec tables
+// (orrery_protocol/wire/brain_allocation_codec.hpp); `BrainReply` has its own `read`.
 
 // A tool call requested by the model (or carried in a turn message).
 struct TurnToolCall {
@@ -48,7 +48,6 @@ struct TurnToolCall {
   std::optional<JsonValue> extra;
 
   bool operator==(const TurnToolCall&) const = default;
-  [[nodiscard]] static hand::ReadResult<TurnToolCall> read(const nlohmann::json& value);
   // {id, name, arguments, extra?} in that order.
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -59,7 +58,6 @@ struct TurnImage {
   std::string data;
 
   bool operator==(const TurnImage&) const = default;
-  [[nodiscard]] static hand::ReadResult<TurnImage> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -73,7 +71,6 @@ struct TurnMessage {
   std::vector<TurnImage> images;
 
   bool operator==(const TurnMessage&) const = default;
-  [[nodiscard]] static hand::ReadResult<TurnMessage> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -84,7 +81,6 @@ struct TurnTool {
   JsonValue input_schema;
 
   bool operator==(const TurnTool&) const = default;
-  [[nodiscard]] static hand::ReadResult<TurnTool> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -95,7 +91,6 @@ struct ToolTurn {
   std::vector<TurnTool> tools;
 
   bool operator==(const ToolTurn&) const = default;
-  [[nodiscard]] static hand::ReadResult<ToolTurn> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -104,7 +99,6 @@ struct NativeWork {
   std::string prompt;
 
   bool operator==(const NativeWork&) const = default;
-  [[nodiscard]] static hand::ReadResult<NativeWork> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -116,7 +110,6 @@ struct AgentLimits {
   // The limits in a plan step's `agent` block; none when neither is given.
   [[nodiscard]] static std::optional<AgentLimits> of_step_agent(const nlohmann::json& agent);
   bool operator==(const AgentLimits&) const = default;
-  [[nodiscard]] static hand::ReadResult<AgentLimits> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -137,7 +130,6 @@ struct AllocatedCall {
   std::optional<ToolTurn> turn;
 
   bool operator==(const AllocatedCall&) const = default;
-  [[nodiscard]] static hand::ReadResult<AllocatedCall> read(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 

@@ -202,6 +202,19 @@ Status Codec<nlohmann::json>::read(Source& in, nlohmann::json& out) {
   return {};
 }
 
+Result<nlohmann::json> read_json_text(std::string_view text) {
+  TextReader reader(text);
+  reader.refuse_repeated_keys();
+  auto value = reader.buffer_value();
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  if (auto s = reader.finish(); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return to_json(std::move(*value));
+}
+
 Status read_bounded(
     Source& in, std::int64_t min, std::uint64_t max, std::string_view expected, std::int64_t& out) {
   auto n = in.read_integer(expected);

@@ -445,6 +445,11 @@ template <typename T>
   return out;
 }
 
+// JSON text as a generic tree, by the tokenizer's rules and texts (positions, nesting budget,
+// trailing characters). A key repeated in one object is refused where the repetition is seen,
+// since the tree keeps one value per key. For strict readers that work over trees.
+[[nodiscard]] Result<nlohmann::json> read_json_text(std::string_view text);
+
 // Compact JSON text of a value.
 template <typename T>
 [[nodiscard]] std::string write_text(const T& value) {

@@ -565,6 +565,13 @@ Result<Buffered> TextReader::buffer_value(bool track_path) {
           return std::unexpected(std::move(key.error()));
         }
         skip_space();
+        if (refuse_repeated_keys_) {
+          for (const auto& entry : out.entries) {
+            if (entry.first == *key) {
+              return std::unexpected(here(duplicate_field(*key)));
+            }
+          }
+        }
         if (!peek()) {
           return std::unexpected(here(syntax_error(syntax::kEofObject)));
         }
