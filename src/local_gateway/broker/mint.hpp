@@ -52,8 +52,7 @@ using Preflight = std::variant<PreflightAccepted, PreflightRefused, PreflightUns
 
 // The failure of a mint: the status to answer with and the message. Plain value.
 struct MintFailure {
-  MintFailure(std::uint16_t status, std::string_view message)
-      : status(status), message(message) {}
+  MintFailure(std::uint16_t status, std::string_view message) : status(status), message(message) {}
 
   std::uint16_t status;
   std::string message;

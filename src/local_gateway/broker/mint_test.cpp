@@ -31,7 +31,8 @@ TEST(FetchPreflight, JudgesTargetsAsFetchWould) {
       {"double slash path", "https://cloud.example//api/auth/me", "accepted"},
       {"port 6679 is not blocked", "http://127.0.0.1:6679/x", "accepted"},
       {"port 0 is not blocked", "http://127.0.0.1:0/x", "accepted"},
-      {"not a URL", "not a url/api/auth/me", "refused: Failed to parse URL from not a url/api/auth/me"},
+      {"not a URL", "not a url/api/auth/me",
+       "refused: Failed to parse URL from not a url/api/auth/me"},
       {"bad port", "http://h:99999/x", "refused: Failed to parse URL from http://h:99999/x"},
       {"user", "https://me@cloud.example/x",
        "refused: Request cannot be constructed from a URL that includes credentials: "

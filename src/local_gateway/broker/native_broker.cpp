@@ -116,9 +116,9 @@ boost::asio::awaitable<std::pair<nlohmann::json, nlohmann::json>> check_session(
   const std::string url = *identity.cloud + std::string(kAuthMePath);
   const auto preflight = mint::fetch_preflight(url);
   if (const auto* unsupported = std::get_if<mint::PreflightUnsupported>(&preflight)) {
-    co_return std::pair{
-        nlohmann::json(nullptr),
-        unreachable(checked_at, fmt::format("{}{}", kDoesNotFetchPrefix, unsupported->description))};
+    co_return std::pair{nlohmann::json(nullptr),
+                        unreachable(checked_at, fmt::format("{}{}", kDoesNotFetchPrefix,
+                                                            unsupported->description))};
   }
   if (const auto* refused = std::get_if<mint::PreflightRefused>(&preflight)) {
     co_return std::pair{nlohmann::json(nullptr), unreachable(checked_at, refused->message)};
@@ -151,8 +151,9 @@ boost::asio::awaitable<std::pair<nlohmann::json, nlohmann::json>> check_session(
         nlohmann::json(nullptr),
         unreachable(checked_at, fmt::format("{}{}", kInvalidJsonPrefix, body.error().message))};
   }
-  co_return std::pair{account_of(*body),
-                      nlohmann::json{{"healthy", true}, {"status", status}, {"checkedAt", checked_at}}};
+  co_return std::pair{
+      account_of(*body),
+      nlohmann::json{{"healthy", true}, {"status", status}, {"checkedAt", checked_at}}};
 }
 
 }  // namespace

@@ -172,8 +172,8 @@ TEST_F(SessionBrokerStatusTest, EveryFailureIsToldInsideTheAnswer) {
     nlohmann::json session;
   };
   const auto unreachable = [](std::string why) {
-    return nlohmann::json{{"healthy", false}, {"checkedAt", kAt},
-                          {"reason", "cloud is unreachable: " + why}};
+    return nlohmann::json{
+        {"healthy", false}, {"checkedAt", kAt}, {"reason", "cloud is unreachable: " + why}};
   };
   const auto refused = [](int status, std::string reason) {
     return nlohmann::json{
@@ -185,22 +185,27 @@ TEST_F(SessionBrokerStatusTest, EveryFailureIsToldInsideTheAnswer) {
       {"user information", "http://me@127.0.0.1:1", std::nullopt, nullptr,
        unreachable("Request cannot be constructed from a URL that includes credentials: "
                    "http://me@127.0.0.1:1/api/auth/me")},
-      {"blocked port", "http://127.0.0.1:6000", std::nullopt, nullptr,
-       unreachable("fetch failed")},
+      {"blocked port", "http://127.0.0.1:6000", std::nullopt, nullptr, unreachable("fetch failed")},
       {"401", base, FakeResponse::json(401, "{}"), nullptr,
-       refused(401, "the device-held cloud session is no longer valid — re-bind this device to "
-                    "the account")},
+       refused(401,
+               "the device-held cloud session is no longer valid — re-bind this device to "
+               "the account")},
       {"503", base, FakeResponse::json(503, "{}"), nullptr, refused(503, "cloud answered 503")},
       {"empty body", base, FakeResponse::json(200, ""), nullptr,
        unreachable("invalid JSON from cloud: Unexpected end of JSON input")},
-      {"no account", base, FakeResponse::json(200, R"({"ok":true})"),
+      {"no account",
+       base,
+       FakeResponse::json(200, R"({"ok":true})"),
        {{"displayName", nullptr}, {"email", nullptr}, {"id", nullptr}},
        {{"healthy", true}, {"status", 200}, {"checkedAt", kAt}}},
-      {"falsy id, numeric name", base,
+      {"falsy id, numeric name",
+       base,
        FakeResponse::json(200, R"({"account":{"id":0,"displayName":7}})"),
        {{"displayName", 7}, {"email", nullptr}, {"id", nullptr}},
        {{"healthy", true}, {"status", 200}, {"checkedAt", kAt}}},
-      {"gzip body", base, FakeResponse::gzip_json(200, R"({"account":{"id":"u"}})", "gzip"),
+      {"gzip body",
+       base,
+       FakeResponse::gzip_json(200, R"({"account":{"id":"u"}})", "gzip"),
        {{"displayName", nullptr}, {"email", nullptr}, {"id", "u"}},
        {{"healthy", true}, {"status", 200}, {"checkedAt", kAt}}},
   };
@@ -225,17 +230,18 @@ TEST_F(SessionBrokerStatusTest, EveryFailureIsToldInsideTheAnswer) {
 }
 
 TEST_F(SessionBrokerStatusTest, UnboundDeviceFetchesNothing) {
-  for (const auto& identity : {config::BrokerIdentity{"", cloud_.base_url()},
-                               config::BrokerIdentity{"sess", std::nullopt},
-                               config::BrokerIdentity{"sess", std::string()}}) {
+  for (const auto& identity :
+       {config::BrokerIdentity{"", cloud_.base_url()}, config::BrokerIdentity{"sess", std::nullopt},
+        config::BrokerIdentity{"sess", std::string()}}) {
     const auto answer = status(identity);
     EXPECT_EQ(answer["bound"], false);
     EXPECT_EQ(answer["account"], nullptr);
     EXPECT_EQ(answer["parentSession"],
               (nlohmann::json{{"healthy", false},
                               {"checkedAt", kAt},
-                              {"reason", "device is not bound to a cloud account (config.json "
-                                         "needs cloud + session)"}}));
+                              {"reason",
+                               "device is not bound to a cloud account (config.json "
+                               "needs cloud + session)"}}));
   }
   EXPECT_TRUE(cloud_.requests().empty());
 }

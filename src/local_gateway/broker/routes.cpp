@@ -119,8 +119,7 @@ boost::asio::awaitable<http_server::Response> SessionBrokerRoutes::mint(std::str
         mint::MintFailure(502, fmt::format(kDoesNotMintThrough, unsupported->description)));
   }
   if (const auto* refused = std::get_if<mint::PreflightRefused>(&preflight)) {
-    co_return mint_failure(
-        mint::MintFailure(502, fmt::format(kMintUnreachable, refused->message)));
+    co_return mint_failure(mint::MintFailure(502, fmt::format(kMintUnreachable, refused->message)));
   }
   cloud::CloudRequest call(broker_->http_client(), "POST", target);
   call.header(cloud::headers::kAuthorization,
@@ -145,8 +144,7 @@ boost::asio::awaitable<http_server::Response> SessionBrokerRoutes::mint(std::str
   }
   auto document = answer->spread();
   if (!document) {
-    co_return mint_failure(
-        mint::MintFailure(502, fmt::format(kAnswerNotExact, document.error())));
+    co_return mint_failure(mint::MintFailure(502, fmt::format(kAnswerNotExact, document.error())));
   }
   document->set(kMintedVia, JsValue(kLocalSessionBroker));
   document->set(kServedBy, JsValue(kLocalGateway));

@@ -52,8 +52,7 @@ public:
                       std::shared_ptr<const NativeSessionBroker> broker);
 
   // FamilyRoutes
-  [[nodiscard]] boost::asio::awaitable<http_server::Response> serve(
-      FamilyRequest request) override;
+  [[nodiscard]] boost::asio::awaitable<http_server::Response> serve(FamilyRequest request) override;
 
 private:
   [[nodiscard]] boost::asio::awaitable<http_server::Response> status() const;

@@ -34,9 +34,9 @@ protected:
                               std::string session = "sess",
                               std::chrono::milliseconds timeout = kMintTimeout) {
     auto broker = std::make_shared<NativeSessionBroker>(timeout, random_);
-    SessionBrokerRoutes routes(config::BrokerIdentity{std::move(session), std::move(cloud)},
-                               [] { return kNowMs; }, satellite::cloud::cloud_http_client(),
-                               broker);
+    SessionBrokerRoutes routes(
+        config::BrokerIdentity{std::move(session), std::move(cloud)}, [] { return kNowMs; },
+        satellite::cloud::cloud_http_client(), broker);
     FamilyRequest request;
     request.method = path == kMint ? "POST" : "GET";
     request.path = std::string(path);
@@ -135,8 +135,8 @@ TEST_F(SessionBrokerRoutesTest, CloudAnswersAreRelayedInItsWords) {
       {"403 with error", R"({"audience":"brc"})",
        FakeResponse::json(403, R"({"error":"forbidden"})"), R"({"audience":"brc"})", 403,
        err("forbidden")},
-      {"500 empty", R"({"audience":"brc"})", FakeResponse::json(500, ""),
-       R"({"audience":"brc"})", 500, err("cloud refused product-session mint (500)")},
+      {"500 empty", R"({"audience":"brc"})", FakeResponse::json(500, ""), R"({"audience":"brc"})",
+       500, err("cloud refused product-session mint (500)")},
       {"unrepresentable answer", R"({"audience":"brc"})",
        FakeResponse::json(200, R"({"a":"\ud800"})"), R"({"audience":"brc"})", 502,
        err("the native session broker cannot represent the Cloud answer exactly (a JSON value "
