@@ -140,6 +140,11 @@ std::expected<std::filesystem::path, FsError> resolve_contained(const std::files
       }
       return std::unexpected(FsError::from_errno(errno, current));
     }
+    // `current` is a real path plus one name; unless that name is a link, it is real already
+    // and needs no realpath (which costs a readlink per component).
+    if (!S_ISLNK(st.st_mode)) {
+      continue;
+    }
     auto real = real_path(current);
     if (!real) {
       return std::unexpected(FsError::from_errno(real.error(), current));
