@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -140,6 +141,16 @@ std::expected<path, FsError> WorkspaceFs::resolve_with(std::string_view text,
 }
 
 std::expected<std::string, FsError> WorkspaceFs::read_file(std::string_view text) const {
+  auto data = read_small_file(text, std::numeric_limits<std::uint64_t>::max());
+  if (!data) {
+    return std::unexpected(std::move(data.error()));
+  }
+  return std::move(**data);
+}
+
+std::expected<std::optional<std::string>, FsError> WorkspaceFs::read_small_file(
+    std::string_view text,
+    std::uint64_t max_len) const {
   auto p = resolve(text);
   if (!p) {
     return std::unexpected(std::move(p.error()));
@@ -148,6 +159,9 @@ std::expected<std::string, FsError> WorkspaceFs::read_file(std::string_view text
   auto fd = open_content(root_, *p, &size);
   if (!fd) {
     return std::unexpected(std::move(fd.error()));
+  }
+  if (size > max_len) {
+    return std::nullopt;
   }
   auto data = fd_io::read_all(fd->get(), size);
   if (!data) {
