@@ -92,7 +92,7 @@ local_runtime::config::ClientConfig ServiceRuntime::config() const {
 }
 
 json ServiceRuntime::status() const {
-  return live_config::status(*runtime_).to_json();
+  return live_config::status(*runtime_).to_sorted_json();
 }
 
 bool ServiceRuntime::is_accepting() const {
