@@ -1,4 +1,6 @@
-// Request path of the local service: GET /v1/status and a small POST /v1/fs/read over loopback,
+// Request path of the local service: GET /v1/status, a small POST /v1/fs/read and GET /v1/health
+// (a handler that does almost nothing, so its row is the cost of the shared request handling)
+// over loopback,
 // keep-alive, from 1, 8 and 64 client threads at once. The reference is the trivial Beast server
 // of bench/loopback_load.hpp that answers every request with a fixed small JSON body on the same number of
 // threads, which is the cost of HTTP over loopback alone. The service and the reference are
@@ -120,12 +122,13 @@ int main(int argc, char** argv) {
   const Target echo_target{"127.0.0.1", echo.port(), {}};
   const Load status{bhttp::verb::get, "/v1/status", ""};
   const Load read{bhttp::verb::post, "/v1/fs/read", R"({"path":"small.txt"})"};
+  const Load health{bhttp::verb::get, "/v1/health", ""};
   struct Case {
     const char* name;
     const Load* load;
   };
   for (int clients : {1, 8, 64}) {
-    for (const Case& c : {Case{"status", &status}, Case{"fs read", &read}}) {
+    for (const Case& c : {Case{"status", &status}, Case{"fs read", &read}, Case{"health", &health}}) {
       std::vector<Result> service_rounds;
       std::vector<Result> echo_rounds;
       for (int round = 0; round < kRounds; ++round) {

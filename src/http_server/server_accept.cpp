@@ -11,7 +11,9 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "http_server/server.hpp"
 #include "http_server/server_core.hpp"
@@ -44,10 +46,10 @@ bool Server::Core::close_longest_waiting() {
   ++closing;
   // The connection decides on its own strand: it closes only while still waiting; one that has
   // begun answering in the meantime is handed back.
-  asio::post(victim->stream.get_executor(), [self = shared_from_this(), conn = *victim->self] {
+  asio::post(victim->socket.get_executor(), [self = shared_from_this(), conn = *victim->self] {
     if (conn->waiting_since.load() != 0) {
       beast::error_code ignored;
-      conn->stream.socket().close(ignored);
+      conn->socket.close(ignored);
       return;
     }
     asio::post(self->strand, [self, conn] {
@@ -80,8 +82,22 @@ void Server::Core::mark_waiting(Connection& conn) {
   }
 }
 
+namespace {
+
+// A connection's strand. Over an io_context (how every server here runs) the strand wraps the
+// context's own executor rather than a type-erased one, so each dispatch on it skips a layer of
+// indirection and the copies of a polymorphic executor.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* context = executor.target<asio::io_context::executor_type>()) {
+    return asio::make_strand(*context);
+  }
+  return asio::make_strand(executor);
+}
+
+}  // namespace
+
 void Server::Core::start_connection(int fd) {
-  const auto conn_strand = asio::make_strand(executor);
+  const auto conn_strand = connection_strand(executor);
   tcp::socket socket(conn_strand);
   beast::error_code ec;
   socket.assign(protocol, fd, ec);
@@ -94,6 +110,7 @@ void Server::Core::start_connection(int fd) {
   conn->waiting_since.store(++wait_order);
   connections.push_back(conn);
   conn->self = std::prev(connections.end());
+  asio::co_spawn(conn_strand, watch(conn), asio::detached);
   asio::co_spawn(conn_strand, session(shared_from_this(), conn), asio::detached);
 }
 

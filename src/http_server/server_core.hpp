@@ -20,7 +20,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "http_server/server.hpp"
 
@@ -58,8 +57,18 @@ private:
 
 // One open connection.
 struct Connection {
-  explicit Connection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
-  boost::beast::tcp_stream stream;  // used on the connection's strand
+  explicit Connection(boost::asio::ip::tcp::socket open)
+      : socket(std::move(open)), deadline_timer(socket.get_executor()) {
+    deadline_timer.expires_at(boost::asio::steady_timer::time_point::max());
+  }
+  boost::asio::ip::tcp::socket socket;  // used on the connection's strand
+  // The one deadline of the current phase (waiting, reading, writing); max while a handler runs
+  // or a stream's producer waits. Moving it later is only a store: the timer wakes at its older
+  // expiry, finds the deadline still ahead and sleeps again, so the usual request re-arms nothing.
+  // The timer is re-armed only when the deadline moves before its expiry. Both on the strand.
+  boost::asio::steady_timer deadline_timer;
+  boost::asio::steady_timer::time_point deadline = boost::asio::steady_timer::time_point::max();
+  bool ended = false;  // strand: the session is over; the watch ends too
   // Order of the moment the connection began waiting for its next request (smaller is longer
   // ago); 0 while a handler runs or an answer is written. Written on the connection's strand,
   // read on the server's.
@@ -67,6 +76,17 @@ struct Connection {
   // The rest is touched only on the server's strand.
   std::list<std::shared_ptr<Connection>>::iterator self;
   bool chosen_to_close = false;
+
+  void expire_at(boost::asio::steady_timer::time_point when) {
+    deadline = when;
+    if (when < deadline_timer.expiry()) {
+      deadline_timer.expires_at(when);  // wakes the watch, which waits again for the new time
+    }
+  }
+  void expire_after(std::chrono::milliseconds span) {
+    expire_at(std::chrono::steady_clock::now() + span);
+  }
+  void expire_never() { deadline = boost::asio::steady_timer::time_point::max(); }
 };
 
 // The shared state of one server. Members marked "strand" are touched only on `strand`.
@@ -100,6 +120,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   static boost::asio::awaitable<void> session(std::shared_ptr<Core> self,
                                               std::shared_ptr<Connection> conn);
   static boost::asio::awaitable<void> drain(std::shared_ptr<Core> self);
+  // Closes the connection's socket once its deadline has passed; ends with the session.
+  static boost::asio::awaitable<void> watch(std::shared_ptr<Connection> conn);
 
   bool at_cap() const { return connections.size() - closing >= settings.max_connections; }
   Connection* longest_waiting() const;

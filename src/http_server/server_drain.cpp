@@ -2,6 +2,7 @@
 // answering finish before the server's run ends.
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "http_server/server.hpp"
 #include "http_server/server_core.hpp"
@@ -19,10 +20,10 @@ asio::awaitable<void> Server::Core::drain(std::shared_ptr<Core> self) {
   for (const auto& conn : self->connections) {
     // Close only a connection that is still waiting for a request when the close runs on its
     // strand; one that is answering finishes its request and then ends.
-    asio::post(conn->stream.get_executor(), [conn] {
+    asio::post(conn->socket.get_executor(), [conn] {
       if (conn->waiting_since.load() != 0) {
         beast::error_code ignored_here;
-        conn->stream.socket().cancel(ignored_here);
+        conn->socket.cancel(ignored_here);
       }
     });
   }

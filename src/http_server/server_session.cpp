@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http_server/server.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 // The first read of a request takes what has arrived, up to this much.
 constexpr std::size_t kFirstReadSize = 4096;
+// Later reads of a request (a head or body still arriving) take up to this much at once.
+constexpr std::size_t kMaxReadSize = 65536;
 
 Request to_request(bhttp::request<bhttp::string_body>&& message) {
   Request request;
@@ -51,22 +54,42 @@ Request to_request(bhttp::request<bhttp::string_body>&& message) {
   return request;
 }
 
+// Feeds what is buffered to `parser`, consuming what it takes. Stops when the message is
+// complete, when the parser needs more bytes (no error then) or at a parse error.
+beast::error_code parse_buffered(beast::flat_buffer& buffer,
+                                 bhttp::request_parser<bhttp::string_body>& parser) {
+  beast::error_code error;
+  while (buffer.size() != 0 && !parser.is_done()) {
+    const std::size_t used = parser.put(buffer.data(), error);
+    buffer.consume(used);
+    if (error == bhttp::error::need_more) {
+      return {};
+    }
+    if (error || used == 0) {
+      break;
+    }
+  }
+  return error;
+}
+
 // Reads one request into `parser`: the head within the header time-out (measured from the
-// first byte on a kept-alive connection, which may first sit idle), then the body.
+// first byte on a kept-alive connection, which may first sit idle), then the body. What is
+// already buffered is parsed in place; the socket is read only while the parser needs more, so a
+// request that arrived whole costs one read and no further deadline.
 asio::awaitable<beast::error_code> read_request(const Settings& settings,
-                                                beast::tcp_stream& stream,
+                                                Connection& conn,
                                                 beast::flat_buffer& buffer,
                                                 bhttp::request_parser<bhttp::string_body>& parser,
                                                 bool first) {
   auto head_deadline = std::chrono::steady_clock::now() + settings.header_timeout;
   if (buffer.size() == 0) {
     if (first) {
-      stream.expires_at(head_deadline);
+      conn.expire_at(head_deadline);
     } else {
-      stream.expires_after(settings.idle_timeout);
+      conn.expire_after(settings.idle_timeout);
     }
-    auto [error, read] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize),
-                                                         asio::as_tuple(asio::use_awaitable));
+    auto [error, read] = co_await conn.socket.async_read_some(buffer.prepare(kFirstReadSize),
+                                                              asio::as_tuple(asio::use_awaitable));
     if (error) {
       co_return error;
     }
@@ -75,30 +98,46 @@ asio::awaitable<beast::error_code> read_request(const Settings& settings,
       head_deadline = std::chrono::steady_clock::now() + settings.header_timeout;
     }
   }
-  stream.expires_at(head_deadline);
-  auto [head_error, head_bytes] = co_await bhttp::async_read_header(
-      stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-  (void)head_bytes;
-  if (head_error) {
-    co_return head_error;
-  }
-  if (!parser.is_done()) {
-    stream.expires_after(settings.body_timeout);
-    auto [body_error, body_bytes] =
-        co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)body_bytes;
-    if (body_error) {
-      co_return body_error;
+  bool head_phase = false;
+  bool body_phase = false;
+  for (;;) {
+    if (const auto error = parse_buffered(buffer, parser)) {
+      co_return error;
     }
+    if (parser.is_done()) {
+      break;
+    }
+    // The phase's deadline is set once, when the phase starts waiting on the socket.
+    if (!parser.is_header_done()) {
+      if (!head_phase) {
+        head_phase = true;
+        conn.expire_at(head_deadline);
+      }
+    } else if (!body_phase) {
+      body_phase = true;
+      conn.expire_after(settings.body_timeout);
+    }
+    auto [error, read] = co_await conn.socket.async_read_some(
+        buffer.prepare(beast::read_size(buffer, kMaxReadSize)), asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::eof) {
+      // The peer ended mid-request (or before one); the parser says which.
+      beast::error_code eof_error;
+      parser.put_eof(eof_error);
+      co_return eof_error ? eof_error : beast::error_code(bhttp::error::end_of_stream);
+    }
+    if (error) {
+      co_return error;
+    }
+    buffer.commit(read);
   }
-  stream.expires_never();
+  conn.expire_never();
   co_return beast::error_code{};
 }
 
 // Writes a streamed answer: chunked on HTTP/1.1, else delimited by closing the connection.
 // True when the connection may serve another request.
 asio::awaitable<bool> write_stream(const Settings& settings,
-                                   beast::tcp_stream& stream,
+                                   Connection& conn,
                                    bhttp::response<bhttp::empty_body>& head_part,
                                    const BodyStream& body,
                                    bool keep_alive,
@@ -108,17 +147,17 @@ asio::awaitable<bool> write_stream(const Settings& settings,
   head_part.chunked(chunked);
   head_part.keep_alive(keep_alive);
   bhttp::response_serializer<bhttp::empty_body> serializer(head_part);
-  stream.expires_after(settings.send_timeout);
+  conn.expire_after(settings.send_timeout);
   auto [head_error, head_bytes] =
-      co_await bhttp::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+      co_await bhttp::async_write_header(conn.socket, serializer, asio::as_tuple(asio::use_awaitable));
   (void)head_bytes;
   if (head_error || head) {
-    stream.expires_never();
+    conn.expire_never();
     co_return !head_error && keep_alive;
   }
   for (;;) {
     // The producer may wait as long as it likes; only the writes are bounded.
-    stream.expires_never();
+    conn.expire_never();
     std::optional<std::string> piece;
     try {
       piece = co_await body();
@@ -131,29 +170,29 @@ asio::awaitable<bool> write_stream(const Settings& settings,
     if (piece->empty()) {
       continue;  // an empty chunk would end the body
     }
-    stream.expires_after(settings.send_timeout);
+    conn.expire_after(settings.send_timeout);
     beast::error_code error;
     if (chunked) {
       std::tie(error, std::ignore) = co_await asio::async_write(
-          stream, bhttp::make_chunk(asio::buffer(*piece)), asio::as_tuple(asio::use_awaitable));
+          conn.socket, bhttp::make_chunk(asio::buffer(*piece)), asio::as_tuple(asio::use_awaitable));
     } else {
       std::tie(error, std::ignore) = co_await asio::async_write(
-          stream, asio::buffer(*piece), asio::as_tuple(asio::use_awaitable));
+          conn.socket, asio::buffer(*piece), asio::as_tuple(asio::use_awaitable));
     }
     if (error) {
       co_return false;
     }
   }
   if (chunked) {
-    stream.expires_after(settings.send_timeout);
-    auto [error, written] = co_await asio::async_write(stream, bhttp::make_chunk_last(),
+    conn.expire_after(settings.send_timeout);
+    auto [error, written] = co_await asio::async_write(conn.socket, bhttp::make_chunk_last(),
                                                        asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (error) {
       co_return false;
     }
   }
-  stream.expires_never();
+  conn.expire_never();
   co_return keep_alive;
 }
 
@@ -176,7 +215,7 @@ bool asks_to_close(const Response& response) {
 
 // Writes one answer. True when the connection may serve another request.
 asio::awaitable<bool> write_answer(const Settings& settings,
-                                   beast::tcp_stream& stream,
+                                   Connection& conn,
                                    Response response,
                                    unsigned version,
                                    bool keep_alive,
@@ -191,7 +230,7 @@ asio::awaitable<bool> write_answer(const Settings& settings,
     for (const auto& [name, value] : response.headers) {
       head_part.insert(name, value);
     }
-    co_return co_await write_stream(settings, stream, head_part, response.stream, keep_alive, head);
+    co_return co_await write_stream(settings, conn, head_part, response.stream, keep_alive, head);
   }
   bhttp::response<bhttp::string_body> whole;
   whole.version(version);
@@ -206,11 +245,11 @@ asio::awaitable<bool> write_answer(const Settings& settings,
     // A HEAD answer carries the length of the GET answer but no body.
     whole.body().clear();
   }
-  stream.expires_after(settings.send_timeout);
+  conn.expire_after(settings.send_timeout);
   auto [error, written] =
-      co_await bhttp::async_write(stream, whole, asio::as_tuple(asio::use_awaitable));
+      co_await bhttp::async_write(conn.socket, whole, asio::as_tuple(asio::use_awaitable));
   (void)written;
-  stream.expires_never();
+  conn.expire_never();
   co_return !error && keep_alive;
 }
 
@@ -234,11 +273,11 @@ asio::awaitable<void> Server::Core::session(std::shared_ptr<Core> self,
     parser.header_limit(static_cast<std::uint32_t>(settings.header_limit));
     parser.body_limit(settings.body_limit);
     const beast::error_code read_error =
-        co_await read_request(settings, conn->stream, buffer, parser, first);
+        co_await read_request(settings, *conn, buffer, parser, first);
     first = false;
     if (read_error == bhttp::error::body_limit) {
       conn->waiting_since.store(0);
-      (void)co_await write_answer(settings, conn->stream, settings.body_too_large, 11, false,
+      (void)co_await write_answer(settings, *conn, settings.body_too_large, 11, false,
                                   false);
       break;
     }
@@ -261,16 +300,36 @@ asio::awaitable<void> Server::Core::session(std::shared_ptr<Core> self,
       keep_alive = false;
     }
     keep_alive = keep_alive && !self->draining.load() && !asks_to_close(*response);
-    const bool more = co_await write_answer(settings, conn->stream, std::move(*response), version,
+    const bool more = co_await write_answer(settings, *conn, std::move(*response), version,
                                             keep_alive, head);
     if (!more) {
       break;
     }
   }
   beast::error_code ignored;
-  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  conn->stream.socket().close(ignored);
+  conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  conn->socket.close(ignored);
+  conn->ended = true;
+  conn->deadline_timer.cancel();
   asio::post(self->strand, [self, conn] { self->connection_ended(conn); });
+}
+
+asio::awaitable<void> Server::Core::watch(std::shared_ptr<Connection> conn) {
+  while (!conn->ended) {
+    (void)co_await conn->deadline_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (conn->ended) {
+      break;
+    }
+    if (conn->deadline <= std::chrono::steady_clock::now()) {
+      // The phase ran out: the operation under way fails and the session ends.
+      beast::error_code ignored;
+      conn->socket.close(ignored);
+      break;
+    }
+    if (conn->deadline_timer.expiry() != conn->deadline) {
+      conn->deadline_timer.expires_at(conn->deadline);
+    }
+  }
 }
 
 }  // namespace http_server

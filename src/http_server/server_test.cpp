@@ -240,6 +240,34 @@ TEST_F(ServerTest, SilentSlowAndIdleConnectionsAreClosedOnTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
 }
 
+// On a kept-alive connection the long idle time-out is running when the next request starts;
+// the shorter head and body time-outs must still cut a request that stalls.
+TEST_F(ServerTest, AKeptAliveConnectionStillHasItsHeadAndBodyTimeouts) {
+  Settings settings;
+  settings.idle_timeout = 60s;
+  settings.header_timeout = 300ms;
+  settings.body_timeout = 300ms;
+  start(settings);
+  struct Case {
+    const char* name;
+    std::string stalled;  // sent after one answered request, then nothing more
+  };
+  const std::vector<Case> cases{
+      {"head", "GET /x HTTP/1.1\r\n"},
+      {"body", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = connect_loopback(port_);
+    ASSERT_TRUE(send_all(socket, "GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_NE(read_until(socket, "body=", 2s).find("HTTP/1.1 200 OK"), std::string::npos);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send_all(socket, c.stalled));
+    EXPECT_TRUE(closed_within(socket, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  }
+}
+
 TEST_F(ServerTest, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   Settings settings;
   settings.max_connections = 3;
