@@ -2,7 +2,6 @@
 // value, beside the reference: the wire protocol's canonical text of the same value plus SHA-256
 // of it. The ratio of the two is printed; the target is at most 1.3.
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "bench/best_of.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
 #include "workflow_protocol/canonical.hpp"
 
@@ -26,17 +26,17 @@ const Json& document() {
     Json effects = Json::array();
     std::size_t approx = 0;
     for (int i = 0; approx < 1'000'000; ++i) {
-      Json effect = {
-          {"effectId", "eff_sha256_" + std::string(64, static_cast<char>('a' + i % 6))},
-          {"targetKind", "tool"},
-          {"operation", "search_files"},
-          {"generation", static_cast<std::int64_t>(rng() % 100)},
-          {"input", {{"pattern", "caf\xC3\xA9 \"x\"\t" + std::to_string(i)},
-                     {"limit", static_cast<std::int64_t>(rng() % 1000)},
-                     {"score", static_cast<double>(rng() % 100000) / 997.0},
-                     {"paths", {"/src/a.rs", "/src/b.rs"}}}},
-          {"intentDigest", "sha256:" + std::string(64, '0')},
-          {"deliveryPolicy", nullptr}};
+      Json effect = {{"effectId", "eff_sha256_" + std::string(64, static_cast<char>('a' + i % 6))},
+                     {"targetKind", "tool"},
+                     {"operation", "search_files"},
+                     {"generation", static_cast<std::int64_t>(rng() % 100)},
+                     {"input",
+                      {{"pattern", "caf\xC3\xA9 \"x\"\t" + std::to_string(i)},
+                       {"limit", static_cast<std::int64_t>(rng() % 1000)},
+                       {"score", static_cast<double>(rng() % 100000) / 997.0},
+                       {"paths", {"/src/a.rs", "/src/b.rs"}}}},
+                     {"intentDigest", "sha256:" + std::string(64, '0')},
+                     {"deliveryPolicy", nullptr}};
       approx += 330;
       effects.push_back(std::move(effect));
     }
@@ -70,26 +70,16 @@ void BM_WireCanonicalPlusSha256(benchmark::State& state) {
 }
 BENCHMARK(BM_WireCanonicalPlusSha256)->Unit(benchmark::kMillisecond);
 
-double best_of(int rounds, void (*run)()) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const double ours = best_of(15, [] {
+  const double ours = bench::best_of(15, [] {
     auto d = workflow_protocol::canonical::canonical_sha256(document());
     benchmark::DoNotOptimize(d);
   });
-  const double reference = best_of(15, [] {
+  const double reference = bench::best_of(15, [] {
     std::string d = sha256_hex(orrery_protocol::wire::canonical_json(document()));
     benchmark::DoNotOptimize(d);
   });

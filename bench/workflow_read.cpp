@@ -3,16 +3,16 @@
 // parse of the same text into a tree. Both figures and their ratio are printed; the target is at
 // most 1.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/best_of.hpp"
 #include "workflow_protocol/model/run.hpp"
 
 namespace {
@@ -119,24 +119,13 @@ void BM_NlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
-double best_of(int rounds, void (*run)()) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const double ours = best_of(15, read_view);
-  const double reference = best_of(15, parse_tree);
+  const double ours = bench::best_of(15, read_view);
+  const double reference = bench::best_of(15, parse_tree);
   std::printf("stored WorkflowRunView: %zu bytes\n", stored_view().size());
   std::printf("read_text<WorkflowRunView>: %.3f ms; nlohmann::json::parse: %.3f ms\n", ours * 1e3,
               reference * 1e3);

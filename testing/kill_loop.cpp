@@ -33,7 +33,7 @@ void kill_loop(std::string_view child_test,
                const KillLoopOptions& options,
                const std::function<void(int round)>& check) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::filesystem::path log = target.parent_path() / ".kill-loop.log";
+  const std::filesystem::path log = kill_loop_output(target);
   ASSERT_EQ(::setenv(kTargetVariable, target.c_str(), 1), 0);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> delay(0, options.max_delay.count());
@@ -48,6 +48,9 @@ void kill_loop(std::string_view child_test,
     }
     const bool ready = reported_ready(log);
     if (ready) {
+      if (options.while_alive) {
+        options.while_alive(round);
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     }
     child->kill_and_reap();
@@ -56,6 +59,20 @@ void kill_loop(std::string_view child_test,
   }
   ::unsetenv(kTargetVariable);
   std::filesystem::remove(log);
+}
+
+std::filesystem::path kill_loop_output(const std::filesystem::path& target) {
+  return target.parent_path() / ".kill-loop.log";
+}
+
+std::uint32_t start_lingering(const std::filesystem::path& program,
+                              const std::vector<std::string>& args) {
+  auto child = process_exec::spawn_detached(program, args, "/dev/null", "lingering child");
+  if (!child) {
+    return 0;
+  }
+  child->release();
+  return child->pid();
 }
 
 std::optional<std::filesystem::path> kill_loop_target() {

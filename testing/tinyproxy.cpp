@@ -50,7 +50,8 @@ struct Tinyproxy::Impl {
   std::jthread runner;  // runs `io` until the session's tasks are done
 };
 
-Tinyproxy::Tinyproxy(const std::filesystem::path& dir) : impl_(std::make_unique<Impl>()) {
+Tinyproxy::Tinyproxy(const std::filesystem::path& dir, std::optional<ProxyUser> user)
+    : impl_(std::make_unique<Impl>()) {
   port_ = free_port();
   log_file_ = dir / "tinyproxy.log";
   const auto config = dir / "tinyproxy.conf";
@@ -61,6 +62,9 @@ Tinyproxy::Tinyproxy(const std::filesystem::path& dir) : impl_(std::make_unique<
         "Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nAllow 127.0.0.1\n"
         "LogLevel Connect\nLogFile \"{}\"\n",
         port_, log_file_.string());
+    if (user) {
+      out << fmt::format("BasicAuth {} {}\n", user->name, user->password);
+    }
   }
   process_exec::CommandSpec spec;
   spec.argv = {"tinyproxy", "-d", "-c", config.string()};

@@ -45,12 +45,14 @@ inline constexpr std::string_view kSplicePieces[] = {"[",
 // Reads `count` seeded mutations of `seeds` as T from JSON text: each gives a record that writes
 // and reads back equal, or one failure whose text fits kFailurePrefixes and, when `placed` is true,
 // carries a position (a reader whose failures an enclosing record places passes false). Nothing
-// may crash or hang.
+// may crash or hang. `paths` reads as request bodies do, naming the path down to each failure.
 template <typename T>
 void run_mutation_loop(std::span<const std::string> seeds,
                        std::uint64_t seed,
                        int count = 100000,
-                       bool placed = true) {
+                       bool placed = true,
+                       workflow_protocol::codec::Paths paths =
+                           workflow_protocol::codec::Paths::Untracked) {
   using workflow_protocol::codec::read_text;
   using workflow_protocol::codec::write_text;
   std::mt19937_64 rng(seed);
@@ -74,7 +76,7 @@ void run_mutation_loop(std::span<const std::string> seeds,
           break;
       }
     }
-    const auto r = read_text<T>(input);
+    const auto r = read_text<T>(input, paths);
     if (r.has_value()) {
       const std::string written = write_text(*r);
       ASSERT_EQ(read_text<T>(written), *r) << input << " -> " << written;

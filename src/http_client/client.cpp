@@ -229,6 +229,7 @@ std::expected<Response, HttpError> perform(const Request& request) {
     header_list.reset(next);
   }
 
+  std::unique_ptr<curl_slist, SlistDeleter> proxy_header_list;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -245,6 +246,22 @@ std::expected<Response, HttpError> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     // The proxy's own answer to CONNECT is no answer of the server's.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (request.proxy_authorization) {
+      if (request.proxy_authorization->find_first_of("\r\n") != std::string::npos) {
+        return std::unexpected(make_http_error(HttpErrorCode::InvalidRequest,
+                                               "a header name or value holds a line break"));
+      }
+      const std::string line = "Proxy-Authorization: " + *request.proxy_authorization;
+      proxy_header_list.reset(curl_slist_append(nullptr, line.c_str()));
+      if (!proxy_header_list) {
+        return std::unexpected(
+            make_http_error(HttpErrorCode::Transport, "curl_slist_append failed"));
+      }
+      // Separate lists: libcurl sends the proxy list on CONNECT and on relayed plain requests,
+      // and the server list never to the proxy alone.
+      curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+      curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_header_list.get());
+    }
   } else if (!request.use_environment_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
   }

@@ -84,6 +84,9 @@ struct Request {
   // When set, every connection goes through this proxy URL (http://, https://, socks5://...);
   // the environment's proxy variables are then not read either.
   std::optional<std::string> proxy;
+  // With `proxy`: the value of the Proxy-Authorization header sent to the proxy, on the CONNECT
+  // that opens an https tunnel and on every plain http request it relays. Never sent to servers.
+  std::optional<std::string> proxy_authorization;
   // Names that connect to fixed addresses (only on direct connections: through a proxy the
   // proxy resolves the name).
   std::vector<PinnedAddress> pinned;

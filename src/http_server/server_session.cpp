@@ -157,6 +157,23 @@ asio::awaitable<bool> write_stream(const Settings& settings,
   co_return keep_alive;
 }
 
+// Whether the handler asked for the connection to end after this answer.
+bool asks_to_close(const Response& response) {
+  for (const auto& [name, value] : response.headers) {
+    std::string_view token = value;
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) {
+      token.remove_prefix(1);
+    }
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) {
+      token.remove_suffix(1);
+    }
+    if (beast::iequals(name, "connection") && beast::iequals(token, "close")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Writes one answer. True when the connection may serve another request.
 asio::awaitable<bool> write_answer(const Settings& settings,
                                    beast::tcp_stream& stream,
@@ -243,7 +260,7 @@ asio::awaitable<void> Server::Core::session(std::shared_ptr<Core> self,
       response = Response{500, {}, {}, {}};
       keep_alive = false;
     }
-    keep_alive = keep_alive && !self->draining.load();
+    keep_alive = keep_alive && !self->draining.load() && !asks_to_close(*response);
     const bool more = co_await write_answer(settings, conn->stream, std::move(*response), version,
                                             keep_alive, head);
     if (!more) {

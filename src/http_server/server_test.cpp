@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -36,7 +37,13 @@ using orrery_testing::read_until;
 using orrery_testing::read_until_closed;
 using orrery_testing::send_all;
 
-// Answers /hold once the test releases it, /throw by throwing, /stream in two pieces, /cookies
+// Counts its own destructions: what an answer's `hold` carries in these tests.
+std::atomic<int> released_holds{0};
+struct ReleaseCounter {
+  ~ReleaseCounter() { released_holds.fetch_add(1); }
+};
+
+// Answers /close asking to close the connection (with a hold), /hold once the test releases it, /throw by throwing, /stream in two pieces, /cookies
 // with a repeated header, and anything else with what it received.
 asio::awaitable<Response> test_handler(std::shared_ptr<Signal> release,
                                        std::shared_ptr<std::counting_semaphore<>> holding,
@@ -61,6 +68,11 @@ asio::awaitable<Response> test_handler(std::shared_ptr<Signal> release,
       pieces->erase(pieces->begin());
       co_return piece;
     };
+    co_return response;
+  }
+  if (request.path == "/close") {
+    Response response{200, {{"Connection", "Close"}}, "closing", {}};
+    response.hold = std::make_shared<ReleaseCounter>();
     co_return response;
   }
   if (request.path == "/cookies") {
@@ -266,6 +278,17 @@ TEST_F(ServerTest, AtTheCapConnectionsThatAreAnsweringAreNeverClosed) {
   ASSERT_TRUE(release_->try_send(boost::system::error_code{}));
   EXPECT_NE(read_until_closed(held_one, 2s).find("held"), std::string::npos);
   EXPECT_NE(read_until_closed(held_two, 2s).find("held"), std::string::npos);
+}
+
+TEST_F(ServerTest, AHandlerCanCloseTheConnectionAndHoldUntilWritten) {
+  start(Settings{});
+  const int before = released_holds.load();
+  auto socket = connect_loopback(port_);
+  ASSERT_TRUE(send_all(socket, "GET /close HTTP/1.1\r\nHost: x\r\n\r\nGET /x HTTP/1.1\r\n\r\n"));
+  const std::string answer = read_until_closed(socket, 2s);
+  EXPECT_NE(answer.find("closing"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("path=/x"), std::string::npos) << answer;  // closed after the first
+  EXPECT_EQ(released_holds.load(), before + 1);
 }
 
 TEST_F(ServerTest, DrainClosesWaitingConnectionsAndFinishesAnswersUnderWay) {

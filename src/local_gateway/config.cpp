@@ -19,8 +19,9 @@
 #include "base/js/utf8.hpp"
 #include "base/js/value.hpp"
 #include "base/unique_fd.hpp"
-#include "base/utf8_lossy.hpp"
 #include "base/text.hpp"
+#include "base/utf8_lossy.hpp"
+#include "local_gateway/account.hpp"
 
 namespace local_gateway::config {
 
@@ -66,14 +67,29 @@ std::expected<PanelAsset, std::string> read_tray_panel_asset(
   if (!path) {
     return std::unexpected(std::string(kPanelNotFound));
   }
-  std::string bytes;
+  auto bytes = read_file_text(*path);
+  if (!bytes) {
+    return std::unexpected(std::move(bytes.error()));
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), digest);
+  std::string hex;
+  for (const unsigned char b : digest) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return PanelAsset{std::move(*bytes), std::move(hex)};
+}
+
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
   const auto failed = [&path](int err) {
-    return std::unexpected(path->string() + ": " + std::strerror(err));
+    return std::unexpected(path.string() + ": " + std::strerror(err));
   };
-  base::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     return failed(errno);
   }
+  std::string bytes;
   for (std::array<char, 65536> chunk{};;) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) {
@@ -87,14 +103,7 @@ std::expected<PanelAsset, std::string> read_tray_panel_asset(
     }
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (const unsigned char b : digest) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 15];
-  }
-  return PanelAsset{std::move(bytes), std::move(hex)};
+  return bytes;
 }
 
 std::optional<std::string> host_name() {
@@ -138,6 +147,20 @@ BrokerIdentity device_identity(const base::js::JsValue& resolved) {
   out.device_id = text("deviceId");
   out.device_label = text("deviceLabel");
   return out;
+}
+
+std::expected<BrokerIdentity, std::string> load_device_identity(const std::filesystem::path& home) {
+  const auto env = account::process_env();
+  const auto worker_config = account::read_worker_config(home);
+  if (!worker_config) {
+    return std::unexpected(worker_config.error());
+  }
+  const auto resolved =
+      account::resolve_config_value(home.native(), *worker_config, env, config::host_name);
+  if (!resolved) {
+    return std::unexpected(resolved.error());
+  }
+  return device_identity(*resolved);
 }
 
 std::optional<std::filesystem::path> default_state_dir() {

@@ -47,6 +47,11 @@ struct PanelAsset {
     const std::optional<std::filesystem::path>& home,
     const std::optional<std::filesystem::path>& bundle_root);
 
+// The whole content of the file at `path`, or "<path>: <system description>" when it cannot be
+// read. Links are followed. Blocks on file I/O.
+[[nodiscard]] std::expected<std::string, std::string> read_file_text(
+    const std::filesystem::path& path);
+
 // This machine's host name (up to the first zero byte of a 256-byte buffer, decoded as UTF-8
 // with replacement, possibly empty); nothing when the system refuses it.
 [[nodiscard]] std::optional<std::string> host_name();
@@ -68,6 +73,12 @@ struct BrokerIdentity {
 // The identity in resolved Worker account values: "token" when JS-truthy as the session (else
 // empty); "cloud", "tenantId", "deviceId" and "deviceLabel" when non-empty strings. Pure.
 [[nodiscard]] BrokerIdentity device_identity(const base::js::JsValue& resolved);
+
+// The device identity of the Worker Home `home`: its configuration read and resolved with this
+// process's environment and `host_name` for the device label, then `device_identity`. Errors:
+// the configuration reader's or the resolver's message unchanged. Blocks on file I/O.
+[[nodiscard]] std::expected<BrokerIdentity, std::string> load_device_identity(
+    const std::filesystem::path& home);
 
 // The file of a bundle that names its version.
 inline constexpr std::string_view kBundleVersionFile = "VERSION";

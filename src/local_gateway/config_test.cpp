@@ -158,6 +158,45 @@ TEST(Config, DeviceIdentityFromResolvedValues) {
   EXPECT_EQ(device_identity(parse(R"({"token":0})")).session, "");
 }
 
+TEST(Config, DeviceIdentityOfAWorkerHome) {
+  orrery_testing::TempDir tmp;
+  const fs::path home = tmp.path() / "worker";
+  const fs::path file = home / "config.json";
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> config;  // nothing: no file
+    std::string error;                       // empty: loads
+  };
+  const Case failures[] = {
+      {"no configuration", std::nullopt, file.string() + ": No such file or directory"},
+      {"not JSON", "{", file.string() + ": not JSON"},
+      {"null configuration", "null", "Cannot read properties of null (reading 'repos')"},
+      {"path argument", R"({"repos":[1]})", "The \"path\" argument must be of type string"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (c.config) {
+      put(file, *c.config);
+    }
+    auto identity = load_device_identity(home);
+    ASSERT_FALSE(identity.has_value());
+    EXPECT_EQ(identity.error(), c.error);
+  }
+
+  // The Worker service credential stands in for a missing session; the host names the device.
+  put(file, R"({"workerServiceToken":"orws_1","cloud":"https://c","tenantId":"t","deviceId":""})");
+  auto identity = load_device_identity(home);
+  ASSERT_TRUE(identity.has_value()) << identity.error();
+  EXPECT_EQ(identity->session, "orws_1");
+  EXPECT_EQ(identity->cloud, "https://c");
+  EXPECT_EQ(identity->tenant_id, "t");
+  EXPECT_EQ(identity->device_id, std::nullopt);
+  const auto host = host_name();
+  EXPECT_EQ(identity->device_label,
+            host && !host->empty() ? std::optional<std::string>(*host) : std::nullopt);
+}
+
 TEST(Config, HostNameIsTheSystemsName) {
   char buffer[257] = {};
   ASSERT_EQ(::gethostname(buffer, 256), 0);

@@ -93,10 +93,11 @@ public:
                                                           local_surface::Credential credential,
                                                           std::string_view host,
                                                           std::int64_t now_ms) = 0;
-  // The answer of "/api/local/panel-session" for a caller without credential.
+  // The answer of "/api/local/panel-session" for a caller without credential at `now_ms`.
   [[nodiscard]] virtual boost::asio::awaitable<http_server::Response> renew_panel_session(
       http_server::Request request,
-      std::string host) = 0;
+      std::string host,
+      std::int64_t now_ms) = 0;
 };
 
 // The native session broker: verifies `x-broker-auth` and publishes the discovery file.

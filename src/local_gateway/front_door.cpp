@@ -24,16 +24,7 @@ namespace asio = boost::asio;
 using local_surface::Credential;
 using nlohmann::json;
 
-// The value of a header as the upstream service's runtime presents it (repeats joined).
-std::optional<std::string> node_header(const http_server::Request& request,
-                                       std::string_view name) {
-  std::vector<base::js::HeaderField> fields;
-  fields.reserve(request.headers.size());
-  for (const auto& [field_name, value] : request.headers) {
-    fields.push_back(base::js::HeaderField{field_name, value});
-  }
-  return base::js::node_header(std::span<const base::js::HeaderField>(fields), name);
-}
+using request_target::node_header;
 
 // The first value of the first query pair named `name`.
 std::optional<std::string> first_query_value(const request_target::QueryPairs& pairs,
@@ -133,7 +124,8 @@ asio::awaitable<http_server::Response> native_answer(std::shared_ptr<const Gatew
       if (panel == nullptr) {
         co_return unported();
       }
-      co_return co_await panel->renew_panel_session(std::move(request), std::move(host));
+      co_return co_await panel->renew_panel_session(
+          std::move(request), std::move(host), static_cast<std::int64_t>(gateway->now_ms()));
     }
     if (path == "/panel" && request.method == "GET") {
       if (panel == nullptr) {

@@ -20,8 +20,10 @@
 #include "http_server/server.hpp"
 #include "local_gateway/gateway.hpp"
 #include "local_gateway/guards.hpp"
+#include "local_gateway/panel.hpp"
 #include "local_gateway/proxy.hpp"
 #include "testing/fake_cloud.hpp"
+#include "testing/fake_random.hpp"
 #include "testing/loopback_socket.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -291,6 +293,72 @@ TEST(FrontDoor, UpstreamModeForwardsWhatItDoesNotServe) {
   const Answer down = door.ask(get("/api/local/workers"));
   EXPECT_EQ(down.status, 502);
   EXPECT_EQ(down.body, R"({"error":"upstream JS gateway is unavailable","servedBy":"local-gateway"})");
+}
+
+// The ticket handshake through the real front door with the native panel store: a device-token
+// holder mints, the browser redeems once on the same Host for a cookie, and the cookie then
+// authorises panel routes, writes only from the panel's own origin.
+TEST(FrontDoor, PanelTicketHandshake) {
+  auto gateway = local_gateway_with_token();
+  orrery_testing::FakeRandom random;
+  auto panel = std::make_shared<panel::NativePanel>(
+      random, [] { return PanelAsset{"<p>the panel</p>", "d"}; });
+  gateway->with_panel(panel);
+  FrontDoor door(gateway);
+  const auto mint = [&](std::string_view host) {
+    const Answer minted = door.ask(fmt::format(
+        "POST /api/local/panel-ticket HTTP/1.1\r\nHost: {}\r\nx-device-token: {}\r\n"
+        "Content-Length: 0\r\nConnection: close\r\n\r\n",
+        host, kToken));
+    EXPECT_EQ(minted.status, 200) << minted.body;
+    const auto at = minted.body.find("\"ticket\":\"");
+    return minted.body.substr(at + 10, 52);
+  };
+  const std::string ticket = mint("127.0.0.1");
+  EXPECT_TRUE(ticket.starts_with("pnl_")) << ticket;
+
+  const Answer no_ticket = door.ask(get("/panel"));
+  EXPECT_EQ(no_ticket.status, 401);
+  EXPECT_NE(no_ticket.body.find("<p>local authorization required</p>"), std::string::npos);
+
+  const Answer page = door.ask(get("/panel?ticket=" + ticket));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>the panel</p>");
+  const auto cookie_at = page.head.find("set-cookie: or_panel=");
+  ASSERT_NE(cookie_at, std::string::npos) << page.head;
+  const std::string session = page.head.substr(cookie_at + 21, 53);
+  EXPECT_TRUE(session.starts_with("pses_")) << session;
+
+  const Answer again = door.ask(get("/panel?ticket=" + ticket));
+  EXPECT_EQ(again.status, 401);
+  EXPECT_NE(again.body.find("<p>panel ticket invalid or expired</p>"), std::string::npos);
+
+  // Minted through 127.0.0.1, opened through localhost: refused and spent.
+  const std::string bound = mint("127.0.0.1");
+  const Answer other_host = door.ask(fmt::format(
+      "GET /panel?ticket={} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", bound));
+  EXPECT_EQ(other_host.status, 401);
+  EXPECT_EQ(door.ask(get("/panel?ticket=" + bound)).status, 401);
+  EXPECT_EQ(panel->with_store([](panel::PanelStore& store) { return store.ticket_count(); }), 0u);
+
+  const std::string cookie = fmt::format("Cookie: theme=dark; or_panel={}\r\n", session);
+  // A read under the session is authorised (the family is off: the unported answer).
+  EXPECT_EQ(door.ask(get("/api/local/share-status", cookie)).status, 502);
+  EXPECT_EQ(door.ask(get("/api/local/share-status")).status, 401);
+  const auto epoch = gateway->local_write_epoch().load();
+  const Answer cross = door.ask(fmt::format(
+      "PUT /api/local/share-power HTTP/1.1\r\nHost: 127.0.0.1\r\n{}sec-fetch-site: cross-site\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n",
+      cookie));
+  EXPECT_EQ(cross.status, 403);
+  EXPECT_EQ(cross.body, R"({"error":"same-origin panel request required"})");
+  EXPECT_EQ(gateway->local_write_epoch().load(), epoch);
+  const Answer same = door.ask(fmt::format(
+      "PUT /api/local/share-power HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: 0\r\n"
+      "Connection: close\r\n\r\n",
+      cookie));
+  EXPECT_EQ(same.status, 502);
+  EXPECT_EQ(gateway->local_write_epoch().load(), epoch + 2);
 }
 
 }  // namespace

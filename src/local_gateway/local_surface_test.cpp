@@ -55,7 +55,8 @@ public:
     return send(200, {{"ticket", "pnl_1"}});
   }
   asio::awaitable<http_server::Response> renew_panel_session(http_server::Request,
-                                                             std::string) override {
+                                                             std::string,
+                                                             std::int64_t) override {
     co_return unported();
   }
   std::vector<std::string> mints;

@@ -1,5 +1,6 @@
 #include "local_gateway/request_target.hpp"
 
+#include "base/js/string.hpp"
 #include "base/js/uri.hpp"
 #include "base/url.hpp"
 #include "base/utf8_lossy.hpp"
@@ -108,6 +109,16 @@ QueryPairs form_pairs(std::string_view query) {
     start = amp + 1;
   }
   return pairs;
+}
+
+std::optional<std::string> node_header(const http_server::Request& request,
+                                       std::string_view name) {
+  std::vector<base::js::HeaderField> fields;
+  fields.reserve(request.headers.size());
+  for (const auto& [field_name, value] : request.headers) {
+    fields.push_back(base::js::HeaderField{field_name, value});
+  }
+  return base::js::node_header(std::span<const base::js::HeaderField>(fields), name);
 }
 
 }  // namespace local_gateway::request_target

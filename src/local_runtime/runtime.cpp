@@ -1,5 +1,8 @@
 #include "local_runtime/runtime.hpp"
 
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -129,6 +132,27 @@ std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> LocalRuntime::l
 std::expected<std::string, RuntimeError> LocalRuntime::read_file(std::string_view path) {
   const auto files = share_files();
   return convert(root_files().read_file(path));
+}
+
+std::optional<std::expected<std::string, RuntimeError>> LocalRuntime::try_read_small_file(
+    std::string_view path,
+    std::uint64_t max_len) {
+  if (files_waiting_.load(std::memory_order_acquire) > 0) {
+    return std::nullopt;
+  }
+  const std::shared_lock files(files_mu_, std::try_to_lock);
+  if (!files.owns_lock()) {
+    return std::nullopt;
+  }
+  auto data = root_files().read_small_file(path, max_len);
+  if (!data) {
+    return convert(std::expected<std::string, workspace_fs::FsError>(
+        std::unexpected(std::move(data.error()))));
+  }
+  if (!*data) {
+    return std::nullopt;
+  }
+  return std::expected<std::string, RuntimeError>(std::move(**data));
 }
 
 std::expected<std::uint64_t, RuntimeError> LocalRuntime::write_file(std::string_view path,

@@ -123,6 +123,12 @@ public:
   [[nodiscard]] std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> list_dir(
       std::string_view path);
   [[nodiscard]] std::expected<std::string, RuntimeError> read_file(std::string_view path);
+  // read_file for callers that must not wait (an event loop): done only when the "workspace
+  // files" lock can be shared at once (no write or root swap holds it or waits for it) and the
+  // file holds at most `max_len` bytes; otherwise nullopt, and nothing was read.
+  [[nodiscard]] std::optional<std::expected<std::string, RuntimeError>> try_read_small_file(
+      std::string_view path,
+      std::uint64_t max_len);
   [[nodiscard]] std::expected<std::uint64_t, RuntimeError> write_file(std::string_view path,
                                                                       std::string_view content);
   // Tests only: `pause` runs inside every later write_file while it holds the "workspace files"

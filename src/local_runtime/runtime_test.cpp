@@ -118,6 +118,32 @@ TEST_F(RuntimeFixture, PlainFileOperationsConvertErrors) {
   EXPECT_EQ(missing_root.error().code_text(), "not_found");
 }
 
+// The read for an event loop never waits: behind a write it declines, and it declines a file
+// over its limit; otherwise it answers as read_file does, errors included.
+TEST_F(RuntimeFixture, TryReadSmallFileDeclinesRatherThanWaits) {
+  tmp_.write("a.txt", "hello");
+  const auto expect_text = [](const auto& got, const std::string& want) {
+    ASSERT_TRUE(got.has_value()) << "declined";
+    ASSERT_TRUE(got->has_value()) << got->error().message;
+    EXPECT_EQ(**got, want);
+  };
+  expect_text(runtime_->try_read_small_file("a.txt", 5), "hello");
+  EXPECT_FALSE(runtime_->try_read_small_file("a.txt", 4).has_value()) << "over the limit";
+  auto missing = runtime_->try_read_small_file("none.txt", 5);
+  ASSERT_TRUE(missing.has_value());
+  ASSERT_FALSE(missing->has_value());
+  EXPECT_EQ(missing->error().code_text(), "not_found");
+
+  orrery_testing::HeldGate gate;
+  runtime_->set_write_pause_for_test(gate.hook());
+  auto write = std::async(std::launch::async, [&] { return runtime_->write_file("b.txt", "x"); });
+  ASSERT_TRUE(gate.wait_arrived(1, std::chrono::seconds(10)));
+  EXPECT_FALSE(runtime_->try_read_small_file("a.txt", 5).has_value()) << "read beside a write";
+  gate.open();
+  ASSERT_TRUE(write.get().has_value());
+  expect_text(runtime_->try_read_small_file("a.txt", 5), "hello");
+}
+
 // A write blocked in the kernel (a FIFO whose reader does not read) holds back only what must
 // be ordered with it: other file operations on the root and a swap of the root. Everything else
 // that takes "runtime map" answers meanwhile.

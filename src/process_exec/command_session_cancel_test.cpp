@@ -23,7 +23,7 @@ TEST(Cancel, KillsAGroupThatIgnoresTerm) {
   EXPECT_EQ(done.status, CommandStatus::canceled());
   EXPECT_TRUE(session.process_group_released());
   EXPECT_FALSE(session.process_group_alive());
-  EXPECT_FALSE(test::group_exists(session.pgid()));
+  EXPECT_TRUE(test::group_ends(session.pgid()));
 }
 
 TEST(Cancel, LeavesAFinishedCommandAsItWas) {
@@ -46,7 +46,7 @@ TEST(Cancel, KillsTheMemberLeftBehindAndReportsCanceled) {
   ASSERT_TRUE(session.process_group_alive());
   CommandSnapshot done = run_awaitable(io, session.cancel(), 10s);
   EXPECT_EQ(done.status, CommandStatus::canceled());
-  EXPECT_FALSE(test::group_exists(session.pgid()));
+  EXPECT_TRUE(test::group_ends(session.pgid()));
   EXPECT_TRUE(session.process_group_released());
 }
 
@@ -60,7 +60,7 @@ TEST(Cancel, ConcurrentCancelsAndRequestsAgree) {
   CommandSnapshot b = run_awaitable(io, std::move(second), 10s);
   EXPECT_EQ(a.status, CommandStatus::canceled());
   EXPECT_EQ(b.status, CommandStatus::canceled());
-  EXPECT_FALSE(test::group_exists(session.pgid()));
+  EXPECT_TRUE(test::group_ends(session.pgid()));
 }
 
 }  // namespace

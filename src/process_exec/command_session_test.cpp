@@ -156,7 +156,7 @@ TEST(CommandSession, CapturesStreamsAndExitStatus) {
     orrery_testing::run_for(io, 50ms);
     EXPECT_TRUE(session.process_group_released());
     EXPECT_TRUE(session.fully_finished());
-    EXPECT_FALSE(test::group_exists(session.pgid()));
+    EXPECT_TRUE(test::group_ends(session.pgid()));
   }
 }
 
@@ -280,7 +280,7 @@ TEST(CommandSession, RequestCancelStopsAGroupThatIgnoresTerm) {
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 350ms);  // SIGKILL comes after 400 ms
   EXPECT_EQ(done.status, CommandStatus::canceled());
   orrery_testing::run_for(io, 50ms);
-  EXPECT_FALSE(test::group_exists(session.pgid()));
+  EXPECT_TRUE(test::group_ends(session.pgid()));
   EXPECT_TRUE(session.process_group_released());
   EXPECT_FALSE(session.process_group_alive());
   EXPECT_FALSE(session.signal_owned_group(SIGTERM));
@@ -297,7 +297,7 @@ TEST(CommandSession, OutputHeldByABackgroundMemberKeepsWaitWaiting) {
   EXPECT_TRUE(session.ensure_signal_capability());  // the leader is still unreaped
   CommandSnapshot canceled = run_awaitable(io, session.cancel(), 10s);
   EXPECT_EQ(canceled.status, CommandStatus::canceled());
-  EXPECT_FALSE(test::group_exists(session.pgid()));
+  EXPECT_TRUE(test::group_ends(session.pgid()));
 }
 
 TEST(Terminal, RunsOnAPseudoTerminal) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/js/string.hpp"
+#include "region_gate/sources/host_observer.hpp"
 
 namespace region_gate::access {
 
@@ -262,6 +263,12 @@ AiAccessAuthority::decide_host(const LaunchRequest& request,
     decisions.push_back(std::move(routed));
   }
   co_return decisions;
+}
+
+std::shared_ptr<AiAccessAuthority> production_authority(
+    std::shared_ptr<gate::BrainRegionGate> default_gate) {
+  return AiAccessAuthority::create(std::make_shared<const sources::CloudflareHostObserver>(),
+                                   std::move(default_gate));
 }
 
 }  // namespace region_gate::access

@@ -82,4 +82,9 @@ private:
   std::map<std::optional<std::string>, std::shared_ptr<gate::BrainRegionGate>> routes_;
 };
 
+// The authority of a running Worker or daemon: the CDN-trace host observer over the system
+// network, and `default_gate`; no per-route gates yet.
+[[nodiscard]] std::shared_ptr<AiAccessAuthority> production_authority(
+    std::shared_ptr<gate::BrainRegionGate> default_gate);
+
 }  // namespace region_gate::access

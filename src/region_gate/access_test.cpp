@@ -13,6 +13,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_egress_source.hpp"
 #include "testing/fake_host_observer.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace region_gate::access {
 namespace {
@@ -398,6 +399,42 @@ TEST_F(AuthorityFixture, ProviderRegionRefusalReachesEveryRouteGate) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, error::RefusalCode::BrainRegionBlocked);
   EXPECT_EQ(refused.error().reason, "provider_refusal");
+}
+
+// The production gate and authority wire the host's real fingerprint, the system clock and the
+// state file together: a verdict saved on this machine's network moments ago admits a Derod
+// launch with no region lookup and no host observation (nothing here may reach the network).
+TEST(ProductionWiring, SavedVerdictOnThisNetworkAdmitsWithoutAnyRequest) {
+  orrery_testing::TempDir dir;
+  const auto path = dir.path() / "var" / "brain-region.json";
+  asio::io_context io;
+  {
+    // The writer differs from the production gate only in its source.
+    gate::GateConfig config = gate::GateConfig::defaults();
+    config.state_path = path;
+    auto writer = gate::BrainRegionGate::create({std::make_shared<FakeEgressSource>()}, config,
+                                                gate::GateHooks::defaults());
+    ASSERT_EQ(orrery_testing::run_awaitable(io, writer->check("start")).kind,
+              verdict::VerdictKind::Allowed);
+  }
+  bool endpoint_asked = false;
+  auto gate = gate::production_gate(path, EgressRoute{}, [&endpoint_asked] {
+    endpoint_asked = true;
+    return std::optional<std::string>("https://cloud.example.test");
+  });
+  EXPECT_EQ(gate->config().state_path, path);
+  EXPECT_FALSE(gate->route().proxy.has_value());
+  EXPECT_EQ(gate->due(), std::nullopt) << "the saved verdict is trusted on this network";
+
+  auto authority = production_authority(gate);
+  EXPECT_EQ(authority->default_gate(), gate);
+  LaunchRequest r = req("kimi", std::nullopt, false, true);
+  auto admitted = orrery_testing::run_awaitable(io, authority->assert_launch(r));
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
+  ASSERT_TRUE(admitted->brain_region.has_value());
+  EXPECT_EQ(admitted->brain_region->verdict, verdict::VerdictKind::Allowed);
+  EXPECT_TRUE(admitted->decisions.empty());
+  EXPECT_FALSE(endpoint_asked) << "no check ran";
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include "base/js/utf8.hpp"
 #include "base/safe_file.hpp"
 #include "region_gate/policy/js_reading.hpp"
+#include "region_gate/platform/suspend_clock.hpp"
 #include "region_gate/policy/proxy.hpp"
+#include "region_gate/sources/http_source.hpp"
 #include "region_gate/time.hpp"
 
 namespace region_gate::gate {
@@ -142,6 +144,7 @@ GateHooks GateHooks::defaults() {
   hooks.fingerprint = host_fingerprint;
   hooks.cloud_endpoint = [] { return std::optional<std::string>(); };
   hooks.sleeper = std::make_shared<TimerSleeper>();
+  hooks.suspended = platform::suspended_ms;
   return hooks;
 }
 
@@ -221,7 +224,8 @@ std::shared_ptr<BrainRegionGate> BrainRegionGate::create(SourceList sources,
     config.allowlist = defaults_config.allowlist;
   }
   config.ttl_ms = std::clamp<std::uint64_t>(config.ttl_ms, 1, kMaxTtlMs);
-  if (!hooks.clock || !hooks.fingerprint || !hooks.cloud_endpoint || !hooks.sleeper) {
+  if (!hooks.clock || !hooks.fingerprint || !hooks.cloud_endpoint || !hooks.sleeper ||
+      !hooks.suspended) {
     GateHooks defaults = GateHooks::defaults();
     if (!hooks.clock) {
       hooks.clock = std::move(defaults.clock);
@@ -234,6 +238,9 @@ std::shared_ptr<BrainRegionGate> BrainRegionGate::create(SourceList sources,
     }
     if (!hooks.sleeper) {
       hooks.sleeper = std::move(defaults.sleeper);
+    }
+    if (!hooks.suspended) {
+      hooks.suspended = std::move(defaults.suspended);
     }
   }
   return std::shared_ptr<BrainRegionGate>(
@@ -533,6 +540,18 @@ std::int64_t BrainRegionGate::note_tick(std::int64_t previous, std::uint64_t per
   return at;
 }
 
+std::int64_t BrainRegionGate::note_suspend(std::int64_t previous, std::uint64_t period_ms) {
+  const std::int64_t suspended = hooks_.suspended();
+  if (suspended - previous > static_cast<std::int64_t>(period_ms)) {
+    std::lock_guard lock(mutex_);
+    // A late tick may have marked this sleep already; once marked, the next due reports it.
+    if (!state_.fingerprint || !state_.fingerprint->starts_with(kSleptPrefix)) {
+      state_.fingerprint = std::string(kSleptPrefix) + state_.fingerprint.value_or("null");
+    }
+  }
+  return suspended;
+}
+
 asio::awaitable<void> BrainRegionGate::loop(std::shared_ptr<BrainRegionGate> self,
                                             std::chrono::milliseconds period,
                                             std::function<asio::awaitable<void>()> wake) {
@@ -540,6 +559,7 @@ asio::awaitable<void> BrainRegionGate::loop(std::shared_ptr<BrainRegionGate> sel
   (void)co_await self->check(std::string(events::kCauseStart));
   const auto period_ms = static_cast<std::uint64_t>(period.count());
   std::int64_t previous = self->now();
+  std::int64_t suspended = self->hooks_.suspended();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(period);
@@ -550,6 +570,7 @@ asio::awaitable<void> BrainRegionGate::loop(std::shared_ptr<BrainRegionGate> sel
     }
     co_await throw_if_cancelled();
     previous = self->note_tick(previous, period_ms);
+    suspended = self->note_suspend(suspended, period_ms);
     if (auto reason = self->due()) {
       if (*reason == events::kCauseNetworkChange) {
         self->emit(events::GateEvent::network_change(time::iso_from_ms(self->now())));
@@ -577,6 +598,18 @@ std::uint64_t BrainRegionGate::on_event(events::Listener listener) {
 
 void BrainRegionGate::emit(const events::GateEvent& event) const {
   listeners_->emit(event);
+}
+
+std::shared_ptr<BrainRegionGate> production_gate(std::filesystem::path state_path,
+                                                 policy::EgressRoute route,
+                                                 CloudEndpointHook cloud_endpoint) {
+  GateConfig config = GateConfig::defaults();
+  config.state_path = std::move(state_path);
+  config.route = std::move(route);
+  GateHooks hooks = GateHooks::defaults();
+  hooks.cloud_endpoint = std::move(cloud_endpoint);
+  return BrainRegionGate::create(sources::production_sources(), std::move(config),
+                                 std::move(hooks));
 }
 
 json brain_region_not_applicable() {

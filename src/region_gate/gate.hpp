@@ -87,6 +87,8 @@ public:
 using FingerprintHook = std::function<std::string()>;
 // The Cloud endpoint handed to the sources, read once per check.
 using CloudEndpointHook = std::function<std::optional<std::string>()>;
+// Milliseconds the machine has spent suspended so far; any thread.
+using SuspendedHook = std::function<std::int64_t()>;
 
 // The gate's replaceable collaborators, shared with every per-route gate made from it.
 struct GateHooks {
@@ -94,9 +96,11 @@ struct GateHooks {
   FingerprintHook fingerprint;
   CloudEndpointHook cloud_endpoint;
   std::shared_ptr<const Sleeper> sleeper;  // the pause between attempts
+  SuspendedHook suspended;                  // the background loop's second sleep test
 
   // The process's clock, the fingerprint of this machine's interfaces and proxy variables
-  // (computed afresh on every call), no Cloud endpoint, a timer sleeper.
+  // (computed afresh on every call), no Cloud endpoint, a timer sleeper, the system's
+  // suspended time.
   [[nodiscard]] static GateHooks defaults();
 };
 
@@ -184,15 +188,19 @@ public:
   [[nodiscard]] boost::asio::awaitable<std::expected<verdict::Verdict, error::Refusal>>
   assert_allowed();
 
-  // Starts the re-check loop on `executor`: a "start" check, then every `period` a sleep test
-  // (`note_tick`) and a check when due. `wake`, when given, is awaited beside the period and
-  // ends a wait early when it completes (a network change signal).
+  // Starts the re-check loop on `executor`: a "start" check, then every `period` the sleep
+  // tests (`note_tick`, `note_suspend`) and a check when due. `wake`, when given, is awaited
+  // beside the period and ends a wait early when it completes (a network change signal).
   [[nodiscard]] LoopHandle start(boost::asio::any_io_executor executor,
                                  std::chrono::milliseconds period,
                                  std::function<boost::asio::awaitable<void>()> wake = nullptr);
   // Marks the stored fingerprint as slept when more than four periods passed since `previous`;
   // returns the clock reading.
   std::int64_t note_tick(std::int64_t previous, std::uint64_t period_ms);
+  // Marks the stored fingerprint as slept (unless it already is) when the suspended time grew
+  // by more than one period since `previous`, a reading of the suspended hook; returns the
+  // hook's reading now. Catches a sleep the wall clock hides (set back, or stepped meanwhile).
+  std::int64_t note_suspend(std::int64_t previous, std::uint64_t period_ms);
 
   // Blocks the gate with a "provider_refusal" verdict when `error` is a provider's refusal by
   // region; whether it was.
@@ -234,6 +242,13 @@ private:
   mutable std::mutex mutex_;  // guards state_
   State state_;
 };
+
+// The gate of a running Worker, daemon or gateway: the production sources, the default settings
+// with `state_path` and `route` replaced, and the default hooks with `cloud_endpoint` replaced.
+// Reads ORRERY_BRAIN_REGION_TTL_MS now; makes no request until a check runs.
+[[nodiscard]] std::shared_ptr<BrainRegionGate> production_gate(std::filesystem::path state_path,
+                                                               policy::EgressRoute route,
+                                                               CloudEndpointHook cloud_endpoint);
 
 // {"schema": "orrery.brain-region.v1", "verdict": "not_applicable", "reason":
 // "loopback_control_plane"}: the report where no gate applies.

@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -72,6 +75,7 @@ protected:
     };
     hooks.cloud_endpoint = [] { return std::optional<std::string>("https://cloud.example.test"); };
     hooks.sleeper = sleeper_;
+    hooks.suspended = [suspended = suspended_] { return suspended->load(); };
     auto gate = BrainRegionGate::create({source_}, config_, hooks);
     gate->on_event([this](const events::GateEvent& e) {
       std::lock_guard lock(events_mutex_);
@@ -104,6 +108,8 @@ protected:
   asio::io_context io_;
   std::shared_ptr<orrery_testing::FakeClock> clock_ = std::make_shared<orrery_testing::FakeClock>();
   std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
+  std::shared_ptr<std::atomic<std::int64_t>> suspended_ =
+      std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<FakeEgressSource> source_ = std::make_shared<FakeEgressSource>();
   GateConfig config_;
   std::mutex fp_mutex_;
@@ -394,6 +400,71 @@ TEST_F(GateFixture, BackgroundLoopChecksAtStartAndStopsWithItsHandle) {
   set_fingerprint("fp-third");
   orrery_testing::run_for(io_, 50ms);
   EXPECT_EQ(source_->calls(), 2u);
+}
+
+// A wake signal fired by hand: each wait ends at the next `fire`.
+class ManualWake {
+public:
+  explicit ManualWake(asio::io_context& io) : timer_(io, asio::steady_timer::time_point::max()) {}
+  asio::awaitable<void> wait() {
+    auto [ec] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  void fire() { timer_.cancel(); }
+
+private:
+  asio::steady_timer timer_;
+};
+
+TEST_F(GateFixture, SuspendedTimePastOnePeriodMeansANetworkChange) {
+  struct Case {
+    std::string_view name;
+    std::int64_t growth;
+    std::optional<std::string> due;
+  };
+  const Case cases[] = {
+      {"exactly one period", 15'000, std::nullopt},
+      {"past one period", 15'001, "network_change"},
+      {"a reading below the previous one", -5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gate = make();
+    run(gate->check("start"));
+    suspended_->store(1'000 + c.growth);
+    EXPECT_EQ(gate->note_suspend(1'000, 15'000), 1'000 + c.growth);
+    EXPECT_EQ(gate->due(), c.due);
+  }
+}
+
+// The loop waits a long period here and the wall clock stands still: only the wake signal ends a
+// wait, and only a changed fingerprint or a grown suspended time then makes a check.
+TEST_F(GateFixture, WakeEndsTheWaitAndTheLoopChecksWhatChanged) {
+  auto gate = make();
+  ManualWake wake(io_);
+  LoopHandle handle = gate->start(io_.get_executor(), 1h, [&wake] { return wake.wait(); });
+  orrery_testing::run_for(io_, 30ms);
+  EXPECT_EQ(source_->calls(), 1u);
+
+  wake.fire();
+  orrery_testing::run_for(io_, 30ms);
+  EXPECT_EQ(source_->calls(), 1u) << "nothing changed: nothing due";
+
+  set_fingerprint("fp-cafe");
+  wake.fire();
+  orrery_testing::run_for(io_, 30ms);
+  EXPECT_EQ(source_->calls(), 2u);
+
+  suspended_->fetch_add(3'600'001);
+  wake.fire();
+  orrery_testing::run_for(io_, 30ms);
+  EXPECT_EQ(source_->calls(), 3u);
+  const auto evs = events();
+  ASSERT_EQ(evs.size(), 3u);
+  EXPECT_EQ(evs[1].event, "network_change");
+  EXPECT_EQ(evs[2].event, "network_change");
+  handle.abort();
+  orrery_testing::run_for(io_, 10ms);
 }
 
 TEST_F(GateFixture, PersistsAndRestoresOnlyATrustedAllowedVerdict) {

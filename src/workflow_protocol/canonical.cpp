@@ -19,10 +19,14 @@ constexpr std::uint64_t kExactIntegerLimit = std::uint64_t{1} << 53;
 
 // RFC 8785 writer. Members are written as they come, with their key and start recorded; when
 // an object ends out of order its members are moved into order (once per object, nested objects
-// are already in order by then).
+// are already in order by then). The sorted-key writer of JavaScript values is the same writer
+// with lone surrogates carried as reserved characters and non-finite numbers written as null.
 class CanonicalWriter final : public codec::JsonOut {
 public:
-  explicit CanonicalWriter(std::string& out) : out_(out) {}
+  explicit CanonicalWriter(std::string& out,
+                           char32_t reserved_from = base::js::kNoReservedCharacters,
+                           bool non_finite_as_null = false)
+      : out_(out), reserved_from_(reserved_from), non_finite_as_null_(non_finite_as_null) {}
 
   [[nodiscard]] bool failed() const { return failed_; }
 
@@ -85,7 +89,7 @@ public:
   void f64(double value) override {
     comma();
     if (!std::isfinite(value)) {
-      failed_ = true;
+      failed_ = !non_finite_as_null_;
       out_ += "null";
     } else {
       base::js::append_number(out_, value);  // -0 is written as 0
@@ -122,8 +126,8 @@ private:
       return;
     }
     const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto less = [](const Member& a, const Member& b) {
-      return base::js::cmp_utf16(a.key, b.key) < 0;
+    const auto less = [this](const Member& a, const Member& b) {
+      return base::js::cmp_utf16(a.key, b.key, reserved_from_) < 0;
     };
     if (std::is_sorted(begin, members_.end(), less)) {
       return;
@@ -154,6 +158,8 @@ private:
   }
 
   std::string& out_;
+  char32_t reserved_from_;
+  bool non_finite_as_null_;
   std::vector<Member> members_;
   std::vector<std::size_t> objects_;  // per open object: index of its first member
   bool need_comma_ = false;
@@ -184,6 +190,14 @@ void append_lower_hex(std::string& text, std::span<const std::uint8_t> bytes) {
     text += kHex[b >> 4];
     text += kHex[b & 0xF];
   }
+}
+
+void write_sorted(std::string& out,
+                  void (*write)(codec::JsonOut& out, const void* value),
+                  const void* value,
+                  char32_t reserved_from) {
+  CanonicalWriter writer(out, reserved_from, /*non_finite_as_null=*/true);
+  write(writer, value);
 }
 
 std::expected<void, CanonicalizationError> write_canonical(

@@ -3,19 +3,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace workspace_fs::fd_io {
 
 std::expected<std::string, int> read_all(int fd) {
-  std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buf[65536];
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return read_all(fd, sized ? static_cast<std::uint64_t>(st.st_size) : 0);
+}
+
+std::expected<std::string, int> read_all(int fd, std::uint64_t size_hint) {
+  // One byte more than expected, so the end-of-file read of an unchanged file needs no growth.
+  constexpr std::size_t kMinChunk = 65536;
+  std::string out;
+  out.resize(size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : kMinChunk);
+  std::size_t len = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (len == out.size()) {
+      out.resize(std::max(out.size() * 2, kMinChunk));
+    }
+    const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -23,9 +32,10 @@ std::expected<std::string, int> read_all(int fd) {
       return std::unexpected(errno);
     }
     if (n == 0) {
+      out.resize(len);
       return out;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    len += static_cast<std::size_t>(n);
   }
 }
 

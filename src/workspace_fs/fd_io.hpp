@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace workspace_fs::fd_io {
 
 // Reads `fd` from its current position to the end. Gives the bytes or an errno.
 [[nodiscard]] std::expected<std::string, int> read_all(int fd);
+
+// As read_all, for a descriptor whose remaining length is expected to be `size_hint` (from an
+// fstat the caller already made): the bytes land in one buffer of that size, so a file that did
+// not change is read with one read and one end-of-file read. A file that grew or shrank
+// meanwhile is still read to its end.
+[[nodiscard]] std::expected<std::string, int> read_all(int fd, std::uint64_t size_hint);
 
 // Writes all of `data` to `fd`, retrying short writes. Gives an errno on failure.
 [[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view data);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -47,16 +48,19 @@ std::expected<struct stat, FsError> lstat_not_directory(const path& root, const 
 }
 
 // Opens the resolved regular file `p` for reading, refusing directories (`path is a directory`)
-// and other non-regular files. The entry is checked on the opened descriptor itself.
+// and other non-regular files. The entry is checked on the opened descriptor itself, so the
+// common case costs one open and one fstat; only a failed open looks at the entry first, which
+// keeps the errors of the check-then-open order (a directory is `path is a directory` even where
+// opening it would be refused). The descriptor stays non-blocking, which reads of a regular file
+// ignore; a caller handing it out restores blocking mode (restore_blocking).
 std::expected<base::UniqueFd, FsError> open_content(const path& root,
-                                              const path& p,
-                                              std::uint64_t* size) {
-  auto st = lstat_not_directory(root, p);
-  if (!st) {
-    return std::unexpected(std::move(st.error()));
-  }
+                                                    const path& p,
+                                                    std::uint64_t* size) {
   auto fd = beneath::open(root, p, O_RDONLY | O_NONBLOCK);
   if (!fd) {
+    if (auto st = lstat_not_directory(root, p); !st) {
+      return std::unexpected(std::move(st.error()));
+    }
     return std::unexpected(beneath::error(fd.error(), p));
   }
   struct stat fst {};
@@ -69,14 +73,18 @@ std::expected<base::UniqueFd, FsError> open_content(const path& root,
   if (!S_ISREG(fst.st_mode)) {
     return std::unexpected(FsError::make(FsErrorCode::NotAFile, kNotRegular).with_path(p));
   }
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  if (flags >= 0) {
-    ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
-  }
   if (size != nullptr) {
     *size = static_cast<std::uint64_t>(fst.st_size);
   }
   return std::move(*fd);
+}
+
+// Clears O_NONBLOCK, for a descriptor given to a caller who may not expect it.
+void restore_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
 }
 
 // Opens (creating or truncating, 0666 before the umask) the resolved file `p` for writing,
@@ -133,15 +141,29 @@ std::expected<path, FsError> WorkspaceFs::resolve_with(std::string_view text,
 }
 
 std::expected<std::string, FsError> WorkspaceFs::read_file(std::string_view text) const {
+  auto data = read_small_file(text, std::numeric_limits<std::uint64_t>::max());
+  if (!data) {
+    return std::unexpected(std::move(data.error()));
+  }
+  return std::move(**data);
+}
+
+std::expected<std::optional<std::string>, FsError> WorkspaceFs::read_small_file(
+    std::string_view text,
+    std::uint64_t max_len) const {
   auto p = resolve(text);
   if (!p) {
     return std::unexpected(std::move(p.error()));
   }
-  auto fd = open_content(root_, *p, nullptr);
+  std::uint64_t size = 0;
+  auto fd = open_content(root_, *p, &size);
   if (!fd) {
     return std::unexpected(std::move(fd.error()));
   }
-  auto data = fd_io::read_all(fd->get());
+  if (size > max_len) {
+    return std::nullopt;
+  }
+  auto data = fd_io::read_all(fd->get(), size);
   if (!data) {
     return std::unexpected(FsError::from_errno(data.error(), *p));
   }
@@ -211,7 +233,7 @@ std::expected<ImageFile, FsError> WorkspaceFs::read_image(std::string_view text,
   if (!fd) {
     return std::unexpected(std::move(fd.error()));
   }
-  auto data = fd_io::read_all(fd->get());
+  auto data = fd_io::read_all(fd->get(), size);
   if (!data) {
     return std::unexpected(FsError::from_errno(data.error(), *p));
   }
@@ -305,6 +327,7 @@ std::expected<base::UniqueFd, FsError> WorkspaceFs::open_read_stream(std::string
     }
     return std::unexpected(std::move(fd.error()));
   }
+  restore_blocking(fd->get());
   return std::move(*fd);
 }
 

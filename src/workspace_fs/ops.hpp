@@ -76,6 +76,11 @@ public:
 
   // Whole content of a file. `not_a_file` for a directory.
   [[nodiscard]] std::expected<std::string, FsError> read_file(std::string_view path) const;
+  // As read_file when the file holds at most `max_len` bytes; nullopt, with nothing read, when
+  // it is larger (looked at on the opened file). For callers that must not block for long.
+  [[nodiscard]] std::expected<std::optional<std::string>, FsError> read_small_file(
+      std::string_view path,
+      std::uint64_t max_len) const;
   // Up to `max_len` bytes from `offset`; an empty range when `max_len` is 0 or `offset` is at
   // or past the end. A file that shrank meanwhile fails with `io`.
   [[nodiscard]] std::expected<ByteRange, FsError> read_bytes(std::string_view path,

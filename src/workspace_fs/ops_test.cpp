@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,9 @@
 
 #include "testing/kill_loop.hpp"
 #include "testing/temp_dir.hpp"
+#include "base/unique_fd.hpp"
 #include "workspace_fs/beneath.hpp"
+#include "workspace_fs/fd_io.hpp"
 #include "workspace_fs/path.hpp"
 
 namespace workspace_fs {
@@ -269,6 +272,60 @@ TEST_F(Ops, ReadFileMissingAndDirectory) {
   auto dir = ws().read_file(" ");
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().code_text(), "not_a_file");
+}
+
+TEST_F(Ops, ReadSmallFileStopsAtTheLimit) {
+  put("empty.txt", "");
+  put("ten.txt", "0123456789");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t limit;
+    std::optional<std::string> want;  // nullopt: too large, nothing read
+    const char* error = nullptr;      // code text of a refusal
+  };
+  const Case cases[] = {
+      {"under the limit", "ten.txt", 11, "0123456789"},
+      {"at the limit", "ten.txt", 10, "0123456789"},
+      {"over the limit", "ten.txt", 9, std::nullopt},
+      {"empty", "empty.txt", 0, ""},
+      {"missing", "none.txt", 100, std::nullopt, "not_found"},
+      {"directory", "", 100, std::nullopt, "not_a_file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ws().read_small_file(c.path, c.limit);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code_text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, c.want);
+  }
+}
+
+// A size taken before the read is only a hint: a file that grew or shrank since is read whole.
+TEST_F(Ops, SizedReadFollowsTheFileNotTheHint) {
+  const std::string big(200000, 'b');
+  put("big.txt", big);
+  struct Case {
+    const char* name;
+    std::uint64_t hint;
+  };
+  const Case cases[] = {{"exact", big.size()}, {"smaller", 10}, {"larger", big.size() * 2},
+                        {"none", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::UniqueFd fd(::open((root_ / "big.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto r = fd_io::read_all(fd.get(), c.hint);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, big);
+  }
+  auto whole = ws().read_file("big.txt");
+  ASSERT_TRUE(whole.has_value()) << whole.error().display();
+  EXPECT_EQ(*whole, big);
 }
 
 // A link swapped in after containment checked the path is refused when the operation opens it,

@@ -15,14 +15,6 @@ FsError escape(std::string_view message, std::string_view text) {
   return FsError::make(FsErrorCode::PathEscape, message).with_path(std::string(text));
 }
 
-std::expected<std::string, int> real_path(const std::string& p) {
-  std::unique_ptr<char, decltype(&std::free)> out(::realpath(p.c_str(), nullptr), &std::free);
-  if (!out) {
-    return std::unexpected(errno);
-  }
-  return std::string(out.get());
-}
-
 // Drops the last component of the absolute path `p` ("/a/b" -> "/a", "/a" -> "/").
 void pop_component(std::string& p) {
   const auto slash = p.find_last_of('/');
@@ -37,6 +29,14 @@ void push_component(std::string& p, std::string_view name) {
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> out(::realpath(path.c_str(), nullptr), &std::free);
+  if (!out) {
+    return std::unexpected(errno);
+  }
+  return std::filesystem::path(out.get());
+}
 
 std::vector<std::string_view> path_components(std::string_view p) {
   std::vector<std::string_view> out;
@@ -86,11 +86,11 @@ std::expected<std::filesystem::path, FsError> canonicalize_existing_dir(
     return std::unexpected(
         FsError::make(FsErrorCode::NotADirectory, msg::kRootNotDirectory).with_path(path));
   }
-  auto real = real_path(path.native());
+  auto real = real_path(path);
   if (!real) {
     return std::unexpected(FsError::from_errno(real.error(), path));
   }
-  return std::filesystem::path(std::move(*real));
+  return std::move(*real);
 }
 
 std::expected<std::filesystem::path, FsError> resolve_contained(const std::filesystem::path& root,
@@ -140,6 +140,11 @@ std::expected<std::filesystem::path, FsError> resolve_contained(const std::files
       }
       return std::unexpected(FsError::from_errno(errno, current));
     }
+    // `current` is a real path plus one name; unless that name is a link, it is real already
+    // and needs no realpath (which costs a readlink per component).
+    if (!S_ISLNK(st.st_mode)) {
+      continue;
+    }
     auto real = real_path(current);
     if (!real) {
       return std::unexpected(FsError::from_errno(real.error(), current));
@@ -147,7 +152,7 @@ std::expected<std::filesystem::path, FsError> resolve_contained(const std::files
     if (!is_inside(root, *real)) {
       return std::unexpected(escape(msg::kEscapesViaLink, text));
     }
-    current = std::move(*real);
+    current = real->native();
   }
   if (!is_inside(root, current)) {
     return std::unexpected(escape(msg::kEscapes, text));

@@ -27,6 +27,10 @@ namespace workspace_fs {
 [[nodiscard]] std::expected<std::filesystem::path, FsError> resolve_contained(
     const std::filesystem::path& root, std::string_view text, bool follow_last);
 
+// The real path of an existing `path` (absolute, every link and "." or ".." resolved), as
+// realpath(3) gives it, or the errno. Reads the file system; blocks.
+[[nodiscard]] std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& path);
+
 // True when `candidate` equals `root` or begins with all of its components, compared by whole
 // components, byte for byte, without touching the file system ("." and empty components do not
 // count).

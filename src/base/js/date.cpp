@@ -81,7 +81,9 @@ bool needs_code_escape(char32_t cp) {
   }
 }
 
-std::string quoted(std::string_view text) {
+}  // namespace
+
+std::string quote_timestamp_text(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
@@ -118,6 +120,8 @@ std::string quoted(std::string_view text) {
   out += '"';
   return out;
 }
+
+namespace {
 
 // The instant of the text in milliseconds (unbounded), or empty when the text is not one.
 std::optional<std::int64_t> read_instant(std::string_view text) {
@@ -237,7 +241,8 @@ std::expected<std::optional<double>, std::string> date_parse(std::string_view te
   }
   auto ms = read_instant(text);
   if (!ms) {
-    return std::unexpected(fmt::format("{}{}{}", kTimestampPrefix, quoted(text), kNotIsoInstant));
+    return std::unexpected(
+        fmt::format("{}{}{}", kTimestampPrefix, quote_timestamp_text(text), kNotIsoInstant));
   }
   auto value = static_cast<double>(*ms);
   if (value > kMaxTimeValue || value < -kMaxTimeValue) {

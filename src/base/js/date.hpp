@@ -14,6 +14,11 @@ namespace base::js {
 inline constexpr std::string_view kTimestampPrefix = "timestamp ";
 inline constexpr std::string_view kNotIsoInstant = " is not an ISO-8601 instant";
 
+// `text` in double quotes as timestamp refusals quote it: backslash escapes for \\, ", tab,
+// CR, LF and NUL; \u{hex} for ill-formed bytes and for control, format, unassigned, private-use,
+// separator (but the space) and combining characters. Pure.
+[[nodiscard]] std::string quote_timestamp_text(std::string_view text);
+
 // Largest magnitude of a JavaScript time value in milliseconds (100 000 000 days).
 inline constexpr double kMaxTimeValue = 8.64e15;
 

@@ -15,6 +15,39 @@ TEST(EncodeUriComponent, EncodesLikeJavaScript) {
   EXPECT_EQ(encode_uri_component(""), "");
 }
 
+TEST(DecodeUriComponent, DecodesOrFailsLikeJavaScript) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"plain with plus", "a+b c", "a+b c"},
+      {"escaped plus", "%2B", "+"},
+      {"lower-case digits", "%2f%3a", "/:"},
+      {"two-byte character", "%C3%A9", "\xC3\xA9"},
+      {"four-byte character", "%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+      {"raw non-ASCII copied", "\xC3\xA9", "\xC3\xA9"},
+      {"lone percent", "%", std::nullopt},
+      {"percent and one digit", "a%4", std::nullopt},
+      {"percent and non-hex", "%zz", std::nullopt},
+      {"continuation byte alone", "%80", std::nullopt},
+      {"over-long lead", "%C0%80", std::nullopt},
+      {"truncated sequence", "%C3", std::nullopt},
+      {"continuation not escaped", "%C3\xA9", std::nullopt},
+      {"bad continuation", "%C3%41", std::nullopt},
+      {"over-long three bytes", "%E0%80%80", std::nullopt},
+      {"surrogate", "%ED%A0%80", std::nullopt},
+      {"above U+10FFFF", "%F4%90%80%80", std::nullopt},
+      {"lead F5", "%F5%80%80%80", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_uri_component(c.text), c.decoded);
+  }
+}
+
 TEST(HexDigitValue, BothCasesAndNothingElse) {
   EXPECT_EQ(hex_digit_value('0'), 0);
   EXPECT_EQ(hex_digit_value('9'), 9);

@@ -244,6 +244,15 @@ CloudRequest& CloudRequest::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+CloudRequest& CloudRequest::fetch_headers() {
+  header(headers::kAccept, headers::kAnyType);
+  header(headers::kAcceptLanguage, headers::kAnyLanguage);
+  header(headers::kSecFetchMode, headers::kCors);
+  header(headers::kUserAgent, headers::kNode);
+  header(headers::kAcceptEncoding, headers::kGzipDeflate);
+  return *this;
+}
+
 asio::awaitable<HttpResult> send_to_cloud(CloudRequest request) {
   if (request.fault_) {
     co_return std::unexpected(std::move(*request.fault_));
@@ -296,6 +305,12 @@ std::optional<std::string> decode_body(std::string_view body,
   return base::utf8_lossy::decode(*bytes);
 }
 
+std::optional<std::string> response_text(const http_client::Response& response) {
+  const auto coding = content_encoding_of(response);
+  return decode_body(response.body,
+                     coding ? std::optional<std::string_view>(*coding) : std::nullopt);
+}
+
 asio::awaitable<std::expected<CloudAnswer, CloudJsonError>> cloud_json_within(
     std::shared_ptr<orrery_wire::http::CloudHttpClient> client,
     std::string base,
@@ -318,11 +333,7 @@ asio::awaitable<std::expected<CloudAnswer, CloudJsonError>> cloud_json_within(
   if (body) {
     request.header(headers::kContentType, headers::kApplicationJson);
   }
-  request.header(headers::kAccept, headers::kAnyType);
-  request.header(headers::kAcceptLanguage, headers::kAnyLanguage);
-  request.header(headers::kSecFetchMode, headers::kCors);
-  request.header(headers::kUserAgent, headers::kNode);
-  request.header(headers::kAcceptEncoding, headers::kGzipDeflate);
+  request.fetch_headers();
   if (body) {
     request.body(std::move(*body));
   }
@@ -330,9 +341,7 @@ asio::awaitable<std::expected<CloudAnswer, CloudJsonError>> cloud_json_within(
   if (!response) {
     co_return std::unexpected(fetch_failed());
   }
-  const auto coding = content_encoding_of(*response);
-  JsValue value = parse_answer_body(decode_body(
-      response->body, coding ? std::optional<std::string_view>(*coding) : std::nullopt));
+  JsValue value = parse_answer_body(response_text(*response));
   if (response->status >= 200 && response->status <= 299) {
     co_return CloudAnswer(std::move(value));
   }

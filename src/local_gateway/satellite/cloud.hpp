@@ -90,6 +90,9 @@ public:
   CloudRequest& body(std::string body);
   // Limit for the whole call, answer body included.
   CloudRequest& timeout(std::chrono::milliseconds limit);
+  // Sets the headers fetch() adds of its own accord: accept, accept-language, sec-fetch-mode,
+  // user-agent and accept-encoding, in that order.
+  CloudRequest& fetch_headers();
 
   // The first construction fault, if any.
   [[nodiscard]] const std::optional<http_client::HttpError>& fault() const { return fault_; }
@@ -125,6 +128,11 @@ private:
 // `content_encoding` is already trimmed and lower-cased. Pure.
 [[nodiscard]] std::optional<std::string> decode_body(
     std::string_view body, std::optional<std::string_view> content_encoding);
+
+// The answer body as fetch() hands it to text(): decoded by `decode_body` with the answer's
+// content-encoding (trimmed, lower-cased; ignored when it holds bytes a header cannot). Nothing
+// when decompression fails. Pure.
+[[nodiscard]] std::optional<std::string> response_text(const http_client::Response& response);
 
 // One Cloud JSON call: `method` on `base` (one trailing "/" cut) followed by `path`, with the
 // bearer `credential`, the optional JSON `body` text and the fetch() headers, limited to

@@ -90,6 +90,10 @@ std::expected<JsValue, base::Fail> json_body(std::string_view body) {
   if (body.size() > kJsonBodyLimit) {
     return std::unexpected(base::Fail::unsupported(std::string(kBodyTooLargeReason)));
   }
+  return json_body_unlimited(body);
+}
+
+std::expected<JsValue, base::Fail> json_body_unlimited(std::string_view body) {
   const std::string text = base::utf8_lossy::decode(body);
   const std::string_view trimmed = base::js::js_trim(text);
   if (trimmed.empty()) {

@@ -74,4 +74,8 @@ inline constexpr std::string_view kFreshnessSource = "worker_config_schedule_pol
 // without status) or unsupported for a value the model cannot hold. Any JSON value. Pure.
 [[nodiscard]] std::expected<base::js::JsValue, base::Fail> json_body(std::string_view body);
 
+// `json_body` without the size limit, for routes that read a body of any length. Pure.
+[[nodiscard]] std::expected<base::js::JsValue, base::Fail> json_body_unlimited(
+    std::string_view body);
+
 }  // namespace local_gateway::tray

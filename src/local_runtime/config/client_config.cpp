@@ -16,6 +16,7 @@
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/share_files.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
+#include "workspace_fs/path.hpp"
 
 namespace local_runtime::config {
 namespace {
@@ -316,11 +317,10 @@ std::expected<void, RuntimeError> ClientConfig::write(const std::filesystem::pat
 std::vector<std::filesystem::path> ClientConfig::authorized_workspaces() const {
   std::vector<std::filesystem::path> out;
   const auto add = [&out](const std::filesystem::path& entry) {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::canonical(entry, ec);
-    if (ec) {
-      canonical = entry;
-    }
+    // realpath(3) rather than std::filesystem::canonical: the same answer at a fraction of the
+    // cost, which the status route pays on every request.
+    auto real = workspace_fs::real_path(entry);
+    std::filesystem::path canonical = real ? std::move(*real) : entry;
     for (const auto& known : out) {
       if (known == canonical) {
         return;

@@ -16,13 +16,20 @@ namespace {
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
+// The JSON forms below are built once per key order; `J` is nlohmann::json (byte order) or
+// nlohmann::ordered_json (member order).
+template <typename J>
+J capability_json(const CapabilityStatus& status) {
+  J out = J::object();
+  out["available"] = status.available;
+  out["reason"] = status.reason;
+  return out;
+}
+
 }  // namespace
 
 OJson CapabilityStatus::to_json() const {
-  OJson out = OJson::object();
-  out["available"] = available;
-  out["reason"] = reason;
-  return out;
+  return capability_json<OJson>(*this);
 }
 
 ConfigEffective ConfigEffective::describe(bool workspace_root_changed,
@@ -45,25 +52,38 @@ OJson ConfigEffective::to_json() const {
   return out;
 }
 
-OJson RuntimeStatus::to_json() const {
+namespace {
+
+template <typename J>
+J status_json(const RuntimeStatus& status) {
   const auto text = [](const std::filesystem::path& p) {
     return base::utf8_lossy::decode(p.native());
   };
-  OJson out = OJson::object();
-  out["workspace_root"] = text(workspace_root);
-  out["workspace_ok"] = workspace_ok;
-  OJson list = OJson::array();
-  for (const auto& path : workspaces) {
+  J out = J::object();
+  out["workspace_root"] = text(status.workspace_root);
+  out["workspace_ok"] = status.workspace_ok;
+  J list = J::array();
+  for (const auto& path : status.workspaces) {
     list.push_back(text(path));
   }
   out["workspaces"] = std::move(list);
-  out["listen"] = listen;
-  out["ai"] = ai.to_json();
-  out["cloud"] = cloud.to_json();
-  out["accepting"] = accepting;
-  out["paused"] = paused;
-  out["execution_count"] = execution_count;
+  out["listen"] = status.listen;
+  out["ai"] = capability_json<J>(status.ai);
+  out["cloud"] = capability_json<J>(status.cloud);
+  out["accepting"] = status.accepting;
+  out["paused"] = status.paused;
+  out["execution_count"] = status.execution_count;
   return out;
+}
+
+}  // namespace
+
+OJson RuntimeStatus::to_json() const {
+  return status_json<OJson>(*this);
+}
+
+Json RuntimeStatus::to_sorted_json() const {
+  return status_json<Json>(*this);
 }
 
 CapabilityStatus capability_status(std::string_view name, const Json* value) {

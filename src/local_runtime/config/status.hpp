@@ -80,6 +80,9 @@ struct RuntimeStatus {
 
   // The nine members in order; paths as lossy UTF-8 text.
   [[nodiscard]] nlohmann::ordered_json to_json() const;
+  // The same members in a byte-ordered object, built directly (no ordered copy to convert), for
+  // answers whose keys are written in byte order.
+  [[nodiscard]] nlohmann::json to_sorted_json() const;
 };
 
 // The status of the section `name` ("AI", "Cloud", or another) over its value (null pointer for

@@ -108,5 +108,23 @@ TEST(ConfigStatus, RuntimeStatusJson) {
       R"({"workspace_root":"/w","workspace_ok":true,"workspaces":["/w","/x"],"listen":"127.0.0.1:0","ai":{"available":false,"reason":"not configured"},"cloud":{"available":false,"reason":"not configured"},"accepting":true,"paused":false,"execution_count":0})");
 }
 
+// The byte-ordered form holds exactly what the ordered one holds (its keys sorted).
+TEST(ConfigStatus, RuntimeStatusSortedJsonMatchesOrdered) {
+  RuntimeStatus status;
+  status.workspace_root = "/w";
+  status.workspace_ok = true;
+  status.workspaces = {"/w", "/x"};
+  status.listen = "127.0.0.1:0";
+  status.ai = {true, "AI wire api"};
+  status.cloud = {false, "not configured"};
+  status.accepting = false;
+  status.paused = true;
+  status.execution_count = 3;
+  EXPECT_EQ(
+      status.to_sorted_json().dump(),
+      R"({"accepting":false,"ai":{"available":true,"reason":"AI wire api"},"cloud":{"available":false,"reason":"not configured"},"execution_count":3,"listen":"127.0.0.1:0","paused":true,"workspace_ok":true,"workspace_root":"/w","workspaces":["/w","/x"]})");
+  EXPECT_EQ(status.to_sorted_json(), Json(status.to_json()));
+}
+
 }  // namespace
 }  // namespace local_runtime::config

@@ -127,6 +127,24 @@ std::expected<std::optional<std::string>, Answer> string_member(const json& body
 
 }  // namespace
 
+std::expected<void, Answer> admit_record_body(const http_server::Request& request) {
+  if (!json_content_type(request)) {
+    return std::unexpected(text_answer(415, kUnsupportedMediaText));
+  }
+  if (request.body.size() > kBodyLimit) {
+    return std::unexpected(
+        text_answer(413, fmt::format("{}: {}", kBodyTooLargeText, kLengthLimitText)));
+  }
+  return {};
+}
+
+Answer record_body_refusal(const workflow_protocol::codec::ReadError& error) {
+  if (error.category == workflow_protocol::codec::Category::Data) {
+    return data_error(error.text());
+  }
+  return syntax_error(error.text());
+}
+
 std::expected<json, Answer> read_json(const http_server::Request& request) {
   if (!json_content_type(request)) {
     return std::unexpected(text_answer(415, kUnsupportedMediaText));

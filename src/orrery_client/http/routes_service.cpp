@@ -11,6 +11,7 @@
 #include "local_runtime/config/client_config.hpp"
 #include "local_runtime/resource_manifest.hpp"
 #include "orrery_client/http/guard.hpp"
+#include "orrery_client/http/live_device.hpp"
 #include "orrery_client/http/readers.hpp"
 
 namespace orrery_client::http {
@@ -36,8 +37,10 @@ std::expected<local_runtime::config::ClientConfig, local_runtime::RuntimeError> 
 }  // namespace
 
 client_access::device::DeviceIdentity live_device(const AppState& state) {
-  auto now =
-      client_access::device::DeviceIdentity::load(state.home / client_access::device::kDeviceFile);
+  auto now = state.device_file
+                 ? state.device_file->load()
+                 : client_access::device::DeviceIdentity::load(
+                       state.home / client_access::device::kDeviceFile);
   return now ? std::move(*now) : state.device;
 }
 

@@ -33,6 +33,9 @@ namespace {
 // has to wake a sleeping thread (measured with bench_local_service).
 constexpr std::size_t kFileThreads = 2;
 
+// Largest file read on the awaiting I/O thread itself rather than on the pool.
+constexpr std::uint64_t kInlineReadLimit = 64 * 1024;
+
 // Runs the blocking `op` on `pool` and completes with its result on the awaiting coroutine's own
 // executor, so the I/O threads keep serving other connections while the file system works.
 template <typename Op>
@@ -89,7 +92,7 @@ local_runtime::config::ClientConfig ServiceRuntime::config() const {
 }
 
 json ServiceRuntime::status() const {
-  return live_config::status(*runtime_).to_json();
+  return live_config::status(*runtime_).to_sorted_json();
 }
 
 bool ServiceRuntime::is_accepting() const {
@@ -139,7 +142,12 @@ ServiceRuntime::list_dir(std::string path) const {
 
 asio::awaitable<std::expected<std::string, RuntimeError>> ServiceRuntime::read_file(
     std::string path) const {
-  return on_pool(*files_pool_, [runtime = runtime_, path = std::move(path)] {
+  // A small file read from the page cache costs a few system calls, less than the two thread
+  // hand-overs of the pool; anything larger, or a read that would wait for a write, goes there.
+  if (auto done = runtime_->try_read_small_file(path, kInlineReadLimit)) {
+    co_return std::move(*done);
+  }
+  co_return co_await on_pool(*files_pool_, [runtime = runtime_, path = std::move(path)] {
     return runtime->read_file(path);
   });
 }

@@ -80,7 +80,8 @@ public:
 
   // Workspace files under the live workspace root. Errors: path_escape, not_found,
   // not_a_directory, not_a_file, invalid_path, io. The file system work runs on the service's
-  // file pool; the caller resumes on its own executor.
+  // file pool and the caller resumes on its own executor; only a read of a small file that no
+  // write holds up runs on the caller's thread, where it costs less than the hand-over.
   [[nodiscard]] boost::asio::awaitable<
       std::expected<std::vector<workspace_fs::DirEntry>, local_runtime::RuntimeError>>
   list_dir(std::string path) const;

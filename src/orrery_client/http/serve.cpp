@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/random.hpp"
 #include "client_access/service.hpp"
 #include "http_server/descriptor_limit.hpp"
 #include "http_server/server.hpp"
+#include "orrery_client/http/live_device.hpp"
 #include "orrery_client/http/router.hpp"
 #include "orrery_client/http/server.hpp"
 #include "orrery_client/http/shutdown.hpp"
@@ -125,6 +128,8 @@ std::expected<void, std::string> serve(std::shared_ptr<ServiceRuntime> runtime,
   state.listen = runtime->config().listen;
   state.addr = *bound;
   state.runtime = runtime;
+  state.device_file = std::make_shared<const LiveDeviceFile>(
+      home / client_access::device::kDeviceFile, base::system_clock());
   state.pid = static_cast<std::uint32_t>(::getpid());
 
   client_access::service::ServiceRecord record;

@@ -37,7 +37,7 @@ http_server::Settings service_settings() {
   http_server::Settings settings;
   settings.body_limit = kBodyLimit;
   settings.body_too_large =
-      to_response(text_answer(413, fmt::format("{}: length limit exceeded", kBodyTooLargeText)));
+      to_response(text_answer(413, fmt::format("{}: {}", kBodyTooLargeText, kLengthLimitText)));
   return settings;
 }
 

@@ -15,6 +15,8 @@
 
 namespace orrery_client::http {
 
+class LiveDeviceFile;
+
 // Members are set at start and never replaced while the service runs.
 struct AppState {
   std::filesystem::path home;                    // the service's home folder
@@ -23,6 +25,7 @@ struct AppState {
   std::string listen;                            // the configured listen text
   std::string addr;                              // the bound address ("ip:port", IPv6 bracketed)
   std::shared_ptr<ServiceRuntime> runtime;       // the process's one runtime
+  std::shared_ptr<const LiveDeviceFile> device_file;  // home's device.json; null: read each time
   StopFlag stop;                                 // asks the service to shut down
   local_runs::LocalRunLog runs;                  // runs index shared by all copies
   std::uint32_t pid = 0;                         // this process's id

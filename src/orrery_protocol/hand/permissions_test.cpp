@@ -50,7 +50,7 @@ TEST(GrantJson, RefusesMalformedDocuments) {
        "unknown field `x`, expected one of `capability`, `policy`, `roots`, `execution`, "
        "`browsers`, `desktops`, `networks`, `extensions`"},
       {"policy twice", R"({"capability":"file_read","policy":"allow","policy":"deny"})",
-       "duplicate field `policy`"},
+       "duplicate field `policy` at line 1 column 51"},
       {"no policy", R"({"capability":"file_read"})", "missing field `policy`"},
       {"unknown capability", R"({"capability":"fly","policy":"allow"})",
        "unknown variant `fly`, expected one of `file_read`, `file_write`, `process_execute`, "

@@ -1,11 +1,10 @@
 #include "orrery_protocol/hand/record_reader.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "workflow_protocol/codec/error.hpp"
+#include "workflow_protocol/codec/record.hpp"
 
 namespace orrery_protocol::hand::reader {
 namespace {
@@ -20,37 +19,11 @@ ReadError from_codec(codec::ReadError error) {
 }  // namespace
 
 ReadResult<Json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> seen;  // keys of every open object, innermost last
-  std::optional<std::string> duplicate;
-  Json::parser_callback_t callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!seen.empty()) {
-          seen.pop_back();
-        }
-        break;
-      case Json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text.begin(), text.end(), callback);
-    if (duplicate) {
-      return std::unexpected(from_codec(codec::duplicate_field(*duplicate)));
-    }
-    return value;
-  } catch (const Json::exception& e) {
-    return std::unexpected(ReadError{e.what()});
+  auto value = codec::read_json_text(text);
+  if (!value) {
+    return std::unexpected(ReadError{value.error().text()});
   }
+  return std::move(*value);
 }
 
 std::string describe(const Json& value) {

@@ -35,8 +35,10 @@ using ReadResult = std::expected<T, ReadError>;
 
 namespace reader {
 
-// Parses a JSON text, refusing a key repeated in any object ("duplicate field `k`") and text
-// that is not JSON (the parser's own text).
+// Parses a JSON text with the record codec's tokenizer, refusing a key repeated in any object
+// where the repetition is seen ("duplicate field `k` at line L column C") and text that is not
+// JSON (the tokenizer's syntax texts, placed the same way; more than 127 levels of nesting
+// fail with "recursion limit exceeded").
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text);
 
 // How a value is named in an "invalid type" error: null, boolean `true`, integer `5`,

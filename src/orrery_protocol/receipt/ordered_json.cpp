@@ -12,6 +12,7 @@
 #include "base/js/uri.hpp"
 #include "base/js/utf8.hpp"
 #include "orrery_protocol/receipt/js.hpp"
+#include "workflow_protocol/canonical.hpp"
 
 namespace orrery_protocol::receipt::ordered_json {
 namespace {
@@ -350,6 +351,40 @@ private:
   std::optional<std::size_t> reserved_at_;
 };
 
+// Walks a JavaScript value into a record writer; members in their insertion order (a sorting
+// writer orders them).
+void write_js_value(workflow_protocol::codec::JsonOut& out, const JsValue& value) {
+  switch (value.kind()) {
+    case mirror::JsKind::Null:
+      out.null();
+      return;
+    case mirror::JsKind::Bool:
+      out.boolean(*value.get_if<bool>());
+      return;
+    case mirror::JsKind::Number:
+      out.f64(*value.get_if<double>());
+      return;
+    case mirror::JsKind::String:
+      out.string(*value.get_if<std::string>());
+      return;
+    case mirror::JsKind::Array:
+      out.begin_array();
+      for (const auto& item : *value.get_if<JsArray>()) {
+        write_js_value(out, item);
+      }
+      out.end_array();
+      return;
+    case mirror::JsKind::Object:
+      out.begin_object();
+      for (const auto& entry : value.get_if<JsObject>()->entries) {
+        out.key(entry.key);
+        write_js_value(out, entry.value);
+      }
+      out.end_object();
+      return;
+  }
+}
+
 // Reads a document and refuses one that itself holds a reserved character. In the value a
 // reserved character stands for a lone surrogate, which the writer escapes as one: the plain
 // reader, which refuses lone surrogate escapes, could not read its own output back.
@@ -451,65 +486,21 @@ std::string OrderedJson::js_string(const base::js::JsValue& value) {
 }
 
 void OrderedJson::write_json(const base::js::JsValue& value, std::string& out, bool sort_keys) {
-  if (!sort_keys) {
-    // JSON.stringify is the shared writer's job; only the reserved characters differ.
-    const std::size_t start = out.size();
+  // Unsorted is JSON.stringify, the shared writer's job; sorted keys are the canonical writer's
+  // order over UTF-16 code units, reserved characters standing for the lone surrogates they
+  // carry. Either way only the reserved characters' escapes are this writer's own.
+  const std::size_t start = out.size();
+  if (sort_keys) {
+    workflow_protocol::canonical::write_sorted(
+        out,
+        [](workflow_protocol::codec::JsonOut& writer, const void* v) {
+          write_js_value(writer, *static_cast<const JsValue*>(v));
+        },
+        &value, js::kReservedFirst);
+  } else {
     mirror::write_value(out, value);
-    js::escape_reserved_characters(out, start);
-    return;
   }
-  switch (value.kind()) {
-    case mirror::JsKind::Null:
-      out += "null";
-      return;
-    case mirror::JsKind::Bool:
-      out += *value.get_if<bool>() ? "true" : "false";
-      return;
-    case mirror::JsKind::Number: {
-      const double d = *value.get_if<double>();
-      if (std::isfinite(d)) {
-        mirror::append_number(out, d);
-      } else {
-        out += "null";
-      }
-      return;
-    }
-    case mirror::JsKind::String:
-      js::append_json_quote(out, *value.get_if<std::string>());
-      return;
-    case mirror::JsKind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : *value.get_if<JsArray>()) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
-        write_json(item, out, sort_keys);
-      }
-      out += ']';
-      return;
-    }
-    case mirror::JsKind::Object: {
-      auto members = entries(value);
-      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return mirror::cmp_utf16(a.first, b.first, js::kReservedFirst) < 0;
-      });
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : members) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
-        js::append_json_quote(out, key);
-        out += ':';
-        write_json(*member, out, sort_keys);
-      }
-      out += '}';
-      return;
-    }
-  }
+  js::escape_reserved_characters(out, start);
 }
 
 }  // namespace orrery_protocol::receipt::ordered_json

@@ -151,6 +151,17 @@ TEST(OrderedJsonWrite, ReservedCharactersInKeysAndValuesBothOrders) {
             std::string(R"({"b":1.5,"k\udc00":["a\ud800b",")") + "\xC3\xA9" + R"(\udbff"]})");
 }
 
+// Sorted keys follow UTF-16 code units with a lone surrogate in its own place (U+D800 before
+// the pair D83D DE00 of U+1F600, both before U+E000), and an infinite number is written as null
+// rather than refused as the hashing writer does.
+TEST(OrderedJsonWrite, SortedKeysPlaceLoneSurrogatesByTheirCodeUnit) {
+  const auto doc = OrderedJson::parse_js(
+      "{\"\\ue000\":1,\"\\ud83d\\ude00\":1e400,\"\\ud800\":0,\"a\":[{\"z\":1,\"y\":-0}]}");
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  EXPECT_EQ(write(*doc, true), "{\"a\":[{\"y\":0,\"z\":1}],\"\\ud800\":0,\"\xF0\x9F\x98\x80\":null,"
+                               "\"\xEE\x80\x80\":1}");
+}
+
 TEST(OrderedJsonParse, RepeatedKeysAndNumbers) {
   const auto doc = OrderedJson::parse(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(doc.has_value());

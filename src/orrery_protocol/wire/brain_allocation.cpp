@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/utf8.hpp"
+#include "orrery_protocol/wire/brain_allocation_codec.hpp"
 
 namespace orrery_protocol::wire::brain_allocation {
 namespace {
@@ -18,25 +19,17 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using record_json::FieldReader;
 
-// A list member read element by element; absent reads as empty unless `required`.
-template <typename T>
-ReadResult<std::vector<T>> read_list(const FieldReader& f, std::string_view key, bool required) {
-  std::vector<T> out;
-  const json* member = f.find(key);
+// The reply's tool calls through the allocated-call records' codec table; absent reads as empty.
+ReadResult<std::vector<TurnToolCall>> read_tool_calls(const FieldReader& f) {
+  const json* member = f.find("toolCalls");
   if (member == nullptr) {
-    if (required) {
-      return std::unexpected(f.need(key).error());
-    }
-    return out;
+    return std::vector<TurnToolCall>();
   }
-  if (!member->is_array()) {
-    return std::unexpected(record_json::invalid_type(*member, "a sequence"));
+  auto calls = workflow_protocol::codec::read_tree<std::vector<TurnToolCall>>(*member);
+  if (!calls) {
+    return std::unexpected(hand::ReadError{std::move(calls.error().message)});
   }
-  for (const auto& element : *member) {
-    ORRERY_PROTOCOL_TRY(item, T::read(element));
-    out.push_back(std::move(item));
-  }
-  return out;
+  return std::move(*calls);
 }
 
 // An optional record member; absent or null reads as none.
@@ -75,19 +68,6 @@ std::optional<JsonValue> proposal_of(const json& doc) {
 
 }  // namespace
 
-ReadResult<TurnToolCall> TurnToolCall::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(
-      f, FieldReader::open(value, "TurnToolCall", {"id", "name", "arguments", "extra"}));
-  ORRERY_PROTOCOL_TRY(id, f.string("id"));
-  ORRERY_PROTOCOL_TRY(name, f.string("name"));
-  ORRERY_PROTOCOL_TRY(arguments, f.need("arguments"));
-  TurnToolCall call{std::move(id), std::move(name), JsonValue(*arguments), std::nullopt};
-  if (const json* extra = f.find("extra"); extra != nullptr && !extra->is_null()) {
-    call.extra = JsonValue(*extra);
-  }
-  return call;
-}
-
 ordered_json TurnToolCall::to_ordered() const {
   ordered_json out;
   out["id"] = id;
@@ -99,38 +79,11 @@ ordered_json TurnToolCall::to_ordered() const {
   return out;
 }
 
-ReadResult<TurnImage> TurnImage::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "TurnImage", {"mimeType", "data"}));
-  ORRERY_PROTOCOL_TRY(mime, f.string("mimeType"));
-  ORRERY_PROTOCOL_TRY(data, f.string("data"));
-  return TurnImage{std::move(mime), std::move(data)};
-}
-
 ordered_json TurnImage::to_ordered() const {
   ordered_json out;
   out["mimeType"] = mime_type;
   out["data"] = data;
   return out;
-}
-
-ReadResult<TurnMessage> TurnMessage::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(
-      f, FieldReader::open(value, "TurnMessage",
-                           {"role", "content", "toolCalls", "toolCallId", "reasoning", "images"}));
-  TurnMessage m;
-  ORRERY_PROTOCOL_TRY(role, f.string("role"));
-  ORRERY_PROTOCOL_TRY(content, f.string_or_empty("content"));
-  ORRERY_PROTOCOL_TRY(calls, read_list<TurnToolCall>(f, "toolCalls", false));
-  ORRERY_PROTOCOL_TRY(call_id, f.opt_string("toolCallId"));
-  ORRERY_PROTOCOL_TRY(reasoning, f.opt_string("reasoning"));
-  ORRERY_PROTOCOL_TRY(images, read_list<TurnImage>(f, "images", false));
-  m.role = std::move(role);
-  m.content = std::move(content);
-  m.tool_calls = std::move(calls);
-  m.tool_call_id = std::move(call_id);
-  m.reasoning = std::move(reasoning);
-  m.images = std::move(images);
-  return m;
 }
 
 ordered_json TurnMessage::to_ordered() const {
@@ -152,29 +105,12 @@ ordered_json TurnMessage::to_ordered() const {
   return out;
 }
 
-ReadResult<TurnTool> TurnTool::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(f,
-                      FieldReader::open(value, "TurnTool", {"name", "description", "inputSchema"}));
-  ORRERY_PROTOCOL_TRY(name, f.string("name"));
-  ORRERY_PROTOCOL_TRY(description, f.string_or_empty("description"));
-  ORRERY_PROTOCOL_TRY(schema, f.need("inputSchema"));
-  return TurnTool{std::move(name), std::move(description), JsonValue(*schema)};
-}
-
 ordered_json TurnTool::to_ordered() const {
   ordered_json out;
   out["name"] = name;
   out["description"] = description;
   out["inputSchema"] = to_ordered_value(input_schema.get());
   return out;
-}
-
-ReadResult<ToolTurn> ToolTurn::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "ToolTurn", {"system", "messages", "tools"}));
-  ORRERY_PROTOCOL_TRY(system, f.string_or_empty("system"));
-  ORRERY_PROTOCOL_TRY(messages, read_list<TurnMessage>(f, "messages", true));
-  ORRERY_PROTOCOL_TRY(tools, read_list<TurnTool>(f, "tools", true));
-  return ToolTurn{std::move(system), std::move(messages), std::move(tools)};
 }
 
 ordered_json ToolTurn::to_ordered() const {
@@ -185,12 +121,6 @@ ordered_json ToolTurn::to_ordered() const {
   out["messages"] = list_to_ordered(messages);
   out["tools"] = list_to_ordered(tools);
   return out;
-}
-
-ReadResult<NativeWork> NativeWork::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "NativeWork", {"prompt"}));
-  ORRERY_PROTOCOL_TRY(prompt, f.string("prompt"));
-  return NativeWork{std::move(prompt)};
 }
 
 ordered_json NativeWork::to_ordered() const {
@@ -229,18 +159,6 @@ std::optional<AgentLimits> AgentLimits::of_step_agent(const json& agent) {
   return limits;
 }
 
-ReadResult<AgentLimits> AgentLimits::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "AgentLimits", {"maxTurns", "tools"}));
-  ORRERY_PROTOCOL_TRY(turns, f.opt_u32("maxTurns"));
-  AgentLimits limits;
-  limits.max_turns = turns;
-  if (const json* tools = f.find("tools"); tools != nullptr && !tools->is_null()) {
-    ORRERY_PROTOCOL_TRY(names, f.strings_or_empty("tools"));
-    limits.tools = std::move(names);
-  }
-  return limits;
-}
-
 ordered_json AgentLimits::to_ordered() const {
   ordered_json out = ordered_json::object();
   if (max_turns) {
@@ -250,41 +168,6 @@ ordered_json AgentLimits::to_ordered() const {
     out["tools"] = *tools;
   }
   return out;
-}
-
-ReadResult<AllocatedCall> AllocatedCall::read(const json& value) {
-  ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "AllocatedCall",
-                                           {"allocationId", "callId", "runId", "nodeId", "attempt",
-                                            "model", "prompt", "dagProposals", "session", "judge",
-                                            "agent", "native", "turn"}));
-  AllocatedCall c;
-  ORRERY_PROTOCOL_TRY(allocation_id, f.string("allocationId"));
-  ORRERY_PROTOCOL_TRY(call_id, f.string("callId"));
-  ORRERY_PROTOCOL_TRY(run_id, f.string("runId"));
-  ORRERY_PROTOCOL_TRY(node_id, f.string("nodeId"));
-  ORRERY_PROTOCOL_TRY(attempt, f.u32("attempt"));
-  ORRERY_PROTOCOL_TRY(model, f.string("model"));
-  ORRERY_PROTOCOL_TRY(prompt, f.string("prompt"));
-  ORRERY_PROTOCOL_TRY(proposals, f.flag_or("dagProposals", true));
-  ORRERY_PROTOCOL_TRY(session, f.opt_string("session"));
-  ORRERY_PROTOCOL_TRY(judge, f.flag_or("judge", false));
-  ORRERY_PROTOCOL_TRY(agent, read_optional<AgentLimits>(f, "agent"));
-  ORRERY_PROTOCOL_TRY(native, read_optional<NativeWork>(f, "native"));
-  ORRERY_PROTOCOL_TRY(turn, read_optional<ToolTurn>(f, "turn"));
-  c.allocation_id = std::move(allocation_id);
-  c.call_id = std::move(call_id);
-  c.run_id = std::move(run_id);
-  c.node_id = std::move(node_id);
-  c.attempt = attempt;
-  c.model = std::move(model);
-  c.prompt = std::move(prompt);
-  c.dag_proposals = proposals;
-  c.session = std::move(session);
-  c.judge = judge;
-  c.agent = std::move(agent);
-  c.native = std::move(native);
-  c.turn = std::move(turn);
-  return c;
 }
 
 ordered_json AllocatedCall::to_ordered() const {
@@ -329,7 +212,7 @@ ReadResult<BrainReply> BrainReply::read(const json& value) {
   ORRERY_PROTOCOL_TRY(continued, f.flag_or("sessionContinued", false));
   ORRERY_PROTOCOL_TRY(native, f.flag_or("native", false));
   ORRERY_PROTOCOL_TRY(formal, f.flag_or("formal", false));
-  ORRERY_PROTOCOL_TRY(calls, read_list<TurnToolCall>(f, "toolCalls", false));
+  ORRERY_PROTOCOL_TRY(calls, read_tool_calls(f));
   ORRERY_PROTOCOL_TRY(reasoning, f.opt_string("reasoning"));
   r.ok = ok;
   r.code = std::move(code);

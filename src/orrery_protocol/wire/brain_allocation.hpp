@@ -36,9 +36,9 @@ inline constexpr std::string_view kNodePreamble =
     "Internal sub-agents (Task/Agent tools, agent spawning, parallel sessions) are disabled. Do "
     "this node's work only; do not propose further plans.";
 
-// Every record below has `read` (an object, or an array in declared order; the reader's error
-// names the record as "struct <Name>") and `to_ordered` (the record in its declared key order,
-// optional parts left out as the record says).
+// Every record below has `to_ordered` (the record in its declared key order, optional parts left
+// out as the record says). The request records are read through their codec tables
+// (orrery_protocol/wire/brain_allocation_codec.hpp); `BrainReply` has its own `read`.
 
 // A tool call requested by the model (or carried in a turn message).
 struct TurnToolCall {
@@ -47,7 +47,7 @@ struct TurnToolCall {
   JsonValue arguments;
   std::optional<JsonValue> extra;
 
-  [[nodiscard]] static hand::ReadResult<TurnToolCall> read(const nlohmann::json& value);
+  bool operator==(const TurnToolCall&) const = default;
   // {id, name, arguments, extra?} in that order.
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
@@ -57,7 +57,7 @@ struct TurnImage {
   std::string mime_type;
   std::string data;
 
-  [[nodiscard]] static hand::ReadResult<TurnImage> read(const nlohmann::json& value);
+  bool operator==(const TurnImage&) const = default;
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -70,7 +70,7 @@ struct TurnMessage {
   std::optional<std::string> reasoning;
   std::vector<TurnImage> images;
 
-  [[nodiscard]] static hand::ReadResult<TurnMessage> read(const nlohmann::json& value);
+  bool operator==(const TurnMessage&) const = default;
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -80,7 +80,7 @@ struct TurnTool {
   std::string description;
   JsonValue input_schema;
 
-  [[nodiscard]] static hand::ReadResult<TurnTool> read(const nlohmann::json& value);
+  bool operator==(const TurnTool&) const = default;
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -90,7 +90,7 @@ struct ToolTurn {
   std::vector<TurnMessage> messages;
   std::vector<TurnTool> tools;
 
-  [[nodiscard]] static hand::ReadResult<ToolTurn> read(const nlohmann::json& value);
+  bool operator==(const ToolTurn&) const = default;
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -98,7 +98,7 @@ struct ToolTurn {
 struct NativeWork {
   std::string prompt;
 
-  [[nodiscard]] static hand::ReadResult<NativeWork> read(const nlohmann::json& value);
+  bool operator==(const NativeWork&) const = default;
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -109,7 +109,7 @@ struct AgentLimits {
 
   // The limits in a plan step's `agent` block; none when neither is given.
   [[nodiscard]] static std::optional<AgentLimits> of_step_agent(const nlohmann::json& agent);
-  [[nodiscard]] static hand::ReadResult<AgentLimits> read(const nlohmann::json& value);
+  bool operator==(const AgentLimits&) const = default;
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
@@ -129,7 +129,7 @@ struct AllocatedCall {
   std::optional<NativeWork> native;
   std::optional<ToolTurn> turn;
 
-  [[nodiscard]] static hand::ReadResult<AllocatedCall> read(const nlohmann::json& value);
+  bool operator==(const AllocatedCall&) const = default;
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orrery_protocol/wire/brain_allocation_codec.hpp"
+
 namespace orrery_protocol::wire::brain_allocation {
 namespace {
 
 using nlohmann::json;
+namespace codec = workflow_protocol::codec;
 
 json call_json() {
   return json{{"allocationId", "a"}, {"callId", "c"}, {"runId", "r"}, {"nodeId", "n"},
@@ -14,7 +17,7 @@ json call_json() {
 }
 
 TEST(AllocatedCall, ReadsDefaultsAndWritesInOrder) {
-  auto call = AllocatedCall::read(call_json());
+  auto call = codec::read_tree<AllocatedCall>(call_json());
   ASSERT_TRUE(call.has_value()) << call.error().message;
   EXPECT_TRUE(call->dag_proposals);
   EXPECT_FALSE(call->judge);
@@ -27,7 +30,7 @@ TEST(AllocatedCall, ReadsDefaultsAndWritesInOrder) {
   EXPECT_NE(text.find(R"("agent":{})"), std::string::npos);
   EXPECT_NE(text.find(R"("turn":{"messages":[{"role":"user","content":"hi"}],"tools":[]})"),
             std::string::npos);
-  auto back = AllocatedCall::read(json::parse(text));
+  auto back = codec::read_tree<AllocatedCall>(json::parse(text));
   ASSERT_TRUE(back.has_value()) << back.error().message;
   ASSERT_TRUE(back->turn.has_value());
   EXPECT_EQ(back->turn->messages[0].content, "hi");
@@ -62,7 +65,7 @@ TEST(BrainReply, ReadRefusalsAndMinimalForm) {
   EXPECT_FALSE(ok->native || ok->formal || ok->session_continued);
   EXPECT_TRUE(ok->tool_calls.empty());
   EXPECT_EQ(ok->to_ordered().dump(), R"({"ok":true})");
-  auto turn = ToolTurn::read(json{{"messages", json::array()}});
+  auto turn = codec::read_tree<ToolTurn>(json{{"messages", json::array()}});
   ASSERT_FALSE(turn.has_value());
   EXPECT_EQ(turn.error().message, "missing field `tools`");
 }

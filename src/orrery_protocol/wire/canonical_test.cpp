@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "workflow_protocol/canonical.hpp"
+
 namespace orrery_protocol::wire {
 namespace {
 
@@ -79,6 +81,41 @@ TEST(CanonicalJson, FloatTextReadsBackToTheSameDouble) {
     ASSERT_EQ(*end, '\0') << text;
     ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
     ASSERT_NE(text.find_first_of(".e"), std::string::npos) << text;
+  }
+}
+
+// This writer is not the RFC 8785 writer of the workflow records, and signatures already made
+// depend on its forms: pins each place where the two give different text for the same value.
+TEST(CanonicalJson, DiffersFromTheRfc8785WriterWhereSignaturesDependOnIt) {
+  struct Case {
+    std::string_view name;
+    Json value;
+    std::string_view ours;
+    std::string_view rfc8785;  // empty: the RFC 8785 writer refuses the value
+  };
+  const Case cases[] = {
+      {"keys in UTF-8 byte order, not UTF-16 order", Json{{"\U0001F600", 1}, {"\uFFFF", 2}},
+       "{\"\uFFFF\":2,\"\U0001F600\":1}", "{\"\U0001F600\":1,\"\uFFFF\":2}"},
+      {"integer beyond 2^53 kept exact", Json(9007199254740993ULL), "9007199254740993",
+       "9007199254740992"},
+      {"whole float keeps its point", Json(1.0), "1.0", "1"},
+      {"large float in exponent form", Json(1e16), "1e+16", "10000000000000000"},
+      {"small float in exponent form", Json(1e-6), "1e-6", "0.000001"},
+      {"negative zero keeps its sign", Json(-0.0), "-0.0", "0"},
+      {"NaN written as null", Json(std::numeric_limits<double>::quiet_NaN()), "null", ""},
+      {"infinity written as null", Json(std::numeric_limits<double>::infinity()), "null", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(canonical_json(c.value), c.ours);
+    const auto rfc = workflow_protocol::canonical::canonical_json(c.value);
+    if (c.rfc8785.empty()) {
+      ASSERT_FALSE(rfc.has_value());
+      EXPECT_EQ(rfc.error().message, "invalid float value");
+    } else {
+      ASSERT_TRUE(rfc.has_value()) << rfc.error().message;
+      EXPECT_EQ(*rfc, c.rfc8785);
+    }
   }
 }
 

@@ -1,5 +1,10 @@
 #include "region_gate/sources/http_source.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,9 +18,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.hpp"
 #include "http_client/async_client.hpp"
+#include "region_gate/access.hpp"
 #include "testing/scoped_env.hpp"
 #include "region_gate/policy/ai_access.hpp"
+#include "region_gate/gate.hpp"
 #include "region_gate/sources/host_observer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/fake_cloud.hpp"
@@ -409,6 +417,79 @@ TEST_F(RegionSources, HostObserverVerifiesOnlyAPlainTrace) {
   const CloudflareHostObserver refused(tls_url("/de", "private.test"), true,
                                        network(policy::public_provider_address));
   EXPECT_FALSE(orrery_testing::run_awaitable(io_, refused.observe({})).has_value());
+}
+
+// A non-blocking loopback listener standing in for a SOCKS proxy: it never answers, and tells
+// whether anyone connected.
+class SilentListener {
+public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!fd_.valid() || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_.get(), 8) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // Whether a connection is waiting to be accepted.
+  [[nodiscard]] bool connected() const {
+    base::UniqueFd accepted(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return accepted.valid() || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+private:
+  base::UniqueFd fd_;
+  std::uint16_t port_ = 0;
+};
+
+// Admission over the real sources and observer: a SOCKS route cannot be observed, so a Derod
+// launch through it is refused before anything is sent, and a launch that is not a Derod decides
+// the proxy side on an empty observation; neither touches the proxy.
+TEST_F(RegionSources, SocksRouteIsUnobservableAndSendsNothingThroughIt) {
+  tls_.answer(exact("GET", std::string(kTracePath)),
+              FakeResponse::text(200, "ip=203.0.113.9\nloc=US\nwarp=off"));
+  SilentListener socks;
+  const std::string proxy = fmt::format("socks5://127.0.0.1:{}", socks.port());
+  struct Case {
+    std::string_view name;
+    bool brain;
+    std::string code;
+    std::size_t requests;  // to the fake (the host observation of the direct route)
+  };
+  const Case cases[] = {
+      {"Derod launch", true, "BRAIN_REGION_UNVERIFIED", 0},
+      {"launch that is not a Derod", false, "AI_REGION_UNVERIFIED", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = tls_.requests().size();
+    gate::GateHooks hooks;
+    hooks.fingerprint = [] { return std::string("fp"); };
+    auto gate = gate::BrainRegionGate::create(
+        {std::make_shared<const HttpEgressSource>(SourceKind::CloudflareTrace, std::nullopt, true,
+                                                  network(), endpoints())},
+        gate::GateConfig::defaults(), hooks);
+    auto authority = access::AiAccessAuthority::create(
+        std::make_shared<const CloudflareHostObserver>(tls_url(kTracePath), true, network()),
+        gate);
+    launch::LaunchRequest request;
+    request.provider = "openai";
+    request.endpoint = "https://api.openai.com/v1";
+    request.api = true;
+    request.brain = c.brain;
+    request.env = {{"HTTPS_PROXY", proxy}};
+    auto refused = orrery_testing::run_awaitable(io_, authority->assert_launch(request));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error::refusal_code_text(refused.error().code), c.code);
+    EXPECT_EQ(refused.error().reason, "proxy_unobservable");
+    EXPECT_EQ(tls_.requests().size() - before, c.requests);
+    EXPECT_FALSE(socks.connected());
+  }
 }
 
 }  // namespace

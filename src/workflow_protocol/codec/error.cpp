@@ -11,10 +11,40 @@
 namespace workflow_protocol::codec {
 
 std::string ReadError::text() const {
-  if (!position) {
-    return message;
+  std::string out = path_text();
+  if (!out.empty()) {
+    out += ": ";
   }
-  return fmt::format("{} at line {} column {}", message, position->line, position->column);
+  out += message;
+  if (position) {
+    out += fmt::format(" at line {} column {}", position->line, position->column);
+  }
+  return out;
+}
+
+std::string ReadError::path_text() const {
+  std::string out;
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    if (step->index) {
+      out += fmt::format("[{}]", *step->index);
+    } else {
+      if (!out.empty()) {
+        out += '.';
+      }
+      out += step->key;
+    }
+  }
+  return out;
+}
+
+ReadError under_key(ReadError error, std::string_view key) {
+  error.path.push_back(PathStep{std::string(key), std::nullopt});
+  return error;
+}
+
+ReadError under_index(ReadError error, std::size_t index) {
+  error.path.push_back(PathStep{{}, index});
+  return error;
 }
 
 namespace found {
@@ -128,32 +158,34 @@ std::string name_list(std::span<const std::string_view> names) {
 }
 
 ReadError missing_field(std::string_view key) {
-  return ReadError{fmt::format("missing field `{}`", key), std::nullopt};
+  return ReadError{fmt::format("missing field `{}`", key), std::nullopt, Category::Data};
 }
 
 ReadError duplicate_field(std::string_view key) {
-  return ReadError{fmt::format("duplicate field `{}`", key), std::nullopt};
+  return ReadError{fmt::format("duplicate field `{}`", key), std::nullopt, Category::Data};
 }
 
 ReadError unknown_field(std::string_view key, std::span<const std::string_view> keys) {
   if (keys.empty()) {
-    return ReadError{fmt::format("unknown field `{}`, there are no fields", key), std::nullopt};
+    return ReadError{fmt::format("unknown field `{}`, there are no fields", key), std::nullopt,
+                     Category::Data};
   }
   return ReadError{fmt::format("unknown field `{}`, expected {}", key, name_list(keys)),
-                   std::nullopt};
+                   std::nullopt, Category::Data};
 }
 
 ReadError unknown_variant(std::string_view name, std::span<const std::string_view> names) {
   if (names.empty()) {
-    return ReadError{fmt::format("unknown variant `{}`, there are no variants", name),
-                     std::nullopt};
+    return ReadError{fmt::format("unknown variant `{}`, there are no variants", name), std::nullopt,
+                     Category::Data};
   }
   return ReadError{fmt::format("unknown variant `{}`, expected {}", name, name_list(names)),
-                   std::nullopt};
+                   std::nullopt, Category::Data};
 }
 
 ReadError invalid_type(std::string_view found, std::string_view expected) {
-  return ReadError{fmt::format("invalid type: {}, expected {}", found, expected), std::nullopt};
+  return ReadError{fmt::format("invalid type: {}, expected {}", found, expected), std::nullopt,
+                   Category::Data};
 }
 
 ReadError invalid_type_of(const nlohmann::json& value, std::string_view expected) {
@@ -161,11 +193,13 @@ ReadError invalid_type_of(const nlohmann::json& value, std::string_view expected
 }
 
 ReadError invalid_value(std::string_view found, std::string_view expected) {
-  return ReadError{fmt::format("invalid value: {}, expected {}", found, expected), std::nullopt};
+  return ReadError{fmt::format("invalid value: {}, expected {}", found, expected), std::nullopt,
+                   Category::Data};
 }
 
 ReadError invalid_length(std::size_t length, std::string_view expected) {
-  return ReadError{fmt::format("invalid length {}, expected {}", length, expected), std::nullopt};
+  return ReadError{fmt::format("invalid length {}, expected {}", length, expected), std::nullopt,
+                   Category::Data};
 }
 
 std::string struct_expectation(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -47,6 +48,7 @@ inline constexpr std::string_view kSequence = "a sequence";
 inline constexpr std::string_view kI64 = "i64";
 inline constexpr std::string_view kU64 = "u64";
 inline constexpr std::string_view kU8 = "u8";
+inline constexpr std::string_view kU32 = "u32";
 inline constexpr std::string_view kUnit = "unit";
 inline constexpr std::string_view kStringOrMap = "string or map";
 inline constexpr std::string_view kMapWithSingleKey = "map with a single key";
@@ -61,16 +63,40 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// What kind of failure a read met: the JSON text itself is malformed (syntax, early end, trailing
+// characters, nesting), or well-formed JSON does not fit the record (missing, duplicate or unknown
+// keys, values of the wrong type or range, wrong lengths). Callers answer the two differently.
+enum class Category { Syntax, Data };
+
+// One step from the root of a value down to a failure: an object key as written in the input, or
+// the index of a list or positional-record element.
+struct PathStep {
+  std::string key;
+  std::optional<std::size_t> index;  // set for an element step
+  bool operator==(const PathStep&) const = default;
+};
+
 // One read failure. Failures from JSON text carry the position; those from buffered values and
-// value trees carry none until an enclosing text reader places them.
+// value trees carry none until an enclosing text reader places them. Only a path-tracking read
+// (Source::tracks_path) fills the path.
 struct ReadError {
   std::string message;
   std::optional<Position> position;
+  Category category = Category::Syntax;
+  std::vector<PathStep> path;  // innermost step first
 
-  // The message, followed by " at line L column C" when the failure has a position.
+  // The path's text and ": " when it has a step, the message, then " at line L column C" when
+  // the failure has a position.
   [[nodiscard]] std::string text() const;
+  // The path joined from the root: "." before each key step but the first, an element step as
+  // "[i]" ("turn.messages[0].role"); empty when there is no step.
+  [[nodiscard]] std::string path_text() const;
   bool operator==(const ReadError&) const = default;
 };
+
+// The failure with one more step in front of its path, taken on the way out of a value.
+[[nodiscard]] ReadError under_key(ReadError error, std::string_view key);
+[[nodiscard]] ReadError under_index(ReadError error, std::size_t index);
 
 // What a reader found where it expected something else ("null", "boolean `true`",
 // "integer `5`", "floating point `1.0`", "string \"x\"", "sequence", "map").
@@ -92,7 +118,7 @@ namespace found {
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" (names in the order given).
 [[nodiscard]] std::string name_list(std::span<const std::string_view> names);
 
-// The message builders. Each returns a failure without a position.
+// The message builders. Each returns a data failure without a position.
 [[nodiscard]] ReadError missing_field(std::string_view key);
 [[nodiscard]] ReadError duplicate_field(std::string_view key);
 // "unknown field `k`, expected <list>" or "unknown field `k`, there are no fields".

@@ -3,11 +3,53 @@
 #include <bitset>
 #include <cassert>
 
+#include <nlohmann/json.hpp>
+
 namespace workflow_protocol::codec {
 namespace {
 
 // Records have at most this many keys (the largest protocol record has fewer than 30).
 constexpr std::size_t kMaxFields = 64;
+
+// A failure coming out of a member's value, with the key as the input spelled it.
+Status under(const Source& in, Status s, std::string_view key) {
+  if (!s && in.tracks_path()) {
+    return std::unexpected(under_key(std::move(s.error()), key));
+  }
+  return s;
+}
+
+nlohmann::json to_json(Buffered&& value) {
+  switch (value.kind) {
+    case Buffered::Kind::Null:
+      return nullptr;
+    case Buffered::Kind::Bool:
+      return value.boolean;
+    case Buffered::Kind::Unsigned:
+      return value.u64;
+    case Buffered::Kind::Signed:
+      return value.i64;
+    case Buffered::Kind::Float:
+      return value.f64;
+    case Buffered::Kind::String:
+      return std::move(value.text);
+    case Buffered::Kind::Array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (Buffered& element : value.elements) {
+        out.push_back(to_json(std::move(element)));
+      }
+      return out;
+    }
+    case Buffered::Kind::Object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (auto& [key, member] : value.entries) {
+        out[key] = to_json(std::move(member));  // a repeated key keeps its last value
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
 
 Status read_object(Source& in, const RecordOps& ops, void* record) {
   std::bitset<kMaxFields> seen;
@@ -20,9 +62,12 @@ Status read_object(Source& in, const RecordOps& ops, void* record) {
       break;
     }
     std::size_t index = ops.fields.size();
+    std::string_view spelled;  // the key as the input gave it, stable past the value's read
     for (std::size_t i = 0; i < ops.fields.size(); ++i) {
-      if (ops.fields[i].key == **key) {
+      const FieldOps& f = ops.fields[i];
+      if (f.key == **key || (!f.other_key.empty() && f.other_key == **key)) {
         index = i;
+        spelled = f.key == **key ? f.key : f.other_key;
         break;
       }
     }
@@ -31,11 +76,13 @@ Status read_object(Source& in, const RecordOps& ops, void* record) {
         in.skip_space();
         return std::unexpected(in.place(unknown_field(**key, ops.keys)));
       }
+      // The view of the key ends with the next call on the source; keep it only when needed.
+      const std::string unknown = in.tracks_path() ? std::string(**key) : std::string();
       if (auto s = in.to_value(); !s) {
         return s;
       }
       if (auto s = in.skip(); !s) {
-        return s;
+        return under(in, std::move(s), unknown);
       }
       continue;
     }
@@ -48,7 +95,7 @@ Status read_object(Source& in, const RecordOps& ops, void* record) {
       return s;
     }
     if (auto s = ops.fields[index].read(in, record); !s) {
-      return s;
+      return under(in, std::move(s), spelled);
     }
   }
   if (auto s = in.close_object(); !s) {
@@ -64,23 +111,29 @@ Status read_object(Source& in, const RecordOps& ops, void* record) {
 }
 
 Status read_array(Source& in, const RecordOps& ops, void* record) {
+  std::size_t present = 0;
   for (std::size_t i = 0; i < ops.fields.size(); ++i) {
     auto more = in.next_element();
     if (!more) {
       return std::unexpected(std::move(more.error()));
     }
     if (*more) {
+      ++present;
       if (auto s = ops.fields[i].read(in, record); !s) {
-        return s;
+        return std::unexpected(element_failure(in, std::move(s.error()), i));
       }
       continue;
     }
     const Presence p = ops.fields[i].presence;
-    if (p == Presence::Required || p == Presence::Optional) {
+    const bool needed = p == Presence::Required ||
+                        (p == Presence::Optional && ops.tail == ArrayTail::NeedsOptional);
+    if (needed) {
       if (auto s = in.close_record_array(i); !s) {
         return s;
       }
-      return std::unexpected(in.place(invalid_length(i, ops.elements)));
+      // Rows name the field that is missing; bodies, which may end early, name what they hold.
+      const std::size_t length = ops.tail == ArrayTail::NeedsOptional ? i : present;
+      return std::unexpected(in.place(invalid_length(length, ops.elements)));
     }
   }
   return in.close_record_array(ops.fields.size());
@@ -91,13 +144,15 @@ Status read_array(Source& in, const RecordOps& ops, void* record) {
 RecordOps record_ops(std::string_view name,
                      std::span<const FieldOps> fields,
                      UnknownKeys unknown,
-                     Forms forms) {
+                     Forms forms,
+                     ArrayTail tail) {
   assert(fields.size() <= kMaxFields);  // the seen-set is a fixed bitset
   RecordOps ops;
   ops.name = name;
   ops.fields = fields;
   ops.unknown = unknown;
   ops.forms = forms;
+  ops.tail = tail;
   for (const FieldOps& f : fields) {
     ops.keys.push_back(f.key);
   }
@@ -134,11 +189,34 @@ void write_record(JsonOut& out, const RecordOps& ops, const void* record) {
   out.end_object();
 }
 
-Status read_bounded(Source& in,
-                    std::int64_t min,
-                    std::uint64_t max,
-                    std::string_view expected,
-                    std::int64_t& out) {
+ReadError element_failure(const Source& in, ReadError error, std::size_t index) {
+  return in.tracks_path() ? under_index(std::move(error), index) : error;
+}
+
+Status Codec<nlohmann::json>::read(Source& in, nlohmann::json& out) {
+  auto value = in.take_buffered();
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  out = to_json(std::move(*value));
+  return {};
+}
+
+Result<nlohmann::json> read_json_text(std::string_view text) {
+  TextReader reader(text);
+  reader.refuse_repeated_keys();
+  auto value = reader.buffer_value();
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  if (auto s = reader.finish(); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return to_json(std::move(*value));
+}
+
+Status read_bounded(
+    Source& in, std::int64_t min, std::uint64_t max, std::string_view expected, std::int64_t& out) {
   auto n = in.read_integer(expected);
   if (!n) {
     return std::unexpected(std::move(n.error()));

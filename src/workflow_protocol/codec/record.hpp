@@ -20,12 +20,18 @@
 //          return kOps;
 //        }
 //      `record_ops(name, fields, UnknownKeys::Refuse)` for a record that refuses unknown keys,
-//      and `Forms::ObjectOnly` after it for one without the positional array form.
+//      `Forms::ObjectOnly` after it for one without the positional array form, and
+//      `ArrayTail::MayOmitOptional` after that for one whose short array may leave off optional
+//      fields. `field<...>("key").or_key("otherKey")` accepts a second spelling of a key;
+//      `field_keeping_null<...>("key")` reads an optional any-JSON member whose present null is
+//      a value, not none.
 //   4. An enumeration declares `codec::EnumTraits<E>` with `static std::span<const
 //      std::string_view> names()` (its strings in declaration order, indexed by the enumerator).
 //   5. Callers use `read_text<Foo>(text)`, `read_buffered<Foo>(value)`, `read_tree<Foo>(tree)`,
 //      `write_text(foo)`, `write_to_tree(foo, tree)`, and `canonical_sha256(foo)`; a reader
 //      nested inside another (a tagged union) calls `Codec<Foo>::read(source, foo)`.
+//      `read_text<Foo>(text, Paths::Tracked)` also names, in each failure, the keys and indexes
+//      from the root down to it (ReadError::path).
 //
 // The reading rules are the same for all records: object or array form; keys matched exactly;
 // a declared key given twice is refused before its value is read; unknown keys skipped (their
@@ -60,6 +66,11 @@ enum class Presence { Required, Optional, TriState, Defaulted };
 enum class UnknownKeys { Skip, Refuse };
 // Whether a record also takes its positional array form.
 enum class Forms { ObjectOrArray, ObjectOnly };
+// Whether a positional array must hold every optional field before the last one it gives
+// (stored rows), or may end once the required fields are given (request bodies).
+enum class ArrayTail { NeedsOptional, MayOmitOptional };
+// Whether an entry read names the path down to a failure.
+enum class Paths { Untracked, Tracked };
 
 // One key of a record: how its value is read into and written from the record (type-erased).
 struct FieldOps {
@@ -68,6 +79,15 @@ struct FieldOps {
   Status (*read)(Source& in, void* record) = nullptr;
   // Writes the member (key and value), or nothing when the field is left out.
   void (*write)(JsonOut& out, std::string_view key, const void* record) = nullptr;
+  // A second spelling accepted for the key (empty for none). Refusals name `key`; a failure
+  // inside the value names the spelling the input used.
+  std::string_view other_key;
+
+  [[nodiscard]] constexpr FieldOps or_key(std::string_view other) const {
+    FieldOps out = *this;
+    out.other_key = other;
+    return out;
+  }
 };
 
 // A record's description.
@@ -76,6 +96,7 @@ struct RecordOps {
   std::span<const FieldOps> fields;
   UnknownKeys unknown = UnknownKeys::Skip;
   Forms forms = Forms::ObjectOrArray;
+  ArrayTail tail = ArrayTail::NeedsOptional;
   std::vector<std::string_view> keys;  // in declaration order, for the refusal lists
   std::string expected;                // "struct <Name>"
   std::string elements;                // "struct <Name> with <N> elements"
@@ -84,7 +105,8 @@ struct RecordOps {
 [[nodiscard]] RecordOps record_ops(std::string_view name,
                                    std::span<const FieldOps> fields,
                                    UnknownKeys unknown = UnknownKeys::Skip,
-                                   Forms forms = Forms::ObjectOrArray);
+                                   Forms forms = Forms::ObjectOrArray,
+                                   ArrayTail tail = ArrayTail::NeedsOptional);
 
 // The reading rules over one record at the source's cursor; `record` starts default-built.
 [[nodiscard]] Status read_record(Source& in, const RecordOps& ops, void* record);
@@ -94,12 +116,17 @@ void write_record(JsonOut& out, const RecordOps& ops, const void* record);
 template <typename R>
 struct RecordTraits;  // specialised per record: static const RecordOps& ops();
 template <typename E>
-struct EnumTraits;  // specialised per enumeration: static std::span<const std::string_view> names();
+struct EnumTraits;  // specialised per enumeration: static std::span<const std::string_view>
+                    // names();
 
 template <typename T>
-concept Described = requires { RecordTraits<T>::ops(); };
+concept Described = requires {
+  RecordTraits<T>::ops();
+};
 template <typename T>
-concept Enumerated = std::is_enum_v<T> && requires { EnumTraits<T>::names(); };
+concept Enumerated = std::is_enum_v<T> && requires {
+  EnumTraits<T>::names();
+};
 
 // Reader and writer of one value kind.
 template <typename T>
@@ -132,11 +159,8 @@ struct Codec<bool> {
 };
 
 // Integers within [min, max]; outside it the invalid-value failure against `expected`.
-[[nodiscard]] Status read_bounded(Source& in,
-                                  std::int64_t min,
-                                  std::uint64_t max,
-                                  std::string_view expected,
-                                  std::int64_t& out);
+[[nodiscard]] Status read_bounded(
+    Source& in, std::int64_t min, std::uint64_t max, std::string_view expected, std::int64_t& out);
 
 template <>
 struct Codec<std::int64_t> {
@@ -158,6 +182,28 @@ struct Codec<std::uint8_t> {
   static void write(JsonOut& out, std::uint8_t value) { out.u64(value); }
 };
 
+template <>
+struct Codec<std::uint32_t> {
+  static Status read(Source& in, std::uint32_t& out) {
+    std::int64_t v = 0;
+    auto s = read_bounded(in, 0, std::numeric_limits<std::uint32_t>::max(), expect::kU32, v);
+    out = static_cast<std::uint32_t>(v);
+    return s;
+  }
+  static void write(JsonOut& out, std::uint32_t value) { out.u64(value); }
+};
+
+// Any JSON value, null included. Keys repeated in an object keep their last value; numbers keep
+// the kind the input gave them (unsigned, negative or float).
+template <>
+struct Codec<nlohmann::json> {
+  static Status read(Source& in, nlohmann::json& out);
+  static void write(JsonOut& out, const nlohmann::json& value) { out.json(value); }
+};
+
+// The failure of a list element, with the element's index in its path when the source tracks it.
+[[nodiscard]] ReadError element_failure(const Source& in, ReadError error, std::size_t index);
+
 template <typename T>
 struct Codec<std::vector<T>> {
   static Status read(Source& in, std::vector<T>& out) {
@@ -174,7 +220,7 @@ struct Codec<std::vector<T>> {
       }
       T element{};
       if (auto s = Codec<T>::read(in, element); !s) {
-        return s;
+        return std::unexpected(element_failure(in, std::move(s.error()), out.size()));
       }
       out.push_back(std::move(element));
     }
@@ -291,6 +337,31 @@ Status read_member(Source& in, void* record) {
   return Codec<T>::read(in, static_cast<R*>(record)->*M);
 }
 
+// An optional member read without the null-means-none rule: null is read as a value.
+template <auto M>
+Status read_keeping_null(Source& in, void* record) {
+  using R = typename MemberOf<M>::Record;
+  using T = typename MemberOf<M>::Type::value_type;
+  T value{};
+  if (auto s = Codec<T>::read(in, value); !s) {
+    return s;
+  }
+  (static_cast<R*>(record)->*M).emplace(std::move(value));
+  return {};
+}
+
+// Leaves the key out when the member is none, so a present null reads back as a present null.
+template <auto M>
+void write_unless_none(JsonOut& out, std::string_view key, const void* record) {
+  using R = typename MemberOf<M>::Record;
+  using T = typename MemberOf<M>::Type::value_type;
+  const auto& value = static_cast<const R*>(record)->*M;
+  if (value) {
+    out.key(key);
+    Codec<T>::write(out, *value);
+  }
+}
+
 template <auto M, bool kNullWhenNone>
 void write_member(JsonOut& out, std::string_view key, const void* record) {
   using R = typename MemberOf<M>::Record;
@@ -319,19 +390,31 @@ constexpr FieldOps field(std::string_view key,
                          std::optional<Presence> presence = std::nullopt,
                          bool null_when_none = true) {
   using T = typename detail::MemberOf<M>::Type;
-  const Presence p = presence                   ? *presence
-                     : detail::kIsTriState<T>   ? Presence::TriState
-                     : detail::kIsOptional<T>   ? Presence::Optional
-                                                : Presence::Required;
-  return FieldOps{key, p, &detail::read_member<M>,
-                  null_when_none ? &detail::write_member<M, true> : &detail::write_member<M, false>};
+  const Presence p = presence                 ? *presence
+                     : detail::kIsTriState<T> ? Presence::TriState
+                     : detail::kIsOptional<T> ? Presence::Optional
+                                              : Presence::Required;
+  return FieldOps{
+      key, p, &detail::read_member<M>,
+      null_when_none ? &detail::write_member<M, true> : &detail::write_member<M, false>};
+}
+
+// The table entry of a `std::optional<V>` member whose missing key gives none and whose present
+// value, null included, is read by V's reader (an any-JSON member that keeps a null).
+template <auto M>
+constexpr FieldOps field_keeping_null(std::string_view key) {
+  using T = typename detail::MemberOf<M>::Type;
+  static_assert(detail::kIsOptional<T>);
+  return FieldOps{key, Presence::Optional, &detail::read_keeping_null<M>,
+                  &detail::write_unless_none<M>};
 }
 
 // Entry reads: the whole input is one value of type T.
 template <typename T>
-[[nodiscard]] Result<T> read_text(std::string_view text) {
+[[nodiscard]] Result<T> read_text(std::string_view text, Paths paths = Paths::Untracked) {
   TextReader reader(text);
   const auto source = text_source(reader);
+  source->set_tracks_path(paths == Paths::Tracked);
   T out{};
   if (auto s = Codec<T>::read(*source, out); !s) {
     return std::unexpected(std::move(s.error()));
@@ -361,6 +444,11 @@ template <typename T>
   }
   return out;
 }
+
+// JSON text as a generic tree, by the tokenizer's rules and texts (positions, nesting budget,
+// trailing characters). A key repeated in one object is refused where the repetition is seen,
+// since the tree keeps one value per key. For strict readers that work over trees.
+[[nodiscard]] Result<nlohmann::json> read_json_text(std::string_view text);
 
 // Compact JSON text of a value.
 template <typename T>

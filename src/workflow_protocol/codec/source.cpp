@@ -229,7 +229,7 @@ public:
     return std::unexpected(in_.invalid_type_here(expect::kVariantIdentifier));
   }
 
-  Result<Buffered> take_buffered() override { return in_.buffer_value(); }
+  Result<Buffered> take_buffered() override { return in_.buffer_value(tracks_path()); }
 
   void skip_space() override { in_.skip_space(); }
 

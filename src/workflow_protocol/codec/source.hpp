@@ -93,6 +93,14 @@ public:
     (void)open;
     return error;
   }
+
+  // Whether failures learn the keys and indexes on the way down to them (off unless asked for:
+  // only readers that name the path in their refusals pay for keeping keys).
+  [[nodiscard]] bool tracks_path() const { return tracks_path_; }
+  void set_tracks_path(bool on) { tracks_path_ = on; }
+
+private:
+  bool tracks_path_ = false;
 };
 
 // Reads from JSON text. The tokenizer must outlive the source.

@@ -482,7 +482,7 @@ Status TextReader::skip_value() {
   }
 }
 
-Result<Buffered> TextReader::buffer_value() {
+Result<Buffered> TextReader::buffer_value(bool track_path) {
   skip_space();
   auto c = peek();
   if (!c) {
@@ -547,8 +547,11 @@ Result<Buffered> TextReader::buffer_value() {
         }
         first = false;
         if (array) {
-          auto element = buffer_value();
+          auto element = buffer_value(track_path);
           if (!element) {
+            if (track_path) {
+              return std::unexpected(under_index(std::move(element.error()), out.elements.size()));
+            }
             return element;
           }
           out.elements.push_back(std::move(*element));
@@ -562,6 +565,13 @@ Result<Buffered> TextReader::buffer_value() {
           return std::unexpected(std::move(key.error()));
         }
         skip_space();
+        if (refuse_repeated_keys_) {
+          for (const auto& entry : out.entries) {
+            if (entry.first == *key) {
+              return std::unexpected(here(duplicate_field(*key)));
+            }
+          }
+        }
         if (!peek()) {
           return std::unexpected(here(syntax_error(syntax::kEofObject)));
         }
@@ -569,8 +579,11 @@ Result<Buffered> TextReader::buffer_value() {
           return std::unexpected(past_peek(syntax::kExpectedColon));
         }
         ++pos_;
-        auto value = buffer_value();
+        auto value = buffer_value(track_path);
         if (!value) {
+          if (track_path) {
+            return std::unexpected(under_key(std::move(value.error()), *key));
+          }
           return value;
         }
         out.entries.emplace_back(std::move(*key), std::move(*value));

@@ -74,8 +74,13 @@ public:
   [[nodiscard]] Status literal(std::string_view word);
   // Verifies and discards one value without recursion and without spending the nesting budget.
   [[nodiscard]] Status skip_value();
-  // Parses one value into a buffered value (spends the nesting budget while it is open).
-  [[nodiscard]] Result<Buffered> buffer_value();
+  // Parses one value into a buffered value (spends the nesting budget while it is open). With
+  // `track_path`, a failure inside it names the keys and indexes down to it.
+  [[nodiscard]] Result<Buffered> buffer_value(bool track_path = false);
+  // From now on, `buffer_value` refuses a key repeated in one object with the duplicate-key
+  // failure, placed past the repeated key before its value is read (for readers that hold the
+  // value in a tree, which cannot keep both).
+  void refuse_repeated_keys() { refuse_repeated_keys_ = true; }
   // After the last value of an entry read: only white space may follow ("trailing characters").
   [[nodiscard]] Status finish();
   // The invalid-type failure for the value at the reader, with `expected`: a scalar is read and
@@ -91,6 +96,7 @@ private:
   std::string_view text_;
   std::size_t pos_ = 0;
   int budget_ = kNestingBudget;
+  bool refuse_repeated_keys_ = false;
 };
 
 }  // namespace workflow_protocol::codec

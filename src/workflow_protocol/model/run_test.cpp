@@ -400,6 +400,10 @@ TEST(RunAdvanceResult, WritesAnEmptyFactListAndReadsItBack) {
       "`rejected`, `conflict`, `deferred` at line 1 column 389",
       "unknown variant `Applied`, expected one of `pending`, `applied`, `duplicate`, "
       "`rejected`, `conflict`, `deferred`");
+  // From text a number where a variant name belongs is no value at all; a parsed value names it.
+  expect_refused<RunAdvanceResult>(
+      R"({"run":)" + small_view("7", "[]") + R"(,"eventDisposition":["e","d",5]})",
+      "expected value at line 1 column 381", "invalid type: integer `5`, expected string or map");
 }
 
 TEST(RunStartRequest, WritesDocumentBindingsInAllThreeStates) {

@@ -30,8 +30,22 @@ std::unique_ptr<CanonTable> build() {
     }
     out = c;
   }
+  std::vector<bool> cased(0x10000, false);
   for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
-    t->inverse[t->canon[u]].push_back(static_cast<char16_t>(u));
+    if (t->canon[u] != u) {
+      cased[u] = true;
+      cased[t->canon[u]] = true;
+    }
+  }
+  for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+    if (cased[u]) {
+      t->cased.push_back(static_cast<char16_t>(u));
+    }
+  }
+  // A unit sharing its canonical unit with another is cased, and so is that canonical unit:
+  // the cased units alone make up every list of two or more.
+  for (const char16_t u : t->cased) {
+    t->inverse[t->canon[u]].push_back(u);
   }
   std::erase_if(t->inverse, [](const auto& kv) { return kv.second.size() < 2; });
   return t;

@@ -15,6 +15,10 @@ struct CanonTable {
   std::array<char16_t, 65536> canon{};
   // Canonical unit -> ascending units with that canonical unit (only lists of two or more).
   std::unordered_map<char16_t, std::vector<char16_t>> inverse;
+  // Ascending units whose case-insensitive match differs from an exact one: those with a
+  // canonical unit other than themselves, and those canonical units. Every other unit is its
+  // own canonical unit and no other unit's, so passes over the case mapping skip it.
+  std::vector<char16_t> cased;
 };
 
 // The table, built on first use under a one-time guard; safe from any thread.

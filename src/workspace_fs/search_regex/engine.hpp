@@ -39,6 +39,23 @@ inline void set_bit(Bitmap& b, char16_t u) {
   b[u >> 6] |= std::uint64_t{1} << (u & 63);
 }
 
+// Sets the units lo..hi (inclusive) a word at a time.
+inline void set_range(Bitmap& b, char16_t lo, char16_t hi) {
+  const std::size_t first = lo >> 6;
+  const std::size_t last = hi >> 6;
+  const std::uint64_t head = ~std::uint64_t{0} << (lo & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (hi & 63));
+  if (first == last) {
+    b[first] |= head & tail;
+    return;
+  }
+  b[first] |= head;
+  for (std::size_t w = first + 1; w < last; ++w) {
+    b[w] = ~std::uint64_t{0};
+  }
+  b[last] |= tail;
+}
+
 inline bool in_ranges(const std::vector<Range>& r, char16_t t) {
   for (const auto& [f, l] : r) {
     if (t >= f && t <= l) {
@@ -68,6 +85,9 @@ inline bool member_slow(const std::vector<Range>& r, bool ignore_case, char16_t 
   return std::any_of(it->second.begin(), it->second.end(),
                      [&](char16_t u) { return in_ranges(r, u); });
 }
+
+// Membership bitmap of a class (negation not applied), equal to member_slow for every unit.
+[[nodiscard]] Bitmap class_bitmap(const std::vector<Range>& r, bool ignore_case);
 
 // Data derived from the programs to skip work; it never changes an answer.
 struct Regex::Derived {

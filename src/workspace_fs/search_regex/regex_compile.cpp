@@ -2,7 +2,6 @@
 // derived from them for speed.
 
 #include <algorithm>
-#include <bit>
 #include <map>
 
 #include "workspace_fs/search_regex/engine.hpp"
@@ -76,13 +75,8 @@ private:
         list.push_back(Inst{InstKind::Any, 0, 0, 0, 0});
         return {};
       case K::Class: {
-        // Copies of a counted repetition share the node, so they share one class entry.
-        const auto [it, added] = class_of_.emplace(&node, classes.size());
-        if (added) {
-          classes.push_back(node.ranges);
-        }
-        list.push_back(
-            Inst{InstKind::Class, static_cast<std::uint8_t>(node.negated), 0, it->second, 0});
+        list.push_back(Inst{
+            InstKind::Class, static_cast<std::uint8_t>(node.negated), 0, class_entry(node), 0});
         return {};
       }
       case K::Assert:
@@ -132,6 +126,23 @@ private:
     return {};
   }
 
+  // The class entry of a Class node. Copies of a counted repetition share the node, and nodes
+  // with the same units (a glob's every `*` and `?`) share one entry too, so each distinct set
+  // gets one membership bitmap.
+  std::size_t class_entry(const Ast& node) {
+    if (const auto it = class_of_.find(&node); it != class_of_.end()) {
+      return it->second;
+    }
+    std::vector<Range> key = node.ranges;
+    std::sort(key.begin(), key.end());
+    const auto [it, added] = class_of_units_.emplace(std::move(key), classes.size());
+    if (added) {
+      classes.push_back(node.ranges);
+    }
+    class_of_.emplace(&node, it->second);
+    return it->second;
+  }
+
   std::expected<void, std::string_view> emit_repeat(const Ast& node, std::vector<Inst>& list) {
     const std::uint32_t limit = node.has_max ? std::max(node.min, node.max) : node.min;
     if (limit > kMaxCount) {
@@ -173,6 +184,7 @@ private:
   std::size_t finished_ = 0;
   std::size_t enclosing_ = 0;
   std::map<const Ast*, std::size_t> class_of_;
+  std::map<std::vector<Range>, std::size_t> class_of_units_;  // by sorted ranges
 };
 
 // The longest run of literal units that every match of `a` contains.
@@ -210,43 +222,54 @@ std::u16string required_units(const Ast& a) {
   }
 }
 
-// Membership bitmap of a class (negation not applied), equal to member_slow for every unit.
-Bitmap class_bitmap(const std::vector<Range>& r, bool ignore_case) {
-  Bitmap a{};
-  // Ranges in order, each unit set once however much the written ranges overlap.
-  std::vector<Range> sorted = r;
-  std::sort(sorted.begin(), sorted.end());
-  std::uint32_t next = 0;
-  for (const auto& [f, l] : sorted) {
-    for (std::uint32_t t = std::max<std::uint32_t>(f, next); t <= l; ++t) {
-      set_bit(a, static_cast<char16_t>(t));
-    }
-    next = std::max<std::uint32_t>(next, std::uint32_t{l} + 1);
+// Number of units in `b`. Counted by halves, quarters and so on within each word: without a
+// CPU-specific build, std::popcount is a library call per word.
+std::size_t count_bits(const Bitmap& b) {
+  std::size_t total = 0;
+  for (std::uint64_t w : b) {
+    w -= (w >> 1) & 0x5555555555555555U;
+    w = (w & 0x3333333333333333U) + ((w >> 2) & 0x3333333333333333U);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    total += static_cast<std::size_t>((w * 0x0101010101010101U) >> 56);
   }
-  if (!ignore_case) {
-    return a;
-  }
-  const auto& canon = canon_table::table().canon;
-  Bitmap shared{};  // canonical units shared with some member
-  for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
-    if (bit(a, static_cast<char16_t>(u))) {
-      set_bit(shared, canon[u]);
-    }
-  }
-  Bitmap out = a;
-  for (std::uint32_t t = 0; t <= 0xFFFF; ++t) {
-    const char16_t c = canon[t];
-    if (bit(a, c) || bit(shared, c)) {
-      set_bit(out, static_cast<char16_t>(t));
-    }
-  }
-  return out;
+  return total;
 }
 
 // Most first instructions worth a start-unit bitmap.
 constexpr std::size_t kMaxFirstConsumers = 256;
 
 }  // namespace
+
+Bitmap class_bitmap(const std::vector<Range>& r, bool ignore_case) {
+  Bitmap a{};
+  for (const auto& [f, l] : r) {
+    if (f <= l) {
+      set_range(a, f, l);
+    }
+  }
+  if (!ignore_case) {
+    return a;
+  }
+  // A unit outside `cased` is a member exactly when it is in the ranges, so only the cased
+  // units need the case mapping: each joins when its canonical unit is a member or is shared
+  // with one. The canonical unit of a cased unit is cased, and so is every unit mapped to it.
+  const auto& table = canon_table::table();
+  const auto& canon = table.canon;
+  Bitmap shared{};  // canonical units shared with some member
+  for (const char16_t u : table.cased) {
+    if (bit(a, u)) {
+      set_bit(shared, canon[u]);
+    }
+  }
+  Bitmap out = a;
+  for (const char16_t t : table.cased) {
+    const char16_t c = canon[t];
+    if (bit(a, c) || bit(shared, c)) {
+      set_bit(out, t);
+    }
+  }
+  return out;
+}
 
 std::string RegexError::text() const {
   return to_utf8(message);
@@ -319,9 +342,9 @@ std::expected<Regex, RegexError> Regex::from_ast(const Ast& tree, bool ignore_ca
 void Regex::prepare() {
   auto d = std::make_shared<Derived>();
   const auto count = std::min(classes_.size(), kMaxClassBitmaps);
-  d->class_bits.reserve(count);
+  d->class_bits.resize(count);
   for (std::size_t c = 0; c < count; ++c) {
-    d->class_bits.push_back(class_bitmap(classes_[c], ignore_case_));
+    d->class_bits[c] = class_bitmap(classes_[c], ignore_case_);
   }
   // Identical lookahead bodies share one table. Inner bodies have higher numbers, so their
   // representatives are known when an outer body refers to them.
@@ -333,7 +356,7 @@ void Regex::prepare() {
       key.push_back(static_cast<std::uint64_t>(in.kind) << 40 |
                     static_cast<std::uint64_t>(in.flag) << 32 | in.unit);
       if (in.kind == InstKind::Class) {
-        // Copies of one class node share its entry; other equal classes just miss the sharing.
+        // Equal classes share one entry.
         key.push_back(in.x);
       } else if (in.kind == InstKind::Look) {
         key.push_back(d->look_rep[in.x]);
@@ -410,29 +433,38 @@ void Regex::prepare() {
       set_bit(wanted, in.unit);
       continue;
     }
-    const Bitmap m = in.x < d->class_bits.size() ? d->class_bits[in.x]
-                                                 : class_bitmap(classes_[in.x], ignore_case_);
-    for (std::size_t w = 0; w < m.size(); ++w) {
-      d->first[w] |= in.flag != 0 ? ~m[w] : m[w];
+    Bitmap own;  // only for a class without a bitmap of its own
+    if (in.x >= d->class_bits.size()) {
+      own = class_bitmap(classes_[in.x], ignore_case_);
+    }
+    const Bitmap& m = in.x < d->class_bits.size() ? d->class_bits[in.x] : own;
+    if (in.flag != 0) {
+      for (std::size_t w = 0; w < m.size(); ++w) {
+        d->first[w] |= ~m[w];
+      }
+    } else {
+      for (std::size_t w = 0; w < m.size(); ++w) {
+        d->first[w] |= m[w];
+      }
     }
   }
   if (ignore_case_) {
-    const auto& canon = canon_table::table().canon;
-    for (std::uint32_t t = 0; t <= 0xFFFF; ++t) {
-      if (bit(wanted, canon[t])) {
-        set_bit(d->first, static_cast<char16_t>(t));
+    // A unit starts a match when its canonical unit is wanted; outside `cased` every unit is
+    // its own canonical unit.
+    const auto& table = canon_table::table();
+    Bitmap folded = wanted;
+    for (const char16_t t : table.cased) {
+      folded[t >> 6] &= ~(std::uint64_t{1} << (t & 63));
+      if (bit(wanted, table.canon[t])) {
+        set_bit(folded, t);
       }
     }
-  } else {
-    for (std::size_t w = 0; w < wanted.size(); ++w) {
-      d->first[w] |= wanted[w];
-    }
+    wanted = folded;
   }
-  std::size_t bits = 0;
-  for (const auto w : d->first) {
-    bits += static_cast<std::size_t>(std::popcount(w));
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    d->first[w] |= wanted[w];
   }
-  d->use_first = bits < 32768;
+  d->use_first = count_bits(d->first) < 32768;
 }
 
 }  // namespace workspace_fs::search_regex

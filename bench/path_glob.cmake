@@ -1,0 +1,1 @@
+orrery_bench(path_glob DEPS workspace_fs)
