@@ -7,7 +7,28 @@
 #
 # Builds one static library from the crate's *.cpp (not *_test.cpp, not main.cpp) and one
 # gtest executable <target>_test from its *_test.cpp, registered with CTest. Include paths
-# start at src/.
+# start at src/. With ORRERY_UNITY both are unity builds (see orrery_unity below).
+
+# Unity builds compile each crate's sources in batches of 8 per translation unit: the heavy
+# third-party headers (Asio, Beast, nlohmann-json, fmt) are parsed once per batch instead of
+# once per file, which roughly halves the cold build's CPU time. A crate therefore keeps its
+# anonymous-namespace names unique across its files; a file that cannot share a unit is marked
+# with SKIP_UNITY_BUILD_INCLUSION and a one-line reason in its crate's CMakeLists.txt.
+option(ORRERY_UNITY "Build crate libraries and tests as unity batches" ON)
+
+# Makes <target> a unity build when ORRERY_UNITY is on.
+function(orrery_unity target)
+  if(NOT ORRERY_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # g++ 12 warns that a type "has a base/field whose type uses the anonymous namespace" when
+  # a coroutine frame or lambda holding an anonymous-namespace type is compiled in a file that
+  # #includes other .cpp files: it takes the unity file for a header. Every piece still lives
+  # in one translation unit, so the warning is a false alarm here.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 function(orrery_crate target)
   cmake_parse_arguments(ARG "" "DIR" "ONLY;EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
   if(NOT ARG_DIR)
@@ -42,6 +63,7 @@ function(orrery_crate target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${target} PRIVATE ${ORRERY_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    orrery_unity(${target})
     set(lib ${target})
   else()
     add_library(${target} INTERFACE)
@@ -55,6 +77,7 @@ function(orrery_crate target)
     target_compile_options(${target}_test PRIVATE ${ORRERY_WARNINGS})
     target_link_libraries(${target}_test PRIVATE ${lib} ${ARG_TEST_DEPS} orrery_testing
                                                  GTest::gmock GTest::gtest_main)
+    orrery_unity(${target}_test)
     gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
                          PROPERTIES ENVIRONMENT "ORRERY_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endif()

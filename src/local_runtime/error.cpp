@@ -86,6 +86,10 @@ RuntimeError make_runtime_error(RuntimeErrorCode code, std::string message) {
   return RuntimeError{code, std::move(message), std::nullopt};
 }
 
+RuntimeError config_error(std::string message) {
+  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
+}
+
 RuntimeError RuntimeError::from_io(std::error_code error) {
   return make_runtime_error(RuntimeErrorCode::Io, error.message());
 }

@@ -71,5 +71,7 @@ struct RuntimeError {
 
 // Builds an error with its code and message and no detail.
 [[nodiscard]] RuntimeError make_runtime_error(RuntimeErrorCode code, std::string message);
+// A configuration error: code config, `message`, no detail.
+[[nodiscard]] RuntimeError config_error(std::string message);
 
 }  // namespace local_runtime

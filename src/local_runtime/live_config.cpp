@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-RuntimeError config_error(std::string message) {
-  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
-}
-
 std::string shown(const fs::path& path) {
   return base::utf8_lossy::decode(path.native());
 }

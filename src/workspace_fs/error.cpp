@@ -10,12 +10,12 @@
 namespace workspace_fs {
 namespace {
 
-struct CodeRow {
+struct FsCodeRow {
   FsErrorCode code;
   std::string_view text;
 };
 
-constexpr CodeRow kCodes[] = {
+constexpr FsCodeRow kFsCodes[] = {
     {FsErrorCode::PathEscape, "path_escape"},
     {FsErrorCode::NotFound, "not_found"},
     {FsErrorCode::NotADirectory, "not_a_directory"},
@@ -36,7 +36,7 @@ std::string os_text(int err) {
 }  // namespace
 
 std::string_view fs_error_code_text(FsErrorCode code) {
-  for (const auto& row : kCodes) {
+  for (const auto& row : kFsCodes) {
     if (row.code == code) {
       return row.text;
     }

@@ -263,10 +263,10 @@ int run(const std::vector<std::string>& argv,
   return result.exit_code;
 }
 
-using Tree = std::map<std::string, std::string>;
+using FileTree = std::map<std::string, std::string>;
 
-Tree read_tree(const fs::path& root) {
-  Tree out;
+FileTree read_tree(const fs::path& root) {
+  FileTree out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     if (it->path().filename() == ".git") {
@@ -288,7 +288,7 @@ Tree read_tree(const fs::path& root) {
   return out;
 }
 
-void write_tree(const fs::path& root, const Tree& tree) {
+void write_tree(const fs::path& root, const FileTree& tree) {
   for (const auto& [rel, content] : tree) {
     fs::create_directories((root / rel).parent_path());
     FILE* f = std::fopen((root / rel).c_str(), "wb");
@@ -307,8 +307,8 @@ std::string numbered(int from, int to, const std::string& tag = "") {
 
 struct Scenario {
   const char* name;
-  Tree before;
-  Tree after;
+  FileTree before;
+  FileTree after;
 };
 
 TEST(PatchAgainstGitApply, RealDiffsGiveTheSameTree) {
@@ -372,7 +372,7 @@ TEST(PatchAgainstGitApply, ConflictInLaterFileChangesNothing) {
   orrery_testing::TempDir tmp;
   const auto home = tmp.path() / "home";
   fs::create_directories(home);
-  const Tree before = {{"a.txt", "a1\na2\n"}, {"b.txt", "b1\nDIFFERENT\n"}, {"c.txt", "c\n"}};
+  const FileTree before = {{"a.txt", "a1\na2\n"}, {"b.txt", "b1\nDIFFERENT\n"}, {"c.txt", "c\n"}};
   const std::string patch =
       "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,2 @@\n a1\n-a2\n+A2\n"
       "diff --git a/c.txt b/c.txt\ndeleted file mode 100644\n--- a/c.txt\n+++ /dev/null\n"
@@ -397,8 +397,8 @@ TEST(PatchAgainstGitApply, ConflictInLaterFileChangesNothing) {
 // ---- new paths and the folders made for them -----------------------------------------------
 
 // Every entry below `root`, folders marked with a trailing "/", files with their content.
-Tree read_entries(const fs::path& root) {
-  Tree out = read_tree(root);
+FileTree read_entries(const fs::path& root) {
+  FileTree out = read_tree(root);
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (e.is_directory() && !e.is_symlink()) {
       out[fs::relative(e.path(), root).native() + "/"] = "";
@@ -414,7 +414,7 @@ TEST_F(PatchApply, RenameNewPathFollowsOneRule) {
   struct Case {
     const char* name;
     std::string diff;
-    Tree after;
+    FileTree after;
   };
   const std::string abc = "a\nb\nc\n";
   const Case cases[] = {
@@ -444,7 +444,7 @@ TEST_F(PatchApply, RenameNewPathFollowsOneRule) {
 TEST_F(PatchApply, RefusedPatchLeavesNoNewFolders) {
   put("a.txt", "a\n");
   put("big.txt", "b\n");
-  const Tree before = read_entries(root_);
+  const FileTree before = read_entries(root_);
   const std::string big(4096, 'x');
   auto p = UnifiedPatch::parse(
       "diff --git a/a.txt b/r/s/a.txt\nrename from a.txt\nrename to r/s/a.txt\n"

@@ -128,9 +128,11 @@ TEST(ProxyTunnel, CarriesTrafficThroughARealProxy) {
   ASSERT_TRUE(via_plain.has_value()) << via_plain.error().message;
   EXPECT_EQ(via_plain->status, 200);
   EXPECT_EQ(via_plain->body, "plain pong");
-  ASSERT_EQ(plain.requests().size(), 1u);
+  // requests() returns a copy: keep it alive while its headers are walked.
+  const auto plain_requests = plain.requests();
+  ASSERT_EQ(plain_requests.size(), 1u);
   // The credential is for the proxy only.
-  for (const auto& [name, value] : plain.requests().front().headers) {
+  for (const auto& [name, value] : plain_requests.front().headers) {
     EXPECT_NE(name, "proxy-authorization");
   }
 

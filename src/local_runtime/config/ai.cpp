@@ -16,10 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-RuntimeError config_error(std::string message) {
-  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
-}
-
 bool is_set(const Json& object, std::string_view name) {
   return optional_string(object, name).has_value();
 }
@@ -33,11 +29,6 @@ constexpr std::string_view kGrokNative = "grok_cli_native";
 constexpr std::string_view kCodexNative = "codex_cli_native";
 constexpr std::string_view kKimiNative = "kimi_cli_native";
 constexpr std::string_view kGeminiNative = "gemini_cli_native";
-
-bool native_wire(std::string_view wire) {
-  return wire == kClaudeNative || wire == kGrokNative || wire == kCodexNative ||
-         wire == kKimiNative || wire == kGeminiNative;
-}
 
 // The lowercase family text mapped to its family; none for an unknown text.
 std::optional<std::string_view> family_of(std::string_view text) {
@@ -66,6 +57,11 @@ std::optional<std::string> first_present(const Json& object,
 }
 
 }  // namespace
+
+bool native_wire(std::string_view wire) {
+  return wire == kClaudeNative || wire == kGrokNative || wire == kCodexNative ||
+         wire == kKimiNative || wire == kGeminiNative;
+}
 
 std::string_view AiConnection::wire() const {
   struct Visitor {

@@ -34,6 +34,9 @@ inline constexpr std::array<std::string_view, 5> kClaudeEfforts = {"low", "mediu
                                                                    "max"};
 inline constexpr std::string_view kNativeLogin = "(native login)";
 
+// Whether `wire` is one of the native CLI wires (the five `*_cli_native` entries of kAiWires).
+[[nodiscard]] bool native_wire(std::string_view wire);
+
 inline constexpr std::string_view kAiNotObjectFormat =
     "invalid AI configuration: expected object or null, got {}";
 inline constexpr std::string_view kAiNoConnections =

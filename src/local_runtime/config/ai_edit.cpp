@@ -14,10 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-RuntimeError config_error(std::string message) {
-  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
-}
-
 std::string trimmed(const Json& object, std::string_view name) {
   const auto it = object.find(name);
   if (it == object.end() || !it->is_string()) {
@@ -33,11 +29,6 @@ std::string endpoint_of(const Json& connection) {
 
 bool key_wire(std::string_view wire) {
   return wire == "api" || wire == "chat_completions" || wire == kRetiredWire || wire.empty();
-}
-
-bool native_wire(std::string_view wire) {
-  return wire == "claude_cli_native" || wire == "codex_cli_native" || wire == "gemini_cli_native" ||
-         wire == "grok_cli_native" || wire == "kimi_cli_native";
 }
 
 bool masked(const Json& value) {

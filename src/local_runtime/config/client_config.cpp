@@ -37,10 +37,6 @@ std::string os_text(int err) {
   return fmt::format("{} (os error {})", text, err);
 }
 
-RuntimeError config_error(std::string message) {
-  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
-}
-
 std::string shown(const std::filesystem::path& path) {
   return base::utf8_lossy::decode(path.native());
 }

@@ -14,10 +14,6 @@
 namespace local_runtime::config {
 namespace {
 
-RuntimeError config_error(std::string message) {
-  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
-}
-
 std::expected<std::uint16_t, bool> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) {
     return std::unexpected(false);

@@ -13,10 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-RuntimeError config_error(std::string message) {
-  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
-}
-
 // The trimmed text of a string member; absent for a missing or non-string member.
 std::optional<std::string> trimmed_member(const Json& object, std::string_view name) {
   const auto it = object.find(name);

@@ -17,7 +17,7 @@ Json valid() {
               {"token_ref", "env:ORRERY_TOKEN"}};
 }
 
-Json with(Json base, const Json& patch) {
+Json with_patch(Json base, const Json& patch) {
   base.merge_patch(patch);
   return base;
 }
@@ -33,28 +33,28 @@ TEST(CloudConfig, Refusals) {
        "invalid Cloud configuration: expected object or null, got []"},
       {"permissions and one more", Json{{"handPermissions", Json::object()}, {"x", 1}},
        "Cloud configuration does not specify wire; refusing implicit protocol fallback"},
-      {"blank wire", with(valid(), {{"wire", "   "}}),
+      {"blank wire", with_patch(valid(), {{"wire", "   "}}),
        "Cloud configuration does not specify wire; refusing implicit protocol fallback"},
-      {"other wire", with(valid(), {{"wire", " orrery_0_99 "}}),
+      {"other wire", with_patch(valid(), {{"wire", " orrery_0_99 "}}),
        "Cloud wire \"orrery_0_99\" is not supported; this client only runs explicit "
        "orrery_0_100_66"},
-      {"no base_url", with(valid(), {{"base_url", nullptr}}),
+      {"no base_url", with_patch(valid(), {{"base_url", nullptr}}),
        "Cloud configuration requires base_url"},
-      {"capital scheme", with(valid(), {{"base_url", "HTTPS://cloud"}}),
+      {"capital scheme", with_patch(valid(), {{"base_url", "HTTPS://cloud"}}),
        "Cloud base_url must be an http:// or https:// URL"},
-      {"numeric tenant", with(valid(), {{"tenant_id", 7}}),
+      {"numeric tenant", with_patch(valid(), {{"tenant_id", 7}}),
        "Cloud configuration requires tenant_id"},
-      {"no token_ref", with(valid(), {{"token_ref", nullptr}}),
+      {"no token_ref", with_patch(valid(), {{"token_ref", nullptr}}),
        "Cloud configuration requires token_ref; refusing inline tokens"},
-      {"VudoruDada token_ref", with(valid(), {{"token_ref", "VudoruDada:KEY"}}),
+      {"VudoruDada token_ref", with_patch(valid(), {{"token_ref", "VudoruDada:KEY"}}),
        "Cloud token_ref must be an env: or file: reference"},
-      {"empty inline token", with(valid(), {{"token", ""}}),
+      {"empty inline token", with_patch(valid(), {{"token", ""}}),
        "Cloud configuration must not include token; use token_ref"},
-      {"inline worker token", with(valid(), {{"worker_token", "wt-secret-123"}}),
+      {"inline worker token", with_patch(valid(), {{"worker_token", "wt-secret-123"}}),
        "Cloud configuration must not include worker_token; use worker_token_ref"},
-      {"node id prefix", with(valid(), {{"worker_node_id", "node_1"}}),
+      {"node id prefix", with_patch(valid(), {{"worker_node_id", "node_1"}}),
        "Cloud worker_node_id must be a server-issued wn_ id"},
-      {"worker token ref form", with(valid(), {{"worker_token_ref", "plain"}}),
+      {"worker token ref form", with_patch(valid(), {{"worker_token_ref", "plain"}}),
        "Cloud worker_token_ref must be an env: or file: reference"},
   };
   for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST(CloudConfig, AcceptedSections) {
 
   const std::string name100(100, 'd');
   const std::string node(250, 'n');
-  const Json full = with(valid(), {{"wire", " orrery_0_100_66 "},
+  const Json full = with_patch(valid(), {{"wire", " orrery_0_100_66 "},
                                    {"base_url", " http:// "},
                                    {"token", nullptr},
                                    {"device_name", "  " + name100},
@@ -98,7 +98,7 @@ TEST(CloudConfig, AcceptedSections) {
   for (int i = 0; i < 90; ++i) {
     wide += "\xc3\xa9";
   }
-  const Json accented = with(valid(), {{"device_name", wide}});
+  const Json accented = with_patch(valid(), {{"device_name", wide}});
   EXPECT_EQ(parse_cloud_config(&accented).value()->device_name->size(), 160u);
 }
 

@@ -14,10 +14,6 @@
 namespace local_runtime::config {
 namespace {
 
-RuntimeError config_error(std::string message) {
-  return make_runtime_error(RuntimeErrorCode::Config, std::move(message));
-}
-
 std::expected<std::string, RuntimeError> resolve_env(std::string_view rest) {
   const std::string name(base::js::trim_unicode(rest));
   if (name.empty()) {

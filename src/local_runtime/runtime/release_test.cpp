@@ -21,7 +21,7 @@ using orrery_protocol::hand::binding_command_owner;
 using Release = test::RuntimeFixture;
 namespace asio = boost::asio;
 
-std::vector<std::string> sh(std::string script) {
+std::vector<std::string> release_sh(std::string script) {
   return {"/bin/sh", "-c", std::move(script)};
 }
 
@@ -77,10 +77,10 @@ TEST_F(Release, BindingStopsItsCommandsWithTheirWholeProcessGroups) {
   const std::string other_lease = binding_command_owner("L10", "R1");
   // Each command leaves a grandchild in its group, so only a group-wide stop ends it.
   const std::string script = "sleep 60 & echo $!; wait";
-  auto a = runtime_->start_hand_command(sh(script), std::nullopt, r7);
-  auto b = runtime_->start_hand_command(sh(script), std::nullopt, "L1");
-  auto c = runtime_->start_hand_command(sh(script), std::nullopt, other_lease);
-  auto d = runtime_->start_hand_command(sh(script), std::nullopt, "L2");
+  auto a = runtime_->start_hand_command(release_sh(script), std::nullopt, r7);
+  auto b = runtime_->start_hand_command(release_sh(script), std::nullopt, "L1");
+  auto c = runtime_->start_hand_command(release_sh(script), std::nullopt, other_lease);
+  auto d = runtime_->start_hand_command(release_sh(script), std::nullopt, "L2");
   ASSERT_TRUE(a && b && c && d);
   auto grandchild = run(runtime_->wait_command_output(a->id, r7, 0, 0, 100, 5000ms));
   ASSERT_TRUE(grandchild.has_value());
@@ -167,8 +167,8 @@ TEST_F(Release, CancelRunningReportsFamiliesAndCancelsEveryCommand) {
   runtime_->websockets().insert("w", silent_ws("anyone"));
   runtime_->sse().insert("s", confirming_sse("someone"));
   runtime_->browser().insert(browser("b", "x", true));
-  auto client = runtime_->start_command(sh("sleep 60"), std::nullopt);
-  auto hand = runtime_->start_hand_command(sh("sleep 60"), std::nullopt, "o");
+  auto client = runtime_->start_command(release_sh("sleep 60"), std::nullopt);
+  auto hand = runtime_->start_hand_command(release_sh("sleep 60"), std::nullopt, "o");
   ASSERT_TRUE(client && hand);
 
   // The Dezi command stop leaves client commands alone.
@@ -213,7 +213,7 @@ TEST_F(Release, EmptyBindingTakesEveryHandleButOnlyUnownedRuns) {
 TEST_F(Release, PerRuntimeReleaseListsFailedStepsAndGoesOn) {
   runtime_->browser().insert(browser("a-first", "x", false));
   runtime_->browser().insert(browser("b-second", "y", true));
-  auto hand = runtime_->start_hand_command(sh("sleep 60"), std::nullopt, "o");
+  auto hand = runtime_->start_hand_command(release_sh("sleep 60"), std::nullopt, "o");
   ASSERT_TRUE(hand.has_value());
   auto failures = run(release_runtime(runtime_));
   const std::vector<std::string> expected = {"browser_stop_failed: boom"};

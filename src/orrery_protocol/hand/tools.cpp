@@ -49,7 +49,7 @@ OrderedJson write_tool(const ToolDefinition& tool) {
   return out;
 }
 
-std::string dump(const OrderedJson& value) {
+std::string dump_tool_json(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
@@ -214,7 +214,7 @@ Json Catalog::mcp_tools() const {
 }
 
 std::string to_json_text(const ToolDefinition& tool) {
-  return dump(write_tool(tool));
+  return dump_tool_json(write_tool(tool));
 }
 
 std::string to_json_text(const Catalog& catalog) {
@@ -224,7 +224,7 @@ std::string to_json_text(const Catalog& catalog) {
   }
   OrderedJson out = OrderedJson::object();
   out["tools"] = std::move(tools);
-  return dump(out);
+  return dump_tool_json(out);
 }
 
 ReadResult<ToolDefinition> read_tool_definition(const Json& value) {

@@ -12,8 +12,6 @@ namespace {
 namespace pm = parse_messages;
 using Result = std::expected<Ast, std::string_view>;
 
-constexpr std::uint32_t kCountCap = 2147483647U;
-
 }  // namespace
 Ast Ast::concat(std::vector<Ast> items) {
   if (items.empty()) {
