@@ -1,5 +1,6 @@
 #include "local_runtime/runtime.hpp"
 
+#include <cassert>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -118,20 +119,29 @@ std::unique_lock<std::shared_mutex> LocalRuntime::own_files() {
   return hold;
 }
 
-workspace_fs::WorkspaceFs LocalRuntime::root_files() {
-  std::lock_guard lock(inner_mu_);
+const workspace_fs::WorkspaceFs& LocalRuntime::root_files(
+    [[maybe_unused]] const std::shared_lock<std::shared_mutex>& files) const {
+  // Holding "workspace files" shared keeps replace_root out until the caller is done.
+  assert(files.owns_lock() && files.mutex() == &files_mu_);
+  return inner_.root;
+}
+
+const workspace_fs::WorkspaceFs& LocalRuntime::root_files(
+    [[maybe_unused]] const std::unique_lock<std::shared_mutex>& files) const {
+  // The exclusive hold is the one replace_root also needs.
+  assert(files.owns_lock() && files.mutex() == &files_mu_);
   return inner_.root;
 }
 
 std::expected<std::vector<workspace_fs::DirEntry>, RuntimeError> LocalRuntime::list_dir(
     std::string_view path) {
   const auto files = share_files();
-  return convert(root_files().list_dir(path));
+  return convert(root_files(files).list_dir(path));
 }
 
 std::expected<std::string, RuntimeError> LocalRuntime::read_file(std::string_view path) {
   const auto files = share_files();
-  return convert(root_files().read_file(path));
+  return convert(root_files(files).read_file(path));
 }
 
 std::optional<std::expected<std::string, RuntimeError>> LocalRuntime::try_read_small_file(
@@ -144,7 +154,7 @@ std::optional<std::expected<std::string, RuntimeError>> LocalRuntime::try_read_s
   if (!files.owns_lock()) {
     return std::nullopt;
   }
-  auto data = root_files().read_small_file(path, max_len);
+  auto data = root_files(files).read_small_file(path, max_len);
   if (!data) {
     return convert(std::expected<std::string, workspace_fs::FsError>(
         std::unexpected(std::move(data.error()))));
@@ -161,7 +171,7 @@ std::expected<std::uint64_t, RuntimeError> LocalRuntime::write_file(std::string_
   if (write_pause_for_test_) {
     write_pause_for_test_();
   }
-  return convert(root_files().write_file(path, content));
+  return convert(root_files(files).write_file(path, content));
 }
 
 void LocalRuntime::set_write_pause_for_test(std::function<void()> pause) {

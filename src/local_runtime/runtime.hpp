@@ -355,14 +355,19 @@ private:
   // skip the turnstile and never wait for each other.
   [[nodiscard]] std::shared_lock<std::shared_mutex> share_files();
   [[nodiscard]] std::unique_lock<std::shared_mutex> own_files();
-  // A copy of the root's file object, taken under "runtime map".
-  [[nodiscard]] workspace_fs::WorkspaceFs root_files();
+  // The root's file object, read under a hold of "workspace files" instead of "runtime map":
+  // the root is replaced only while both are held exclusively, so a holder of either sees it
+  // steady, and reads of the files need not queue on "runtime map" with every other user of it.
+  [[nodiscard]] const workspace_fs::WorkspaceFs& root_files(
+      const std::shared_lock<std::shared_mutex>& files) const;
+  [[nodiscard]] const workspace_fs::WorkspaceFs& root_files(
+      const std::unique_lock<std::shared_mutex>& files) const;
 
   // "workspace files" is taken before "runtime map", never while holding it.
   std::atomic<int> files_waiting_{0};  // exclusive requests of files_mu_ not yet granted
   std::mutex files_turnstile_;         // queues exclusive holders of files_mu_
   std::shared_mutex files_mu_;  // "workspace files": serialises writes on the runtime's root
-  std::mutex inner_mu_;         // "runtime map": guards inner_
+  std::mutex inner_mu_;         // "runtime map": guards inner_ (inner_.root: see root_files)
   std::function<void()> write_pause_for_test_;  // set before the writes it pauses
   RuntimeInner inner_;
   hand_browser::BrowserHandles browser_;
