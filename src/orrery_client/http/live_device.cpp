@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -32,9 +33,13 @@ std::optional<LiveDeviceFile::Version> LiveDeviceFile::version_now(
 std::expected<client_access::device::DeviceIdentity, std::string> LiveDeviceFile::load() const {
   const auto before = version_now(path_);
   if (before) {
-    std::lock_guard lock(mu_);  // guards kept_
-    if (kept_ && kept_->version == *before) {
-      return kept_->identity;
+    std::shared_ptr<const Kept> kept;
+    {
+      std::shared_lock lock(mu_);  // guards kept_
+      kept = kept_;
+    }
+    if (kept && kept->version == *before) {
+      return kept->identity;
     }
   }
   auto loaded = client_access::device::DeviceIdentity::load(path_);
@@ -50,8 +55,9 @@ std::expected<client_access::device::DeviceIdentity, std::string> LiveDeviceFile
   const auto settle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count();
   if (after && *after == *before && after->ctime_ns <= now_ns - settle_ns &&
       after->mtime_ns <= now_ns - settle_ns) {
+    auto kept = std::make_shared<const Kept>(Kept{*after, *loaded});
     std::lock_guard lock(mu_);  // guards kept_
-    kept_ = Kept{*after, *loaded};
+    kept_ = std::move(kept);
   }
   return loaded;
 }

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "client_access/device.hpp"
@@ -58,8 +59,11 @@ private:
 
   std::filesystem::path path_;
   const base::Clock& clock_;
-  mutable std::mutex mu_;
-  mutable std::optional<Kept> kept_;  // guarded by mu_
+  // Every status request looks the copy up and it changes only with the file: readers share mu_
+  // and take just the pointer under it, so they neither queue behind each other nor copy the
+  // identity while holding it.
+  mutable std::shared_mutex mu_;
+  mutable std::shared_ptr<const Kept> kept_;  // guarded by mu_
 };
 
 }  // namespace orrery_client::http
