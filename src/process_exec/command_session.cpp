@@ -36,8 +36,8 @@ bool blank_program(std::string_view program) {
   return base::js::trim_unicode(program).empty();
 }
 
-// The part of the spec that holds a NUL character, which would cut the text short where the
-// operating system reads it; none when every text is whole.
+// The first argument, working folder or environment entry of `spec` that holds a NUL character,
+// which would cut the text short where the operating system reads it; none when all are whole.
 std::optional<std::string_view> part_with_nul(const CommandSpec& spec) {
   auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
   for (const auto& word : spec.argv) {

@@ -94,7 +94,7 @@ public:
   // through increments; copies no output.
   [[nodiscard]] CommandSnapshot state_snapshot() const;
   // Whether output of either stream was dropped at the capture limit (which cancels the run
-  // unless the spec said CaptureOverflow::Drop).
+  // unless its CommandSpec chose CaptureOverflow::Drop).
   [[nodiscard]] bool capture_overflowed() const;
   // Whether the outcome is set, both streams ended and the group is released or has no live
   // member (an unreadable process table counts as not finished). Reads the process table;
