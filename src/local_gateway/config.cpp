@@ -18,8 +18,9 @@
 #include "base/base64.hpp"
 #include "base/js/utf8.hpp"
 #include "base/js/value.hpp"
-#include "base/unique_fd.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8_lossy.hpp"
 #include "local_gateway/account.hpp"
 
@@ -71,13 +72,7 @@ std::expected<PanelAsset, std::string> read_tray_panel_asset(
   if (!bytes) {
     return std::unexpected(std::move(bytes.error()));
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), digest);
-  std::string hex;
-  for (const unsigned char b : digest) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 15];
-  }
+  std::string hex = base::sha256_hex(*bytes);
   return PanelAsset{std::move(*bytes), std::move(hex)};
 }
 

@@ -10,6 +10,7 @@
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
 #include "base/js/utf8.hpp"
+#include "base/sha256.hpp"
 
 namespace workflow_protocol::canonical {
 namespace {
@@ -167,14 +168,7 @@ private:
 };
 
 std::expected<std::string, CanonicalizationError> digest_of(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), md, &length, EVP_sha256(), nullptr);
-  std::string digest;
-  digest.reserve(kDigestPrefix.size() + 2 * length);
-  digest += kDigestPrefix;
-  append_lower_hex(digest, std::span<const std::uint8_t>(md, length));
-  return digest;
+  return std::string(kDigestPrefix) + base::sha256_hex(text);
 }
 
 }  // namespace

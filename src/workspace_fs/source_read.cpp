@@ -9,6 +9,8 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "base/sha256.hpp"
+
 namespace workspace_fs {
 
 std::expected<CappedRead, FsError> read_capped(const WorkspaceFs& fs,
@@ -44,16 +46,7 @@ std::expected<CappedRead, FsError> read_capped(const WorkspaceFs& fs,
 }
 
 std::string source_content_id(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out = "sha256:";
-  constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
+  return "sha256:" + base::sha256_hex(bytes);
 }
 
 }  // namespace workspace_fs

@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include "base/safe_file.hpp"
+#include "base/sha256.hpp"
 #include "base/utf8_lossy.hpp"
 
 namespace local_gateway::direct::preview {
@@ -32,13 +33,7 @@ fs::path canonical_or_same(const fs::path& folder) {
 
 fs::path target_path(const fs::path& state_dir, const fs::path& folder) {
   const std::string text = folder_text(folder);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex += fmt::format("{:02x}", b);
-  }
-  return state_dir / kTargetsFolder / (hex + ".json");
+  return state_dir / kTargetsFolder / (base::sha256_hex(text) + ".json");
 }
 
 std::expected<fs::path, std::string> announce(const fs::path& state_dir,

@@ -23,6 +23,7 @@
 #include "base/js/json.hpp"
 #include "base/js/string.hpp"
 #include "base/js/utf8.hpp"
+#include "base/sha256.hpp"
 #include "local_gateway/satellite/timers.hpp"
 
 // g++ 12 misreads the coroutine frame's sized delete as mismatched (a false positive).
@@ -119,13 +120,7 @@ std::string manifest_digest(const JsValue& manifest) {
   }
   std::string text;
   base::js::write_value(text, canonical);
-  unsigned char hash[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash);
-  std::string digest(kDigestPrefix);
-  for (unsigned char byte : hash) {
-    digest += fmt::format("{:02x}", byte);
-  }
-  return digest;
+  return std::string(kDigestPrefix) + base::sha256_hex(text);
 }
 
 McpServers attached_mcp_servers(const std::filesystem::path& directory) {

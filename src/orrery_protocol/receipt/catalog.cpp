@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "base/js/utf8.hpp"
+#include "base/sha256.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 
@@ -49,17 +50,6 @@ bool holds_filled_string(const base::js::JsValue* v) {
 bool usable_rate(const base::js::JsValue* v) {
   const double* d = v == nullptr ? nullptr : v->get_if<double>();
   return d != nullptr && std::isfinite(*d) && !(*d < 0);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += fmt::format("{:02x}", md[i]);
-  }
-  return hex;
 }
 
 bool holds_reserved(const json& v) {
@@ -275,7 +265,7 @@ std::string compute_catalog_digest(const base::js::JsValue& document) {
   }
   std::string text;
   OrderedJson::write_json(copy, text, true);
-  return "sha256:" + sha256_hex(text);
+  return "sha256:" + base::sha256_hex(text);
 }
 
 std::expected<VerifiedRevision, std::string> verify_catalog_envelope(

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "base/js/utf8.hpp"
+#include "base/sha256.hpp"
 #include "base/utf8_lossy.hpp"
 #include "region_gate/policy/js_reading.hpp"
 
@@ -32,20 +33,6 @@ constexpr std::array<std::string_view, 6> kHttpsOrder = {
     "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"};
 constexpr std::array<std::string_view, 6> kOtherOrder = {
     "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy"};
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
 
 // The value of a present, non-empty variable.
 std::optional<std::string_view> non_empty_var(const ProxyEnv& env, std::string_view name) {
@@ -231,7 +218,7 @@ std::string network_fingerprint(const std::vector<InterfaceAddress>& interfaces,
     }
     text += lines[i];
   }
-  return sha256_hex(text).substr(0, kFingerprintLength);
+  return base::sha256_hex(text).substr(0, kFingerprintLength);
 }
 
 EgressRoute EgressRoute::from_proxy(std::optional<std::string> proxy) {
@@ -255,7 +242,7 @@ std::optional<std::string> hash_egress_ip(std::optional<std::string_view> ip) {
   }
   std::string text(kEgressHashSalt);
   text.append(*ip);
-  return std::string(kEgressHashPrefix) + sha256_hex(text).substr(0, kEgressHashLength);
+  return std::string(kEgressHashPrefix) + base::sha256_hex(text).substr(0, kEgressHashLength);
 }
 
 }  // namespace region_gate::policy
