@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.hpp"
+#include "testing/file_size_limit.hpp"
 #include "testing/kill_loop.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -48,27 +49,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Sets a file size limit for the process until destroyed; writes past it fail with EFBIG.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-  rlimit saved_{};
-  sighandler_t old_handler_ = SIG_DFL;
-};
+using orrery_testing::FileSizeLimit;
 
 TEST(SafeFile, ReplaceGivesContentAndMode) {
   struct Case {

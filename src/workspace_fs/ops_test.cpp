@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/file_size_limit.hpp"
 #include "testing/kill_loop.hpp"
 #include "testing/temp_dir.hpp"
 #include "base/unique_fd.hpp"
@@ -118,28 +119,7 @@ TEST_F(Ops, WriteFileCreatesParentsAndWritesThroughInsideLinks) {
   EXPECT_EQ(tmp_.read("outside/secret.txt"), "secret");
 }
 
-// Sets a file size limit for the process until destroyed: writes past it fail with EFBIG, as
-// on a full device.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-  rlimit saved_{};
-  sighandler_t old_handler_ = SIG_DFL;
-};
+using orrery_testing::FileSizeLimit;
 
 TEST_F(Ops, WriteFileReplacesWholeAndKeepsTheMode) {
   put("f.sh", "old");
