@@ -357,11 +357,12 @@ std::expected<void, SealError> assert_authority(const Authority& authority) {
     if (!value) {
       return std::unexpected(SealError::thrown(std::string(kAuthorizationMissing)));
     }
-    const nlohmann::json document =
-        nlohmann::json::parse(base::js::stringify(*value), nullptr, false);
-    if (document.is_discarded()) {
-      return std::unexpected(SealError::thrown(
-          fmt::format("{}{}", kAuthorizationInvalidPrefix, "the document could not be read")));
+    nlohmann::json document;
+    try {
+      document = nlohmann::json::parse(base::js::stringify(*value));
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(
+          SealError::thrown(fmt::format("{}{}", kAuthorizationInvalidPrefix, e.what())));
     }
     if (auto checked = orrery_protocol::hand::binding_permissions(document); !checked) {
       return std::unexpected(SealError::thrown(

@@ -91,12 +91,6 @@ Authority vector_authority() {
   return a;
 }
 
-orrery_testing::FakeRandom scripted(std::string_view private_hex) {
-  orrery_testing::FakeRandom random(0x20);
-  random.script(hex_bytes(private_hex));
-  return random;
-}
-
 TEST(PairingSeal, PublicKeysMatchRfc7748) {
   for (const auto& [priv, pub] : {std::pair{kAlicePrivateHex, kAlicePublic},
                                   std::pair{kBobPrivateHex, kBobPublic}}) {
@@ -117,7 +111,8 @@ TEST(PairingSeal, SealsTheOutsideVectorAndOpensIt) {
   const Authority authority = vector_authority();
   EXPECT_EQ(canonical_authority(authority.with(JsValue(kAlicePublic))), kCanonical);
   // The Derod key first (Alice's), then the 12-byte nonce 0x20..0x2b from the stream.
-  auto random = scripted(kAlicePrivateHex);
+  orrery_testing::FakeRandom random(0x20);
+  random.script(hex_bytes(kAlicePrivateHex));
   auto sealed = seal_pairing(kPairing, JsValue(kBobPublic), authority, random);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().diagnostic();
   EXPECT_EQ(sealed->brain_public_key, kAlicePublic);
