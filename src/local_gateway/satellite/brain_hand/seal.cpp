@@ -60,15 +60,15 @@ struct KdfCtxFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-SealError prefixed(std::string_view text) {
+SealError seal_thrown(std::string_view text) {
   return SealError::thrown(fmt::format("{}{}", kSealPrefix, text));
 }
 
-SealError refused(std::string_view text) {
+SealError seal_refused(std::string_view text) {
   return SealError::unsupported_case(std::string(text));
 }
 
-std::string_view as_chars(std::span<const unsigned char> bytes) {
+std::string_view seal_chars(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -80,11 +80,11 @@ bool is_base64url_char(char c) {
 // A truthy key whose string form is 43 base64url characters, decoded to its 32 bytes.
 std::expected<Key, SealError> public_key_bytes(const std::optional<JsValue>& value) {
   if (!value || !value->truthy()) {
-    return std::unexpected(prefixed(kPublicKeyForm));
+    return std::unexpected(seal_thrown(kPublicKeyForm));
   }
   const std::string text = value->to_js_string();
   if (text.size() != kKeyText || !std::all_of(text.begin(), text.end(), is_base64url_char)) {
-    return std::unexpected(prefixed(kPublicKeyForm));
+    return std::unexpected(seal_thrown(kPublicKeyForm));
   }
   const std::string bytes = base::base64::decode_node(text);
   Key key{};
@@ -95,7 +95,7 @@ std::expected<Key, SealError> public_key_bytes(const std::optional<JsValue>& val
 std::expected<Key, SealError> draw_key(base::Random& random) {
   Key key{};
   if (!random.fill(std::span<std::uint8_t>(key.data(), key.size()))) {
-    return std::unexpected(refused(kNoRandomness));
+    return std::unexpected(seal_refused(kNoRandomness));
   }
   return key;
 }
@@ -103,7 +103,7 @@ std::expected<Key, SealError> draw_key(base::Random& random) {
 std::expected<Pkey, SealError> load_private(const Key& key) {
   Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, key.data(), key.size()));
   if (!pkey) {
-    return std::unexpected(refused(kKeyNotLoaded));
+    return std::unexpected(seal_refused(kKeyNotLoaded));
   }
   return pkey;
 }
@@ -117,7 +117,7 @@ std::expected<Key, SealError> public_of(const Key& private_key) {
   Key out{};
   std::size_t length = out.size();
   if (EVP_PKEY_get_raw_public_key(pkey->get(), out.data(), &length) != 1 || length != out.size()) {
-    return std::unexpected(refused(kPublicNotComputed));
+    return std::unexpected(seal_refused(kPublicNotComputed));
   }
   return out;
 }
@@ -130,7 +130,7 @@ std::expected<Key, SealError> agree(const Key& private_key, const Key& peer) {
   }
   Pkey other(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
   if (!other) {
-    return std::unexpected(refused(kKeyNotLoaded));
+    return std::unexpected(seal_refused(kKeyNotLoaded));
   }
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(own->get(), nullptr));
   Key secret{};
@@ -138,7 +138,7 @@ std::expected<Key, SealError> agree(const Key& private_key, const Key& peer) {
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
       EVP_PKEY_derive_set_peer(ctx.get(), other.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != secret.size()) {
-    return std::unexpected(refused(kPeerRefused));
+    return std::unexpected(seal_refused(kPeerRefused));
   }
   return secret;
 }
@@ -150,12 +150,12 @@ std::expected<Key, SealError> derive_key(const Key& shared, std::string_view can
   unsigned int salt_length = 0;
   if (EVP_Digest(canonical.data(), canonical.size(), salt.data(), &salt_length, EVP_sha256(),
                  nullptr) != 1) {
-    return std::unexpected(refused(kAesRefused));
+    return std::unexpected(seal_refused(kAesRefused));
   }
   static EVP_KDF* const hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(hkdf != nullptr ? EVP_KDF_CTX_new(hkdf) : nullptr);
   if (!ctx) {
-    return std::unexpected(refused(kAesRefused));
+    return std::unexpected(seal_refused(kAesRefused));
   }
   char digest[] = "SHA256";
   std::string info(kSealSchema);
@@ -168,7 +168,7 @@ std::expected<Key, SealError> derive_key(const Key& shared, std::string_view can
       OSSL_PARAM_construct_end()};
   Key out{};
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
-    return std::unexpected(refused(kAesRefused));
+    return std::unexpected(seal_refused(kAesRefused));
   }
   return out;
 }
@@ -243,7 +243,7 @@ std::expected<std::string, SealError> encrypt(const Key& key,
       EVP_EncryptFinal_ex(ctx.get(), dst + length, &final_length) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
                           dst + plain.size()) != 1) {
-    return std::unexpected(refused(kAesRefused));
+    return std::unexpected(seal_refused(kAesRefused));
   }
   return out;
 }
@@ -272,7 +272,7 @@ std::expected<std::optional<std::string>, SealError> decrypt(const Key& key,
                         static_cast<int>(cipher_length)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) !=
           1) {
-    return std::unexpected(refused(kAesRefused));
+    return std::unexpected(seal_refused(kAesRefused));
   }
   int final_length = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), dst + length, &final_length) != 1) {
@@ -282,7 +282,7 @@ std::expected<std::optional<std::string>, SealError> decrypt(const Key& key,
 }
 
 std::string key_text(const Key& key) {
-  return base::base64::encode_url(as_chars(key));
+  return base::base64::encode_url(seal_chars(key));
 }
 
 }  // namespace
@@ -380,12 +380,12 @@ std::expected<void, SealError> assert_authority(const Authority& authority) {
   }
   if (!missing.empty()) {
     return std::unexpected(
-        prefixed(fmt::format("{}{}", kMissingFields, fmt::join(missing, ", "))));
+        seal_thrown(fmt::format("{}{}", kMissingFields, fmt::join(missing, ", "))));
   }
   const auto schema = authority.get("schema");
   const std::string* schema_text = schema ? schema->get_if<std::string>() : nullptr;
   if (schema_text == nullptr || *schema_text != kSealSchema) {
-    return std::unexpected(prefixed(fmt::format("{}{}", kSchemaMustBe, kSealSchema)));
+    return std::unexpected(seal_thrown(fmt::format("{}{}", kSchemaMustBe, kSealSchema)));
   }
   return {};
 }
@@ -395,7 +395,7 @@ std::expected<Sealed, SealError> seal_pairing(std::string_view pairing,
                                               const Authority& authority,
                                               base::Random& random) {
   if (pairing.empty()) {
-    return std::unexpected(prefixed(kPairingRequired));
+    return std::unexpected(seal_thrown(kPairingRequired));
   }
   if (auto checked = assert_authority(authority); !checked) {
     return std::unexpected(std::move(checked.error()));
@@ -403,7 +403,7 @@ std::expected<Sealed, SealError> seal_pairing(std::string_view pairing,
   const auto member = authority.get(kHandKeyMember);
   if (!authority.has(kHandKeyMember) || member.has_value() != recipient.has_value() ||
       (member && !member->eq(*recipient))) {
-    return std::unexpected(prefixed(kRecipientMismatch));
+    return std::unexpected(seal_thrown(kRecipientMismatch));
   }
   auto peer = public_key_bytes(recipient);
   if (!peer) {
@@ -429,13 +429,13 @@ std::expected<Sealed, SealError> seal_pairing(std::string_view pairing,
   }
   std::array<unsigned char, kIvBytes> iv{};
   if (!random.fill(std::span<std::uint8_t>(iv.data(), iv.size()))) {
-    return std::unexpected(refused(kNoRandomness));
+    return std::unexpected(seal_refused(kNoRandomness));
   }
   auto cipher = encrypt(*key, iv, pairing, canonical);
   if (!cipher) {
     return std::unexpected(std::move(cipher.error()));
   }
-  std::string wire(as_chars(iv));
+  std::string wire(seal_chars(iv));
   wire += *cipher;
   return Sealed{base::base64::encode_url(wire), std::move(brain_key)};
 }
@@ -457,7 +457,7 @@ std::expected<std::string, SealError> open_pairing_value(
   }
   const std::string bytes = base::base64::decode_node(sealed);
   if (bytes.size() < kIvBytes + kTagBytes + 1) {
-    return std::unexpected(prefixed(kSealedTooShort));
+    return std::unexpected(seal_thrown(kSealedTooShort));
   }
   auto peer = public_key_bytes(brain_public_key);
   if (!peer) {
@@ -465,12 +465,12 @@ std::expected<std::string, SealError> open_pairing_value(
   }
   if (hand_private_key.empty() ||
       !std::all_of(hand_private_key.begin(), hand_private_key.end(), is_base64url_char)) {
-    return std::unexpected(prefixed(kPrivateKeyForm));
+    return std::unexpected(seal_thrown(kPrivateKeyForm));
   }
   const std::string der = base::base64::decode_node(hand_private_key);
   if (der.size() != kPkcs8Header.size() + kKeyBytes ||
       std::memcmp(der.data(), kPkcs8Header.data(), kPkcs8Header.size()) != 0) {
-    return std::unexpected(refused(kPkcs8Unread));
+    return std::unexpected(seal_refused(kPkcs8Unread));
   }
   Key own{};
   std::memcpy(own.data(), der.data() + kPkcs8Header.size(), own.size());
@@ -488,7 +488,7 @@ std::expected<std::string, SealError> open_pairing_value(
     return std::unexpected(std::move(plain.error()));
   }
   if (!*plain) {
-    return std::unexpected(prefixed(kAuthenticationFailed));
+    return std::unexpected(seal_thrown(kAuthenticationFailed));
   }
   return base::utf8_lossy::decode(**plain);
 }
@@ -502,8 +502,8 @@ std::expected<HandKeyPair, SealError> generate_hand_key_pair(base::Random& rando
   if (!pub) {
     return std::unexpected(std::move(pub.error()));
   }
-  std::string der(as_chars(kPkcs8Header));
-  der += as_chars(*own);
+  std::string der(seal_chars(kPkcs8Header));
+  der += seal_chars(*own);
   return HandKeyPair{key_text(*pub), base::base64::encode_url(der)};
 }
 

@@ -25,7 +25,7 @@ using base::js::JsValue;
 using js::JsError;
 using js::PairFail;
 
-constexpr double kMaxSafeInteger = 9007199254740991.0;
+constexpr double kStoreMaxSafeInteger = 9007199254740991.0;
 constexpr std::size_t kMinSecretUnits = 32;
 constexpr std::size_t kMaxLeaseIdBytes = 164;
 
@@ -52,7 +52,7 @@ constexpr std::string_view kPairingNotDecodable =
 constexpr std::string_view kPayloadNull = "Cannot destructure 'payload' as it is null.";
 
 bool is_safe_integer(double n) {
-  return std::isfinite(n) && std::trunc(n) == n && std::fabs(n) <= kMaxSafeInteger;
+  return std::isfinite(n) && std::trunc(n) == n && std::fabs(n) <= kStoreMaxSafeInteger;
 }
 
 JsValue trimmed_text(const FieldReader& fields, std::string_view key) {

@@ -74,6 +74,9 @@ using FieldReader = std::function<std::optional<base::js::JsValue>(std::string_v
     std::string_view text,
     std::string_view label);
 
+// True when `id` is "bhl_" and 1 to 160 of [A-Za-z0-9_-] (no trimming).
+[[nodiscard]] bool is_lease_id(std::string_view id);
+
 // The trimmed VidudOdede id ("bhl_" and 1 to 160 of [A-Za-z0-9_-]).
 [[nodiscard]] std::expected<std::string, js::PairFail> assert_lease_id(
     const std::optional<base::js::JsValue>& value);
