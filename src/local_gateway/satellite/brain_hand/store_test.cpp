@@ -14,7 +14,7 @@ using base::js::JsValue;
 
 constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef";
 
-JsValue json(std::string_view text) {
+JsValue record_json(std::string_view text) {
   auto v = base::js::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : JsValue();
@@ -22,7 +22,7 @@ JsValue json(std::string_view text) {
 
 // A valid legacy record with `field` set to `value` (an empty value removes the field).
 JsValue legacy_with(std::string_view field, std::optional<JsValue> value) {
-  JsValue record = json(R"({"leaseId":"bhl_a1","secret":"0123456789abcdef0123456789abcdef",
+  JsValue record = record_json(R"({"leaseId":"bhl_a1","secret":"0123456789abcdef0123456789abcdef",
     "cloud":"https://cloud.example","brainWorkerNodeId":"wn_b","handDeviceId":"dev_h",
     "workspaceRoot":"/w","capabilities":["read"],"epoch":1,"taskId":null})");
   auto& object = *record.get_if<JsObject>();
@@ -56,19 +56,19 @@ TEST(LeaseRecord, NormalizesFieldsAndRefusesEachFault) {
   };
   const Case cases[] = {
       {"capabilities trimmed, unique, sorted",
-       legacy_with("capabilities", json(R"(["write"," read ","read",""])")), "capabilities",
+       legacy_with("capabilities", record_json(R"(["write"," read ","read",""])")), "capabilities",
        R"(["read","write"])"},
-      {"empty capabilities", legacy_with("capabilities", json("[]")), "",
+      {"empty capabilities", legacy_with("capabilities", record_json("[]")), "",
        store_text("capabilities must be a non-empty subset of read/write (got [])"), true},
       {"missing capabilities", legacy_with("capabilities", std::nullopt), "",
        store_text("capabilities must be a non-empty subset of read/write (got undefined)"), true},
-      {"other capability", legacy_with("capabilities", json(R"(["exec"])")), "",
+      {"other capability", legacy_with("capabilities", record_json(R"(["exec"])")), "",
        store_text(R"(capabilities must be a non-empty subset of read/write (got ["exec"]))"),
        true},
       {"authorization mixed with null capabilities",
        [] {
          JsValue r = legacy_with("capabilities", JsValue(nullptr));
-         r.get_if<JsObject>()->set("authorization", json(R"({"x":1})"));
+         r.get_if<JsObject>()->set("authorization", record_json(R"({"x":1})"));
          r.get_if<JsObject>()->set("leaseId", JsValue("bad id"));
          return r;
        }(),
@@ -166,7 +166,7 @@ TEST(LeaseRecord, KeyOrderOfBothForms) {
             "provenancePolicy,capabilities,epoch,taskId,");
   JsValue formal = legacy_with("capabilities", std::nullopt);
   formal.get_if<JsObject>()->set(
-      "authorization", json(R"({"schema":"orrery.hand-authorization.v1","grants":[]})"));
+      "authorization", record_json(R"({"schema":"orrery.hand-authorization.v1","grants":[]})"));
   auto normalized = normalize_record(reader(formal), true);
   ASSERT_TRUE(normalized.has_value()) << normalized.error().diagnostic();
   keys.clear();
@@ -176,7 +176,7 @@ TEST(LeaseRecord, KeyOrderOfBothForms) {
   EXPECT_EQ(keys,
             "authorization,leaseId,secret,cloud,brainWorkerNodeId,handDeviceId,workspaceRoot,"
             "provenancePolicy,epoch,taskId,");
-  formal.get_if<JsObject>()->set("authorization", json(R"({"schema":"x","grants":[]})"));
+  formal.get_if<JsObject>()->set("authorization", record_json(R"({"schema":"x","grants":[]})"));
   auto refused = normalize_record(reader(formal), true);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().js.code, std::optional<std::string>("authorization_schema_unsupported"));
@@ -231,7 +231,7 @@ TEST(LeaseRecord, ServesHand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    EXPECT_EQ(serves_hand(json(c.record)), c.want);
+    EXPECT_EQ(serves_hand(record_json(c.record)), c.want);
   }
 }
 
