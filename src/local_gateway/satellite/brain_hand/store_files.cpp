@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <system_error>
 #include <tuple>
@@ -74,7 +74,7 @@ struct Seen {
 // The last record that passed every check at a path. Guarded by its own mutex.
 struct SeenCache {
   std::mutex mutex;
-  std::map<std::string, std::pair<Seen, JsValue>, std::less<>> entries;
+  std::unordered_map<std::string, std::pair<Seen, JsValue>> entries;
 };
 
 SeenCache& seen_cache() {
@@ -115,6 +115,23 @@ PairFail write_failure(const local_runtime::share_files::IoError& error,
       break;
   }
   return fs_error(error.os_error, "rename", temp, target.string());
+}
+
+// The cached record of `path` when the file's status still equals the one it was cached with;
+// none on any difference or failure (the caller then takes the guarded road).
+std::optional<JsValue> cached_if_unchanged(const std::string& path) {
+  std::lock_guard files(lease_files());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  const Seen seen = seen_of(st);
+  SeenCache& cache = seen_cache();
+  std::lock_guard lock(cache.mutex);
+  if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.first == seen) {
+    return it->second.second;
+  }
+  return std::nullopt;
 }
 
 std::expected<std::optional<JsValue>, PairFail> read_lease_file(const std::string& path,
@@ -344,6 +361,17 @@ std::expected<std::optional<JsValue>, PairFail> load_local_lease(
   if (!id) {
     return std::unexpected(std::move(id.error()));
   }
+  // Joined as text: this is the hot road of every served call.
+  const std::string& state = state_dir.native();
+  const std::string path = fmt::format("{}{}{}/{}{}", state,
+                                       state.empty() || state.back() == '/' ? "" : "/",
+                                       kStoreDirName, *id, kLeaseFileSuffix);
+  // An unchanged file (same device, inode, size and times) passed every check when it was
+  // cached, its folders' included; serving it costs one status read. A folder loosened since is
+  // reported once the file changes.
+  if (auto cached = cached_if_unchanged(path)) {
+    return cached;
+  }
   auto inspected = inspect_private_store_dir(state_dir);
   if (!inspected) {
     return std::unexpected(std::move(inspected.error()));
@@ -351,7 +379,7 @@ std::expected<std::optional<JsValue>, PairFail> load_local_lease(
   if (!*inspected) {
     return std::optional<JsValue>();
   }
-  return read_lease_file(lease_path(state_dir, *id).string(), *id);
+  return read_lease_file(path, *id);
 }
 
 std::expected<std::vector<std::string>, int> readdir_sorted(const std::filesystem::path& dir) {
@@ -398,7 +426,8 @@ std::expected<std::vector<JsValue>, PairFail> list_local_leases(
   if (!*inspected) {
     return records;
   }
-  auto names = readdir_sorted(store_dir(state_dir));
+  const std::string store = store_dir(state_dir).string();
+  auto names = readdir_sorted(store);
   if (!names) {
     return records;
   }
@@ -410,7 +439,7 @@ std::expected<std::vector<JsValue>, PairFail> list_local_leases(
     if (!is_lease_id(id)) {
       continue;
     }
-    auto record = read_lease_file(lease_path(state_dir, id).string(), id);
+    auto record = read_lease_file(fmt::format("{}/{}", store, name), id);
     if (!record) {
       return std::unexpected(std::move(record.error()));
     }
