@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "base/js/value.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
 
 namespace {
@@ -105,37 +105,16 @@ void BM_Lstat1000Files(benchmark::State& state) {
 }
 BENCHMARK(BM_Lstat1000Files)->Unit(benchmark::kMicrosecond);
 
-// Console output, then each measured operation beside its reference and their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio(const char* label, const std::string& ours, const std::string& reference) {
-    const double a = times_[ours];
-    const double b = times_[reference];
-    if (a > 0 && b > 0) {
-      std::printf("%s: ours %.3f, reference %.3f, ratio %.2f\n", label, a, b, a / b);
-    }
-  }
-
-private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("cached load_local_lease vs lstat (limit 2)", "BM_LoadCachedLease",
-                       "BM_LstatLeaseFile");
-  reporter.print_ratio("list_local_leases of 1000 vs 1000 lstats (limit 3)", "BM_List1000Leases",
-                       "BM_Lstat1000Files");
+  reporter.print_ratio("cached load_local_lease vs lstat", "BM_LoadCachedLease",
+                       "BM_LstatLeaseFile", 2);
+  reporter.print_ratio("list_local_leases of 1000 vs 1000 lstats", "BM_List1000Leases",
+                       "BM_Lstat1000Files", 3);
   std::error_code ec;
   fs::remove_all(state_dir().parent_path(), ec);
   benchmark::Shutdown();

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include <openssl/rand.h>
 
 #include "base/random.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "local_gateway/satellite/brain_hand/seal.hpp"
 
 namespace {
@@ -166,34 +166,14 @@ void BM_InlineEvpCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_InlineEvpCalls)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio() {
-    const double ours = times_["BM_SealAndOpen"];
-    const double inline_calls = times_["BM_InlineEvpCalls"];
-    if (ours > 0 && inline_calls > 0) {
-      std::printf("seal + open: ours %.1f us, inline EVP calls %.1f us, ratio %.2f (limit 1.2)\n",
-                  ours, inline_calls, ours / inline_calls);
-    }
-  }
-
-private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  reporter.print_ratio("seal + open vs the same EVP calls inline (us)", "BM_SealAndOpen",
+                       "BM_InlineEvpCalls", 1.2);
   benchmark::Shutdown();
   return 0;
 }
