@@ -9,6 +9,9 @@
 
 #include "base/js/json.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
+#include "http_client/client.hpp"
+#include "testing/fake_cloud.hpp"
+#include "testing/fake_cloud_pairing.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::satellite::brain_hand::store {
@@ -323,6 +326,84 @@ TEST_F(HandAdoptionTest, RefreshAuthorization) {
   auto missing = refresh_authorization(state(), "bhl_zz", changed);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "[vuzed-avov-store] local Dezi lease is missing");
+}
+
+// One call to the fake Cloud; the answer's JSON (null when the call failed or the answer is not
+// JSON).
+JsValue cloud_call(const std::string& base, std::string method, std::string path,
+                   std::optional<std::string> body = std::nullopt) {
+  http_client::Request request;
+  request.method = std::move(method);
+  request.url = base + path;
+  request.body = std::move(body);
+  if (request.body) {
+    request.headers.push_back({"content-type", "application/json"});
+  }
+  auto answer = http_client::perform(request);
+  if (!answer) {
+    ADD_FAILURE() << "request failed: " << path;
+    return JsValue();
+  }
+  auto parsed = base::js::parse(answer->body);
+  return parsed ? *parsed : JsValue();
+}
+
+// A lease admitted at the Cloud, saved by the Derod, carried in its pairing string and adopted
+// by the Dezi against the Cloud's canonical record; revoking it at the Cloud fences the epoch and
+// the next adoption is refused.
+TEST_F(HandAdoptionTest, AdmittedAtTheCloudAdoptedAndRevoked) {
+  orrery_testing::FakeCloud cloud;
+  orrery_testing::FakeVuzedAvov scenario(cloud, "wn_b");
+  const std::string base = cloud.base_url();
+  JsObject request;
+  request.set("handDeviceId", JsValue("dev_h"));
+  request.set("workspaceRoot", JsValue(root().string()));
+  request.set("capabilities", JsValue(base::js::JsArray{JsValue("read")}));
+  request.set("taskId", JsValue());
+  const std::string body = base::js::stringify(JsValue(request));
+  const JsValue admitted = cloud_call(base, "POST", "/api/vuzed-avov/leases", body);
+  ASSERT_EQ(base::js::stringify(*admitted.prop("reused")), "false");
+  const JsValue lease = *admitted.prop("lease");
+  const std::string lease_id = lease.prop("id")->to_js_string();
+
+  // The Derod's record, from the admission answer.
+  JsObject fields;
+  fields.set("leaseId", *lease.prop("id"));
+  fields.set("secret", *admitted.prop("secret"));
+  fields.set("cloud", JsValue(base));
+  for (const char* key : {"brainWorkerNodeId", "handDeviceId", "workspaceRoot", "capabilities",
+                          "epoch", "taskId"}) {
+    fields.set(key, *lease.prop(key));
+  }
+  const fs::path brain_state = tmp_.path() / "brain-state";
+  auto saved = save_brain_side_lease(brain_state, reader(JsValue(fields)), kNow);
+  ASSERT_TRUE(saved.has_value()) << saved.error().diagnostic();
+  auto pairing_string = encode_pairing(*saved);
+  ASSERT_TRUE(pairing_string.has_value());
+
+  // The secret is handed out once.
+  const JsValue again = cloud_call(base, "POST", "/api/vuzed-avov/leases", body);
+  EXPECT_EQ(base::js::stringify(*again.prop("reused")), "true");
+  EXPECT_EQ(base::js::stringify(*again.prop("secret")), "null");
+
+  const std::string admission_path = "/api/vuzed-avov/leases/" + lease_id + "/hand-admission";
+  auto adoption = prepare_hand_side_adoption(state(), *pairing_string,
+                                             cloud_call(base, "GET", admission_path), base,
+                                             JsValue("dev_h"), std::nullopt, kNow);
+  ASSERT_TRUE(adoption.has_value()) << adoption.error().diagnostic();
+  ASSERT_TRUE(persist_hand_side_adoption(state(), *adoption).has_value());
+  EXPECT_EQ((*load_local_lease(state(), JsValue(lease_id)))->prop("secret")->to_js_string(),
+            admitted.prop("secret")->to_js_string());
+
+  const JsValue revoked =
+      cloud_call(base, "POST", "/api/vuzed-avov/leases/" + lease_id + "/revoke");
+  EXPECT_EQ(base::js::stringify(revoked), R"({"status":"revoked","epoch":2})");
+  auto refused = prepare_hand_side_adoption(state(), *pairing_string,
+                                            cloud_call(base, "GET", admission_path), base,
+                                            JsValue("dev_h"), std::nullopt, kNow);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            "[vuzed-avov-store] canonical Cloud lease is revoked, not active");
 }
 
 }  // namespace
