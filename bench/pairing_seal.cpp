@@ -25,7 +25,8 @@ namespace seal = local_gateway::satellite::brain_hand::seal;
 using base::js::JsValue;
 
 constexpr std::string_view kPairing =
-    "bhp1.eyJsZWFzZUlkIjoiYmhsX2xlYXNlMSIsInNlY3JldCI6IjAxMjM0NTY3ODlhYmNkZWYwMTIzNDU2Nzg5YWJjZGVmIn0";
+    "bhp1."
+    "eyJsZWFzZUlkIjoiYmhsX2xlYXNlMSIsInNlY3JldCI6IjAxMjM0NTY3ODlhYmNkZWYwMTIzNDU2Nzg5YWJjZGVmIn0";
 
 seal::Authority authority_for(const std::string& hand_public) {
   seal::Authority a;
@@ -33,9 +34,9 @@ seal::Authority authority_for(const std::string& hand_public) {
     a.members.push_back(seal::AuthorityMember{std::move(key), std::move(value)});
   };
   add("schema", JsValue(seal::kSealSchema));
-  for (const char* key : {"setupId", "leaseId", "tenantId", "accountId", "brainWorkerNodeId",
-                          "brainDeviceId", "handDeviceId", "workspaceRoot", "cloudOrigin",
-                          "handNonce"}) {
+  for (const char* key :
+       {"setupId", "leaseId", "tenantId", "accountId", "brainWorkerNodeId", "brainDeviceId",
+        "handDeviceId", "workspaceRoot", "cloudOrigin", "handNonce"}) {
     add(key, JsValue(std::string(key) + "-value"));
   }
   add("epoch", JsValue(3));

@@ -30,10 +30,10 @@ constexpr std::string_view kBrainPublic = "hSDwCYkwp1R0i33ctD73Wg2_Og0mOBr066Spj
 const seal::Authority& authority() {
   static const seal::Authority a = [] {
     seal::Authority out;
-    for (const char* key : {"setupId", "leaseId", "epoch", "tenantId", "accountId",
-                            "brainWorkerNodeId", "brainDeviceId", "handDeviceId", "workspaceRoot",
-                            "workspaceScope", "provenancePolicy", "capabilities", "taskId",
-                            "cloudOrigin", "handNonce"}) {
+    for (const char* key :
+         {"setupId", "leaseId", "epoch", "tenantId", "accountId", "brainWorkerNodeId",
+          "brainDeviceId", "handDeviceId", "workspaceRoot", "workspaceScope", "provenancePolicy",
+          "capabilities", "taskId", "cloudOrigin", "handNonce"}) {
       out.members.push_back(seal::AuthorityMember{key, JsValue(nullptr)});
     }
     out.members.push_back(seal::AuthorityMember{"schema", JsValue(seal::kSealSchema)});
@@ -60,9 +60,9 @@ void open_sealed(std::string_view text) {
   auto opened = seal::open_pairing(text, kBrainPublic, kHandPkcs8, authority());
   fuzz::require(!opened.has_value(), "a fuzz input opened as a sealed pairing");
   if (base::base64::decode_node(text).size() < 29) {
-    fuzz::require(opened.error().text ==
-                      std::string(seal::kSealPrefix) + std::string(seal::kSealedTooShort),
-                  "a short sealed text is not refused as too short");
+    fuzz::require(
+        opened.error().text == std::string(seal::kSealPrefix) + std::string(seal::kSealedTooShort),
+        "a short sealed text is not refused as too short");
   }
 }
 

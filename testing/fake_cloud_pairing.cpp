@@ -80,7 +80,8 @@ struct FakeVuzedAvov::State {
     JsObject answer;
     answer.set("lease", JsValue(std::move(lease)));
     // The one-time secret: handed out here and never again.
-    answer.set("secret", JsValue(fmt::format("fake-secret-{:02}-0123456789abcdef0123456789", admitted)));
+    answer.set("secret",
+               JsValue(fmt::format("fake-secret-{:02}-0123456789abcdef0123456789", admitted)));
     answer.set("reused", JsValue(false));
     return json_answer(201, JsValue(std::move(answer)));
   }
@@ -112,7 +113,8 @@ struct FakeVuzedAvov::State {
     }
     // Revoking fences the epoch: calls signed for the old epoch are refused from now on.
     auto& lease = *it->second.get_if<JsObject>();
-    const double epoch = lease.get("epoch")->is<double>() ? *lease.get("epoch")->get_if<double>() : 0;
+    const double epoch =
+        lease.get("epoch")->is<double>() ? *lease.get("epoch")->get_if<double>() : 0;
     lease.set("status", JsValue("revoked"));
     lease.set("epoch", JsValue(epoch + 1));
     JsObject answer;

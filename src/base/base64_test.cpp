@@ -85,7 +85,10 @@ TEST(Base64, NodeDecodingSkipsWhatItCannotRead) {
       {"text after padding", "SGVsbG8=extra", "Hello"},
       {"url-safe pair", "-_", "\xFB"},
       {"standard pair", "+/", "\xFB"},
-      {"punctuation and non-ASCII skipped", "SG*Vs\xC3\xA9" "bG8", "Hello"},
+      {"punctuation and non-ASCII skipped",
+       "SG*Vs\xC3\xA9"
+       "bG8",
+       "Hello"},
       {"lone final symbol dropped", "Zm9vY", "foo"},
       {"empty", "", ""},
   };

@@ -125,14 +125,12 @@ struct ReadLimits {
 // a cache keyed by the status): the status of `path` without following a link, refused unless
 // it is a regular file within the cap and, when asked, private. Blocks on file I/O.
 [[nodiscard]] std::expected<struct stat, ReadError> examine_guarded(
-    const std::filesystem::path& path,
-    const ReadLimits& limits);
+    const std::filesystem::path& path, const ReadLimits& limits);
 
 // The second half: opens `path` with O_NOFOLLOW, refuses a file that is not the one `examined`
 // (device and inode) and reads it up to the cap. Blocks on file I/O.
-[[nodiscard]] std::expected<std::string, ReadError> read_examined(
-    const std::filesystem::path& path,
-    const struct stat& examined,
-    const ReadLimits& limits);
+[[nodiscard]] std::expected<std::string, ReadError> read_examined(const std::filesystem::path& path,
+                                                                  const struct stat& examined,
+                                                                  const ReadLimits& limits);
 
 }  // namespace base::safe_file

@@ -49,7 +49,9 @@ struct PairFail {
   JsError js;               // Js only
   std::string unsupported;  // Unsupported only
 
+  // A Js failure carrying `error`.
   [[nodiscard]] static PairFail of(JsError error);
+  // An Unsupported failure with `reason`.
   [[nodiscard]] static PairFail unsupported_case(std::string reason);
 
   // The Js message or the Unsupported reason.
@@ -68,7 +70,9 @@ struct SealError {
   Kind kind = Kind::Thrown;
   std::string text;
 
+  // A Thrown failure with the thrown message `text`.
   [[nodiscard]] static SealError thrown(std::string text);
+  // An Unsupported failure with `text`.
   [[nodiscard]] static SealError unsupported_case(std::string text);
 
   // Log form: Thrown("...") or Unsupported("...").
@@ -77,7 +81,8 @@ struct SealError {
   friend bool operator==(const SealError&, const SealError&) = default;
 };
 
-// JavaScript String(value): "undefined" when absent, else the value model's conversion.
+// JavaScript String(value): "undefined" when absent, else the value model's conversion. The
+// pointer form reads a property lookup's result (null: absent).
 [[nodiscard]] std::string js_string_of(const std::optional<base::js::JsValue>& value);
 [[nodiscard]] std::string js_string_of(const base::js::JsValue* value);
 

@@ -25,8 +25,12 @@ TEST(PairingJs, StringToNumber) {
       {"  12  ", 12},
       {"", 0},
       {" \t ", 0},
-      {"\xC2\xA0" "12\xEF\xBB\xBF", 12},
-      {"\xC2\x85" "12", nan},
+      {"\xC2\xA0"
+       "12\xEF\xBB\xBF",
+       12},
+      {"\xC2\x85"
+       "12",
+       nan},
       {"0x1F", 31},
       {"0B101", 5},
       {"0o17", 15},

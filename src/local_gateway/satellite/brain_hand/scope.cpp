@@ -126,8 +126,7 @@ std::expected<JsValue, JsError> scope_limits(const JsObject& scope) {
 }  // namespace
 
 std::expected<std::vector<std::string>, JsError> normalize_patterns(
-    const std::optional<JsValue>& list,
-    std::string_view label) {
+    const std::optional<JsValue>& list, std::string_view label) {
   const JsArray* items = list ? list->get_if<JsArray>() : nullptr;
   if (items == nullptr) {
     return scope_error(fmt::format("{}{}", label, kMustBeArray), kScopeInvalid);
@@ -170,9 +169,8 @@ std::expected<double, JsError> bounded(const std::optional<JsValue>& value,
   const double n = base::js::js_to_number(value);
   if (!std::isfinite(n) || std::trunc(n) != n || n < 1 || n > maximum ||
       std::fabs(n) > kMaxSafeInteger) {
-    return scope_error(
-        fmt::format("{}{}{}", label, kIntegerIn, static_cast<std::int64_t>(maximum)),
-        kScopeLimitInvalid);
+    return scope_error(fmt::format("{}{}{}", label, kIntegerIn, static_cast<std::int64_t>(maximum)),
+                       kScopeLimitInvalid);
   }
   return n;
 }
@@ -218,8 +216,7 @@ std::string workspace_scope_digest(const std::optional<JsValue>& scope) {
 }
 
 std::expected<std::optional<JsValue>, JsError> normalize_workspace_scope(
-    const std::optional<JsValue>& scope,
-    std::span<const std::string> capabilities) {
+    const std::optional<JsValue>& scope, std::span<const std::string> capabilities) {
   if (!scope || scope->is<std::nullptr_t>()) {
     return std::optional<JsValue>();
   }

@@ -61,8 +61,7 @@ normalize_workspace_scope(const std::optional<base::js::JsValue>& scope,
 // One pattern list: trimmed, "/"-separated, "./" and repeated or trailing "/" removed, unsafe and
 // unsupported patterns refused, sorted by UTF-16 units, duplicates refused.
 [[nodiscard]] std::expected<std::vector<std::string>, js::JsError> normalize_patterns(
-    const std::optional<base::js::JsValue>& list,
-    std::string_view label);
+    const std::optional<base::js::JsValue>& list, std::string_view label);
 
 // An integer limit: absent or null gives `fallback`; else Number(value) must be an integer in
 // 1..`maximum`.

@@ -59,8 +59,7 @@ TEST(WorkspaceScope, NormalizesPatternsAndRefusesEachFault) {
       {"negation", R"(["!src"])", "", "unsupported Workspace pattern: !src", kScopePatternInvalid},
       {"class", R"(["src/[ab]"])", "", "unsupported Workspace pattern: src/[ab]",
        kScopePatternInvalid},
-      {"braces", R"(["{a,b}"])", "", "unsupported Workspace pattern: {a,b}",
-       kScopePatternInvalid},
+      {"braces", R"(["{a,b}"])", "", "unsupported Workspace pattern: {a,b}", kScopePatternInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,14 +100,10 @@ TEST(WorkspaceScope, Limits) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {"maximum", JsValue(2097152), 2097152},
-      {"above", JsValue(2097153), std::nullopt},
-      {"zero", JsValue(0), std::nullopt},
-      {"fraction", JsValue(1.5), std::nullopt},
-      {"digit string", JsValue("1024"), 1024},
-      {"true", JsValue(true), 1},
-      {"null", JsValue(nullptr), 2097152},
-      {"absent", std::nullopt, 2097152},
+      {"maximum", JsValue(2097152), 2097152},   {"above", JsValue(2097153), std::nullopt},
+      {"zero", JsValue(0), std::nullopt},       {"fraction", JsValue(1.5), std::nullopt},
+      {"digit string", JsValue("1024"), 1024},  {"true", JsValue(true), 1},
+      {"null", JsValue(nullptr), 2097152},      {"absent", std::nullopt, 2097152},
       {"NaN text", JsValue("x"), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -144,9 +139,10 @@ TEST(WorkspaceScope, NormalizedDocumentAndDigest) {
   JsValue without_digest = **scope;
   without_digest.get_if<base::js::JsObject>()->remove("digest");
   EXPECT_EQ(base::js::stringify(canonical(without_digest)), canonical_json);
-  EXPECT_EQ(base::js::stringify(**scope),
-            R"({"schema":"orrery.workspace-scope.v1","read":["src"],"write":[],"deny":[],"limits":{"maxReadBytes":2097152,"maxWriteBytes":2097152,"maxListEntries":500},"expansion":{"mode":"new-authority-only"},"digest":")" +
-                workspace_scope_digest(**scope) + "\"}");
+  EXPECT_EQ(
+      base::js::stringify(**scope),
+      R"({"schema":"orrery.workspace-scope.v1","read":["src"],"write":[],"deny":[],"limits":{"maxReadBytes":2097152,"maxWriteBytes":2097152,"maxListEntries":500},"expansion":{"mode":"new-authority-only"},"digest":")" +
+          workspace_scope_digest(**scope) + "\"}");
   EXPECT_EQ(workspace_scope_digest(**scope),
             "5d6072dd0e89f33d4671cceba00fc2d9b9145df40251c6268bc7771b6849176c");
 
@@ -176,8 +172,8 @@ TEST(WorkspaceScope, ScopeRefusals) {
       {"write without capability",
        R"({"schema":"orrery.workspace-scope.v1","read":[],"write":["a"]})", &kReadOnly,
        "workspaceScope.write requires the lease write capability", kScopeCapabilityMismatch},
-      {"write with capability",
-       R"({"schema":"orrery.workspace-scope.v1","read":[],"write":["a"]})", &kReadWrite, "", ""},
+      {"write with capability", R"({"schema":"orrery.workspace-scope.v1","read":[],"write":["a"]})",
+       &kReadWrite, "", ""},
       {"empty write needs no capability",
        R"({"schema":"orrery.workspace-scope.v1","read":[],"write":[]})", &kReadOnly, "", ""},
       {"null expansion", R"({"schema":"orrery.workspace-scope.v1","read":[],"expansion":null})",
@@ -186,8 +182,8 @@ TEST(WorkspaceScope, ScopeRefusals) {
        R"({"schema":"orrery.workspace-scope.v1","read":[],"expansion":"new-authority-only"})",
        &kReadOnly, "workspaceScope.expansion.mode must be new-authority-only",
        kScopeExpansionInvalid},
-      {"deny label", R"({"schema":"orrery.workspace-scope.v1","read":[],"deny":"x"})",
-       &kReadOnly, "workspaceScope.deny must be an array", kScopeInvalid},
+      {"deny label", R"({"schema":"orrery.workspace-scope.v1","read":[],"deny":"x"})", &kReadOnly,
+       "workspaceScope.deny must be an array", kScopeInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,18 +31,28 @@ constexpr std::size_t kKeyText = 43;
 constexpr std::size_t kIvBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 // The fixed PKCS#8 (RFC 8410) DER header of an X25519 private key, followed by its 32 bytes.
-constexpr std::array<unsigned char, 16> kPkcs8Header = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30,
-                                                        0x05, 0x06, 0x03, 0x2b, 0x65, 0x6e,
-                                                        0x04, 0x22, 0x04, 0x20};
+constexpr std::array<unsigned char, 16> kPkcs8Header = {
+    0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x6e, 0x04, 0x22, 0x04, 0x20};
 
 // Members every authority holds, in the order a refusal names them; the two legacy grants are
 // not required beside an authorization document.
-constexpr std::array<std::string_view, 17> kRequiredMembers = {
-    "schema",         "setupId",         "leaseId",         "epoch",
-    "tenantId",       "accountId",       "brainWorkerNodeId", "brainDeviceId",
-    "handDeviceId",   "workspaceRoot",   "workspaceScope",  "provenancePolicy",
-    "capabilities",   "taskId",          "cloudOrigin",     "handNonce",
-    "handEphemeralPublicKey"};
+constexpr std::array<std::string_view, 17> kRequiredMembers = {"schema",
+                                                               "setupId",
+                                                               "leaseId",
+                                                               "epoch",
+                                                               "tenantId",
+                                                               "accountId",
+                                                               "brainWorkerNodeId",
+                                                               "brainDeviceId",
+                                                               "handDeviceId",
+                                                               "workspaceRoot",
+                                                               "workspaceScope",
+                                                               "provenancePolicy",
+                                                               "capabilities",
+                                                               "taskId",
+                                                               "cloudOrigin",
+                                                               "handNonce",
+                                                               "handEphemeralPublicKey"};
 
 using Key = std::array<unsigned char, kKeyBytes>;
 
@@ -229,8 +239,7 @@ std::expected<std::string, SealError> encrypt(const Key& key,
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int length = 0;
   int final_length = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()),
                           nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv.data()) != 1 ||
@@ -260,18 +269,16 @@ std::expected<std::optional<std::string>, SealError> decrypt(const Key& key,
   unsigned char tag[kTagBytes];
   std::memcpy(tag, bytes + kIvBytes + cipher_length, kTagBytes);
   int length = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvBytes),
-                          nullptr) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvBytes), nullptr) !=
+          1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &length,
                         reinterpret_cast<const unsigned char*>(aad.data()),
                         static_cast<int>(aad.size())) != 1 ||
       EVP_DecryptUpdate(ctx.get(), dst, &length, bytes + kIvBytes,
                         static_cast<int>(cipher_length)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) !=
-          1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) != 1) {
     return std::unexpected(seal_refused(kAesRefused));
   }
   int final_length = 0;

@@ -92,8 +92,8 @@ Authority vector_authority() {
 }
 
 TEST(PairingSeal, PublicKeysMatchRfc7748) {
-  for (const auto& [priv, pub] : {std::pair{kAlicePrivateHex, kAlicePublic},
-                                  std::pair{kBobPrivateHex, kBobPublic}}) {
+  for (const auto& [priv, pub] :
+       {std::pair{kAlicePrivateHex, kAlicePublic}, std::pair{kBobPrivateHex, kBobPublic}}) {
     SCOPED_TRACE(pub);
     orrery_testing::FakeRandom random;
     random.script(hex_bytes(priv));
@@ -157,16 +157,16 @@ TEST(PairingSeal, AttacksGetTheirExactRefusal) {
     SealError want;
   };
   const Case cases[] = {
-      {"flipped nonce byte", flip_byte(kSealed, 0), JsValue(kAlicePublic),
-       std::string(kBobPkcs8), &authority, SealError::thrown(auth_failed)},
+      {"flipped nonce byte", flip_byte(kSealed, 0), JsValue(kAlicePublic), std::string(kBobPkcs8),
+       &authority, SealError::thrown(auth_failed)},
       {"flipped ciphertext byte", flip_byte(kSealed, 14), JsValue(kAlicePublic),
        std::string(kBobPkcs8), &authority, SealError::thrown(auth_failed)},
       {"flipped tag byte", flip_byte(kSealed, 12 + kPairing.size() + 3), JsValue(kAlicePublic),
        std::string(kBobPkcs8), &authority, SealError::thrown(auth_failed)},
       {"changed authority member", std::string(kSealed), JsValue(kAlicePublic),
        std::string(kBobPkcs8), &changed_member, SealError::thrown(auth_failed)},
-      {"member made undefined", std::string(kSealed), JsValue(kAlicePublic),
-       std::string(kBobPkcs8), &undefined_member, SealError::thrown(auth_failed)},
+      {"member made undefined", std::string(kSealed), JsValue(kAlicePublic), std::string(kBobPkcs8),
+       &undefined_member, SealError::thrown(auth_failed)},
       {"other Derod key", std::string(kSealed), JsValue(kBobPublic), std::string(kBobPkcs8),
        &authority, SealError::thrown(auth_failed)},
       {"wrong private key", std::string(kSealed), JsValue(kAlicePublic),
@@ -174,12 +174,12 @@ TEST(PairingSeal, AttacksGetTheirExactRefusal) {
       {"44-character key", std::string(kSealed), JsValue(std::string(kAlicePublic) + "="),
        std::string(kBobPkcs8), &authority, SealError::thrown(prefixed(kPublicKeyForm))},
       {"key with + and /", std::string(kSealed),
-       JsValue("hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTm+"), std::string(kBobPkcs8),
-       &authority, SealError::thrown(prefixed(kPublicKeyForm))},
+       JsValue("hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTm+"), std::string(kBobPkcs8), &authority,
+       SealError::thrown(prefixed(kPublicKeyForm))},
       {"absent Derod key", std::string(kSealed), std::nullopt, std::string(kBobPkcs8), &authority,
        SealError::thrown(prefixed(kPublicKeyForm))},
-      {"zero peer key", std::string(kSealed), JsValue(std::string(43, 'A')),
-       std::string(kBobPkcs8), &authority, SealError::unsupported_case(std::string(kPeerRefused))},
+      {"zero peer key", std::string(kSealed), JsValue(std::string(43, 'A')), std::string(kBobPkcs8),
+       &authority, SealError::unsupported_case(std::string(kPeerRefused))},
       {"raw private key", std::string(kSealed), JsValue(kAlicePublic),
        base::base64::encode_url(std::string(32, '\x07')), &authority,
        SealError::unsupported_case(std::string(kPkcs8Unread))},
@@ -188,8 +188,7 @@ TEST(PairingSeal, AttacksGetTheirExactRefusal) {
       {"28-byte text", base::base64::encode_url(twenty_eight), JsValue(kAlicePublic),
        std::string(kBobPkcs8), &authority, SealError::thrown(prefixed(kSealedTooShort))},
       {"29-byte text reaches authentication", base::base64::encode_url(std::string(29, 'x')),
-       JsValue(kAlicePublic), std::string(kBobPkcs8), &authority,
-       SealError::thrown(auth_failed)},
+       JsValue(kAlicePublic), std::string(kBobPkcs8), &authority, SealError::thrown(auth_failed)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +224,8 @@ TEST(PairingSeal, SealingRefusals) {
        SealError::thrown(prefixed(kRecipientMismatch))},
       {"zero recipient", kPairing, JsValue(std::string(43, 'A')), &zero_recipient,
        SealError::unsupported_case(std::string(kPeerRefused))},
-      {"44-character recipient", kPairing, JsValue(std::string(kBobPublic) + "="),
-       &wide_recipient, SealError::thrown(prefixed(kPublicKeyForm))},
+      {"44-character recipient", kPairing, JsValue(std::string(kBobPublic) + "="), &wide_recipient,
+       SealError::thrown(prefixed(kPublicKeyForm))},
       {"member missing", kPairing, JsValue(kBobPublic), &no_recipient,
        SealError::thrown(prefixed(std::string(kMissingFields) + "handEphemeralPublicKey"))},
   };
@@ -312,7 +311,9 @@ TEST(PairingSeal, CanonicalText) {
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(canonical_value(*value), R"({"a":[{"c":null,"d":true}],"b":1})");
   Authority a;
-  a.members = {{"b", JsValue(1)}, {"a", std::nullopt}, {"\xEF\xBC\xA1", JsValue(2)},
+  a.members = {{"b", JsValue(1)},
+               {"a", std::nullopt},
+               {"\xEF\xBC\xA1", JsValue(2)},
                {"\xF0\x9F\x98\x80", JsValue(3)}};
   Authority reordered;
   reordered.members = {a.members[3], a.members[1], a.members[2], a.members[0]};

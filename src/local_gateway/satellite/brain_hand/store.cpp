@@ -118,9 +118,9 @@ bool serves_hand(const JsValue& record) {
 std::expected<std::vector<std::string>, PairFail> normalize_capabilities(
     const std::optional<JsValue>& value) {
   const auto refuse = [&value] {
-    return std::unexpected(store_refusal(fmt::format(
-        fmt::runtime(kCapabilitiesInvalid),
-        value ? base::js::stringify(*value) : std::string(js::kUndefinedText))));
+    return std::unexpected(store_refusal(
+        fmt::format(fmt::runtime(kCapabilitiesInvalid),
+                    value ? base::js::stringify(*value) : std::string(js::kUndefinedText))));
   };
   const JsArray* items = value ? value->get_if<JsArray>() : nullptr;
   if (items == nullptr) {
@@ -134,9 +134,8 @@ std::expected<std::vector<std::string>, PairFail> normalize_capabilities(
     }
   }
   std::sort(out.begin(), out.end());
-  const bool subset = std::all_of(out.begin(), out.end(), [](const std::string& w) {
-    return w == "read" || w == "write";
-  });
+  const bool subset = std::all_of(out.begin(), out.end(),
+                                  [](const std::string& w) { return w == "read" || w == "write"; });
   if (out.empty() || !subset) {
     return refuse();
   }
@@ -158,7 +157,7 @@ std::expected<void, PairFail> validate_authorization(const JsValue& value) {
 }
 
 std::expected<std::string, JsError> normalize_brain_hand_cloud_origin(std::string_view text,
-                                                                     std::string_view label) {
+                                                                      std::string_view label) {
   const auto refuse = [label](std::string_view sentence) {
     return std::unexpected(store_refusal(fmt::format(fmt::runtime(sentence), label)).js);
   };
@@ -186,8 +185,8 @@ std::expected<JsValue, PairFail> normalize_record(const FieldReader& fields, boo
   std::vector<std::string> capabilities;
   if (authorization) {
     if (fields("capabilities") || fields("workspaceScope")) {
-      return std::unexpected(PairFail::of(JsError::error(
-          std::string(kMixedAuthorization), std::string(kAuthorizationInvalidCode))));
+      return std::unexpected(PairFail::of(JsError::error(std::string(kMixedAuthorization),
+                                                         std::string(kAuthorizationInvalidCode))));
     }
     if (validate) {
       if (auto checked = validate_authorization(*authorization); !checked) {

@@ -26,7 +26,6 @@ inline constexpr std::string_view kLeaseIdPrefix = "bhl_";
 inline constexpr std::string_view kStoreDirName = "vuzed-avov";
 inline constexpr std::string_view kLeaseFileSuffix = ".json";
 inline constexpr std::string_view kPairingFileSuffix = ".pairing";
-inline constexpr std::string_view kTempInfix = ".tmp-";
 inline constexpr std::string_view kStateLabel = "Orrery state";
 inline constexpr std::string_view kStoreLabel = "VidudOdede store";
 inline constexpr std::string_view kRoleBrain = "brain";
@@ -53,8 +52,7 @@ using FieldReader = std::function<std::optional<base::js::JsValue>(std::string_v
 // leaseId ... workspaceRoot, workspaceScope, provenancePolicy, capabilities, epoch, taskId).
 // `validate` tests a present authorization document.
 [[nodiscard]] std::expected<base::js::JsValue, js::PairFail> normalize_record(
-    const FieldReader& fields,
-    bool validate);
+    const FieldReader& fields, bool validate);
 // `normalize_record` with validation.
 [[nodiscard]] std::expected<base::js::JsValue, js::PairFail> normalize_common(
     const FieldReader& fields);
@@ -71,8 +69,7 @@ using FieldReader = std::function<std::optional<base::js::JsValue>(std::string_v
 // The origin of a Cloud URL: https, or http to a loopback host; no credentials, path, query or
 // fragment. `label` names the URL in refusals.
 [[nodiscard]] std::expected<std::string, js::JsError> normalize_brain_hand_cloud_origin(
-    std::string_view text,
-    std::string_view label);
+    std::string_view text, std::string_view label);
 
 // True when `id` is "bhl_" and 1 to 160 of [A-Za-z0-9_-] (no trimming).
 [[nodiscard]] bool is_lease_id(std::string_view id);
@@ -105,9 +102,7 @@ using FieldReader = std::function<std::optional<base::js::JsValue>(std::string_v
 // True when `dir` exists as a real 0700 directory, false when missing and `create` is clear;
 // with `create` it is made (0700, parents too) or tightened to 0700.
 [[nodiscard]] std::expected<bool, js::PairFail> inspect_private_directory(
-    const std::filesystem::path& dir,
-    std::string_view label,
-    bool create);
+    const std::filesystem::path& dir, std::string_view label, bool create);
 // Creates or tightens the state and store directories; gives the store directory.
 [[nodiscard]] std::expected<std::filesystem::path, js::PairFail> ensure_private_store_dir(
     const std::filesystem::path& state_dir);
@@ -132,23 +127,19 @@ void chmod_quietly(const std::filesystem::path& path);
     const std::optional<base::js::JsValue>& lease_id);
 // Normalises and writes the Derod's record (role brain, seq 0, status active); gives it.
 [[nodiscard]] std::expected<base::js::JsValue, js::PairFail> save_brain_side_lease(
-    const std::filesystem::path& state_dir,
-    const FieldReader& fields,
-    std::string_view now);
+    const std::filesystem::path& state_dir, const FieldReader& fields, std::string_view now);
 // The stored record of a lease as the file holds it, none when there is no such lease. A file
 // unchanged since it was last loaded (same device, inode, size, mtime and ctime) is served from
 // the in-process cache.
 [[nodiscard]] std::expected<std::optional<base::js::JsValue>, js::PairFail> load_local_lease(
-    const std::filesystem::path& state_dir,
-    const std::optional<base::js::JsValue>& lease_id);
+    const std::filesystem::path& state_dir, const std::optional<base::js::JsValue>& lease_id);
 // The entry names of `dir`, ascending by bytes, or the errno of opening it.
 [[nodiscard]] std::expected<std::vector<std::string>, int> readdir_sorted(
     const std::filesystem::path& dir);
 // Every stored record (only "<id>.json" names count), filtered by role ("hand" also takes a
 // record that `serves_hand`), ordered by createdAt.
 [[nodiscard]] std::expected<std::vector<base::js::JsValue>, js::PairFail> list_local_leases(
-    const std::filesystem::path& state_dir,
-    std::optional<std::string_view> role);
+    const std::filesystem::path& state_dir, std::optional<std::string_view> role);
 // 24 for "YYYY-MM-DDTHH:MM:SS.mmmZ", 20 for the form without milliseconds, else none.
 [[nodiscard]] std::optional<std::size_t> iso_shape(std::string_view text);
 // The workspace roots of the active Derod records of this Cloud and Worker node; never fails.
@@ -191,8 +182,7 @@ struct AdoptionWorktree {
     std::string_view root);
 // Writes a prepared adoption.
 [[nodiscard]] std::expected<void, js::PairFail> persist_hand_side_adoption(
-    const std::filesystem::path& state_dir,
-    const HandAdoption& adoption);
+    const std::filesystem::path& state_dir, const HandAdoption& adoption);
 // Prepares (the worktree's path as the root), adds worktree, ownerMode and accountId, writes;
 // gives the written record.
 [[nodiscard]] std::expected<base::js::JsValue, js::PairFail> adopt_hand_side_lease_in(

@@ -28,7 +28,8 @@ using js::PairFail;
 
 constexpr std::string_view kCanonicalRequired =
     "canonical Cloud lease is required before Dezi adoption";
-constexpr std::string_view kLeaseIdDiffers = "pairing leaseId differs from the canonical Cloud lease";
+constexpr std::string_view kLeaseIdDiffers =
+    "pairing leaseId differs from the canonical Cloud lease";
 constexpr std::string_view kNotActive = "canonical Cloud lease is {}, not active";
 constexpr std::string_view kEpochDiffers = "pairing epoch differs from the canonical Cloud lease";
 constexpr std::string_view kBrainNodeDiffers =
@@ -44,7 +45,8 @@ constexpr std::string_view kAuthorizationMixed =
     "canonical authorization is mixed with legacy permissions";
 constexpr std::string_view kAuthorizationMissingCanonical =
     "authorization missing from canonical Cloud lease";
-constexpr std::string_view kAuthorizationMissingPayload = "authorization missing from pairing payload";
+constexpr std::string_view kAuthorizationMissingPayload =
+    "authorization missing from pairing payload";
 constexpr std::string_view kAuthorizationDiffers =
     "pairing authorization differs from the canonical Cloud lease";
 constexpr std::string_view kTaskDiffers = "pairing taskId differs from the canonical Cloud lease";
@@ -56,7 +58,8 @@ constexpr std::string_view kProvenanceDiffers =
     "pairing code provenance policy differs from the canonical Cloud lease";
 constexpr std::string_view kCloudDiffers =
     "pairing Cloud origin differs from this device's trusted Cloud";
-constexpr std::string_view kRootMissing = "admitted workspace root does not exist on this device: {}";
+constexpr std::string_view kRootMissing =
+    "admitted workspace root does not exist on this device: {}";
 constexpr std::string_view kRootUnresolved = "admitted workspace root could not be resolved";
 constexpr std::string_view kRootUnreadable = "admitted workspace root could not be read";
 constexpr std::string_view kRootNotDirectory = "admitted workspace root must be a real directory";
@@ -74,8 +77,8 @@ constexpr std::string_view kIdentityChanged =
 constexpr std::string_view kLeaseMismatch = "lease_mismatch";
 
 // Fields a re-adoption must find unchanged in an existing record.
-constexpr std::string_view kSameAdoptionFields[] = {"secret", "cloud", "epoch",
-                                                    "brainWorkerNodeId", "handDeviceId", "taskId"};
+constexpr std::string_view kSameAdoptionFields[] = {
+    "secret", "cloud", "epoch", "brainWorkerNodeId", "handDeviceId", "taskId"};
 
 using Prop = std::optional<JsValue>;
 
@@ -170,8 +173,8 @@ std::expected<CanonicalFacts, PairFail> match_payload(const JsValue& canonical,
   const JsValue* status = canonical.prop("status");
   if (status == nullptr || !status->is<std::string>() ||
       *status->get_if<std::string>() != kStatusActive) {
-    const std::string shown = status != nullptr && status->truthy() ? status->to_js_string()
-                                                                    : std::string("unknown");
+    const std::string shown =
+        status != nullptr && status->truthy() ? status->to_js_string() : std::string("unknown");
     return std::unexpected(store_refusal(fmt::format(fmt::runtime(kNotActive), shown)));
   }
   if (base::js::js_to_number(js::prop_of(canonical, "epoch")) !=
@@ -194,13 +197,14 @@ std::expected<CanonicalFacts, PairFail> match_payload(const JsValue& canonical,
         fmt::runtime(kNotThisDevice), facts.hand_device.empty() ? kMissingSide : facts.hand_device,
         configured.empty() ? std::string(kMissingSide) : configured)));
   }
-  facts.formal = canonical.prop("authorization") != nullptr ||
-                 payload.prop("authorization") != nullptr;
+  facts.formal =
+      canonical.prop("authorization") != nullptr || payload.prop("authorization") != nullptr;
   if (auto grants = same_grants(canonical, payload); !grants) {
     return std::unexpected(std::move(grants.error()));
   }
   const JsValue* task = canonical.prop("taskId");
-  facts.task = task == nullptr || task->is<std::nullptr_t>() ? JsValue() : JsValue(task->to_js_string());
+  facts.task =
+      task == nullptr || task->is<std::nullptr_t>() ? JsValue() : JsValue(task->to_js_string());
   const JsValue* payload_task = payload.prop("taskId");
   if (!base::js::strict_eq(facts.task, payload_task ? Prop(*payload_task) : Prop())) {
     return std::unexpected(store_refusal(kTaskDiffers));
@@ -216,8 +220,7 @@ std::expected<CanonicalFacts, PairFail> match_payload(const JsValue& canonical,
         words.push_back(w.to_js_string());
       }
     }
-    auto scoped =
-        scope::normalize_workspace_scope(js::prop_of(canonical, "workspaceScope"), words);
+    auto scoped = scope::normalize_workspace_scope(js::prop_of(canonical, "workspaceScope"), words);
     if (!scoped) {
       return std::unexpected(PairFail::of(std::move(scoped.error())));
     }
@@ -260,7 +263,7 @@ std::expected<CanonicalFacts, PairFail> match_payload(const JsValue& canonical,
 std::expected<JsValue, PairFail> pin_admitted_workspace_root(std::string_view root) {
   const std::string resolved = base::fsio::node_resolve(root);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(resolved.c_str(), nullptr),
-                                                  &std::free);
+                                                   &std::free);
   if (!real) {
     return std::unexpected(store_refusal(kRootUnresolved));
   }
@@ -295,10 +298,10 @@ std::expected<HandAdoption, PairFail> prepare_hand_side_adoption(
   if (!facts) {
     return std::unexpected(std::move(facts.error()));
   }
-  const std::string root =
-      explicit_root && !explicit_root->empty()
-          ? std::string(base::js::js_trim(*explicit_root))
-          : std::string(base::js::js_trim(js::string_or_empty(canonical_lease.prop("workspaceRoot"))));
+  const std::string root = explicit_root && !explicit_root->empty()
+                               ? std::string(base::js::js_trim(*explicit_root))
+                               : std::string(base::js::js_trim(
+                                     js::string_or_empty(canonical_lease.prop("workspaceRoot"))));
   const JsValue& canonical = canonical_lease;
   FieldReader fields = [&](std::string_view key) -> std::optional<JsValue> {
     if (key == "cloud") {
@@ -326,7 +329,8 @@ std::expected<HandAdoption, PairFail> prepare_hand_side_adoption(
       return JsValue(root);
     }
     if (key == "workspaceScope") {
-      return facts->formal ? std::nullopt : std::optional<JsValue>(facts->scope.value_or(JsValue()));
+      return facts->formal ? std::nullopt
+                           : std::optional<JsValue>(facts->scope.value_or(JsValue()));
     }
     if (key == "provenancePolicy") {
       return facts->policy;
@@ -448,8 +452,8 @@ std::expected<bool, PairFail> refresh_authorization(const std::filesystem::path&
   }
   if (cloud_lease.prop("capabilities") != nullptr ||
       cloud_lease.prop("workspaceScope") != nullptr) {
-    return std::unexpected(PairFail::of(
-        JsError::error(std::string(kCloudMixed), std::string(kAuthorizationInvalid))));
+    return std::unexpected(
+        PairFail::of(JsError::error(std::string(kCloudMixed), std::string(kAuthorizationInvalid))));
   }
   const std::pair<std::string_view, std::string_view> identity[] = {
       {"leaseId", "id"},
@@ -460,8 +464,8 @@ std::expected<bool, PairFail> refresh_authorization(const std::filesystem::path&
       {"epoch", "epoch"}};
   for (const auto& [local_key, cloud_key] : identity) {
     if (!same_value(js::prop_of(local, local_key), js::prop_of(cloud_lease, cloud_key))) {
-      return std::unexpected(PairFail::of(
-          JsError::error(std::string(kIdentityChanged), std::string(kLeaseMismatch))));
+      return std::unexpected(
+          PairFail::of(JsError::error(std::string(kIdentityChanged), std::string(kLeaseMismatch))));
     }
   }
   if (as_document(local_auth) == as_document(cloud_auth)) {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
-#include "local_gateway/satellite/brain_hand/store.hpp"
 #include "http_client/client.hpp"
+#include "local_gateway/satellite/brain_hand/store.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_cloud_pairing.hpp"
 #include "testing/temp_dir.hpp"
@@ -47,7 +47,8 @@ class HandAdoptionTest : public ::testing::Test {
 public:
   HandAdoptionTest() {
     fs::create_directories(root());
-    canonical_ = adoption_json(R"({"id":"bhl_a","status":"active","epoch":2,"brainWorkerNodeId":"wn_b",
+    canonical_ =
+        adoption_json(R"({"id":"bhl_a","status":"active","epoch":2,"brainWorkerNodeId":"wn_b",
       "handDeviceId":"dev_h","taskId":null,"capabilities":["read"],"workspaceScope":null,
       "accountId":" acct "})");
     set(canonical_, "workspaceRoot", JsValue(root().string()));
@@ -118,8 +119,8 @@ TEST_F(HandAdoptionTest, MismatchesAreRefusedWithTheirSentence) {
        p + "canonical Dezi device dev_h is not this configured device (missing)"},
       {"another configured device", [](HandAdoptionTest&) {}, JsValue("dev_x"),
        p + "canonical Dezi device dev_h is not this configured device dev_x"},
-      {"capabilities", canonical("capabilities", adoption_json(R"(["read","write"])")), JsValue("dev_h"),
-       p + "pairing capabilities differ from the canonical Cloud lease"},
+      {"capabilities", canonical("capabilities", adoption_json(R"(["read","write"])")),
+       JsValue("dev_h"), p + "pairing capabilities differ from the canonical Cloud lease"},
       {"formal canonical with capabilities, legacy payload",
        canonical("authorization", adoption_json(kAuthorization)), JsValue("dev_h"),
        p + "canonical authorization is mixed with legacy permissions"},
@@ -147,7 +148,8 @@ TEST_F(HandAdoptionTest, MismatchesAreRefusedWithTheirSentence) {
       {"nominal workspace", canonical("workspaceRoot", JsValue("/elsewhere")), JsValue("dev_h"),
        p + "pairing nominal workspace differs from the canonical Cloud lease"},
       {"workspace scope",
-       canonical("workspaceScope", adoption_json(R"({"schema":"orrery.workspace-scope.v1","read":["a"]})")),
+       canonical("workspaceScope",
+                 adoption_json(R"({"schema":"orrery.workspace-scope.v1","read":["a"]})")),
        JsValue("dev_h"), p + "pairing Workspace scope differs from the canonical Cloud lease"},
       {"provenance", canonical("provenancePolicy", adoption_json("{}")), JsValue("dev_h"),
        p + "pairing code provenance policy differs from the canonical Cloud lease"},
@@ -170,10 +172,10 @@ TEST_F(HandAdoptionTest, MismatchesAreRefusedWithTheirSentence) {
     c.arrange(t);
     auto got = prepare(c.device);
     ASSERT_FALSE(got.has_value());
-    const std::string want =
-        c.want.empty() ? p + "admitted workspace root does not exist on this device: " +
-                             (tmp_.path() / "file").string()
-                       : c.want;
+    const std::string want = c.want.empty()
+                                 ? p + "admitted workspace root does not exist on this device: " +
+                                       (tmp_.path() / "file").string()
+                                 : c.want;
     EXPECT_EQ(got.error().text(), want);
     canonical_ = saved_canonical;
     payload_ = saved_payload;
@@ -187,7 +189,8 @@ TEST_F(HandAdoptionTest, AcceptedVariations) {
     std::function<void(HandAdoptionTest&)> arrange;
   };
   const Case cases[] = {
-      {"numeric canonical task", [](HandAdoptionTest& t) {
+      {"numeric canonical task",
+       [](HandAdoptionTest& t) {
          set(t.canonical_, "taskId", JsValue(7));
          set(t.payload_, "taskId", JsValue("7"));
        }},
@@ -315,7 +318,8 @@ TEST_F(HandAdoptionTest, RefreshAuthorization) {
                                std::string("authorization_corrupt")));
 
   JsValue changed = canonical_;
-  set(changed, "authorization", adoption_json(R"({"schema":"orrery.hand-authorization.v1","grants":[]})"));
+  set(changed, "authorization",
+      adoption_json(R"({"schema":"orrery.hand-authorization.v1","grants":[]})"));
   auto refreshed = refresh_authorization(state(), "bhl_a", changed);
   ASSERT_TRUE(refreshed.has_value()) << refreshed.error().diagnostic();
   EXPECT_TRUE(*refreshed);
@@ -330,7 +334,9 @@ TEST_F(HandAdoptionTest, RefreshAuthorization) {
 
 // One call to the fake Cloud; the answer's JSON (null when the call failed or the answer is not
 // JSON).
-JsValue cloud_call(const std::string& base, std::string method, std::string path,
+JsValue cloud_call(const std::string& base,
+                   std::string method,
+                   std::string path,
                    std::optional<std::string> body = std::nullopt) {
   http_client::Request request;
   request.method = std::move(method);
@@ -371,8 +377,8 @@ TEST_F(HandAdoptionTest, AdmittedAtTheCloudAdoptedAndRevoked) {
   fields.set("leaseId", *lease.prop("id"));
   fields.set("secret", *admitted.prop("secret"));
   fields.set("cloud", JsValue(base));
-  for (const char* key : {"brainWorkerNodeId", "handDeviceId", "workspaceRoot", "capabilities",
-                          "epoch", "taskId"}) {
+  for (const char* key :
+       {"brainWorkerNodeId", "handDeviceId", "workspaceRoot", "capabilities", "epoch", "taskId"}) {
     fields.set(key, *lease.prop(key));
   }
   const fs::path brain_state = tmp_.path() / "brain-state";
@@ -387,9 +393,9 @@ TEST_F(HandAdoptionTest, AdmittedAtTheCloudAdoptedAndRevoked) {
   EXPECT_EQ(base::js::stringify(*again.prop("secret")), "null");
 
   const std::string admission_path = "/api/vuzed-avov/leases/" + lease_id + "/hand-admission";
-  auto adoption = prepare_hand_side_adoption(state(), *pairing_string,
-                                             cloud_call(base, "GET", admission_path), base,
-                                             JsValue("dev_h"), std::nullopt, kNow);
+  auto adoption =
+      prepare_hand_side_adoption(state(), *pairing_string, cloud_call(base, "GET", admission_path),
+                                 base, JsValue("dev_h"), std::nullopt, kNow);
   ASSERT_TRUE(adoption.has_value()) << adoption.error().diagnostic();
   ASSERT_TRUE(persist_hand_side_adoption(state(), *adoption).has_value());
   EXPECT_EQ((*load_local_lease(state(), JsValue(lease_id)))->prop("secret")->to_js_string(),
@@ -398,9 +404,9 @@ TEST_F(HandAdoptionTest, AdmittedAtTheCloudAdoptedAndRevoked) {
   const JsValue revoked =
       cloud_call(base, "POST", "/api/vuzed-avov/leases/" + lease_id + "/revoke");
   EXPECT_EQ(base::js::stringify(revoked), R"({"status":"revoked","epoch":2})");
-  auto refused = prepare_hand_side_adoption(state(), *pairing_string,
-                                            cloud_call(base, "GET", admission_path), base,
-                                            JsValue("dev_h"), std::nullopt, kNow);
+  auto refused =
+      prepare_hand_side_adoption(state(), *pairing_string, cloud_call(base, "GET", admission_path),
+                                 base, JsValue("dev_h"), std::nullopt, kNow);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),
             "[vuzed-avov-store] canonical Cloud lease is revoked, not active");

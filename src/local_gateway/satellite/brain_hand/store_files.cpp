@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unordered_map>
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -159,7 +159,8 @@ std::expected<std::optional<JsValue>, PairFail> read_lease_file(const std::strin
     {
       SeenCache& cache = seen_cache();
       std::lock_guard lock(cache.mutex);
-      if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.first == seen) {
+      if (auto it = cache.entries.find(path);
+          it != cache.entries.end() && it->second.first == seen) {
         return std::optional<JsValue>(it->second.second);
       }
     }
@@ -355,17 +356,16 @@ std::expected<JsValue, PairFail> save_brain_side_lease(const std::filesystem::pa
 }
 
 std::expected<std::optional<JsValue>, PairFail> load_local_lease(
-    const std::filesystem::path& state_dir,
-    const std::optional<JsValue>& lease_id) {
+    const std::filesystem::path& state_dir, const std::optional<JsValue>& lease_id) {
   auto id = assert_lease_id(lease_id);
   if (!id) {
     return std::unexpected(std::move(id.error()));
   }
   // Joined as text: this is the hot road of every served call.
   const std::string& state = state_dir.native();
-  const std::string path = fmt::format("{}{}{}/{}{}", state,
-                                       state.empty() || state.back() == '/' ? "" : "/",
-                                       kStoreDirName, *id, kLeaseFileSuffix);
+  const std::string path =
+      fmt::format("{}{}{}/{}{}", state, state.empty() || state.back() == '/' ? "" : "/",
+                  kStoreDirName, *id, kLeaseFileSuffix);
   // An unchanged file (same device, inode, size and times) passed every check when it was
   // cached, its folders' included; serving it costs one status read. A folder loosened since is
   // reported once the file changes.
@@ -416,8 +416,7 @@ std::optional<std::size_t> iso_shape(std::string_view text) {
 }
 
 std::expected<std::vector<JsValue>, PairFail> list_local_leases(
-    const std::filesystem::path& state_dir,
-    std::optional<std::string_view> role) {
+    const std::filesystem::path& state_dir, std::optional<std::string_view> role) {
   auto inspected = inspect_private_store_dir(state_dir);
   if (!inspected) {
     return std::unexpected(std::move(inspected.error()));

@@ -115,8 +115,7 @@ TEST_F(LeaseStoreFiles, GuardedLoadRefusals) {
   };
   const std::string prefix(kStorePrefix);
   const Case cases[] = {
-      {"symbolic link to a valid record",
-       [&] { fs::create_symlink(a, b); },
+      {"symbolic link to a valid record", [&] { fs::create_symlink(a, b); },
        prefix + b_text + " must be a small regular non-symlink file"},
       {"mode 0640", [&] { put(b, good, 0640); },
        prefix + b_text + " permissions are too broad; require mode 0600"},
@@ -128,8 +127,7 @@ TEST_F(LeaseStoreFiles, GuardedLoadRefusals) {
       {"not JSON", [&] { put(b, "{"); },
        prefix + b_text + " is not valid JSON \u2014 refusing to guess"},
       {"other schema", [&] { put(b, R"({"schema":"x"})"); },
-       prefix + b_text +
-           " carries schema \"x\", expected orrery.vuzed-avov-lease-local.v1"},
+       prefix + b_text + " carries schema \"x\", expected orrery.vuzed-avov-lease-local.v1"},
       {"no schema", [&] { put(b, "{}"); },
        prefix + b_text +
            " carries schema \"undefined\", expected orrery.vuzed-avov-lease-local.v1"},
@@ -219,9 +217,9 @@ TEST_F(LeaseStoreFiles, ListingOrderFiltersAndLeftovers) {
   put(lease_path(state(), "bhl_short"), base::js::stringify(roleless));
   auto broken = list_local_leases(state(), "hand");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().text(),
-            "[vuzed-avov-store] " + lease_path(state(), "bhl_short").string() +
-                " has an invalid role");
+  EXPECT_EQ(
+      broken.error().text(),
+      "[vuzed-avov-store] " + lease_path(state(), "bhl_short").string() + " has an invalid role");
 }
 
 TEST_F(LeaseStoreFiles, IsoShapes) {

@@ -63,8 +63,7 @@ TEST(LeaseRecord, NormalizesFieldsAndRefusesEachFault) {
       {"missing capabilities", legacy_with("capabilities", std::nullopt), "",
        store_text("capabilities must be a non-empty subset of read/write (got undefined)"), true},
       {"other capability", legacy_with("capabilities", record_json(R"(["exec"])")), "",
-       store_text(R"(capabilities must be a non-empty subset of read/write (got ["exec"]))"),
-       true},
+       store_text(R"(capabilities must be a non-empty subset of read/write (got ["exec"]))"), true},
       {"authorization mixed with null capabilities",
        [] {
          JsValue r = legacy_with("capabilities", JsValue(nullptr));
@@ -80,8 +79,8 @@ TEST(LeaseRecord, NormalizesFieldsAndRefusesEachFault) {
        "secret", base::js::stringify(JsValue(non_bmp_secret))},
       {"epoch from digits", legacy_with("epoch", JsValue("12")), "epoch", "12"},
       {"epoch true", legacy_with("epoch", JsValue(true)), "epoch", "1"},
-      {"epoch 0", legacy_with("epoch", JsValue(0)), "", store_text("epoch must be a positive integer"),
-       true},
+      {"epoch 0", legacy_with("epoch", JsValue(0)), "",
+       store_text("epoch must be a positive integer"), true},
       {"epoch 1.5", legacy_with("epoch", JsValue(1.5)), "",
        store_text("epoch must be a positive integer"), true},
       {"epoch -1", legacy_with("epoch", JsValue(-1)), "",
@@ -90,8 +89,7 @@ TEST(LeaseRecord, NormalizesFieldsAndRefusesEachFault) {
        store_text("epoch must be a positive integer"), true},
       {"epoch 2^53", legacy_with("epoch", JsValue(9007199254740992.0)), "",
        store_text("epoch must be a positive integer"), true},
-      {"drive root", legacy_with("workspaceRoot", JsValue("C:\\w")), "workspaceRoot",
-       R"("C:\\w")"},
+      {"drive root", legacy_with("workspaceRoot", JsValue("C:\\w")), "workspaceRoot", R"("C:\\w")"},
       {"UNC root", legacy_with("workspaceRoot", JsValue("\\\\host\\w")), "workspaceRoot",
        R"("\\\\host\\w")"},
       {"relative root", legacy_with("workspaceRoot", JsValue("w")), "",
@@ -103,8 +101,7 @@ TEST(LeaseRecord, NormalizesFieldsAndRefusesEachFault) {
       {"loopback http keeps its port", legacy_with("cloud", JsValue("http://127.0.0.1:8080")),
        "cloud", R"("http://127.0.0.1:8080")"},
       {"plain http off loopback", legacy_with("cloud", JsValue("http://cloud.example")), "",
-       store_text("lease cloud URL must use HTTPS (plain HTTP is allowed only on loopback)"),
-       true},
+       store_text("lease cloud URL must use HTTPS (plain HTTP is allowed only on loopback)"), true},
       {"user name", legacy_with("cloud", JsValue("https://u@cloud.example")), "",
        store_text("lease cloud URL must be an origin without credentials, path, query, or "
                   "fragment"),
@@ -179,7 +176,8 @@ TEST(LeaseRecord, KeyOrderOfBothForms) {
   formal.get_if<JsObject>()->set("authorization", record_json(R"({"schema":"x","grants":[]})"));
   auto refused = normalize_record(reader(formal), true);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().js.code, std::optional<std::string>("authorization_schema_unsupported"));
+  EXPECT_EQ(refused.error().js.code,
+            std::optional<std::string>("authorization_schema_unsupported"));
   EXPECT_TRUE(normalize_record(reader(formal), false).has_value());
 }
 
