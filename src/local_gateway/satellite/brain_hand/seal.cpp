@@ -154,7 +154,8 @@ std::expected<Key, SealError> agree(const Key& private_key, const Key& peer) {
 }
 
 // The AES-256-GCM key: HKDF-SHA-256 of the shared secret, salted with SHA-256 of the canonical
-// text, with the schema tag as info.
+// text, with the schema tag as info. The digest and the derivation fail only when OpenSSL lacks
+// the algorithms; that is reported as the cipher's refusal, the nearest of the listed cases.
 std::expected<Key, SealError> derive_key(const Key& shared, std::string_view canonical) {
   Key salt{};
   unsigned int salt_length = 0;
@@ -162,6 +163,7 @@ std::expected<Key, SealError> derive_key(const Key& shared, std::string_view can
                  nullptr) != 1) {
     return std::unexpected(seal_refused(kAesRefused));
   }
+  // Fetched once and kept for the process: fetching per call costs a provider lookup.
   static EVP_KDF* const hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(hkdf != nullptr ? EVP_KDF_CTX_new(hkdf) : nullptr);
   if (!ctx) {
