@@ -1,11 +1,13 @@
 #pragma once
 // The shared fake of base::Random: a reproducible byte stream (0x00, 0x01, ... wrapping after
-// 0xFF), and a switch that makes the generator fail. Internally locked.
+// 0xFF), optionally preceded by scripted bytes, and switches that make the generator fail.
+// Internally locked.
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "base/random.hpp"
 
@@ -21,6 +23,10 @@ public:
 
   // While set, fill fails and leaves `out` untouched.
   void set_failing(bool failing);
+  // Hands out `bytes` before the stream continues (appended to bytes still queued).
+  void script(std::vector<std::uint8_t> bytes);
+  // Makes the `call`-th fill (counted from 1 since construction) and every later one fail.
+  void fail_from_call(std::size_t call);
   // Bytes handed out so far.
   [[nodiscard]] std::size_t bytes_given() const;
 
@@ -30,6 +36,10 @@ private:
   std::uint8_t next_;
   bool failing_ = false;
   std::size_t given_ = 0;
+  std::vector<std::uint8_t> scripted_;
+  std::size_t scripted_at_ = 0;
+  std::size_t calls_ = 0;
+  std::size_t fail_from_ = 0;  // 0: never
 };
 
 }  // namespace orrery_testing

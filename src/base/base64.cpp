@@ -109,12 +109,18 @@ std::optional<std::string> decode(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> decode_lenient(std::string_view text) {
+namespace {
+
+// Both alphabets at once, up to the first "=". A character outside them ends the decoding
+// (nullopt) unless `skip_unknown`, which drops it as Node does; ASCII white space is dropped
+// either way. `symbols` counts the alphabet characters read.
+std::optional<std::string> decode_either(std::string_view text,
+                                         bool skip_unknown,
+                                         std::size_t& symbols) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t bits = 0;
   int count = 0;
-  std::size_t symbols = 0;
   for (const char c : text) {
     if (c == '=') {
       break;
@@ -124,6 +130,9 @@ std::optional<std::string> decode_lenient(std::string_view text) {
     }
     const std::int8_t v = kEitherValues[static_cast<unsigned char>(c)];
     if (v == kInvalid) {
+      if (skip_unknown) {
+        continue;
+      }
       return std::nullopt;
     }
     ++symbols;
@@ -134,10 +143,24 @@ std::optional<std::string> decode_lenient(std::string_view text) {
       out.push_back(static_cast<char>((bits >> count) & 0xFF));
     }
   }
-  if (symbols % 4 == 1) {
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_lenient(std::string_view text) {
+  std::size_t symbols = 0;
+  auto out = decode_either(text, false, symbols);
+  if (!out || symbols % 4 == 1) {
     return std::nullopt;
   }
   return out;
+}
+
+std::string decode_node(std::string_view text) {
+  std::size_t symbols = 0;
+  // With unknown characters skipped the decoding cannot fail.
+  return *decode_either(text, true, symbols);
 }
 
 }  // namespace base::base64

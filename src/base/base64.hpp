@@ -24,4 +24,9 @@ namespace base::base64 {
 // are dropped. nullopt for any other character or a lone final symbol (which holds no byte).
 [[nodiscard]] std::optional<std::string> decode_lenient(std::string_view text);
 
+// The bytes Node's Buffer.from(text, "base64") gives: both alphabets at once, everything from the
+// first "=" on ignored, every other character outside the alphabets skipped, leftover bits
+// (fewer than 8) dropped. Never fails; n characters give at most 3n/4 bytes.
+[[nodiscard]] std::string decode_node(std::string_view text);
+
 }  // namespace base::base64

@@ -73,5 +73,30 @@ TEST(Base64, StrictAndLenientDecoding) {
   }
 }
 
+TEST(Base64, NodeDecodingSkipsWhatItCannotRead) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view bytes;
+  };
+  const Case cases[] = {
+      {"blank inside", "SGVs bG8=", "Hello"},
+      {"no padding", "SGVsbG8", "Hello"},
+      {"text after padding", "SGVsbG8=extra", "Hello"},
+      {"url-safe pair", "-_", "\xFB"},
+      {"standard pair", "+/", "\xFB"},
+      {"punctuation and non-ASCII skipped",
+       "SG*Vs\xC3\xA9"
+       "bG8",
+       "Hello"},
+      {"lone final symbol dropped", "Zm9vY", "foo"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_node(c.text), c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace base::base64

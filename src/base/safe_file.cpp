@@ -210,37 +210,49 @@ void remove_stale_temps(const std::filesystem::path& dir, std::string_view prefi
   ::closedir(listing);
 }
 
-std::expected<std::string, ReadError> read_guarded(const std::filesystem::path& path,
-                                                   const ReadLimits& limits) {
-  const auto refuse = [](ReadRefusal refusal, int err = 0) {
-    return std::unexpected(ReadError{refusal, err});
-  };
+namespace {
+
+std::unexpected<ReadError> refuse_read(ReadRefusal refusal, int err = 0) {
+  return std::unexpected(ReadError{refusal, err});
+}
+
+}  // namespace
+
+std::expected<struct stat, ReadError> examine_guarded(const std::filesystem::path& path,
+                                                      const ReadLimits& limits) {
   struct stat before {};
   if (::lstat(path.c_str(), &before) != 0) {
-    return refuse(ReadRefusal::Unavailable, errno);
+    return refuse_read(ReadRefusal::Unavailable, errno);
   }
   if (!S_ISREG(before.st_mode)) {
-    return refuse(ReadRefusal::NotRegular);
+    return refuse_read(ReadRefusal::NotRegular);
   }
   if (static_cast<std::uint64_t>(before.st_size) > limits.max_bytes) {
-    return refuse(ReadRefusal::TooLarge);
+    return refuse_read(ReadRefusal::TooLarge);
   }
   if (limits.private_only && (before.st_mode & 077) != 0) {
-    return refuse(ReadRefusal::TooBroad);
+    return refuse_read(ReadRefusal::TooBroad);
   }
+  return before;
+}
+
+std::expected<std::string, ReadError> read_examined(const std::filesystem::path& path,
+                                                    const struct stat& examined,
+                                                    const ReadLimits& limits) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    return refuse(ReadRefusal::Open, errno);
+    return refuse_read(ReadRefusal::Open, errno);
   }
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) {
-    return refuse(ReadRefusal::Fstat, errno);
+    return refuse_read(ReadRefusal::Fstat, errno);
   }
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
-      opened.st_ino != before.st_ino) {
-    return refuse(ReadRefusal::Changed);
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev ||
+      opened.st_ino != examined.st_ino) {
+    return refuse_read(ReadRefusal::Changed);
   }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(opened.st_size));
   std::string chunk(kReadChunk, '\0');
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
@@ -248,7 +260,7 @@ std::expected<std::string, ReadError> read_guarded(const std::filesystem::path& 
       if (errno == EINTR) {
         continue;
       }
-      return refuse(ReadRefusal::Read, errno);
+      return refuse_read(ReadRefusal::Read, errno);
     }
     if (n == 0) {
       return bytes;
@@ -256,9 +268,18 @@ std::expected<std::string, ReadError> read_guarded(const std::filesystem::path& 
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
     if (bytes.size() > limits.max_bytes) {
       // The file grew after it was examined.
-      return refuse(ReadRefusal::TooLarge);
+      return refuse_read(ReadRefusal::TooLarge);
     }
   }
+}
+
+std::expected<std::string, ReadError> read_guarded(const std::filesystem::path& path,
+                                                   const ReadLimits& limits) {
+  auto examined = examine_guarded(path, limits);
+  if (!examined) {
+    return std::unexpected(examined.error());
+  }
+  return read_examined(path, *examined, limits);
 }
 
 }  // namespace base::safe_file

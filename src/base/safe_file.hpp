@@ -7,6 +7,7 @@
 // swapped between the check and the open. Synchronous and stateless; callers word failures
 // their own way from the failed step and the system's error number.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -119,5 +120,17 @@ struct ReadLimits {
 // checked by descriptor to be the same file, and read up to the cap. Blocks on file I/O.
 [[nodiscard]] std::expected<std::string, ReadError> read_guarded(const std::filesystem::path& path,
                                                                  const ReadLimits& limits);
+
+// The first half of `read_guarded`, for readers that act between the two (take a lock, consult
+// a cache keyed by the status): the status of `path` without following a link, refused unless
+// it is a regular file within the cap and, when asked, private. Blocks on file I/O.
+[[nodiscard]] std::expected<struct stat, ReadError> examine_guarded(
+    const std::filesystem::path& path, const ReadLimits& limits);
+
+// The second half: opens `path` with O_NOFOLLOW, refuses a file that is not the one `examined`
+// (device and inode) and reads it up to the cap. Blocks on file I/O.
+[[nodiscard]] std::expected<std::string, ReadError> read_examined(const std::filesystem::path& path,
+                                                                  const struct stat& examined,
+                                                                  const ReadLimits& limits);
 
 }  // namespace base::safe_file

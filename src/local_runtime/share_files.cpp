@@ -31,6 +31,21 @@ std::expected<void, IoError> outcome(
   return {};
 }
 
+PrivateStep private_step(base::safe_file::Step step) {
+  switch (step) {
+    case base::safe_file::Step::OpenParent:
+    case base::safe_file::Step::CreateTemp:
+      return PrivateStep::Open;
+    case base::safe_file::Step::Write:
+    case base::safe_file::Step::SyncFile:
+      return PrivateStep::Write;
+    case base::safe_file::Step::Rename:
+    case base::safe_file::Step::SyncParent:
+      break;
+  }
+  return PrivateStep::Rename;
+}
+
 }  // namespace
 
 std::string os_error_text(int err) {
@@ -79,8 +94,28 @@ std::expected<void, IoError> create_exclusive(const std::filesystem::path& path,
 }
 
 std::expected<void, IoError> replace_private(const std::filesystem::path& path,
-                                             std::string_view content) {
-  return outcome(base::safe_file::replace(path, content));
+                                             std::string_view content,
+                                             const PrivateWrite& options) {
+  base::safe_file::Options write;
+  write.mode = options.mode;
+  const std::string name = path.filename().native();
+  write.temp_name = [&name](std::string_view, unsigned) {
+    return fmt::format("{}.tmp-{}-{}", name, ::getpid(), base::uuid_v4(base::system_random()));
+  };
+  if (options.before_rename) {
+    write.before_rename = [&options]() -> std::expected<void, int> {
+      options.before_rename();
+      return {};
+    };
+  }
+  auto written = base::safe_file::replace(path, content, write);
+  if (written || written.error().step == base::safe_file::Step::SyncParent) {
+    return {};
+  }
+  IoError error = os_io_error(written.error().os_error);
+  error.step = private_step(written.error().step);
+  error.temp_path = path.parent_path() / written.error().temp_name;
+  return std::unexpected(std::move(error));
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {

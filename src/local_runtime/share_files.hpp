@@ -3,10 +3,13 @@
 // files created exclusively or replaced atomically (mode 0600, O_NOFOLLOW), with the I/O error
 // they report.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +23,29 @@ inline constexpr std::string_view kShareStateHomeFolder = ".orrery";
 // system error (`os_error` set), or another failure.
 enum class IoErrorCode : std::uint8_t { InvalidInput, Os, Other };
 
-// An I/O error: its code, the system's error number (Os only) and the display text.
+// The step of a private replace that failed, named as Node names the call that failed there:
+// creating the temporary sibling ("open"), giving it its mode and content or flushing it
+// ("write"), or renaming it over the target ("rename").
+enum class PrivateStep : std::uint8_t { Open, Write, Rename };
+
+// An I/O error: its code, the system's error number (Os only) and the display text. A failed
+// `replace_private` also names its step and the temporary sibling's path, so that callers can
+// word the failure the way Node words the failed call.
 struct IoError {
   IoErrorCode code = IoErrorCode::Other;
   int os_error = 0;
   std::string message;
+  std::optional<PrivateStep> step;
+  std::filesystem::path temp_path;
   friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// How `replace_private` writes.
+struct PrivateWrite {
+  mode_t mode = 0600;  // permission bits of the new file
+  // Runs after the sibling is flushed and closed, just before the rename (for a caller that
+  // holds its own lock around the rename); never called when an earlier step failed.
+  std::function<void()> before_rename;
 };
 
 // The system's text of an error number followed by " (os error N)".
@@ -47,11 +67,13 @@ struct IoError {
 // all and a failure leaves nothing behind. Blocks.
 [[nodiscard]] std::expected<void, IoError> create_exclusive(const std::filesystem::path& path,
                                                             std::string_view content);
-// Replaces `path` atomically through the safe-file writer: a fresh 0600 sibling
-// "<name>.tmp-..." is written, flushed and renamed over it, then the folder is flushed; on
-// failure the old file stays and the sibling is removed. Blocks.
+// Replaces `path` atomically through the safe-file writer: a sibling "<path>.tmp-<pid>-<uuid>"
+// (a fresh version 4 UUID) is created exclusively with `options.mode` (no link followed),
+// written, flushed and renamed over it, then the folder is flushed; on failure the old file
+// stays, the sibling is removed and the error names the step and the sibling. Blocks.
 [[nodiscard]] std::expected<void, IoError> replace_private(const std::filesystem::path& path,
-                                                           std::string_view content);
+                                                           std::string_view content,
+                                                           const PrivateWrite& options = {});
 // The whole content of the file at `path` (symbolic links followed). Blocks.
 [[nodiscard]] std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 

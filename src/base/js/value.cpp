@@ -1,6 +1,7 @@
 #include "base/js/value.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/number.hpp"
+#include "base/js/string.hpp"
 #include "base/js/utf8.hpp"
 
 namespace base::js {
@@ -247,6 +249,55 @@ std::string JsValue::to_js_string() const {
 
 bool JsValue::eq(const JsValue& other) const {
   return v_ == other.v_;
+}
+
+bool strict_eq(const std::optional<JsValue>& a, const std::optional<JsValue>& b) {
+  if (!a.has_value() || !b.has_value()) {
+    return a.has_value() == b.has_value();
+  }
+  if (a->kind() != b->kind()) {
+    return false;
+  }
+  switch (a->kind()) {
+    case JsKind::Null:
+      return true;
+    case JsKind::Bool:
+      return *a->get_if<bool>() == *b->get_if<bool>();
+    case JsKind::Number:
+      return *a->get_if<double>() == *b->get_if<double>();
+    case JsKind::String:
+      return *a->get_if<std::string>() == *b->get_if<std::string>();
+    case JsKind::Array:
+    case JsKind::Object:
+      return false;
+  }
+  return false;
+}
+
+double js_to_number(const std::optional<JsValue>& value) {
+  if (!value.has_value()) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  switch (value->kind()) {
+    case JsKind::Null:
+      return 0.0;
+    case JsKind::Bool:
+      return *value->get_if<bool>() ? 1.0 : 0.0;
+    case JsKind::Number:
+      return *value->get_if<double>();
+    case JsKind::String:
+      return js_string_to_number(*value->get_if<std::string>());
+    case JsKind::Array:
+      // String() of an array of two or more elements holds a "," and never reads as a number;
+      // String() of one element is that element's text, and of none the empty text (0).
+      if (value->get_if<JsArray>()->size() >= 2) {
+        return std::numeric_limits<double>::quiet_NaN();
+      }
+      return js_string_to_number(value->to_js_string());
+    case JsKind::Object:
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 JsValue from_document(const nlohmann::json& document) {

@@ -153,6 +153,18 @@ struct JsEntry {
   bool operator==(const JsEntry& other) const = default;
 };
 
+// JavaScript `a === b` where an empty optional stands for undefined: both absent is true, one
+// absent false; otherwise the kinds must match; null equals null; booleans and texts equal when
+// identical; numbers numerically (NaN equals nothing, 0 equals -0); arrays and objects are never
+// strictly equal, since two values here are never the same reference.
+[[nodiscard]] bool strict_eq(const std::optional<JsValue>& a, const std::optional<JsValue>& b);
+
+// JavaScript Number(value) where an empty optional stands for undefined: absent is NaN, null 0,
+// false 0 and true 1, a number itself, a text by `js_string_to_number`; an array converts its
+// String() form (empty is 0, one element is that element's text with null as "", two or more
+// are NaN); an object is NaN.
+[[nodiscard]] double js_to_number(const std::optional<JsValue>& value);
+
 // The index of `key` when it is an array index: the canonical decimal text (no sign, no leading
 // zero except "0" itself) of an integer from 0 to 4294967294.
 [[nodiscard]] std::optional<std::uint32_t> array_index(std::string_view key);

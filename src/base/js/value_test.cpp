@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,73 @@ TEST(FromDocument, OrdersMembersAndRoundsIntegers) {
   EXPECT_EQ(*object->get("a"), JsValue(JsArray{true, nullptr, "s"}));
   EXPECT_EQ(*object->get("n"), JsValue(-5));
   EXPECT_EQ(from_json_value(nlohmann::json(2.5)), JsValue(2.5));
+}
+
+TEST(StrictEq, FollowsTripleEquals) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using Opt = std::optional<JsValue>;
+  struct Case {
+    std::string_view name;
+    Opt a;
+    Opt b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"undefined === undefined", std::nullopt, std::nullopt, true},
+      {"undefined !== null", std::nullopt, JsValue(nullptr), false},
+      {"null !== undefined", JsValue(nullptr), std::nullopt, false},
+      {"null === null", JsValue(nullptr), JsValue(nullptr), true},
+      {"true === true", JsValue(true), JsValue(true), true},
+      {"true !== false", JsValue(true), JsValue(false), false},
+      {"0 === -0", JsValue(0.0), JsValue(-0.0), true},
+      {"NaN !== NaN", JsValue(nan), JsValue(nan), false},
+      {"1 !== \"1\"", JsValue(1), JsValue("1"), false},
+      {"0 !== false", JsValue(0), JsValue(false), false},
+      {"texts by identity of text", JsValue("ab"), JsValue("ab"), true},
+      {"texts differ", JsValue("ab"), JsValue("aB"), false},
+      {"arrays never", JsValue(JsArray{}), JsValue(JsArray{}), false},
+      {"objects never", JsValue(JsObject{}), JsValue(JsObject{}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(strict_eq(c.a, c.b), c.expected);
+  }
+}
+
+TEST(JsToNumber, FollowsNumberConversion) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string_view name;
+    std::optional<JsValue> value;
+    double expected;
+  };
+  const Case cases[] = {
+      {"undefined", std::nullopt, nan},
+      {"null", JsValue(nullptr), 0},
+      {"false", JsValue(false), 0},
+      {"true", JsValue(true), 1},
+      {"number", JsValue(-2.5), -2.5},
+      {"text", JsValue(" 0x10 "), 16},
+      {"bad text", JsValue("1a"), nan},
+      {"empty array", JsValue(JsArray{}), 0},
+      {"one number", JsValue(JsArray{7}), 7},
+      {"one text", JsValue(JsArray{" 3 "}), 3},
+      {"one null", JsValue(JsArray{nullptr}), 0},
+      {"nested one", JsValue(JsArray{JsArray{"4"}}), 4},
+      {"nested two", JsValue(JsArray{JsArray{1, 2}}), nan},
+      {"two elements", JsValue(JsArray{1, 2}), nan},
+      {"one object", JsValue(JsArray{JsObject{}}), nan},
+      {"object", JsValue(JsObject{}), nan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double got = js_to_number(c.value);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(got)) << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
 }
 
 }  // namespace

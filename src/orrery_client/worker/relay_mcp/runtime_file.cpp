@@ -1,9 +1,5 @@
 #include "orrery_client/worker/relay_mcp/runtime_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -11,11 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base/random.hpp"
 #include "base/safe_file.hpp"
-#include "base/unique_fd.hpp"
 #include "base/utf8_lossy.hpp"
 #include "client_access/device.hpp"
+#include "local_runtime/share_files.hpp"
 
 namespace orrery_client::worker::relay_mcp {
 namespace {
@@ -57,34 +52,21 @@ std::expected<std::string, Failure> secure_read(const std::string& path, std::si
 }
 
 std::expected<void, Failure> replace_private_file(const std::string& path, std::string_view bytes) {
-  base::safe_file::Options options;
-  options.temp_name = [&path](std::string_view, unsigned) {
-    return std::filesystem::path(fmt::format("{}{}{}-{}", path, kTempInfix, ::getpid(),
-                                             base::uuid_v4(base::system_random())))
-        .filename()
-        .native();
-  };
-  auto written = base::safe_file::replace(path, bytes, options);
+  auto written = local_runtime::share_files::replace_private(path, bytes);
   if (written) {
     return {};
   }
   const std::error_code error(written.error().os_error, std::system_category());
-  const std::string temp =
-      (std::filesystem::path(path).parent_path() / written.error().temp_name).string();
-  switch (written.error().step) {
-    case base::safe_file::Step::OpenParent:
-    case base::safe_file::Step::CreateTemp:
+  const std::string temp = written.error().temp_path.string();
+  switch (written.error().step.value_or(local_runtime::share_files::PrivateStep::Write)) {
+    case local_runtime::share_files::PrivateStep::Open:
       return std::unexpected(node_fs_failure(error, "open", {temp}));
-    case base::safe_file::Step::Write:
-    case base::safe_file::Step::SyncFile:
+    case local_runtime::share_files::PrivateStep::Write:
       return std::unexpected(node_fs_failure(error, "write", {}));
-    case base::safe_file::Step::Rename:
-      return std::unexpected(node_fs_failure(error, "rename", {temp, path}));
-    case base::safe_file::Step::SyncParent:
-      // The new file is in place; a folder that cannot be flushed does not undo that.
+    case local_runtime::share_files::PrivateStep::Rename:
       break;
   }
-  return {};
+  return std::unexpected(node_fs_failure(error, "rename", {temp, path}));
 }
 
 }  // namespace orrery_client::worker::relay_mcp

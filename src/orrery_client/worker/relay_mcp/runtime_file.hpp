@@ -21,8 +21,6 @@ inline constexpr std::string_view kRuntimeFileChanged = "runtime file changed wh
 // Unsupported refusals of `secure_read`, each followed by the system's error text.
 inline constexpr std::string_view kRuntimeFileFstatFailed = "fstat of a runtime file failed: ";
 inline constexpr std::string_view kRuntimeFileReadFailed = "reading a runtime file failed: ";
-// Infix of the temporary sibling: "<path>.tmp-<pid>-<uuid>".
-inline constexpr std::string_view kTempInfix = ".tmp-";
 
 // Size limits of the runtime files.
 inline constexpr std::size_t kContextFileLimit = 262144;
@@ -35,7 +33,7 @@ inline constexpr std::size_t kSmallRuntimeFileLimit = 16384;
 [[nodiscard]] std::expected<std::string, Failure> secure_read(const std::string& path,
                                                               std::size_t max_bytes);
 
-// Replaces `path` with `bytes` through the safe-file writer: creates "<path>.tmp-<pid>-<uuid>"
+// Replaces `path` with `bytes` through the private writer: creates "<path>.tmp-<pid>-<uuid>"
 // exclusively with mode 0600 (no link followed), writes and flushes it, renames it over `path`
 // and flushes the folder. Failures are Node-worded: "open" with the temporary path, "write"
 // without a path, "rename" with both paths; a failed step removes the temporary file. Blocks

@@ -1,0 +1,1 @@
+orrery_bench(lease_store DEPS local_gateway)

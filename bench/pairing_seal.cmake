@@ -1,0 +1,1 @@
+orrery_bench(pairing_seal DEPS local_gateway OpenSSL::Crypto)

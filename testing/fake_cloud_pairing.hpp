@@ -1,0 +1,35 @@
+#pragma once
+// The Vuzed-Avov lease routes of the fake Cloud, as one stateful scenario on a FakeCloud:
+// admission with a one-time secret (a repeated admission for the same Dezi, workspace and task
+// is answered as `reused`, without a secret), the Cloud's lease and the Dezi's canonical
+// hand-admission view of it, and revocation, which fences the lease's epoch. Internally locked;
+// the routes share the state with this object.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/js/value.hpp"
+#include "testing/fake_cloud.hpp"
+
+namespace orrery_testing {
+
+class FakeVuzedAvov {
+public:
+  // Registers the routes on `cloud`; admitted leases name `brain_worker_node_id` as their Derod
+  // (the Cloud knows it from the caller's credentials).
+  explicit FakeVuzedAvov(FakeCloud& cloud, std::string brain_worker_node_id = "wn_fake_brain");
+
+  // The Cloud's record of a lease, if admitted.
+  [[nodiscard]] std::optional<base::js::JsValue> lease(std::string_view lease_id) const;
+  // Changes one member of an admitted lease (for a Cloud that moved on: a grant added, ...).
+  void set_lease_member(std::string_view lease_id, std::string_view key, base::js::JsValue value);
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the route handlers
+};
+
+}  // namespace orrery_testing
