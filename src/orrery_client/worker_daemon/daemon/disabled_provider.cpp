@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/js/string.hpp"
+#include "local_gateway/satellite/tray_intents/enable_detected/provider.hpp"
 #include "local_runtime/share_files.hpp"
 #include "orrery_client/worker_daemon/lifecycle/heartbeat.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
@@ -19,6 +20,23 @@ constexpr std::string_view kDisabledLinePrefix = "[worker] provider ";
 constexpr std::string_view kDisabledLineMiddle = " disabled: ";
 
 }  // namespace
+
+void write_worker_home_lifecycle(std::string_view home,
+                                 const JsValue& lifecycle,
+                                 std::string_view time_text,
+                                 int wait_seconds) {
+  namespace provider = local_gateway::satellite::tray_intents::enable_detected::provider;
+  const JsObject* object = lifecycle.get_if<JsObject>();
+  if (object == nullptr) {
+    return;
+  }
+  // The daemon does not look at the outcome: the Home copy is advisory for other components.
+  if (wait_seconds > 0) {
+    (void)provider::set_worker_home_lifecycle(home, *object, time_text);
+  } else {
+    (void)provider::set_worker_home_lifecycle_now(home, *object, time_text);
+  }
+}
 
 std::string report_time_text(const base::Clock& clock) {
   const double now =

@@ -34,6 +34,14 @@ using HomeLifecycleWriter = std::function<void(
     std::string_view home, const base::js::JsValue& lifecycle, std::string_view time_text,
     int wait_seconds)>;
 
+// The Worker Home write of the Enable provider stage: waits for the duty lock when
+// `wait_seconds` is positive, else makes one attempt; a lifecycle that is not an object is not
+// written.
+void write_worker_home_lifecycle(std::string_view home,
+                                 const base::js::JsValue& lifecycle,
+                                 std::string_view time_text,
+                                 int wait_seconds);
+
 // POSTs `body` as JSON to `url` with `bearer` as the Authorization bearer (none: no header).
 // Its outcome is not looked at.
 using HeartbeatPoster = std::function<void(
@@ -50,7 +58,7 @@ struct ReportFacts {
   // The daemon's stored provider lifecycle (a copy taken under its provider-state lock).
   std::function<std::optional<base::js::JsValue>()> stored_lifecycle;
   const base::Clock* clock = nullptr;
-  HomeLifecycleWriter write_home_lifecycle;
+  HomeLifecycleWriter write_home_lifecycle = write_worker_home_lifecycle;
   HeartbeatPoster post_heartbeat;
   OperatorLines lines = stderr_operator_line;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -17,11 +18,6 @@ namespace {
 
 using base::js::JsValue;
 
-JsValue report_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 struct Written {
   std::string home;
@@ -65,7 +61,7 @@ protected:
 
   orrery_testing::TempDir temp_;
   orrery_testing::FakeClock clock_;
-  JsValue connection_ = report_json(
+  JsValue connection_ = lifecycle::json_for_test(
       R"({"connectionId":"c1","credentialRef":{"kind":"api-key","envName":"KEY"}})");
   std::optional<JsValue> stored_;
   std::vector<Written> written_;
@@ -75,7 +71,7 @@ protected:
 };
 
 TEST_F(DisabledProvider, ReportsToHomeCloudAndOperator) {
-  stored_ = report_json(R"({"lastReadyAt":"2024-04-01T00:00:00Z"})");
+  stored_ = lifecycle::json_for_test(R"({"lastReadyAt":"2024-04-01T00:00:00Z"})");
   post_disabled_lifecycle(facts_, nullptr, "", std::string("orws_x"), "offline");
   const std::string record =
       R"({"status":"disabled","connectionId":"c1","credentialRef":"VudoruDada:KEY",)"
@@ -125,10 +121,10 @@ TEST_F(DisabledProvider, RecordAndLogText) {
     SCOPED_TRACE(c.name);
     written_.clear();
     lines_.clear();
-    connection_ = report_json(c.connection);
+    connection_ = lifecycle::json_for_test(c.connection);
     std::optional<JsValue> prior;
     if (c.prior) {
-      prior = report_json(*c.prior);
+      prior = lifecycle::json_for_test(*c.prior);
     }
     post_disabled_lifecycle(facts_, prior ? &*prior : nullptr, c.message, std::nullopt, "online");
     ASSERT_EQ(written_.size(), 1u);
@@ -140,8 +136,8 @@ TEST_F(DisabledProvider, RecordAndLogText) {
 }
 
 TEST_F(DisabledProvider, PersistsObjectsIntoWorkerHomesOnly) {
-  const JsValue object = report_json(R"({"status":"ready"})");
-  const JsValue text("ready"), array = report_json("[1]");
+  const JsValue object = lifecycle::json_for_test(R"({"status":"ready"})");
+  const JsValue text("ready"), array = lifecycle::json_for_test("[1]");
   persist_home_lifecycle(facts_, &text);
   persist_home_lifecycle(facts_, &array);
   persist_home_lifecycle(facts_, nullptr);
@@ -157,6 +153,17 @@ TEST_F(DisabledProvider, PersistsObjectsIntoWorkerHomesOnly) {
   post_disabled_lifecycle(facts_, nullptr, "x", std::nullopt, "online");
   EXPECT_TRUE(written_.empty());
   EXPECT_EQ(posted_.size(), 1u);
+
+  // The default writer merges the record into the Home's config.json.
+  facts_.home_env.home = temp_.path().string();
+  facts_.write_home_lifecycle = write_worker_home_lifecycle;
+  post_disabled_lifecycle(facts_, nullptr, "gone", std::nullopt, "online");
+  const JsValue config = lifecycle::json_for_test(temp_.read(".orrery-worker-t/config.json"));
+  const JsValue* stored = config.prop("providerLifecycle");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(*stored->prop("status"), JsValue("disabled"));
+  EXPECT_EQ(base::js::stringify(*stored->prop("error")),
+            R"({"code":"provider_unavailable","message":"gone"})");
 
   clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(-5)));
   EXPECT_EQ(report_time_text(clock_), "1970-01-01T00:00:00.000Z");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 #include "testing/fake_clock.hpp"
 
 namespace orrery_client::worker_daemon::daemon {
@@ -16,11 +17,6 @@ namespace {
 
 using base::js::JsValue;
 
-JsValue body_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 // A daemon of a local codex Worker whose signing is enrolled; the entry and settlement answers
 // are the test's to change.
@@ -43,7 +39,7 @@ protected:
     facts_.load_device_signing =
         [](std::string_view) -> std::expected<lifecycle::LocalDeviceSigning, std::string> {
       lifecycle::LocalDeviceSigning signing;
-      signing.enrollment = body_json(R"({"state":"active","keyId":"k1"})");
+      signing.enrollment = lifecycle::json_for_test(R"({"state":"active","keyId":"k1"})");
       signing.sign = [](std::string_view) { return std::string("c2ln"); };
       return signing;
     };
@@ -51,13 +47,13 @@ protected:
 
   static constexpr std::int64_t kNowMs = 1714557600000;  // 2024-05-01T10:00:00Z
   orrery_testing::FakeClock clock_;
-  JsValue snapshot_ = body_json(
+  JsValue snapshot_ = lifecycle::json_for_test(
       R"({"hbModel":"gpt-5","heartbeatDeviceName":"desk","opts":{"mode":"local","bin":"codex"}})");
-  JsValue connection_ = body_json(R"({"model":"m"})");
+  JsValue connection_ = lifecycle::json_for_test(R"({"model":"m"})");
   std::expected<std::optional<JsValue>, std::string> entry_ =
-      std::optional<JsValue>(body_json(R"({"status":"ready"})"));
+      std::optional<JsValue>(lifecycle::json_for_test(R"({"status":"ready"})"));
   std::expected<std::optional<JsValue>, std::string> settlement_ = std::optional<JsValue>(
-      body_json(R"({"tenantId":"t","deviceId":"dev_1x","stateDir":"/s"})"));
+      lifecycle::json_for_test(R"({"tenantId":"t","deviceId":"dev_1x","stateDir":"/s"})"));
   bool asked_with_time_ = true;
   HeartbeatFacts facts_;
 };
@@ -77,7 +73,7 @@ TEST_F(BusyHeartbeat, BodyInKeyOrder) {
 
   // Without a device name, model, entry or worker-service credential the body still carries
   // its fixed keys.
-  snapshot_ = body_json(R"({"opts":{"mode":"local","bin":"codex"}})");
+  snapshot_ = lifecycle::json_for_test(R"({"opts":{"mode":"local","bin":"codex"}})");
   entry_ = std::optional<JsValue>(JsValue(nullptr));
   body = busy_heartbeat_body(facts_, std::nullopt);
   ASSERT_TRUE(body.has_value()) << body.error();
@@ -98,7 +94,7 @@ TEST_F(BusyHeartbeat, FailuresAreTexts) {
   EXPECT_EQ(body.error(), "signing state directory refused");
 
   settlement_ = std::optional<JsValue>(
-      body_json(R"({"tenantId":"t","deviceId":"dev_1x","stateDir":"/s"})"));
+      lifecycle::json_for_test(R"({"tenantId":"t","deviceId":"dev_1x","stateDir":"/s"})"));
   facts_.load_device_signing =
       [](std::string_view) -> std::expected<lifecycle::LocalDeviceSigning, std::string> {
     return std::unexpected(std::string("enrollment unreadable"));
@@ -128,10 +124,10 @@ TEST(HeartbeatHead, ModelsAndHomeEnv) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsValue snapshot = body_json(c.snapshot);
+    const JsValue snapshot = lifecycle::json_for_test(c.snapshot);
     std::optional<JsValue> connection;
     if (c.connection) {
-      connection = body_json(*c.connection);
+      connection = lifecycle::json_for_test(*c.connection);
     }
     auto show = [](const std::optional<JsValue>& v) {
       return v ? base::js::stringify(*v) : std::string("<none>");

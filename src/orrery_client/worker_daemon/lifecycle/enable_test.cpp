@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
 
 namespace orrery_client::worker_daemon::lifecycle {
@@ -15,15 +16,10 @@ namespace {
 using base::js::JsObject;
 using base::js::JsValue;
 
-JsValue enable_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 // A verified observation of model m1 over codex_cli, observed at 2024-05-01T10:00:00Z.
 JsValue good_observation() {
-  return enable_json(R"({"schema":"orrery.device-capability-observation.v1",
+  return json_for_test(R"({"schema":"orrery.device-capability-observation.v1",
     "catalogRevision":"r1","pricingRevision":"p1","providerId":"openai",
     "canonicalModelId":"m1","transport":"codex_cli","requestedModelId":"gpt",
     "resolvedModelId":"gpt","health":"ready","observedAt":"2024-05-01T10:00:00Z",
@@ -44,7 +40,7 @@ JsValue without(JsValue value, std::string_view key) {
 constexpr double kNow = 1714557630000;
 
 TEST(EnableObservation, NormalisesKeysInSchemaOrder) {
-  const JsValue input = enable_json(R"({"runtimeEndpoint":"https://Api.Example.com",
+  const JsValue input = json_for_test(R"({"runtimeEndpoint":"https://Api.Example.com",
     "health":"  ready  ","credentialPurpose":"other","queueDepth":-1,
     "verifiedMaxConcurrentExecutions":2.5,"currentInFlight":"2","rpmObserved":1.5,
     "observedAt":"2024-05-01T10:00:00+00:00","ttlSeconds":30,"extra":1,"deviceId":"   "})");
@@ -69,13 +65,13 @@ TEST(EnableObservation, NormalisesKeysInSchemaOrder) {
 }
 
 TEST(EnableObservation, CutsShortTextsAt400Units) {
-  const JsValue long_text = enable_json(
+  const JsValue long_text = json_for_test(
       "{\"providerId\":\"" + std::string(399, 'a') + " b\",\"canonicalModelId\":\"" +
       std::string(399, 'a') + "\U0001F600\"}");
   auto got = normalize_observation(&long_text);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), LifecycleError::not_decided_natively(kSurrogateCut));
-  const JsValue spaced = enable_json("{\"providerId\":\"" + std::string(399, 'a') + " b\"}");
+  const JsValue spaced = json_for_test("{\"providerId\":\"" + std::string(399, 'a') + " b\"}");
   got = normalize_observation(&spaced);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*(**got).prop("providerId"), JsValue(std::string(399, 'a')));
@@ -103,7 +99,7 @@ TEST(EnableObservation, RuntimeEndpointRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsValue input = enable_json("{\"runtimeEndpoint\":" + std::string(c.endpoint_json) + "}");
+    const JsValue input = json_for_test("{\"runtimeEndpoint\":" + std::string(c.endpoint_json) + "}");
     auto got = normalize_observation(&input);
     if (c.error) {
       ASSERT_FALSE(got.has_value());
@@ -163,7 +159,7 @@ TEST(EnableObservation, VerdictNamesTheFirstProblem) {
 
 TEST(EnableProbe, ComparesPinsWithTheObservation) {
   const JsValue good = good_observation();
-  const JsValue pinned = enable_json(
+  const JsValue pinned = json_for_test(
       R"({"status":"ready","canonicalModelId":" m1 ","catalogTransportKey":"codex_cli"})");
   struct Case {
     std::string_view name;
@@ -171,10 +167,10 @@ TEST(EnableProbe, ComparesPinsWithTheObservation) {
     std::optional<std::string_view> problem;
   };
   const Case cases[] = {
-      {"no identity", enable_json(R"({"status":"ready"})"), std::nullopt},
+      {"no identity", json_for_test(R"({"status":"ready"})"), std::nullopt},
       {"exact", with(pinned, "capabilityObservation", good), std::nullopt},
       {"transport pin alone needs an observation",
-       enable_json(R"({"catalogTransportKey":"codex_cli","capabilityObservation":"x"})"),
+       json_for_test(R"({"catalogTransportKey":"codex_cli","capabilityObservation":"x"})"),
        "no DeviceCapabilityObservation was recorded"},
       {"no requested model",
        with(pinned, "capabilityObservation", without(good, "requestedModelId")),
@@ -216,7 +212,7 @@ TEST(EnableProbe, ComparesPinsWithTheObservation) {
 
 // The working lifecycle of a connection that meets every condition of readiness at kNow.
 JsValue ready_working_lifecycle() {
-  return with(enable_json(R"({"authorityObservationAccepted":true,"heartbeatAuthenticated":true,
+  return with(json_for_test(R"({"authorityObservationAccepted":true,"heartbeatAuthenticated":true,
     "lastHeartbeatAt":"2024-05-01T10:00:00Z","serving":true,"lastReadyAt":"kept"})"),
               "capabilityObservation", good_observation());
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
 
 namespace orrery_client::worker_daemon::lifecycle {
@@ -15,11 +16,6 @@ namespace {
 using base::js::JsObject;
 using base::js::JsValue;
 
-JsValue hb_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 // 2024-05-01T10:00:30Z
 constexpr double kHbNow = 1714557630000;
@@ -45,12 +41,12 @@ constexpr std::string_view kHeartbeatObservation =
 
 HeartbeatLifecycleInput ready_input() {
   HeartbeatLifecycleInput input;
-  input.connection = hb_json(R"({"connectionId":"c1","selectedModel":"gpt",
+  input.connection = json_for_test(R"({"connectionId":"c1","selectedModel":"gpt",
     "credentialRef":{"kind":"cli-config-home","configHome":"/Users/a/.codex"}})");
-  input.lifecycle = hb_json(std::string(R"({"checkedAt":"2024-05-01T09:00:00Z",
+  input.lifecycle = json_for_test(std::string(R"({"checkedAt":"2024-05-01T09:00:00Z",
     "authorityObservationAccepted":true,"lastReadyAt":"2024-04-30T00:00:00Z",
     "capabilityObservation":)") + std::string(kObservation) + "}");
-  input.resolved_runtime = hb_json(R"({"transport":"cli","baseUrl":"https://x/",
+  input.resolved_runtime = json_for_test(R"({"transport":"cli","baseUrl":"https://x/",
     "runtimeResolution":{"version":"1.2","source":"path","manager":"npm"}})");
   input.authenticated_at = JsValue("2024-05-01T10:00:20Z");
   return input;
@@ -80,8 +76,8 @@ TEST(HeartbeatLifecycle, DerivedEntriesInKeyOrder) {
   // Without an authenticated heartbeat the same connection is not schedulable; without any
   // id the connectionId key goes.
   input.authenticated_at.reset();
-  input.connection = hb_json(R"({"selectedModel":"gpt"})");
-  input.resolved_runtime = hb_json(R"({"transport":"api","baseUrl":"https://api.example/",
+  input.connection = json_for_test(R"({"selectedModel":"gpt"})");
+  input.resolved_runtime = json_for_test(R"({"transport":"api","baseUrl":"https://api.example/",
     "runtimeResolution":{"version":"1.2","distributionMode":"bundled","artifactDigest":"d"}})");
   EXPECT_EQ(entry_text(input),
             std::string(R"({"status":"installed_but_unverified","canonicalModelId":"m1",)"
@@ -97,11 +93,11 @@ TEST(HeartbeatLifecycle, DerivedEntriesInKeyOrder) {
 
 TEST(HeartbeatLifecycle, DegradedAndUnverifiedBranches) {
   HeartbeatLifecycleInput input;
-  input.connection = hb_json(R"({"model":"gpt"})");
-  input.unverified = hb_json(R"({"reason":"probe_failed","checkedAt":"t0"})");
-  input.degraded = hb_json(R"({"reason":"rate_limited","message":"slow down",
+  input.connection = json_for_test(R"({"model":"gpt"})");
+  input.unverified = json_for_test(R"({"reason":"probe_failed","checkedAt":"t0"})");
+  input.degraded = json_for_test(R"({"reason":"rate_limited","message":"slow down",
     "checkedAt":"2024-05-01T10:00:00.000Z","retryAfterMs":1200})");
-  input.resolved_runtime = hb_json(R"({"runtimeResolution":{"version":"2"}})");
+  input.resolved_runtime = json_for_test(R"({"runtimeResolution":{"version":"2"}})");
   EXPECT_EQ(entry_text(input),
             R"({"status":"degraded","connectionId":null,"credentialRef":null,)"
             R"("checkedAt":"2024-05-01T10:00:00.000Z","lastReadyAt":null,)"
@@ -150,7 +146,7 @@ TEST(HeartbeatLifecycle, DegradedRetryAndTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsValue degraded = hb_json(c.degraded);
+    const JsValue degraded = json_for_test(c.degraded);
     HeartbeatContext context;
     context.degraded = &degraded;
     auto got = provider_degraded_lifecycle(context, kHbNow);
@@ -181,14 +177,14 @@ TEST(HeartbeatLifecycle, UnverifiedErrorCodeAndMessage) {
     SCOPED_TRACE(c.name);
     HeartbeatLifecycleInput input;
     input.connection = JsValue("c");
-    input.unverified = hb_json(c.unverified);
+    input.unverified = json_for_test(c.unverified);
     auto got = heartbeat_provider_lifecycle(input, kHbNow);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(base::js::stringify(*(**got).prop("error")), c.error);
   }
   HeartbeatLifecycleInput split;
   split.connection = JsValue("c");
-  split.unverified = hb_json("{\"message\":\"" + std::string(239, 'x') + "\U0001F600\"}");
+  split.unverified = json_for_test("{\"message\":\"" + std::string(239, 'x') + "\U0001F600\"}");
   auto refused = heartbeat_provider_lifecycle(split, kHbNow);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), LifecycleError::not_decided_natively(kSurrogateCut));
@@ -218,23 +214,23 @@ TEST(HeartbeatLifecycle, CredentialLabels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsValue connection = hb_json(c.connection);
+    const JsValue connection = json_for_test(c.connection);
     auto got = provider_credential_ref_label(&connection);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(*got, c.label);
   }
   const JsValue bad =
-      hb_json(R"({"credentialRef":{"kind":"api-key","envName":{"toString":"x"}}})");
+      json_for_test(R"({"credentialRef":{"kind":"api-key","envName":{"toString":"x"}}})");
   EXPECT_FALSE(provider_credential_ref_label(&bad).has_value());
 }
 
 TEST(HeartbeatLifecycle, PinnedMissingAndEpoch) {
   HeartbeatLifecycleInput pinned = ready_input();
-  pinned.pinned = hb_json(R"({"seat":"x"})");
+  pinned.pinned = json_for_test(R"({"seat":"x"})");
   auto got = heartbeat_provider_lifecycle(pinned, kHbNow);
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->has_value());
-  pinned.pinned = hb_json(R"({"providerLifecycle":{"status":"anything"}})");
+  pinned.pinned = json_for_test(R"({"providerLifecycle":{"status":"anything"}})");
   EXPECT_EQ(entry_text(pinned), R"({"status":"anything"})");
 
   HeartbeatLifecycleInput missing;
@@ -243,7 +239,7 @@ TEST(HeartbeatLifecycle, PinnedMissingAndEpoch) {
   EXPECT_EQ(entry_text(missing), "null");
 
   HeartbeatLifecycleInput epoch;
-  epoch.connection = hb_json(R"({"id":"c2"})");
+  epoch.connection = json_for_test(R"({"id":"c2"})");
   const std::string at_epoch = entry_text(epoch, 0);
   EXPECT_NE(at_epoch.find(R"("connectionId":"c2")"), std::string::npos) << at_epoch;
   EXPECT_NE(at_epoch.find(R"("checkedAt":"1970-01-01T00:00:00.000Z")"), std::string::npos)

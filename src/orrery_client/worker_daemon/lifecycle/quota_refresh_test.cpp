@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 
 namespace orrery_client::worker_daemon::lifecycle {
 namespace {
 
 using base::js::JsValue;
 
-JsValue quota_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 // 2024-05-01T10:00:00Z
 constexpr double kQuotaNow = 1714557600000;
@@ -66,10 +62,10 @@ TEST(QuotaRefreshReport, OutcomeAndRetry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsValue request = quota_json(c.request);
+    const JsValue request = json_for_test(c.request);
     std::optional<JsValue> reading;
     if (c.reading) {
-      reading = quota_json(*c.reading);
+      reading = json_for_test(*c.reading);
     }
     auto got = quota_refresh_report(&request, reading ? &*reading : nullptr, c.no_reading,
                                     kQuotaNow);
@@ -79,8 +75,8 @@ TEST(QuotaRefreshReport, OutcomeAndRetry) {
 }
 
 TEST(QuotaRefreshReport, Failures) {
-  const JsValue null_request(nullptr), request = quota_json("{}");
-  const JsValue bad_time = quota_json(R"({"quotaRefresh":{"nextEligibleAt":"2024-13-01"}})");
+  const JsValue null_request(nullptr), request = json_for_test("{}");
+  const JsValue bad_time = json_for_test(R"({"quotaRefresh":{"nextEligibleAt":"2024-13-01"}})");
   struct Case {
     std::string_view name;
     const JsValue* request;
@@ -107,7 +103,7 @@ TEST(QuotaRefreshReport, Failures) {
 TEST(HeartbeatUpdate, MarksTheLifecycleAuthenticated) {
   const JsValue at("2024-05-01T10:00:00.000Z");
   const JsValue lifecycle =
-      quota_json(R"({"status":"ready","lastHeartbeatAt":"old","error":null})");
+      json_for_test(R"({"status":"ready","lastHeartbeatAt":"old","error":null})");
   auto got = apply_heartbeat_update(&lifecycle, &at);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ(base::js::stringify(**got),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 
 namespace orrery_client::worker_daemon::lifecycle {
 namespace {
@@ -14,11 +15,6 @@ namespace {
 using base::js::JsObject;
 using base::js::JsValue;
 
-JsValue receipt_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 // 2024-05-01T10:00:30Z
 constexpr double kReceiptNow = 1714557630000;
@@ -36,18 +32,18 @@ std::string signed_observation(std::string_view ttl = "null") {
 }
 
 JsValue signed_ready(std::string_view ttl = "null") {
-  return receipt_json(R"({"status":"ready","connectionId":"c1","checkedAt":"t1",)"
+  return json_for_test(R"({"status":"ready","connectionId":"c1","checkedAt":"t1",)"
                       R"("authorityObservationAccepted":true,"capabilityObservation":)" +
                       signed_observation(ttl) + "}");
 }
 
 JsValue answer_with(std::string_view projection, std::string_view id = "wn_1") {
-  return receipt_json(std::string(R"({"id":")") + std::string(id) +
+  return json_for_test(std::string(R"({"id":")") + std::string(id) +
                       R"(","policy":{"providerLifecycle":)" + std::string(projection) + "}}");
 }
 
 TEST(AuthorityReceiptAudit, VerdictsAndRepairs) {
-  const JsValue connection = receipt_json(R"({"connectionId":"c1"})");
+  const JsValue connection = json_for_test(R"({"connectionId":"c1"})");
   const JsValue node("wn_1");
   const std::string ready_projection_head =
       R"({"status":"ready","connectionId":"c1","capabilityObservation":{"signature":"s",)";
@@ -60,7 +56,7 @@ TEST(AuthorityReceiptAudit, VerdictsAndRepairs) {
     std::optional<std::string_view> detail;
   };
   const Case cases[] = {
-      {"no local receipt", receipt_json(R"({"status":"ready"})"),
+      {"no local receipt", json_for_test(R"({"status":"ready"})"),
        answer_with(R"({"status":"disabled"})"), std::nullopt, std::nullopt, std::nullopt},
       {"another node's answer", signed_ready(), answer_with(R"({"status":"disabled"})", "wn_2"),
        std::nullopt, std::nullopt, std::nullopt},
@@ -132,7 +128,7 @@ TEST(CanonicalContractJson, SortsKeysAndRefusesNumbers) {
   JsObject with_negative_zero;
   with_negative_zero.set("a", JsValue(-0.0));
   const Case cases[] = {
-      {"key order by UTF-16 units", receipt_json(R"({"b":1,"a":[true,null,"x"],"B":{"d":2,"c":1}})"),
+      {"key order by UTF-16 units", json_for_test(R"({"b":1,"a":[true,null,"x"],"B":{"d":2,"c":1}})"),
        R"({"B":{"c":1,"d":2},"a":[true,null,"x"],"b":1})"},
       {"large number", JsValue(1e21), "1e+21"},
       {"negative zero", JsValue(std::move(with_negative_zero)), std::nullopt,
@@ -157,10 +153,10 @@ TEST(CanonicalContractJson, SortsKeysAndRefusesNumbers) {
 }
 
 TEST(AuthorityReceiptMerge, LaterHeartbeatAndSameReceipt) {
-  const JsValue current = receipt_json(
+  const JsValue current = json_for_test(
       R"({"status":"ready","lastHeartbeatAt":"2024-05-01T10:00:10Z","capabilityObservation":)"
       R"({"signature":"sig-1","a":1},"checkedAt":"old"})");
-  const JsValue accepted = receipt_json(
+  const JsValue accepted = json_for_test(
       R"({"heartbeatAuthenticated":true,"lastHeartbeatAt":"2024-05-01T10:00:09Z",)"
       R"("capabilityObservation":{"signature":"sig-1","a":2},"checkedAt":"new",)"
       R"("authorityObservationAccepted":true})");
@@ -171,7 +167,7 @@ TEST(AuthorityReceiptMerge, LaterHeartbeatAndSameReceipt) {
             R"("capabilityObservation":{"signature":"sig-1","a":2},"checkedAt":"new",)"
             R"("heartbeatAuthenticated":true,"authorityObservationAccepted":true})");
 
-  const JsValue other_receipt = receipt_json(
+  const JsValue other_receipt = json_for_test(
       R"({"capabilityObservation":{"signature":"sig-2"},"checkedAt":"new",)"
       R"("lastHeartbeatAt":"2024-05-01T10:00:11Z"})");
   merged = merge_authority_acceptance(&current, &other_receipt);
@@ -240,12 +236,12 @@ TEST(AuthorityReceiptEqualTime, ComparesCanonicalStatements) {
 
 TEST(AuthorityReceiptEqualTime, FillsOnlyMissingOmissions) {
   const JsValue public_observation =
-      receipt_json(R"({"deviceId":"dev_1","workerResourceId":null,"latencyMs":5})");
-  const JsValue home = receipt_json(R"({"deviceId":null,"latencyMs":7})");
+      json_for_test(R"({"deviceId":"dev_1","workerResourceId":null,"latencyMs":5})");
+  const JsValue home = json_for_test(R"({"deviceId":null,"latencyMs":7})");
   auto filled = fill_public_projection_omissions(&public_observation, &home);
   ASSERT_TRUE(filled.has_value() && filled->has_value());
   EXPECT_EQ(base::js::stringify(**filled), R"({"deviceId":"dev_1","latencyMs":7})");
-  const JsValue complete = receipt_json(R"({"deviceId":"d","workerResourceId":"w","latencyMs":1})");
+  const JsValue complete = json_for_test(R"({"deviceId":"d","workerResourceId":"w","latencyMs":1})");
   filled = fill_public_projection_omissions(&public_observation, &complete);
   ASSERT_TRUE(filled.has_value());
   EXPECT_FALSE(filled->has_value());

@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 
 namespace orrery_client::worker_daemon::lifecycle {
 namespace {
 
 using base::js::JsValue;
 
-JsValue serve_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 // A ready lifecycle pinned to m1 over `transport` whose observation names catalog r1, pricing p1.
 std::string ready_lifecycle(std::string_view transport = "codex_cli",
@@ -82,13 +78,13 @@ TEST(ServeDisposition, KindsAndReasons) {
     SCOPED_TRACE(c.name);
     std::optional<JsValue> lifecycle, catalog, pricing;
     if (c.lifecycle) {
-      lifecycle = serve_json(*c.lifecycle);
+      lifecycle = json_for_test(*c.lifecycle);
     }
     if (c.catalog) {
-      catalog = serve_json(*c.catalog);
+      catalog = json_for_test(*c.catalog);
     }
     if (c.pricing) {
-      pricing = serve_json(*c.pricing);
+      pricing = json_for_test(*c.pricing);
     }
     auto got = provider_serve_disposition(lifecycle ? &*lifecycle : nullptr,
                                           catalog ? &*catalog : nullptr,
@@ -102,7 +98,7 @@ TEST(ServeDisposition, KindsAndReasons) {
     }
     EXPECT_EQ(*held.prop("status"), JsValue("installed_but_unverified"));
     EXPECT_EQ(base::js::stringify(*held.prop("error")),
-              base::js::stringify(serve_json(
+              base::js::stringify(json_for_test(
                   R"({"code":"catalog_probe_unverified","message":)" +
                   base::js::stringify(JsValue(*c.message)) + "}")));
   }
@@ -114,7 +110,7 @@ TEST(ServeDisposition, SeatPinsAccepted) {
       "b71da0a26b26ab8b2192da71f4fc55c3456a22f6d8de9d3a36514c23ec4c03d7";
   std::string text = ready_lifecycle("claude_personal_cli", "\"" + seat + "\"");
   text.replace(text.find(R"("p1")"), 4, R"("claude-personal-subscription:no-settlement")");
-  const JsValue lifecycle = serve_json(text);
+  const JsValue lifecycle = json_for_test(text);
   const JsValue other("r9");
   auto got = provider_serve_disposition(&lifecycle, &other, &other);
   ASSERT_TRUE(got.has_value()) << got.error().display();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/lifecycle/json_for_test.hpp"
 
 namespace orrery_client::worker_daemon::lifecycle {
 namespace {
@@ -15,11 +16,6 @@ namespace {
 using base::js::JsObject;
 using base::js::JsValue;
 
-JsValue usd_json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 UsdReadinessArgs bound_args() {
   UsdReadinessArgs args;
@@ -29,7 +25,7 @@ UsdReadinessArgs bound_args() {
   args.mode = JsValue("local");
   args.bin = JsValue("codex");
   args.model = JsValue("gpt-5");
-  args.settlement = usd_json(R"({"tenantId":" t1 ","deviceId":"dev_aB3-_","stateDir":"/s"})");
+  args.settlement = json_for_test(R"({"tenantId":" t1 ","deviceId":"dev_aB3-_","stateDir":"/s"})");
   args.credential = JsValue("orws_token");
   return args;
 }
@@ -49,7 +45,7 @@ struct FakeSigning {
       }
       LocalDeviceSigning signing;
       if (enrollment != "none") {
-        signing.enrollment = usd_json(enrollment);
+        signing.enrollment = json_for_test(enrollment);
       }
       signing.sign = [](std::string_view text) { return "sig(" + std::string(text) + ")"; };
       return signing;
