@@ -60,6 +60,24 @@ std::expected<std::optional<JsValue>, LifecycleError> to_primitive(const JsValue
 
 }  // namespace
 
+const JsValue* member(const JsValue* value, std::string_view key) {
+  return value != nullptr ? value->prop(key) : nullptr;
+}
+
+bool is_composite(const JsValue* value) {
+  return value != nullptr && (value->is<JsArray>() || value->is<JsObject>());
+}
+
+bool is_true(const JsValue* value) {
+  const bool* flag = value != nullptr ? value->get_if<bool>() : nullptr;
+  return flag != nullptr && *flag;
+}
+
+bool is_text(const JsValue* value, std::string_view word) {
+  const std::string* str = value != nullptr ? value->get_if<std::string>() : nullptr;
+  return str != nullptr && *str == word;
+}
+
 bool truthy(const JsValue* value) {
   return value != nullptr && value->truthy();
 }
@@ -219,29 +237,7 @@ bool disabled_or_degraded(const JsValue* value) {
 }
 
 bool iso_shaped(std::string_view text) {
-  // Positions of the separators in "YYYY-MM-DDThh:mm:ss"; every other position is a digit.
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() < kShape.size() + 1 || text.back() != 'Z') {
-    return false;
-  }
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? !is_ascii_digit(text[i]) : text[i] != kShape[i]) {
-      return false;
-    }
-  }
-  const std::string_view fraction = text.substr(kShape.size(), text.size() - kShape.size() - 1);
-  if (fraction.empty()) {
-    return true;
-  }
-  if (fraction.size() < 2 || fraction.size() > 4 || fraction.front() != '.') {
-    return false;
-  }
-  for (char c : fraction.substr(1)) {
-    if (!is_ascii_digit(c)) {
-      return false;
-    }
-  }
-  return true;
+  return base::js::iso_z_shaped(text);
 }
 
 std::expected<std::string, LifecycleError> iso_from_ms(double ms) {
