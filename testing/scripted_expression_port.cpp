@@ -91,8 +91,7 @@ std::optional<std::string> ScriptedExpressionPort::shared_write(std::string_view
   return reason == nullptr ? std::nullopt : std::optional<std::string>(*reason);
 }
 
-ScriptedExpressionPort::Freshness ScriptedExpressionPort::freshness(
-    std::string_view source) const {
+ScriptedExpressionPort::Freshness ScriptedExpressionPort::freshness(std::string_view source) const {
   const Freshness* grade = scripted(freshness_, source);
   return grade == nullptr ? kFresh : *grade;
 }

@@ -64,9 +64,9 @@ constexpr std::string_view kValidateMetaReads[] = {"$projectMeta", "projectMeta"
                                                    "$postCodegenMeta"};
 constexpr std::string_view kMetaLayerCommitReads[] = {"$projectMeta"};
 constexpr std::string_view kMetaScaleRehydrateReads[] = {
-    "$projectMeta",      "projectMeta",         "$enterpriseScope",  "$serviceCatalog",
-    "$pageCatalog",      "$dataContract",       "minServiceCount",   "minPageCount",
-    "minServiceFileCount", "minComponentCount", "minSectionCount",   "projectName",
+    "$projectMeta",        "projectMeta",       "$enterpriseScope", "$serviceCatalog",
+    "$pageCatalog",        "$dataContract",     "minServiceCount",  "minPageCount",
+    "minServiceFileCount", "minComponentCount", "minSectionCount",  "projectName",
     "targetLang"};
 constexpr std::string_view kMetaItemDbReads[] = {
     "$projectMeta",  "projectMeta",         "$enterpriseScope", "$serviceCatalog", "$pageCatalog",

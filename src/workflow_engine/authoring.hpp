@@ -20,7 +20,7 @@ struct StepTypeSpec {
   std::string_view name;            // as written in a document's `type` (case-sensitive)
   std::string_view canonical_name;  // the type an alias stands for
   validation::WorkflowVersion first_version;
-  std::optional<validation::WorkflowVersion> last_version;  // inclusive
+  std::optional<validation::WorkflowVersion> last_version;   // inclusive
   std::optional<validation::Wave1StepFamily> engine_family;  // none: the engine does not run it
 };
 
@@ -40,7 +40,6 @@ struct StepTypeSpec {
 
 // The total number of attempts a step with `onError` "retry" is allowed (first try included),
 // or nothing when the step does not ask for retries in a form the engine honours.
-[[nodiscard]] std::optional<std::uint64_t> flow_host_retry_max_attempts(
-    const nlohmann::json& step);
+[[nodiscard]] std::optional<std::uint64_t> flow_host_retry_max_attempts(const nlohmann::json& step);
 
 }  // namespace workflow_engine::authoring

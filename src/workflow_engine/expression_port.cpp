@@ -29,9 +29,7 @@ public:
   }
   std::optional<std::string> shared_write(std::string_view) const override { return std::nullopt; }
   Freshness freshness(std::string_view) const override { return 0; }
-  std::optional<Freshness> deep_freshness(std::string_view) const override {
-    return std::nullopt;
-  }
+  std::optional<Freshness> deep_freshness(std::string_view) const override { return std::nullopt; }
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ inline constexpr std::string_view kUnavailable = "JS_SCOPE_UNAVAILABLE";
 
 // The displayed texts; "{}" stands for the kind's detail (a limit, a name or a message).
 namespace text {
-inline constexpr std::string_view kSourceLimitExceeded = "js-scope source exceeds the {}-byte limit";
+inline constexpr std::string_view kSourceLimitExceeded =
+    "js-scope source exceeds the {}-byte limit";
 inline constexpr std::string_view kAstLimitExceeded = "js-scope AST exceeds the {}-node limit";
 inline constexpr std::string_view kForbiddenCapability = "js-scope forbids capability `{}`";
 inline constexpr std::string_view kSyntaxError = "js-scope syntax error: {}";

@@ -20,24 +20,27 @@
 
 namespace workflow_engine::validation::check_table {
 
-using Finding = workflow_protocol::model::WorkflowDiagnostic;
-using Level = workflow_protocol::model::WorkflowDiagnosticLevel;
-using Findings = std::vector<Finding>;
+// One expected finding and a row's whole list.
+using Findings = std::vector<workflow_protocol::model::WorkflowDiagnostic>;
 
-inline Finding error(std::string code,
-                     std::string message,
-                     std::optional<std::string> path = std::nullopt,
-                     std::optional<std::string> node = std::nullopt) {
-  return Finding{Level::Error, std::move(code), std::move(message), std::move(path),
-                 std::move(node)};
+inline workflow_protocol::model::WorkflowDiagnostic error(
+    std::string code,
+    std::string message,
+    std::optional<std::string> path = std::nullopt,
+    std::optional<std::string> node = std::nullopt) {
+  return workflow_protocol::model::WorkflowDiagnostic{
+      workflow_protocol::model::WorkflowDiagnosticLevel::Error, std::move(code), std::move(message),
+      std::move(path), std::move(node)};
 }
 
-inline Finding warning(std::string code,
-                       std::string message,
-                       std::optional<std::string> path = std::nullopt,
-                       std::optional<std::string> node = std::nullopt) {
-  return Finding{Level::Warning, std::move(code), std::move(message), std::move(path),
-                 std::move(node)};
+inline workflow_protocol::model::WorkflowDiagnostic warning(
+    std::string code,
+    std::string message,
+    std::optional<std::string> path = std::nullopt,
+    std::optional<std::string> node = std::nullopt) {
+  return workflow_protocol::model::WorkflowDiagnostic{
+      workflow_protocol::model::WorkflowDiagnosticLevel::Warning, std::move(code),
+      std::move(message), std::move(path), std::move(node)};
 }
 
 // The flow document source of a row.
@@ -68,12 +71,12 @@ struct Row {
 
 // A row that checks a document, with the bindings bundle when given and the expression language
 // scripted when `script` is set (the build's binding otherwise).
-inline Row document_row(std::string name,
-                        Source source,
-                        Findings expected,
-                        std::function<void(orrery_testing::ScriptedExpressionPort&)> script = {},
-                        std::optional<workflow_protocol::model::DocumentBindingBundle> bundle =
-                            std::nullopt) {
+inline Row document_row(
+    std::string name,
+    Source source,
+    Findings expected,
+    std::function<void(orrery_testing::ScriptedExpressionPort&)> script = {},
+    std::optional<workflow_protocol::model::DocumentBindingBundle> bundle = std::nullopt) {
   auto produce = [source = std::move(source), script = std::move(script),
                   bundle = std::move(bundle)]() {
     const auto ws = workflow_source(source);
@@ -89,9 +92,7 @@ inline Row document_row(std::string name,
 }
 
 // A row over checker operations called directly; `run` appends to the list it is given.
-inline Row direct_row(std::string name,
-                      std::function<void(Diagnostics&)> run,
-                      Findings expected) {
+inline Row direct_row(std::string name, std::function<void(Diagnostics&)> run, Findings expected) {
   auto produce = [run = std::move(run)]() {
     Diagnostics diagnostics;
     run(diagnostics);
@@ -106,8 +107,9 @@ inline Row direct_row(std::string name,
 
 inline std::string describe(const Findings& findings) {
   std::string out;
-  for (const Finding& f : findings) {
-    out += f.level == Level::Error ? "error " : "warning ";
+  for (const workflow_protocol::model::WorkflowDiagnostic& f : findings) {
+    out +=
+        f.level == workflow_protocol::model::WorkflowDiagnosticLevel::Error ? "error " : "warning ";
     out += f.code + " | " + f.message + " | " + f.path.value_or("<no path>") + " | " +
            f.node_id.value_or("<no node>") + "\n";
   }

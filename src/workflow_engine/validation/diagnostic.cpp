@@ -57,8 +57,8 @@ InternalDiagnostic InternalDiagnostic::coded_warning(std::string_view code,
                                                      std::string message,
                                                      std::optional<std::string> path,
                                                      std::optional<std::string> node_id) {
-  return InternalDiagnostic{WorkflowDiagnosticLevel::Warning, std::string(code),
-                            std::move(message), std::move(path), std::move(node_id)};
+  return InternalDiagnostic{WorkflowDiagnosticLevel::Warning, std::string(code), std::move(message),
+                            std::move(path), std::move(node_id)};
 }
 
 workflow_protocol::model::WorkflowDiagnostic InternalDiagnostic::to_public() const {

@@ -29,10 +29,8 @@ inline constexpr std::string_view kRegistryRequired = "REGISTRY_REQUIRED";
 inline constexpr std::string_view kRegistryRequiredField = "REGISTRY_REQUIRED_FIELD";
 inline constexpr std::string_view kInvalidRegistryField = "INVALID_REGISTRY_FIELD";
 inline constexpr std::string_view kInvalidRegistryDeclaration = "INVALID_REGISTRY_DECLARATION";
-inline constexpr std::string_view kRegistryDuplicateDeclaration =
-    "REGISTRY_DUPLICATE_DECLARATION";
-inline constexpr std::string_view kRegistryAmbiguousDeclaration =
-    "REGISTRY_AMBIGUOUS_DECLARATION";
+inline constexpr std::string_view kRegistryDuplicateDeclaration = "REGISTRY_DUPLICATE_DECLARATION";
+inline constexpr std::string_view kRegistryAmbiguousDeclaration = "REGISTRY_AMBIGUOUS_DECLARATION";
 // Expressions, variable targets and routes.
 inline constexpr std::string_view kInvalidExpression = "INVALID_EXPRESSION";
 inline constexpr std::string_view kProfileJsScopeForbidden = "PROFILE_JS_SCOPE_FORBIDDEN";

@@ -157,10 +157,10 @@ void check_name_and_profile(Check& check) {
     }
   }
   if (!is_document_profile(check.profile)) {
-    check.report(code::kWave1UnsupportedProfile,
-                 fmt::format(document_text::kProfileUnsupported, check.profile,
-                             kDocumentProfileList),
-                 "profile");
+    check.report(
+        code::kWave1UnsupportedProfile,
+        fmt::format(document_text::kProfileUnsupported, check.profile, kDocumentProfileList),
+        "profile");
   }
 }
 
@@ -193,9 +193,12 @@ Wave1Analysis& Wave1Analysis::operator=(Wave1Analysis&&) noexcept = default;
 Wave1Analysis analyze_wave1(const model::WorkflowSource& source,
                             const model::DocumentBindingBundle* bundle,
                             const expression_port::ExpressionPort& expressions) {
-  Check check{source, {}, source.authoring_version,
+  Check check{source,
+              {},
+              source.authoring_version,
               has_non_white_space(source.profile) ? source.profile : std::string(kProfileGeneral),
-              std::nullopt, std::nullopt};
+              std::nullopt,
+              std::nullopt};
   if (bundle != nullptr) {
     check_bindings(check, *bundle);
   }
@@ -203,10 +206,10 @@ Wave1Analysis analyze_wave1(const model::WorkflowSource& source,
   StepOutputs outputs;
   if (!check.document) {
     if (!is_supported_workflow_version(source.authoring_version)) {
-      check.report(code::kUnsupportedWorkflowVersion,
-                   fmt::format(document_text::kAuthoringVersionUnsupported,
-                               source.authoring_version),
-                   "authoringVersion");
+      check.report(
+          code::kUnsupportedWorkflowVersion,
+          fmt::format(document_text::kAuthoringVersionUnsupported, source.authoring_version),
+          "authoringVersion");
     }
   } else {
     check_version(check);

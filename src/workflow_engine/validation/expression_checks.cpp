@@ -23,19 +23,36 @@ using ExpressionKind = expression::ExpressionError::Kind;
 
 // Names that escape the sandbox, refused as code identifiers and as template words.
 constexpr std::array<std::string_view, 25> kSandboxEscapes = {
-    "process",       "require", "globalThis",   "global",     "window",         "self",
-    "eval",          "Function", "Promise",     "fetch",      "XMLHttpRequest", "WebSocket",
-    "Worker",        "Deno",    "Bun",          "setTimeout", "setInterval",    "queueMicrotask",
-    "constructor",   "random",  "import",       "await",      "async",          "yield",
-    "this"};
+    "process",        "require",     "globalThis",     "global",      "window",
+    "self",           "eval",        "Function",       "Promise",     "fetch",
+    "XMLHttpRequest", "WebSocket",   "Worker",         "Deno",        "Bun",
+    "setTimeout",     "setInterval", "queueMicrotask", "constructor", "random",
+    "import",         "await",       "async",          "yield",       "this"};
 // Host facilities, refused as code identifiers only.
-constexpr std::array<std::string_view, 24> kHostFacilities = {
-    "URL",           "atob",          "btoa",           "Intl",
-    "Buffer",        "crypto",        "console",        "navigator",
-    "TextEncoder",   "TextDecoder",   "performance",    "AbortSignal",
-    "setImmediate",  "clearTimeout",  "localeCompare",  "clearInterval",
-    "toLocaleString", "structuredClone", "AbortController", "URLSearchParams",
-    "toLocaleUpperCase", "toLocaleLowerCase", "toLocaleDateString", "toLocaleTimeString"};
+constexpr std::array<std::string_view, 24> kHostFacilities = {"URL",
+                                                              "atob",
+                                                              "btoa",
+                                                              "Intl",
+                                                              "Buffer",
+                                                              "crypto",
+                                                              "console",
+                                                              "navigator",
+                                                              "TextEncoder",
+                                                              "TextDecoder",
+                                                              "performance",
+                                                              "AbortSignal",
+                                                              "setImmediate",
+                                                              "clearTimeout",
+                                                              "localeCompare",
+                                                              "clearInterval",
+                                                              "toLocaleString",
+                                                              "structuredClone",
+                                                              "AbortController",
+                                                              "URLSearchParams",
+                                                              "toLocaleUpperCase",
+                                                              "toLocaleLowerCase",
+                                                              "toLocaleDateString",
+                                                              "toLocaleTimeString"};
 
 constexpr std::string_view kSysvar = "SYSVAR";
 constexpr std::string_view kErrorLocal = "_error";
@@ -217,8 +234,8 @@ void validate_expression_value(const ExpressionScope& scope,
   const std::string_view source = std::string_view(text).substr(1);
   const std::string node(scope.node);
   if (scope.profile == kProfileFlowHost && !text.starts_with("==")) {
-    if (auto reason = flow_host_shared_write_refused(scope.expressions,
-                                                     field_of(path, scope.node), source)) {
+    if (auto reason =
+            flow_host_shared_write_refused(scope.expressions, field_of(path, scope.node), source)) {
       scope.diagnostics.push_back(shared_write_diagnostic(scope.node, path, *reason));
       return;
     }
@@ -226,8 +243,7 @@ void validate_expression_value(const ExpressionScope& scope,
       scope.expression_language_set.insert(std::string(kNodeSplitPrefix) + std::string(source));
       return;
     }
-    if (scope.expressions.node_literal_source(source).outcome ==
-        NodeLiteralOutcome::Unanalysable) {
+    if (scope.expressions.node_literal_source(source).outcome == NodeLiteralOutcome::Unanalysable) {
       scope.diagnostics.push_back(InternalDiagnostic::error(
           code::kFlowHostExpressionNodeSemantics,
           fmt::format(expression_text::kNodeSemantics, node), std::string(path), node));
@@ -310,12 +326,11 @@ bool mentions_name(std::string_view source, std::string_view name) {
   if (name.empty()) {
     return false;
   }
-  for (auto at = source.find(name); at != std::string_view::npos;
-       at = source.find(name, at + 1)) {
+  for (auto at = source.find(name); at != std::string_view::npos; at = source.find(name, at + 1)) {
     const auto before = character_before(source, at);
     const std::size_t end = at + name.size();
-    const bool after_ok =
-        end >= source.size() || !identifier_character(base::js::decode_utf8(source, end).code_point);
+    const bool after_ok = end >= source.size() ||
+                          !identifier_character(base::js::decode_utf8(source, end).code_point);
     if ((!before || !identifier_character(*before)) && after_ok) {
       return true;
     }
@@ -358,9 +373,10 @@ void collect_string_reference(const json* value,
     return;
   }
   if (!value->is_string()) {
-    diagnostics.push_back(InternalDiagnostic::error(
-        code::kInvalidNodeReference, fmt::format(expression_text::kInvalidNodeReference, node, field),
-        fmt::format("steps.{}.{}", node, field), std::string(node)));
+    diagnostics.push_back(
+        InternalDiagnostic::error(code::kInvalidNodeReference,
+                                  fmt::format(expression_text::kInvalidNodeReference, node, field),
+                                  fmt::format("steps.{}.{}", node, field), std::string(node)));
     return;
   }
   const std::string& target = value->get_ref<const std::string&>();

@@ -117,8 +117,7 @@ struct PathTargetRoot {
 // The freshness grade of a literal value: an expression gives its source's grade, a scalar or
 // empty container 2, a container 2 when every member is 2 and else 1.
 [[nodiscard]] expression_port::Freshness literal_fresh(
-    const expression_port::ExpressionPort& expressions,
-    const nlohmann::json& value);
+    const expression_port::ExpressionPort& expressions, const nlohmann::json& value);
 
 // Appends the source of every expression string inside `value` (array order, key order;
 // "==" literals skipped).

@@ -13,6 +13,7 @@ namespace workflow_engine::validation {
 namespace {
 
 using namespace check_table;  // NOLINT: the table helpers read as a small language
+using Finding = workflow_protocol::model::WorkflowDiagnostic;
 using orrery_testing::ScriptedExpressionPort;
 using ExpressionError = expression::ExpressionError;
 using JsScopeError = js_scope_contract::JsScopeError;
@@ -50,7 +51,7 @@ const std::string kUnavailableText =
 
 std::vector<Row> js_scope_code_rows() {
   const JsScopeError errors[] = {
-      {JsKind::SourceLimitExceeded, 32768, {}}, {JsKind::AstLimitExceeded, 8192, {}},
+      {JsKind::SourceLimitExceeded, 32768, {}},  {JsKind::AstLimitExceeded, 8192, {}},
       {JsKind::ForbiddenCapability, 0, "fetch"}, {JsKind::SyntaxError, 0, "unexpected token"},
       {JsKind::BudgetExhausted, 0, {}},          {JsKind::RuntimeError, 0, "boom"},
       {JsKind::ResultLimitExceeded, 0, {}},      {JsKind::NonPersistableResult, 0, "a function"},
@@ -77,7 +78,8 @@ std::vector<Row> expression_rows() {
                                    R"(["plain text",1,null,true],"next":"Stop_end"},)"
                                    R"({"id":"Stop_end"}])"),
                     "4.1", "flow-host"},
-                   {}, [](ScriptedExpressionPort& port) {
+                   {},
+                   [](ScriptedExpressionPort& port) {
                      port.shared_write_for("=x", "assignment");
                      port.fail_evaluation("=x", ExpressionError::syntax(0, "never"));
                    }),
@@ -106,19 +108,18 @@ std::vector<Row> expression_rows() {
                              "node `Set_a` has an invalid js-scope expression: js-scope runtime "
                              "error: boom")},
                    [](ScriptedExpressionPort& port) {
-                     port.fail_evaluation("f()", ExpressionError::from_js_scope(
-                                                     {JsKind::RuntimeError, 0, "boom"}));
+                     port.fail_evaluation(
+                         "f()", ExpressionError::from_js_scope({JsKind::RuntimeError, 0, "boom"}));
                    }),
       document_row("flow-host node-split source is not evaluated",
                    value_source(R"("=1 + 2")", "flow-host"), {},
                    [](ScriptedExpressionPort& port) {
                      port.fail_evaluation("1 + 2", ExpressionError::syntax(0, "never"));
                    }),
-      document_row("flow-host shared write kept by node-split in value",
-                   value_source(R"("=x.a = 1")", "flow-host"), {},
-                   [](ScriptedExpressionPort& port) {
-                     port.shared_write_for("x.a = 1", "assignment");
-                   }),
+      document_row(
+          "flow-host shared write kept by node-split in value",
+          value_source(R"("=x.a = 1")", "flow-host"), {},
+          [](ScriptedExpressionPort& port) { port.shared_write_for("x.a = 1", "assignment"); }),
       document_row("flow-host shared write mentioning SYSVAR",
                    value_source(R"("=SYSVAR.a = 1")", "flow-host"),
                    {on_value("FLOW_HOST_EXPRESSION_SHARED_WRITE", kSharedWriteText)},
@@ -131,15 +132,13 @@ std::vector<Row> expression_rows() {
                    [](ScriptedExpressionPort& port) {
                      port.shared_write_for("_error.a = 1", "assignment");
                    }),
-      document_row("flow-host shared write in another field",
-                   {steps_document(R"([{"id":"Set_a","target":"$x","value":1,)"
-                                   R"("if":"=x.a = 1","next":"Stop_end"},{"id":"Stop_end"}])"),
-                    "4.1", "flow-host"},
-                   {error("FLOW_HOST_EXPRESSION_SHARED_WRITE", kSharedWriteText,
-                          "steps.Set_a.if", "Set_a")},
-                   [](ScriptedExpressionPort& port) {
-                     port.shared_write_for("x.a = 1", "assignment");
-                   }),
+      document_row(
+          "flow-host shared write in another field",
+          {steps_document(R"([{"id":"Set_a","target":"$x","value":1,)"
+                          R"("if":"=x.a = 1","next":"Stop_end"},{"id":"Stop_end"}])"),
+           "4.1", "flow-host"},
+          {error("FLOW_HOST_EXPRESSION_SHARED_WRITE", kSharedWriteText, "steps.Set_a.if", "Set_a")},
+          [](ScriptedExpressionPort& port) { port.shared_write_for("x.a = 1", "assignment"); }),
       document_row("flow-host shared write not node-split admissible",
                    value_source(R"("=console.x = 1")", "flow-host"),
                    {on_value("FLOW_HOST_EXPRESSION_SHARED_WRITE", kSharedWriteText)},
@@ -170,40 +169,41 @@ std::vector<Row> expression_rows() {
       document_row("build without expressions under flow-host",
                    value_source(R"("=1 + 2")", "flow-host"),
                    {on_value("FLOW_HOST_EXPRESSION_NODE_SEMANTICS", kNodeSemanticsText)}),
-      document_row("trees, cases and other fields", {steps_document(
-                       R"([{"id":"Set_a","target":"=bad","in":{"b":["=bad"],"a":"=bad"},)"
-                       R"("next":"Check_b"},{"id":"Check_b","next":"Stop_end",)"
-                       R"("cases":[["=bad","Stop_end"],["ELSE","Stop_end"],["=bad"],[]]},)"
-                       R"({"id":"Stop_end"}])")},
-                   {error("INVALID_EXPRESSION",
-                          "node `Check_b` has an invalid expression: workflow-minimal syntax error "
-                          "at byte 0: bad",
-                          "steps.Check_b.cases[0][0]", "Check_b"),
-                    error("BRANCH_ELSE_NOT_LAST", "Branch node `Check_b` has ELSE before the last case",
-                          "steps.Check_b.cases[1]", "Check_b"),
-                    error("INVALID_BRANCH_CASE", "Branch node `Check_b` case 2 must be [when, nodeId]",
-                          "steps.Check_b.cases[2]", "Check_b"),
-                    error("INVALID_EXPRESSION",
-                          "node `Check_b` has an invalid expression: workflow-minimal syntax error "
-                          "at byte 0: bad",
-                          "steps.Check_b.cases[2][0]", "Check_b"),
-                    error("INVALID_BRANCH_CASE", "Branch node `Check_b` case 3 must be [when, nodeId]",
-                          "steps.Check_b.cases[3]", "Check_b"),
-                    error("INVALID_EXPRESSION",
-                          "node `Set_a` has an invalid expression: workflow-minimal syntax error "
-                          "at byte 0: bad",
-                          "steps.Set_a.in.a", "Set_a"),
-                    error("INVALID_EXPRESSION",
-                          "node `Set_a` has an invalid expression: workflow-minimal syntax error "
-                          "at byte 0: bad",
-                          "steps.Set_a.in.b[0]", "Set_a"),
-                    error("INVALID_EXPRESSION",
-                          "node `Set_a` has an invalid expression: workflow-minimal syntax error "
-                          "at byte 0: bad",
-                          "steps.Set_a.target", "Set_a")},
-                   [](ScriptedExpressionPort& port) {
-                     port.fail_evaluation("bad", ExpressionError::syntax(0, "bad"));
-                   }),
+      document_row(
+          "trees, cases and other fields",
+          {steps_document(R"([{"id":"Set_a","target":"=bad","in":{"b":["=bad"],"a":"=bad"},)"
+                          R"("next":"Check_b"},{"id":"Check_b","next":"Stop_end",)"
+                          R"("cases":[["=bad","Stop_end"],["ELSE","Stop_end"],["=bad"],[]]},)"
+                          R"({"id":"Stop_end"}])")},
+          {error("INVALID_EXPRESSION",
+                 "node `Check_b` has an invalid expression: workflow-minimal syntax error "
+                 "at byte 0: bad",
+                 "steps.Check_b.cases[0][0]", "Check_b"),
+           error("BRANCH_ELSE_NOT_LAST", "Branch node `Check_b` has ELSE before the last case",
+                 "steps.Check_b.cases[1]", "Check_b"),
+           error("INVALID_BRANCH_CASE", "Branch node `Check_b` case 2 must be [when, nodeId]",
+                 "steps.Check_b.cases[2]", "Check_b"),
+           error("INVALID_EXPRESSION",
+                 "node `Check_b` has an invalid expression: workflow-minimal syntax error "
+                 "at byte 0: bad",
+                 "steps.Check_b.cases[2][0]", "Check_b"),
+           error("INVALID_BRANCH_CASE", "Branch node `Check_b` case 3 must be [when, nodeId]",
+                 "steps.Check_b.cases[3]", "Check_b"),
+           error("INVALID_EXPRESSION",
+                 "node `Set_a` has an invalid expression: workflow-minimal syntax error "
+                 "at byte 0: bad",
+                 "steps.Set_a.in.a", "Set_a"),
+           error("INVALID_EXPRESSION",
+                 "node `Set_a` has an invalid expression: workflow-minimal syntax error "
+                 "at byte 0: bad",
+                 "steps.Set_a.in.b[0]", "Set_a"),
+           error("INVALID_EXPRESSION",
+                 "node `Set_a` has an invalid expression: workflow-minimal syntax error "
+                 "at byte 0: bad",
+                 "steps.Set_a.target", "Set_a")},
+          [](ScriptedExpressionPort& port) {
+            port.fail_evaluation("bad", ExpressionError::syntax(0, "bad"));
+          }),
   };
   RegistryNames count_declared;
   count_declared.vars = {"count"};
@@ -217,34 +217,35 @@ std::vector<Row> expression_rows() {
         std::move(expected));
   };
   const auto not_slot = [](std::string_view target) {
-    return Findings{error("INVALID_VARIABLE_TARGET",
-                          "node `n` target `" + std::string(target) +
-                              "` is not a `$` Value Slot path",
-                          "steps.n.target", "n")};
+    return Findings{
+        error("INVALID_VARIABLE_TARGET",
+              "node `n` target `" + std::string(target) + "` is not a `$` Value Slot path",
+              "steps.n.target", "n")};
   };
   rows.push_back(target_row("declared variable", "$count", count_declared, {}));
   rows.push_back(target_row("declared variable with a member", "$count[0].a", count_declared, {}));
   rows.push_back(target_row("no dollar", "count", count_declared, not_slot("count")));
   rows.push_back(target_row("dollar alone", "$", count_declared, not_slot("$")));
   rows.push_back(target_row("empty root before a member", "$.a", count_declared, not_slot("$.a")));
-  rows.push_back(target_row("empty root before an index", "$[0]", undeclared_allowed,
-                            not_slot("$[0]")));
+  rows.push_back(
+      target_row("empty root before an index", "$[0]", undeclared_allowed, not_slot("$[0]")));
   rows.push_back(target_row("empty target", "", undeclared_allowed, not_slot("")));
-  rows.push_back(target_row("undeclared variable", "$other.x", count_declared,
-                            {error("VARIABLE_NOT_REGISTERED",
-                                   "node `n` writes undeclared variable `$other`",
-                                   "steps.n.target", "n")}));
+  rows.push_back(
+      target_row("undeclared variable", "$other.x", count_declared,
+                 {error("VARIABLE_NOT_REGISTERED", "node `n` writes undeclared variable `$other`",
+                        "steps.n.target", "n")}));
   rows.push_back(target_row("undeclared variable allowed", "$other.x", undeclared_allowed, {}));
-  rows.push_back(direct_row(
-      "route that is not a string",
-      [](Diagnostics& d) {
-        std::set<std::string> referenced;
-        std::vector<std::string> routes;
-        const nlohmann::json five = 5;
-        collect_string_reference(&five, "n", "timeout.on", referenced, routes, d);
-      },
-      {error("INVALID_NODE_REFERENCE", "node `n` field `timeout.on` must be a string node reference",
-             "steps.n.timeout.on", "n")}));
+  rows.push_back(direct_row("route that is not a string",
+                            [](Diagnostics& d) {
+                              std::set<std::string> referenced;
+                              std::vector<std::string> routes;
+                              const nlohmann::json five = 5;
+                              collect_string_reference(&five, "n", "timeout.on", referenced, routes,
+                                                       d);
+                            },
+                            {error("INVALID_NODE_REFERENCE",
+                                   "node `n` field `timeout.on` must be a string node reference",
+                                   "steps.n.timeout.on", "n")}));
   for (Row& row : js_scope_code_rows()) {
     rows.push_back(std::move(row));
   }
@@ -277,8 +278,8 @@ TEST(ValidateExpressionValue, RecordsTheLanguageOfEachSource) {
   needs_javascript(port, "f()");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto analysis = analyze_wave1(workflow_source(value_source(c.value, c.profile)),
-                                        nullptr, port);
+    const auto analysis =
+        analyze_wave1(workflow_source(value_source(c.value, c.profile)), nullptr, port);
     EXPECT_EQ(analysis.expression_language_set, c.recorded);
   }
 }
@@ -373,12 +374,18 @@ TEST(MentionsName, WholeIdentifiersOnly) {
     bool mentioned;
   };
   const Case cases[] = {
-      {"a + _error", "_error", true},   {"x_error + 1", "_error", false},
-      {"$_error", "_error", false},     {"_error", "_error", true},
-      {"_errors", "_error", false},     {"é_error", "_error", false},
-      {"_error€", "_error", true},      {"_error_error x", "_error", false},
-      {"x _errorx _error", "_error", true}, {"SYSVAR.a", "SYSVAR", true},
-      {"中SYSVAR", "SYSVAR", false},    {"SYSVAR٣", "SYSVAR", false},
+      {"a + _error", "_error", true},
+      {"x_error + 1", "_error", false},
+      {"$_error", "_error", false},
+      {"_error", "_error", true},
+      {"_errors", "_error", false},
+      {"é_error", "_error", false},
+      {"_error€", "_error", true},
+      {"_error_error x", "_error", false},
+      {"x _errorx _error", "_error", true},
+      {"SYSVAR.a", "SYSVAR", true},
+      {"中SYSVAR", "SYSVAR", false},
+      {"SYSVAR٣", "SYSVAR", false},
       {"", "SYSVAR", false},
   };
   for (const Case& c : cases) {
@@ -407,12 +414,23 @@ TEST(FlowHostWriteTarget, SafeWorkspaceRelativePaths) {
     bool accepted;
   };
   const Case cases[] = {
-      {"reports/out.md", true}, {"/reports/out.md", true}, {".tmp", true},
-      {"a/.tmpx/b", true},      {"../x", false},           {"a//b", false},
-      {"dir/", false},          {".tmp/x", false},         {"/.tmp/x", false},
-      {"c:x", false},           {"", false},               {"/", false},
-      {"//a", false},           {"a/./b", false},          {"a/{b}", false},
-      {"a\\b", false},          {std::string_view("a\0b", 3), false},
+      {"reports/out.md", true},
+      {"/reports/out.md", true},
+      {".tmp", true},
+      {"a/.tmpx/b", true},
+      {"../x", false},
+      {"a//b", false},
+      {"dir/", false},
+      {".tmp/x", false},
+      {"/.tmp/x", false},
+      {"c:x", false},
+      {"", false},
+      {"/", false},
+      {"//a", false},
+      {"a/./b", false},
+      {"a/{b}", false},
+      {"a\\b", false},
+      {std::string_view("a\0b", 3), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -446,9 +464,15 @@ TEST(LiteralFresh, ContainersTakeTheirWeakestMember) {
     expression_port::Freshness grade;
   };
   const Case cases[] = {
-      {R"("=shared")", 0},          {R"("=part")", 1},       {R"("=new")", 2},
-      {R"("==shared")", 2},         {"[]", 2},               {"{}", 2},
-      {R"([1,"a",null])", 2},       {R"(["=shared"])", 1},   {R"({"a":{"b":"=part"}})", 1},
+      {R"("=shared")", 0},
+      {R"("=part")", 1},
+      {R"("=new")", 2},
+      {R"("==shared")", 2},
+      {"[]", 2},
+      {"{}", 2},
+      {R"([1,"a",null])", 2},
+      {R"(["=shared"])", 1},
+      {R"({"a":{"b":"=part"}})", 1},
       {R"({"a":["=new"]})", 2},
   };
   for (const Case& c : cases) {

@@ -30,8 +30,8 @@ constexpr std::string_view kSchemas = "schemas";
 constexpr std::string_view kSubflows = "subflows";
 constexpr std::string_view kId = "id";
 constexpr std::array<std::string_view, 4> kCanonical42Sections = {kServices, kComponents, kVars,
-                                                                   kFiles};
-constexpr std::array<std::string_view, 7> kScalarTypes = {"INT",    "INTEGER", "FLOAT", "NUMBER",
+                                                                  kFiles};
+constexpr std::array<std::string_view, 7> kScalarTypes = {"INT",    "INTEGER", "FLOAT",  "NUMBER",
                                                           "STRING", "BOOL",    "BOOLEAN"};
 constexpr std::string_view kCanonical42 = "4.2";
 
@@ -47,7 +47,9 @@ std::string element_path(std::string_view list_path, std::size_t index) {
   return fmt::format("{}[{}]", list_path, index);
 }
 
-void report(Diagnostics& diagnostics, std::string_view code, std::string message,
+void report(Diagnostics& diagnostics,
+            std::string_view code,
+            std::string message,
             std::string path) {
   diagnostics.push_back(InternalDiagnostic::error(code, std::move(message), std::move(path)));
 }
@@ -71,8 +73,8 @@ std::set<std::string> check_apis(const json& registry, Diagnostics& diagnostics)
     return accepted;
   }
   if (!apis->is_array()) {
-    report(diagnostics, code::kInvalidRegistryField, fmt::format(registry_text::kMustBeArray, kApis),
-           fmt::format("registry.{}", kApis));
+    report(diagnostics, code::kInvalidRegistryField,
+           fmt::format(registry_text::kMustBeArray, kApis), fmt::format("registry.{}", kApis));
     return accepted;
   }
   for (std::size_t i = 0; i < apis->size(); ++i) {
@@ -121,10 +123,10 @@ std::set<std::string> check_components(const json& registry, Diagnostics& diagno
   return accepted;
 }
 
-void check_ambiguity(const std::array<std::pair<std::string_view, const std::set<std::string>*>, 5>&
-                         sections,
-                     bool flow_host,
-                     Diagnostics& diagnostics) {
+void check_ambiguity(
+    const std::array<std::pair<std::string_view, const std::set<std::string>*>, 5>& sections,
+    bool flow_host,
+    Diagnostics& diagnostics) {
   std::map<std::string_view, std::set<std::string_view>> seen_in;
   for (const auto& [section, names] : sections) {
     for (const std::string& name : *names) {
@@ -183,7 +185,8 @@ void check_files(const json& registry, Diagnostics& diagnostics) {
   }
 }
 
-void check_object_section(const json& registry, std::string_view section,
+void check_object_section(const json& registry,
+                          std::string_view section,
                           Diagnostics& diagnostics) {
   const json* value = member(registry, section);
   if (value != nullptr && !value->is_object()) {
@@ -330,8 +333,8 @@ RegistryNames validate_registry(const json& root,
   const json* params = member(*registry, kParams);
   const std::set<std::string> param_names =
       declaration_array_names(params, kParams, false, diagnostics);
-  out.services = declaration_array_names(member(*registry, kServices), kServices, false,
-                                         diagnostics);
+  out.services =
+      declaration_array_names(member(*registry, kServices), kServices, false, diagnostics);
   out.vars = declaration_array_names(member(*registry, kVars), kVars, true, diagnostics);
   out.apis = check_apis(*registry, diagnostics);
   out.components = check_components(*registry, diagnostics);

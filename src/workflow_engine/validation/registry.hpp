@@ -20,25 +20,24 @@ namespace workflow_engine::validation {
 namespace registry_text {
 inline constexpr std::string_view kRequired = "registry must be present and must be an object";
 inline constexpr std::string_view kRequiredField =
-    "registry.{} is required for canonical 4.2 input";               // section
-inline constexpr std::string_view kMustBeArray = "registry.{} must be an array";  // section
+    "registry.{} is required for canonical 4.2 input";                              // section
+inline constexpr std::string_view kMustBeArray = "registry.{} must be an array";    // section
 inline constexpr std::string_view kMustBeObject = "registry.{} must be an object";  // section
 inline constexpr std::string_view kFilesListMustBeArray =
-    "registry.files.{} must be an array";                             // list
-inline constexpr std::string_view kStringDeclaration = "{} must be a string declaration";  // path
-inline constexpr std::string_view kNoValidName = "{} has no valid declaration name";      // path
-inline constexpr std::string_view kVariableDollar =
-    "{} variable name must begin with `$`";                           // path
+    "registry.files.{} must be an array";                                                    // list
+inline constexpr std::string_view kStringDeclaration = "{} must be a string declaration";    // path
+inline constexpr std::string_view kNoValidName = "{} has no valid declaration name";         // path
+inline constexpr std::string_view kVariableDollar = "{} variable name must begin with `$`";  // path
 inline constexpr std::string_view kDeclarationDollar =
-    "{} declaration name must not begin with `$`";                    // path
+    "{} declaration name must not begin with `$`";                                   // path
 inline constexpr std::string_view kIdRequired = "{}.id must be a non-empty string";  // path
 inline constexpr std::string_view kMustBeString = "{} must be a string";             // path
 inline constexpr std::string_view kDuplicate =
-    "duplicate registry.{} declaration `{}`";                         // section, name
+    "duplicate registry.{} declaration `{}`";  // section, name
 inline constexpr std::string_view kDuplicateFile =
-    "duplicate registry.files.{} declaration `{}`";                   // list, name
+    "duplicate registry.files.{} declaration `{}`";  // list, name
 inline constexpr std::string_view kAmbiguous =
-    "registry name `{}` is ambiguous across {}";                      // name, sections
+    "registry name `{}` is ambiguous across {}";  // name, sections
 }  // namespace registry_text
 
 // The declared names of a document's registry, sets in byte order without duplicates.

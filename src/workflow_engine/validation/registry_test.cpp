@@ -12,6 +12,7 @@ namespace workflow_engine::validation {
 namespace {
 
 using namespace check_table;  // NOLINT: the table helpers read as a small language
+using Finding = workflow_protocol::model::WorkflowDiagnostic;
 
 constexpr std::string_view kRegistrySteps =
     R"([{"id":"Set_a","target":"$x","value":1,"next":"Stop_end"},{"id":"Stop_end"}])";
@@ -47,36 +48,33 @@ std::vector<Row> registry_rows() {
            registry_error("REGISTRY_REQUIRED_FIELD",
                           "registry.vars is required for canonical 4.2 input", "registry.vars")}),
       document_row("4.1 needs no section", registry_source("{}"), {}),
-      document_row("4.2 section present as null",
-                   registry_source(R"({"services":null,"components":null,"vars":null,"files":null})",
-                                   "4.2"),
-                   {registry_error("INVALID_REGISTRY_FIELD", "registry.components must be an array",
-                                   "registry.components"),
-                    registry_error("INVALID_REGISTRY_FIELD", "registry.files must be an object",
-                                   "registry.files"),
-                    registry_error("INVALID_REGISTRY_FIELD", "registry.services must be an array",
-                                   "registry.services"),
-                    registry_error("INVALID_REGISTRY_FIELD", "registry.vars must be an array",
-                                   "registry.vars")}),
-      document_row("dollar rules of variables and other sections",
-                   registry_source(R"~({"vars":["total(NUMBER)"],"services":["$svc(x)"]})~"),
-                   {registry_error(no_name,
-                                   "registry.services[0] declaration name must not begin with `$`",
-                                   "registry.services[0]"),
-                    registry_error(no_name, "registry.vars[0] variable name must begin with `$`",
-                                   "registry.vars[0]")}),
-      document_row("repeated variable",
-                   registry_source(R"~({"vars":["$a(INT)","$a(STRING)"]})~"),
+      document_row(
+          "4.2 section present as null",
+          registry_source(R"({"services":null,"components":null,"vars":null,"files":null})", "4.2"),
+          {registry_error("INVALID_REGISTRY_FIELD", "registry.components must be an array",
+                          "registry.components"),
+           registry_error("INVALID_REGISTRY_FIELD", "registry.files must be an object",
+                          "registry.files"),
+           registry_error("INVALID_REGISTRY_FIELD", "registry.services must be an array",
+                          "registry.services"),
+           registry_error("INVALID_REGISTRY_FIELD", "registry.vars must be an array",
+                          "registry.vars")}),
+      document_row(
+          "dollar rules of variables and other sections",
+          registry_source(R"~({"vars":["total(NUMBER)"],"services":["$svc(x)"]})~"),
+          {registry_error(no_name, "registry.services[0] declaration name must not begin with `$`",
+                          "registry.services[0]"),
+           registry_error(no_name, "registry.vars[0] variable name must begin with `$`",
+                          "registry.vars[0]")}),
+      document_row("repeated variable", registry_source(R"~({"vars":["$a(INT)","$a(STRING)"]})~"),
                    {registry_error("REGISTRY_DUPLICATE_DECLARATION",
                                    "duplicate registry.vars declaration `a`", "registry.vars[1]")}),
-      document_row("repeated after a dollar finding",
-                   registry_source(R"~({"services":["s(x)","$s(y)"]})~"),
-                   {registry_error(no_name,
-                                   "registry.services[1] declaration name must not begin with `$`",
-                                   "registry.services[1]"),
-                    registry_error("REGISTRY_DUPLICATE_DECLARATION",
-                                   "duplicate registry.services declaration `s`",
-                                   "registry.services[1]")}),
+      document_row(
+          "repeated after a dollar finding", registry_source(R"~({"services":["s(x)","$s(y)"]})~"),
+          {registry_error(no_name, "registry.services[1] declaration name must not begin with `$`",
+                          "registry.services[1]"),
+           registry_error("REGISTRY_DUPLICATE_DECLARATION",
+                          "duplicate registry.services declaration `s`", "registry.services[1]")}),
       document_row(
           "declarations without a valid name",
           registry_source(
@@ -91,30 +89,32 @@ std::vector<Row> registry_rows() {
                           "registry.params[3]"),
            registry_error(no_name, "registry.params[6] must be a string declaration",
                           "registry.params[6]")}),
-      document_row("parameter and variable of one name",
-                   registry_source(R"~({"params":["x(OBJECT)"],"vars":["$x(NUMBER)"]})~"),
-                   {registry_error("REGISTRY_AMBIGUOUS_DECLARATION",
-                                   "registry name `x` is ambiguous across params, vars",
-                                   "registry")}),
-      document_row("parameter and variable of one name under flow-host",
-                   {steps_document(kRegistrySteps,
-                                   R"~({"params":["x(OBJECT)"],"vars":["$x(NUMBER)"]})~")
-                            .insert(1, R"("profile":"flow-host",)")},
-                   {}),
-      document_row("one name in three sections under flow-host",
-                   {steps_document(kRegistrySteps,
-                                   R"~({"params":["x(INT)"],"services":["x(a)"],"vars":["$x(INT)"]})~")
-                        .insert(1, R"("profile":"flow-host",)")},
-                   {registry_error("REGISTRY_AMBIGUOUS_DECLARATION",
-                                   "registry name `x` is ambiguous across params, services, vars",
-                                   "registry")}),
-      document_row("api and component of one name",
-                   registry_source(R"({"apis":[{"id":"k"}],"components":["k"]})"),
-                   {registry_error("REGISTRY_AMBIGUOUS_DECLARATION",
-                                   "registry name `k` is ambiguous across apis, components",
-                                   "registry")}),
-      document_row("api ids", registry_source(R"({"apis":[{"id":""},"x",{"id":3},{},{"id":"a"},)"
-                                              R"({"id":"a"}]})"),
+      document_row(
+          "parameter and variable of one name",
+          registry_source(R"~({"params":["x(OBJECT)"],"vars":["$x(NUMBER)"]})~"),
+          {registry_error("REGISTRY_AMBIGUOUS_DECLARATION",
+                          "registry name `x` is ambiguous across params, vars", "registry")}),
+      document_row(
+          "parameter and variable of one name under flow-host",
+          {steps_document(kRegistrySteps, R"~({"params":["x(OBJECT)"],"vars":["$x(NUMBER)"]})~")
+               .insert(1, R"("profile":"flow-host",)")},
+          {}),
+      document_row(
+          "one name in three sections under flow-host",
+          {steps_document(kRegistrySteps,
+                          R"~({"params":["x(INT)"],"services":["x(a)"],"vars":["$x(INT)"]})~")
+               .insert(1, R"("profile":"flow-host",)")},
+          {registry_error("REGISTRY_AMBIGUOUS_DECLARATION",
+                          "registry name `x` is ambiguous across params, services, vars",
+                          "registry")}),
+      document_row(
+          "api and component of one name",
+          registry_source(R"({"apis":[{"id":"k"}],"components":["k"]})"),
+          {registry_error("REGISTRY_AMBIGUOUS_DECLARATION",
+                          "registry name `k` is ambiguous across apis, components", "registry")}),
+      document_row("api ids",
+                   registry_source(R"({"apis":[{"id":""},"x",{"id":3},{},{"id":"a"},)"
+                                   R"({"id":"a"}]})"),
                    {registry_error("REGISTRY_DUPLICATE_DECLARATION",
                                    "duplicate registry.apis declaration ``", "registry.apis[0]"),
                     registry_error(no_name, "registry.apis[1].id must be a non-empty string",
@@ -135,8 +135,7 @@ std::vector<Row> registry_rows() {
                                    "duplicate registry.components declaration ``",
                                    "registry.components[3]")}),
       document_row(
-          "file lists",
-          registry_source(R"({"files":{"inputs":["a","a","",7],"artifacts":"s"}})"),
+          "file lists", registry_source(R"({"files":{"inputs":["a","a","",7],"artifacts":"s"}})"),
           {registry_error("INVALID_REGISTRY_FIELD", "registry.files.artifacts must be an array",
                           "registry.files.artifacts"),
            registry_error("REGISTRY_DUPLICATE_DECLARATION",
@@ -218,10 +217,18 @@ TEST(DeclarationName, NameBeforeTheFirstParenthesis) {
     std::optional<std::string_view> name;
   };
   const Case cases[] = {
-      {"$total(NUMBER)", "$total"}, {"  x-y (INT)", "x-y"}, {"a$b(INT)", "a$b"},
-      {"\u2003n\u00a0(T)", "n"},    {"bad name(INT)", {}},  {"(INT)", {}},
-      {"-x(INT)", {}},              {"x", {}},              {"_(", "_"},
-      {"é(INT)", {}},               {"a((", "a"},           {" (x)", {}},
+      {"$total(NUMBER)", "$total"},
+      {"  x-y (INT)", "x-y"},
+      {"a$b(INT)", "a$b"},
+      {"\u2003n\u00a0(T)", "n"},
+      {"bad name(INT)", {}},
+      {"(INT)", {}},
+      {"-x(INT)", {}},
+      {"x", {}},
+      {"_(", "_"},
+      {"é(INT)", {}},
+      {"a((", "a"},
+      {" (x)", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -236,10 +243,18 @@ TEST(RegistryPathContains, EntryAndEverythingBelowIt) {
     bool covered;
   };
   const Case cases[] = {
-      {{"out/"}, "out", true},   {{"out/"}, "out/a/b", true}, {{"out/"}, "outx", false},
-      {{"out/"}, "ou", false},   {{"out/"}, "output.md", false}, {{"a"}, "a/b", true},
-      {{"a//"}, "a", true},      {{"//"}, "", true},          {{"//"}, "/x", true},
-      {{"//"}, "x", false},      {{}, "", false},             {{"b", "a"}, "a/c", true},
+      {{"out/"}, "out", true},
+      {{"out/"}, "out/a/b", true},
+      {{"out/"}, "outx", false},
+      {{"out/"}, "ou", false},
+      {{"out/"}, "output.md", false},
+      {{"a"}, "a/b", true},
+      {{"a//"}, "a", true},
+      {{"//"}, "", true},
+      {{"//"}, "/x", true},
+      {{"//"}, "x", false},
+      {{}, "", false},
+      {{"b", "a"}, "a/c", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

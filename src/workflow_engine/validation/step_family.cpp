@@ -7,9 +7,9 @@ namespace workflow_engine::validation {
 namespace {
 
 constexpr std::array<std::string_view, 23> kFamilyNames = {
-    "Set",     "Branch",     "Loop",  "Service", "API",     "Component", "Tool",     "LLM",
-    "Actor",   "Download",   "Unzip", "Write",   "Subflow", "GraphPatch", "Score",   "Grow",
-    "Channel", "Topology",   "Pause", "Review",  "Stop",    "Noop",      "Host"};
+    "Set",     "Branch",   "Loop",  "Service", "API",     "Component",  "Tool",  "LLM",
+    "Actor",   "Download", "Unzip", "Write",   "Subflow", "GraphPatch", "Score", "Grow",
+    "Channel", "Topology", "Pause", "Review",  "Stop",    "Noop",       "Host"};
 
 }  // namespace
 

@@ -178,20 +178,25 @@ public:
 
 private:
   [[nodiscard]] bool flow_host() const { return profile_ == kProfileFlowHost; }
-  void report(std::string_view code, std::string message, std::string path,
+  void report(std::string_view code,
+              std::string message,
+              std::string path,
               std::optional<std::string> node = std::nullopt) {
     diagnostics_.push_back(
         InternalDiagnostic::error(code, std::move(message), std::move(path), std::move(node)));
   }
   void first_pass_step(std::size_t index, const json& step);
   void report_unresolved(const FamilyResolution& r, const std::string& id, const std::string& path);
-  void family_gate(const std::string& id, const json& step, F family, bool settled,
-                   const std::string& path);
+  void family_gate(
+      const std::string& id, const json& step, F family, bool settled, const std::string& path);
   void type_rule(const std::string& id, const json& step, F family, const std::string& path);
   void check_step(const std::string& id, const json& step);
-  void check_routes(const std::string& id, const json& step, std::optional<F> family,
+  void check_routes(const std::string& id,
+                    const json& step,
+                    std::optional<F> family,
                     std::vector<std::string>& routes);
-  void check_branch_cases(const std::string& id, const json& step,
+  void check_branch_cases(const std::string& id,
+                          const json& step,
                           std::vector<std::string>& routes);
   void check_expressions(const std::string& id, const json& step);
 
@@ -231,12 +236,11 @@ void StepRun::first_pass_step(std::size_t index, const json& step) {
   }
   if (auto [it, inserted] = step_index_.emplace(id, &step); !inserted) {
     it->second = &step;
-    report(code::kDuplicateNodeId, fmt::format(step_text::kDuplicateNodeId, id), path + ".id",
-           id);
+    report(code::kDuplicateNodeId, fmt::format(step_text::kDuplicateNodeId, id), path + ".id", id);
     return;
   }
-  const Settled s = flow_host() ? flow_host_family(id, step)
-                                : Settled{family_from_id(id, profile_), false};
+  const Settled s =
+      flow_host() ? flow_host_family(id, step) : Settled{family_from_id(id, profile_), false};
   if (s.resolution.kind != FamilyResolution::Kind::Family) {
     report_unresolved(s.resolution, id, path);
     return;
@@ -267,11 +271,8 @@ void StepRun::report_unresolved(const FamilyResolution& r,
   report(code, fmt::format(step_text::kUnsupportedFamily, id, r.canonical), path, id);
 }
 
-void StepRun::family_gate(const std::string& id,
-                          const json& step,
-                          F family,
-                          bool settled,
-                          const std::string& path) {
+void StepRun::family_gate(
+    const std::string& id, const json& step, F family, bool settled, const std::string& path) {
   if (family == F::Host) {
     return;
   }
@@ -293,7 +294,9 @@ void StepRun::family_gate(const std::string& id,
   }
 }
 
-void StepRun::type_rule(const std::string& id, const json& step, F family,
+void StepRun::type_rule(const std::string& id,
+                        const json& step,
+                        F family,
                         const std::string& path) {
   const json* type = find_member(step, "type");
   if (type == nullptr || (family == F::Actor && step.contains(kFlowHostStepFailure))) {
@@ -343,8 +346,8 @@ void StepRun::check_step(const std::string& id, const json& step) {
   }
   if (string_member(step, "next") == kExitBranch &&
       (!version_ || *version_ < WorkflowVersion{4, 1})) {
-    report(code::kStepControlNotAvailableInVersion, fmt::format(step_text::kControlNotAvailable, id),
-           fmt::format("steps.{}.next", id), id);
+    report(code::kStepControlNotAvailableInVersion,
+           fmt::format(step_text::kControlNotAvailable, id), fmt::format("steps.{}.next", id), id);
   }
   if (family == F::Stop) {
     has_stop_ = true;

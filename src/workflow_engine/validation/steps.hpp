@@ -24,10 +24,10 @@ struct RegistryNames;
 
 namespace step_text {
 inline constexpr std::string_view kStepsRequired = "steps must be a non-empty array";
-inline constexpr std::string_view kInvalidStep = "{} must be an object";              // path
+inline constexpr std::string_view kInvalidStep = "{} must be an object";                 // path
 inline constexpr std::string_view kStepIdRequired = "{}.id must be a non-empty string";  // path
 inline constexpr std::string_view kReservedNodeId =
-    "reserved control keyword `{}` cannot be a node id";  // id
+    "reserved control keyword `{}` cannot be a node id";                        // id
 inline constexpr std::string_view kDuplicateNodeId = "Duplicate node id `{}`";  // id
 inline constexpr std::string_view kNodeIdFamilyInvalid =
     "node id `{}` does not use a legal Workflow family prefix";  // id
@@ -54,7 +54,7 @@ inline constexpr std::string_view kBranchCasesRequired =
 inline constexpr std::string_view kInvalidBranchCase =
     "Branch node `{}` case {} must be [when, nodeId]";  // id, k
 inline constexpr std::string_view kBranchElseNotLast =
-    "Branch node `{}` has ELSE before the last case";  // id
+    "Branch node `{}` has ELSE before the last case";                                        // id
 inline constexpr std::string_view kBranchElseMissing = "Branch node `{}` has no ELSE case";  // id
 inline constexpr std::string_view kNodeReferenceNotFound =
     "node `{}` references missing node `{}`";  // id, target

@@ -11,6 +11,7 @@ namespace workflow_engine::validation {
 namespace {
 
 using namespace check_table;  // NOLINT: the table helpers read as a small language
+using Finding = workflow_protocol::model::WorkflowDiagnostic;
 
 constexpr std::string_view kStop = R"({"id":"Stop_end"})";
 constexpr std::string_view kNoRegistry = "{}";
@@ -41,39 +42,35 @@ std::string unsupported(std::string_view id, std::string_view canonical) {
 }
 
 std::vector<Row> step_list_rows() {
-  const Finding required = error("WORKFLOW_STEPS_REQUIRED", "steps must be a non-empty array",
-                                 "steps");
+  const Finding required =
+      error("WORKFLOW_STEPS_REQUIRED", "steps must be a non-empty array", "steps");
   return {
       document_row("empty steps", steps_source("[]"), {required}),
       document_row("steps missing", {R"({"version":"4.1","name":"n","registry":{}})"}, {required}),
       document_row("steps as an object", steps_source("{}"), {required}),
       document_row("step that is not an object", steps_source(with_stop("5")),
                    {error("INVALID_STEP", "steps[0] must be an object", "steps[0]")}),
-      document_row("step ids missing, empty and not strings",
-                   steps_source(with_stop(R"({},{"id":""},{"id":3})")),
-                   {error("STEP_ID_REQUIRED", "steps[0].id must be a non-empty string",
-                          "steps[0].id"),
-                    error("STEP_ID_REQUIRED", "steps[1].id must be a non-empty string",
-                          "steps[1].id"),
-                    error("STEP_ID_REQUIRED", "steps[2].id must be a non-empty string",
-                          "steps[2].id")}),
-      document_row("duplicate id: the later step is checked",
-                   steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end"},{"id":"Set_a"})")),
-                   {node_error("NEXT_REQUIRED",
-                               "non-Stop node `Set_a` must declare an explicit next route",
-                               "steps.Set_a.next", "Set_a"),
-                    node_error("DUPLICATE_NODE_ID", "Duplicate node id `Set_a`", "steps[1].id",
-                               "Set_a")}),
-      document_row("reserved id", steps_source(with_stop(R"({"id":"BREAK"})")),
-                   {node_error("NEXT_REQUIRED",
-                               "non-Stop node `BREAK` must declare an explicit next route",
-                               "steps.BREAK.next", "BREAK"),
-                    node_error("NODE_ID_FAMILY_INVALID",
-                               "node id `BREAK` does not use a legal Workflow family prefix",
-                               "steps[0].id", "BREAK"),
-                    node_error("RESERVED_NODE_ID",
-                               "reserved control keyword `BREAK` cannot be a node id",
-                               "steps[0].id", "BREAK")}),
+      document_row(
+          "step ids missing, empty and not strings",
+          steps_source(with_stop(R"({},{"id":""},{"id":3})")),
+          {error("STEP_ID_REQUIRED", "steps[0].id must be a non-empty string", "steps[0].id"),
+           error("STEP_ID_REQUIRED", "steps[1].id must be a non-empty string", "steps[1].id"),
+           error("STEP_ID_REQUIRED", "steps[2].id must be a non-empty string", "steps[2].id")}),
+      document_row(
+          "duplicate id: the later step is checked",
+          steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end"},{"id":"Set_a"})")),
+          {node_error("NEXT_REQUIRED", "non-Stop node `Set_a` must declare an explicit next route",
+                      "steps.Set_a.next", "Set_a"),
+           node_error("DUPLICATE_NODE_ID", "Duplicate node id `Set_a`", "steps[1].id", "Set_a")}),
+      document_row(
+          "reserved id", steps_source(with_stop(R"({"id":"BREAK"})")),
+          {node_error("NEXT_REQUIRED", "non-Stop node `BREAK` must declare an explicit next route",
+                      "steps.BREAK.next", "BREAK"),
+           node_error("NODE_ID_FAMILY_INVALID",
+                      "node id `BREAK` does not use a legal Workflow family prefix", "steps[0].id",
+                      "BREAK"),
+           node_error("RESERVED_NODE_ID", "reserved control keyword `BREAK` cannot be a node id",
+                      "steps[0].id", "BREAK")}),
       document_row("ids without a legal prefix",
                    steps_source(with_stop(R"({"id":"Set_","next":"Stop_end"},)"
                                           R"({"id":"_Set","next":"Stop_end"},)"
@@ -121,12 +118,12 @@ std::vector<Row> family_rows() {
                           "Engine accepts canonical 4.2, 4.1 compatibility, 4.0, and the frozen "
                           "3.x matrix (3.6-3.10 and 3.12-3.22), found `x`",
                           "version")}),
-      document_row("Swarm in 3.22", steps_source(with_stop(R"({"id":"Swarm_a","next":"Stop_end"})"),
-                                                 "3.22"),
+      document_row("Swarm in 3.22",
+                   steps_source(with_stop(R"({"id":"Swarm_a","next":"Stop_end"})"), "3.22"),
                    {node_error("LEGACY_SWARM_NOT_IMPLEMENTED", unsupported("Swarm_a", "Swarm"),
                                "steps[0]", "Swarm_a")}),
-      document_row("Swarm in 4.0", steps_source(with_stop(R"({"id":"Swarm_a","next":"Stop_end"})"),
-                                                "4.0"),
+      document_row("Swarm in 4.0",
+                   steps_source(with_stop(R"({"id":"Swarm_a","next":"Stop_end"})"), "4.0"),
                    {node_error("LEGACY_SWARM_NOT_IMPLEMENTED", unsupported("Swarm_a", "Swarm"),
                                "steps[0]", "Swarm_a")}),
       document_row("Swarm in 4.1", steps_source(with_stop(R"({"id":"Swarm_a","next":"Stop_end"})")),
@@ -149,12 +146,12 @@ std::vector<Row> family_rows() {
                                "steps[2].type", "Set_c"),
                     node_error("INVALID_NODE_TYPE", "node `Set_d` has an invalid explicit type",
                                "steps[3].type", "Set_d")}),
-      document_row("type before 3.22",
-                   steps_source(with_stop(R"({"id":"Set_a","type":"Set","next":"Stop_end"})"),
-                                "3.21"),
-                   {node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
-                               "node `Set_a` field `type` is not available in Workflow 3.21",
-                               "steps.Set_a.type", "Set_a")}),
+      document_row(
+          "type before 3.22",
+          steps_source(with_stop(R"({"id":"Set_a","type":"Set","next":"Stop_end"})"), "3.21"),
+          {node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                      "node `Set_a` field `type` is not available in Workflow 3.21",
+                      "steps.Set_a.type", "Set_a")}),
       document_row("fields of later versions",
                    steps_source(with_stop(R"({"id":"Set_a","until":1,"tools":[],)"
                                           R"("returnTargets":1,"next":"Stop_end"})"),
@@ -232,24 +229,23 @@ std::vector<Row> route_rows() {
                    {node_error("BRANCH_CASES_REQUIRED",
                                "Branch node `Branch_a` must declare cases as an array",
                                "steps.Branch_a.cases", "Branch_a")}),
-      document_row("Branch with an empty case list",
-                   steps_source(with_stop(R"({"id":"Branch_a","cases":[],"next":"Stop_end"})")),
-                   {warning("BRANCH_ELSE_MISSING_WARNING", "Branch node `Branch_a` has no ELSE case",
-                            "steps.Branch_a.cases", "Branch_a")}),
-      document_row("Branch cases route to their nodes",
-                   steps_source(with_stop(R"({"id":"Branch_a","next":"Stop_end",)"
-                                          R"("cases":[[true,"Gone"],"x",["ELSE","Stop_end",1]]})")),
-                   {node_error("NODE_REFERENCE_NOT_FOUND",
-                               "node `Branch_a` references missing node `Gone`", "steps.Branch_a",
-                               "Branch_a"),
-                    node_error("INVALID_BRANCH_CASE",
-                               "Branch node `Branch_a` case 1 must be [when, nodeId]",
-                               "steps.Branch_a.cases[1]", "Branch_a"),
-                    node_error("INVALID_BRANCH_CASE",
-                               "Branch node `Branch_a` case 2 must be [when, nodeId]",
-                               "steps.Branch_a.cases[2]", "Branch_a"),
-                    warning("BRANCH_ELSE_MISSING_WARNING", "Branch node `Branch_a` has no ELSE case",
-                            "steps.Branch_a.cases", "Branch_a")}),
+      document_row(
+          "Branch with an empty case list",
+          steps_source(with_stop(R"({"id":"Branch_a","cases":[],"next":"Stop_end"})")),
+          {warning("BRANCH_ELSE_MISSING_WARNING", "Branch node `Branch_a` has no ELSE case",
+                   "steps.Branch_a.cases", "Branch_a")}),
+      document_row(
+          "Branch cases route to their nodes",
+          steps_source(with_stop(R"({"id":"Branch_a","next":"Stop_end",)"
+                                 R"("cases":[[true,"Gone"],"x",["ELSE","Stop_end",1]]})")),
+          {node_error("NODE_REFERENCE_NOT_FOUND", "node `Branch_a` references missing node `Gone`",
+                      "steps.Branch_a", "Branch_a"),
+           node_error("INVALID_BRANCH_CASE", "Branch node `Branch_a` case 1 must be [when, nodeId]",
+                      "steps.Branch_a.cases[1]", "Branch_a"),
+           node_error("INVALID_BRANCH_CASE", "Branch node `Branch_a` case 2 must be [when, nodeId]",
+                      "steps.Branch_a.cases[2]", "Branch_a"),
+           warning("BRANCH_ELSE_MISSING_WARNING", "Branch node `Branch_a` has no ELSE case",
+                   "steps.Branch_a.cases", "Branch_a")}),
       document_row("cases of a step that is not a Branch are not routes",
                    steps_source(with_stop(R"({"id":"Set_a","cases":[[1,"Gone"]],)"
                                           R"("next":"Stop_end"})")),
@@ -263,30 +259,29 @@ std::vector<Row> route_rows() {
                    steps_source(with_stop(R"({"id":"Set_a","next":"EXIT_BRANCH"})")), {}),
       document_row("empty route", steps_source(with_stop(R"({"id":"Set_a","next":""})")),
                    {node_error("NODE_REFERENCE_NOT_FOUND",
-                               "node `Set_a` references missing node ``", "steps.Set_a",
-                               "Set_a")}),
-      document_row("Stop with successors",
-                   steps_source(R"([{"id":"Stop_a","next":"Gone","children":["Stop_a"]}])"),
-                   {node_error("NODE_REFERENCE_NOT_FOUND",
-                               "node `Stop_a` references missing node `Gone`", "steps.Stop_a",
-                               "Stop_a"),
-                    node_error("STOP_HAS_SUCCESSOR", "Stop node `Stop_a` cannot contain `children`",
-                               "steps.Stop_a.children", "Stop_a"),
-                    node_error("STOP_HAS_SUCCESSOR", "Stop node `Stop_a` cannot contain `next`",
-                               "steps.Stop_a.next", "Stop_a")}),
-      document_row("onError retry names a node outside flow-host",
-                   steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end","onError":"retry"})")),
-                   {node_error("NODE_REFERENCE_NOT_FOUND",
-                               "node `Set_a` references missing node `retry`", "steps.Set_a",
-                               "Set_a")}),
-      document_row("onError policies under flow-host",
-                   steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end","onError":"retry"},)"
-                                          R"({"id":"Set_b","next":"Stop_end","onError":"skip"},)"
-                                          R"({"id":"Set_c","next":"Stop_end","onError":"Gone"})"),
-                                "4.1", "flow-host"),
-                   {node_error("NODE_REFERENCE_NOT_FOUND",
-                               "node `Set_c` references missing node `Gone`", "steps.Set_c",
-                               "Set_c")}),
+                               "node `Set_a` references missing node ``", "steps.Set_a", "Set_a")}),
+      document_row(
+          "Stop with successors",
+          steps_source(R"([{"id":"Stop_a","next":"Gone","children":["Stop_a"]}])"),
+          {node_error("NODE_REFERENCE_NOT_FOUND", "node `Stop_a` references missing node `Gone`",
+                      "steps.Stop_a", "Stop_a"),
+           node_error("STOP_HAS_SUCCESSOR", "Stop node `Stop_a` cannot contain `children`",
+                      "steps.Stop_a.children", "Stop_a"),
+           node_error("STOP_HAS_SUCCESSOR", "Stop node `Stop_a` cannot contain `next`",
+                      "steps.Stop_a.next", "Stop_a")}),
+      document_row(
+          "onError retry names a node outside flow-host",
+          steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end","onError":"retry"})")),
+          {node_error("NODE_REFERENCE_NOT_FOUND", "node `Set_a` references missing node `retry`",
+                      "steps.Set_a", "Set_a")}),
+      document_row(
+          "onError policies under flow-host",
+          steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end","onError":"retry"},)"
+                                 R"({"id":"Set_b","next":"Stop_end","onError":"skip"},)"
+                                 R"({"id":"Set_c","next":"Stop_end","onError":"Gone"})"),
+                       "4.1", "flow-host"),
+          {node_error("NODE_REFERENCE_NOT_FOUND", "node `Set_c` references missing node `Gone`",
+                      "steps.Set_c", "Set_c")}),
       document_row(
           "every route field",
           steps_source(with_stop(
@@ -356,10 +351,10 @@ TEST(ValidateSteps, RouteTable) {
 }
 
 TEST(ValidateSteps, FamiliesOfResolvedSteps) {
-  const std::string steps = with_stop(
-      R"({"id":"Check_a","cases":[["ELSE","Stop_end"]],"next":"Stop_end"},)"
-      R"({"id":"Set_a","next":"Stop_end"},{"id":"Set_a","next":"Stop_end"},)"
-      R"({"id":"Swarm_a","next":"Stop_end"},{"id":"Fork_b","next":"Stop_end"})");
+  const std::string steps =
+      with_stop(R"({"id":"Check_a","cases":[["ELSE","Stop_end"]],"next":"Stop_end"},)"
+                R"({"id":"Set_a","next":"Stop_end"},{"id":"Set_a","next":"Stop_end"},)"
+                R"({"id":"Swarm_a","next":"Stop_end"},{"id":"Fork_b","next":"Stop_end"})");
   const auto analysis = analyze_wave1(workflow_source(steps_source(steps)), nullptr);
   const std::map<std::string, Wave1StepFamily> expected = {{"Check_a", Wave1StepFamily::Branch},
                                                            {"Fork_b", Wave1StepFamily::Noop},

@@ -13,15 +13,24 @@ TEST(WorkflowVersion, ParseMajorDotMinor) {
     std::optional<WorkflowVersion> version;
   };
   const Case cases[] = {
-      {"4.2", WorkflowVersion{4, 2}},   {"+4.2", WorkflowVersion{4, 2}},
-      {"04.2", WorkflowVersion{4, 2}},  {"4.+2", WorkflowVersion{4, 2}},
-      {"65535.0", WorkflowVersion{65535, 0}}, {"3.17", WorkflowVersion{3, 17}},
-      {"65536.0", {}},                  {"4.2.1", {}},
-      {"4", {}},                        {".2", {}},
-      {"4.", {}},                       {"-4.2", {}},
-      {" 4.2", {}},                     {"4.2 ", {}},
-      {"4.+", {}},                      {"++4.2", {}},
-      {"", {}},                         {"4.99999999999", {}},
+      {"4.2", WorkflowVersion{4, 2}},
+      {"+4.2", WorkflowVersion{4, 2}},
+      {"04.2", WorkflowVersion{4, 2}},
+      {"4.+2", WorkflowVersion{4, 2}},
+      {"65535.0", WorkflowVersion{65535, 0}},
+      {"3.17", WorkflowVersion{3, 17}},
+      {"65536.0", {}},
+      {"4.2.1", {}},
+      {"4", {}},
+      {".2", {}},
+      {"4.", {}},
+      {"-4.2", {}},
+      {" 4.2", {}},
+      {"4.2 ", {}},
+      {"4.+", {}},
+      {"++4.2", {}},
+      {"", {}},
+      {"4.99999999999", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -35,7 +44,8 @@ TEST(IsSupportedWorkflowVersion, NineteenExactStrings) {
   int accepted = 0;
   for (int major = 0; major <= 5; ++major) {
     for (int minor = 0; minor <= 30; ++minor) {
-      accepted += is_supported_workflow_version(std::to_string(major) + "." + std::to_string(minor));
+      accepted +=
+          is_supported_workflow_version(std::to_string(major) + "." + std::to_string(minor));
     }
   }
   EXPECT_EQ(accepted, 19);

@@ -45,7 +45,7 @@ struct EngineCapabilityManifest {
   std::vector<std::string> step_types;
   std::vector<std::string> reserved_list;
   std::vector<std::string> expression_languages;
-  std::map<std::string, bool> features;             // ordered by key
+  std::map<std::string, bool> features;                // ordered by key
   std::map<std::string, std::string> legacy_features;  // ordered by key
   std::vector<EngineControlExtensionCapability> control_extensions;
   bool operator==(const EngineCapabilityManifest&) const = default;
