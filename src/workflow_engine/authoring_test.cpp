@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "workflow_protocol/codec/record.hpp"
+
 namespace workflow_engine::authoring {
 namespace {
 
@@ -124,7 +126,9 @@ TEST(FlowHostRetryMaxAttempts, HonouredFormsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    EXPECT_EQ(flow_host_retry_max_attempts(nlohmann::json::parse(c.step)), c.attempts);
+    const auto step = workflow_protocol::codec::read_text<nlohmann::json>(c.step);
+    ASSERT_TRUE(step.has_value()) << step.error().text();
+    EXPECT_EQ(flow_host_retry_max_attempts(*step), c.attempts);
   }
 }
 

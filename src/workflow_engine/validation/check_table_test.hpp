@@ -10,10 +10,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "testing/scripted_expression_port.hpp"
 #include "workflow_engine/validation/diagnostic.hpp"
 #include "workflow_engine/validation/document.hpp"
+#include "workflow_protocol/codec/record.hpp"
 #include "workflow_protocol/model/definition.hpp"
 #include "workflow_protocol/model/run.hpp"
 #include "workflow_protocol/model/validation.hpp"
@@ -41,6 +43,13 @@ inline workflow_protocol::model::WorkflowDiagnostic warning(
   return workflow_protocol::model::WorkflowDiagnostic{
       workflow_protocol::model::WorkflowDiagnosticLevel::Warning, std::move(code),
       std::move(message), std::move(path), std::move(node)};
+}
+
+// A JSON fixture read by the workflow records' reader, as the checker reads documents.
+inline nlohmann::json read_json(std::string_view text) {
+  auto value = workflow_protocol::codec::read_text<nlohmann::json>(text);
+  EXPECT_TRUE(value.has_value()) << value.error().text();
+  return value ? std::move(*value) : nlohmann::json();
 }
 
 // The flow document source of a row.

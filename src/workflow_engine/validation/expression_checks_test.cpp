@@ -477,14 +477,14 @@ TEST(LiteralFresh, ContainersTakeTheirWeakestMember) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(literal_fresh(port, nlohmann::json::parse(c.value)), c.grade);
+    EXPECT_EQ(literal_fresh(port, read_json(c.value)), c.grade);
   }
 }
 
 TEST(ExpressionSources, EveryExpressionInWalkOrder) {
   std::vector<std::string> sources;
-  expression_sources(nlohmann::json::parse(R"({"b":["=x","==y",{"c":"=z"}],"a":"=",)"
-                                           R"("d":"plain"})"),
+  expression_sources(read_json(R"({"b":["=x","==y",{"c":"=z"}],"a":"=",)"
+                               R"("d":"plain"})"),
                      sources);
   EXPECT_EQ(sources, (std::vector<std::string>{"", "x", "z"}));
 }

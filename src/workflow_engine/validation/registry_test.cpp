@@ -172,7 +172,7 @@ TEST(ValidateRegistry, RegistryTable) {
 }
 
 TEST(ValidateRegistry, CollectsNamesIndependentlyOfFindings) {
-  const auto root = nlohmann::json::parse(R"~({
+  const auto root = read_json(R"~({
     "subflows": {"sub_b": {}, "sub_a": {}},
     "registry": {
       "params": ["doc(object)", "n(int)", "t(TEXT)", "u()", "w", "v( Number )", 5],
@@ -203,7 +203,7 @@ TEST(ValidateRegistry, CollectsNamesIndependentlyOfFindings) {
 
 TEST(ValidateRegistry, RequiredRegistryGivesEmptyNames) {
   Diagnostics diagnostics;
-  const auto root = nlohmann::json::parse(R"({"registry":[],"subflows":{"s":{}}})");
+  const auto root = read_json(R"({"registry":[],"subflows":{"s":{}}})");
   const RegistryNames names = validate_registry(root, "4.2", true, diagnostics);
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].code, "REGISTRY_REQUIRED");
