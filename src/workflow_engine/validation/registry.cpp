@@ -65,16 +65,21 @@ bool declaration_character(char c, bool first) {
   return base::is_ascii_alnum(c) || c == '_' || c == '$' || (c == '-' && !first);
 }
 
+// The section when it is an array; null when it is absent, or (reported) of another kind.
+const json* array_section(const json* section, std::string_view name, Diagnostics& diagnostics) {
+  if (section == nullptr || section->is_array()) {
+    return section;
+  }
+  report(diagnostics, code::kInvalidRegistryField, fmt::format(registry_text::kMustBeArray, name),
+         fmt::format("registry.{}", name));
+  return nullptr;
+}
+
 // Accepted ids of `apis` (non-empty, first seen), with their refusals.
 std::set<std::string> check_apis(const json& registry, Diagnostics& diagnostics) {
   std::set<std::string> accepted;
-  const json* apis = member(registry, kApis);
+  const json* apis = array_section(member(registry, kApis), kApis, diagnostics);
   if (apis == nullptr) {
-    return accepted;
-  }
-  if (!apis->is_array()) {
-    report(diagnostics, code::kInvalidRegistryField,
-           fmt::format(registry_text::kMustBeArray, kApis), fmt::format("registry.{}", kApis));
     return accepted;
   }
   for (std::size_t i = 0; i < apis->size(); ++i) {
@@ -96,14 +101,8 @@ std::set<std::string> check_apis(const json& registry, Diagnostics& diagnostics)
 
 std::set<std::string> check_components(const json& registry, Diagnostics& diagnostics) {
   std::set<std::string> accepted;
-  const json* components = member(registry, kComponents);
+  const json* components = array_section(member(registry, kComponents), kComponents, diagnostics);
   if (components == nullptr) {
-    return accepted;
-  }
-  if (!components->is_array()) {
-    report(diagnostics, code::kInvalidRegistryField,
-           fmt::format(registry_text::kMustBeArray, kComponents),
-           fmt::format("registry.{}", kComponents));
     return accepted;
   }
   for (std::size_t i = 0; i < components->size(); ++i) {
@@ -271,13 +270,8 @@ std::set<std::string> declaration_array_names(const json* section,
                                               bool variables,
                                               Diagnostics& diagnostics) {
   std::set<std::string> names;
+  section = array_section(section, section_name, diagnostics);
   if (section == nullptr) {
-    return names;
-  }
-  if (!section->is_array()) {
-    report(diagnostics, code::kInvalidRegistryField,
-           fmt::format(registry_text::kMustBeArray, section_name),
-           fmt::format("registry.{}", section_name));
     return names;
   }
   for (std::size_t i = 0; i < section->size(); ++i) {
