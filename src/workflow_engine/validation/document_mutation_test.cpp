@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workflow_engine/definition.hpp"
+#include "workflow_engine/normalize.hpp"
 #include "workflow_engine/validation/check_table_test.hpp"
 #include "workflow_engine/validation/document.hpp"
 
@@ -32,8 +34,8 @@ const char* const kMutationSeeds[] = {
 };
 const char* const kMutationProfiles[] = {"", "general", "flow-host", "ide-agent", "kilnworks-dag"};
 const char* const kMutationTokens[] = {"{",  "}",           "[",         "]",       ",",     ":",
-                               "\"", "\"=x\"",      "\"Set_b\"", "null",    "1e400", "5.0",
-                               "-1", "\"\\ud800\"", "\xff",      "\"ELSE\""};
+                                       "\"", "\"=x\"",      "\"Set_b\"", "null",    "1e400", "5.0",
+                                       "-1", "\"\\ud800\"", "\xff",      "\"ELSE\""};
 
 std::string mutate_document(std::string text, std::mt19937& random) {
   const int edits = 1 + static_cast<int>(random() % 3);
@@ -63,7 +65,8 @@ auto mutation_order_key(const Diagnostic& d) {
 }
 
 // Seeded edits of small documents: every verdict is sorted without duplicates, says valid
-// exactly when no error is listed, and repeats on a second check.
+// exactly when no error is listed, and repeats on a second check; normalization refuses exactly
+// the invalid ones and freezes the others repeatably.
 TEST(AnalyzeWave1, SeededMutationsGiveSortedRepeatableVerdicts) {
   std::mt19937 random(20261218);
   orrery_testing::ScriptedExpressionPort scripted;
@@ -71,9 +74,10 @@ TEST(AnalyzeWave1, SeededMutationsGiveSortedRepeatableVerdicts) {
       .fail_evaluation("a", expression::ExpressionError::syntax(0, "bad"));
   constexpr int kInputs = 100000;
   for (int i = 0; i < kInputs; ++i) {
-    const Source source{mutate_document(kMutationSeeds[random() % std::size(kMutationSeeds)], random),
-                        random() % 2 == 0 ? "4.1" : "3.10",
-                        kMutationProfiles[random() % std::size(kMutationProfiles)]};
+    const Source source{
+        mutate_document(kMutationSeeds[random() % std::size(kMutationSeeds)], random),
+        random() % 2 == 0 ? "4.1" : "3.10",
+        kMutationProfiles[random() % std::size(kMutationProfiles)]};
     const auto ws = workflow_source(source);
     const bool use_scripted = random() % 2 == 0;
     const auto first =
@@ -91,6 +95,21 @@ TEST(AnalyzeWave1, SeededMutationsGiveSortedRepeatableVerdicts) {
     const auto second =
         use_scripted ? validate_wave1(ws, nullptr, scripted) : validate_wave1(ws, nullptr);
     ASSERT_EQ(first, second) << source.content;
+
+    // An invalid verdict is what normalization refuses with; a valid one freezes into an IR that
+    // decodes and that a second normalization repeats byte for byte.
+    const auto normalized = use_scripted ? normalize::normalize_wave1(ws, nullptr, scripted)
+                                         : normalize::normalize_wave1(ws, nullptr);
+    if (!first.valid) {
+      ASSERT_FALSE(normalized.has_value()) << source.content;
+      ASSERT_EQ(normalized.error().validation, first) << source.content;
+      continue;
+    }
+    ASSERT_TRUE(normalized.has_value()) << normalized.error().display() << "\n" << source.content;
+    ASSERT_TRUE(definition::decode_wave1_definition(*normalized).has_value()) << source.content;
+    const auto again = use_scripted ? normalize::normalize_wave1(ws, nullptr, scripted)
+                                    : normalize::normalize_wave1(ws, nullptr);
+    ASSERT_EQ(again, normalized) << source.content;
   }
 }
 
