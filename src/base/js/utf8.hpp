@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 decoding and encoding shared by the JavaScript-exact helpers, which count and cut texts
-// in UTF-16 code units as JavaScript does, and trimming by the Unicode White_Space property.
+// in UTF-16 code units as JavaScript does, trimming by the Unicode White_Space property and the
+// Unicode alphanumeric test.
 
 #include <compare>
 #include <cstddef>
@@ -45,6 +46,10 @@ inline constexpr char32_t kNoReservedCharacters = 0x110000;
 
 // True for a character with the Unicode White_Space property (U+0085 included, U+FEFF not).
 [[nodiscard]] bool is_unicode_white_space(char32_t c);
+
+// True for an alphabetic or numeric character: the Unicode Alphabetic property, or the general
+// category Nd, Nl or No (Rust's `char::is_alphanumeric`, ASCII letters and digits included).
+[[nodiscard]] bool is_unicode_alphanumeric(char32_t c);
 
 // `text` without Unicode white space at either end; ill-formed bytes are never trimmed. A view
 // into `text`.

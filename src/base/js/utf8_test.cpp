@@ -151,5 +151,26 @@ TEST(CmpUtf16, OrdersByCodeUnits) {
   }
 }
 
+TEST(IsUnicodeAlphanumeric, LettersAndNumbersOfEveryScript) {
+  struct Case {
+    std::string_view name;
+    char32_t c;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"ASCII letter", U'q', true},       {"ASCII digit", U'7', true},
+      {"underscore", U'_', false},        {"dollar", U'$', false},
+      {"space", U' ', false},             {"e acute", U'\u00E9', true},
+      {"Greek omega", U'\u03C9', true},   {"CJK ideograph", U'\u4E2D', true},
+      {"Arabic-Indic digit", U'\u0663', true}, {"Roman numeral (Nl)", U'\u2165', true},
+      {"superscript two (No)", U'\u00B2', true}, {"combining acute", U'\u0301', false},
+      {"em dash", U'\u2014', false},      {"emoji", U'\U0001F600', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_unicode_alphanumeric(c.c), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace base::js

@@ -1,0 +1,1 @@
+orrery_bench(workflow_definition_ir DEPS workflow_engine nlohmann_json::nlohmann_json)

@@ -1,0 +1,1 @@
+orrery_bench(workflow_normalize DEPS workflow_engine nlohmann_json::nlohmann_json)

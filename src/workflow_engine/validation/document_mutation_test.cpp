@@ -1,0 +1,117 @@
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "workflow_engine/definition.hpp"
+#include "workflow_engine/normalize.hpp"
+#include "workflow_engine/validation/check_table_test.hpp"
+#include "workflow_engine/validation/document.hpp"
+
+namespace workflow_engine::validation {
+namespace {
+
+using check_table::Source;
+using check_table::workflow_source;
+using Diagnostic = workflow_protocol::model::WorkflowDiagnostic;
+
+const char* const kMutationSeeds[] = {
+    R"~({"version":"4.1","name":"n","registry":{"vars":["$x(NUMBER)"]},"steps":[{"id":"Set_a",)~"
+    R"~("target":"$x","value":"=1 + 2","next":"Stop_end"},{"id":"Stop_end"}]})~",
+    R"~({"version":"3.10","name":"n","profile":"flow-host","registry":{"params":["x(OBJECT)"],)~"
+    R"~("vars":["$x(NUMBER)"]},"steps":[{"id":"ReadFile_1","next":"Foo_x"},{"id":"Foo_x",)~"
+    R"~("type":"Set","value":"=x.a = `${process}`","onError":"retry","next":"Done_end"},)~"
+    R"~({"id":"Done_end"}]})~",
+    R"~({"version":"4.2","name":"n","registry":{"services":["s(x)","$s(y)"],"components":["c",3],)~"
+    R"~("vars":["a(INT)"],"apis":[{"id":""},"x"],"files":{"inputs":["a","a"],"artifacts":"s"}},)~"
+    R"~("steps":[{"id":"Check_b","cases":[["=a",""],["ELSE","Nowhere"],[1]],"next":"EXIT_BRANCH"},)~"
+    R"~({"id":"BREAK"},{"id":"Swarm_x","next":1},{"id":"Set_a","subscription":{"onClosed":2},)~"
+    R"~("timeout":{"on":"X"}},{"id":"Set_a"},{"id":"Stop_end","next":"Set_a","children":"x"}]})~",
+    R"~({"workflow":{"version":"3.11","name":" ","profile":7,"steps":[5,{},{"id":""}]},"app":{}})~",
+};
+const char* const kMutationProfiles[] = {"", "general", "flow-host", "ide-agent", "kilnworks-dag"};
+const char* const kMutationTokens[] = {"{",  "}",           "[",         "]",       ",",     ":",
+                                       "\"", "\"=x\"",      "\"Set_b\"", "null",    "1e400", "5.0",
+                                       "-1", "\"\\ud800\"", "\xff",      "\"ELSE\""};
+
+std::string mutate_document(std::string text, std::mt19937& random) {
+  const int edits = 1 + static_cast<int>(random() % 3);
+  for (int i = 0; i < edits && !text.empty(); ++i) {
+    const std::size_t at = random() % text.size();
+    switch (random() % 4) {
+      case 0:
+        text[at] = static_cast<char>(text[at] ^ (1 << (random() % 8)));
+        break;
+      case 1:
+        text.resize(at);
+        break;
+      case 2:
+        text.insert(at, kMutationTokens[random() % std::size(kMutationTokens)]);
+        break;
+      default:
+        text.erase(at, 1 + random() % 8);
+        break;
+    }
+  }
+  return text;
+}
+
+auto mutation_order_key(const Diagnostic& d) {
+  return std::make_tuple(d.level, d.path.has_value(), d.path.value_or(""), d.node_id.has_value(),
+                         d.node_id.value_or(""), d.code, d.message);
+}
+
+// Seeded edits of small documents: every verdict is sorted without duplicates, says valid
+// exactly when no error is listed, and repeats on a second check; normalization refuses exactly
+// the invalid ones and freezes the others repeatably.
+TEST(AnalyzeWave1, SeededMutationsGiveSortedRepeatableVerdicts) {
+  std::mt19937 random(20261218);
+  orrery_testing::ScriptedExpressionPort scripted;
+  scripted.fail_evaluation("x", expression::ExpressionError::unsupported(0, "call"))
+      .fail_evaluation("a", expression::ExpressionError::syntax(0, "bad"));
+  constexpr int kInputs = 100000;
+  for (int i = 0; i < kInputs; ++i) {
+    const Source source{
+        mutate_document(kMutationSeeds[random() % std::size(kMutationSeeds)], random),
+        random() % 2 == 0 ? "4.1" : "3.10",
+        kMutationProfiles[random() % std::size(kMutationProfiles)]};
+    const auto ws = workflow_source(source);
+    const bool use_scripted = random() % 2 == 0;
+    const auto first =
+        use_scripted ? validate_wave1(ws, nullptr, scripted) : validate_wave1(ws, nullptr);
+    const auto& list = first.diagnostics;
+    bool has_error = false;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      has_error =
+          has_error || list[k].level == workflow_protocol::model::WorkflowDiagnosticLevel::Error;
+      if (k > 0 && !(mutation_order_key(list[k - 1]) < mutation_order_key(list[k]))) {
+        FAIL() << "unsorted or repeated findings for input:\n" << source.content;
+      }
+    }
+    ASSERT_EQ(first.valid, !has_error) << source.content;
+    const auto second =
+        use_scripted ? validate_wave1(ws, nullptr, scripted) : validate_wave1(ws, nullptr);
+    ASSERT_EQ(first, second) << source.content;
+
+    // An invalid verdict is what normalization refuses with; a valid one freezes into an IR that
+    // decodes and that a second normalization repeats byte for byte.
+    const auto normalized = use_scripted ? normalize::normalize_wave1(ws, nullptr, scripted)
+                                         : normalize::normalize_wave1(ws, nullptr);
+    if (!first.valid) {
+      ASSERT_FALSE(normalized.has_value()) << source.content;
+      ASSERT_EQ(normalized.error().validation, first) << source.content;
+      continue;
+    }
+    ASSERT_TRUE(normalized.has_value()) << normalized.error().display() << "\n" << source.content;
+    ASSERT_TRUE(definition::decode_wave1_definition(*normalized).has_value()) << source.content;
+    const auto again = use_scripted ? normalize::normalize_wave1(ws, nullptr, scripted)
+                                    : normalize::normalize_wave1(ws, nullptr);
+    ASSERT_EQ(again, normalized) << source.content;
+  }
+}
+
+}  // namespace
+}  // namespace workflow_engine::validation
