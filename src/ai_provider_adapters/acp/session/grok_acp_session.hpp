@@ -1,0 +1,263 @@
+#pragma once
+// The client side of the Agent Client Protocol (version 1, newline-delimited JSON-RPC 2.0 over an
+// agent's standard streams), one type for every ACP agent (Grok, Kimi, Gemini): starting the
+// agent, requests and replies, the session lifecycle with MCP readiness, prompt turns with
+// streamed message text, cancel and stop.
+//
+// Concurrency: the session's operations are coroutines on the executor given to spawn_stdio; an
+// output reader and a standard-error drain run beside them on the same executor. Shared state is
+// internally locked, so cancel handles may be used from other tasks during a prompt. One prompt
+// at a time per session.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "ai_provider_adapters/acp/session/acp_error.hpp"
+#include "ai_provider_adapters/acp/session/content_block.hpp"
+#include "ai_provider_adapters/acp/session/frames.hpp"
+#include "ai_provider_adapters/acp/session/plan.hpp"
+#include "ai_provider_adapters/agent_waits.hpp"
+
+namespace process_exec {
+class PipedChild;
+}
+
+namespace ai_provider_adapters::acp::session {
+
+struct SessionShared;
+
+inline constexpr std::string_view kSpawnFailedFormat = "spawn {}: {}";
+inline constexpr std::string_view kEncodeFrameFormat = "encode frame: {}";
+inline constexpr std::string_view kWriteFrameFormat = "write frame: {}";
+inline constexpr std::string_view kEncodeCancelFormat = "encode cancel: {}";
+inline constexpr std::string_view kWriteCancelFormat = "write cancel: {}";
+inline constexpr std::string_view kChannelDroppedFormat = "{}: response channel dropped";
+inline constexpr std::string_view kTimedOutFormat = "{}: timed out waiting for ACP response";
+inline constexpr std::string_view kNoWaiterFormat = "no waiter for ACP request id {}";
+inline constexpr std::string_view kStdoutClosed = "Grok ACP stdout closed before response";
+inline constexpr std::string_view kCancelWithoutSession = "cancel without sessionId";
+inline constexpr std::string_view kSessionCancel = "session/cancel";
+// The mode of this program that makes the agent the leader of its own process group.
+inline constexpr std::string_view kExecGroupMode = "worker-exec-group";
+
+// How a session is started and waits.
+struct AcpSessionOptions {
+  AgentWaits waits;
+  std::string vendor_extension_prefix{kDefaultVendorExtensionPrefix};
+  // When set, the agent is started through this program's process-group mode:
+  // `<exec_group_self> worker-exec-group -- <argv...>`.
+  std::optional<std::filesystem::path> exec_group_self;
+};
+
+// The client as announced at initialize.
+struct AcpClientInfo {
+  std::string name;
+  std::string title;
+  std::optional<std::string> version;
+};
+
+// What initialize learned.
+struct AcpInitResult {
+  std::vector<std::string> auth_methods;
+  std::string result_json;  // the whole result, compact
+  std::uint64_t protocol_version = 1;
+  bool load_session = false;
+  bool resume = false;
+  bool close = false;
+};
+
+// An MCP server the agent is asked to use.
+struct AcpMcpServer {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+
+  // {"args", "command", "env": [{"name", "value"}...], "name"}.
+  [[nodiscard]] nlohmann::json to_value() const;
+};
+
+// The JSON forms of `servers`, in order.
+[[nodiscard]] nlohmann::json mcp_servers_value(const std::vector<AcpMcpServer>& servers);
+
+// A successful turn.
+struct AcpPromptResult {
+  std::string text;
+  std::optional<std::string> stop_reason;
+  std::string result_json;  // the whole result of session/prompt, compact
+};
+
+// Sends session/cancel at most once per prompt and kills the agent. Cheap to copy; keeps no
+// process alive.
+class GrokCancelHandle {
+public:
+  explicit GrokCancelHandle(std::shared_ptr<SessionShared> shared) : shared_(std::move(shared)) {}
+  // Sends session/cancel for the current session unless this prompt sent one already.
+  // Errors: Protocol "cancel without sessionId"; Transport "encode cancel: ..."/"write cancel: ...".
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> request_cancel() const;
+  // Rearms request_cancel for the next prompt.
+  void reset_for_prompt() const;
+  // SIGKILL to the agent's group and then the agent, at once; nothing once it was stopped.
+  void kill_child() const;
+
+private:
+  std::shared_ptr<SessionShared> shared_;
+};
+
+class GrokAcpSession {
+public:
+  using UpdateObserver = std::function<void(const nlohmann::json& update)>;
+  using ChunkCallback = std::function<void(const std::string& text)>;
+
+  // Starts `argv` with `env` completed by acp_child_env (nothing else of this process's
+  // environment), its output reader and its error drain. Errors: Spawn "empty argv", Spawn
+  // "spawn {program}: {system error}".
+  [[nodiscard]] static std::expected<GrokAcpSession, AcpError> spawn_stdio(
+      const boost::asio::any_io_executor& executor,
+      const std::vector<std::string>& argv,
+      const std::optional<std::filesystem::path>& cwd,
+      PermissionHandler handler,
+      const EnvPlan& env,
+      const AcpSessionOptions& options = {});
+
+  GrokAcpSession(GrokAcpSession&&) noexcept;
+  GrokAcpSession& operator=(GrokAcpSession&&) = delete;
+  GrokAcpSession(const GrokAcpSession&) = delete;
+  GrokAcpSession& operator=(const GrokAcpSession&) = delete;
+  // Kills the agent's group if it still runs.
+  ~GrokAcpSession();
+
+  // --- transport ---
+  // One request; its reply's result within the reply deadline. Errors: the agent's error answer
+  // (Auth, Protocol), Transport for writing, time-out, a lost reply or the end of the output.
+  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, AcpError>> request(
+      std::string method, nlohmann::json params);
+  // Sends one request and gives its id; its reply waits for take_waiter.
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, AcpError>> begin_request(
+      std::string method, nlohmann::json params);
+  // Writes `frame` as one line.
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> write_frame(
+      nlohmann::json frame);
+  void set_permission_handler(PermissionHandler handler);
+  // The agent's process id while it is known.
+  [[nodiscard]] std::optional<std::uint32_t> pid() const;
+  // SIGKILL to the agent's group and the agent; waits until it exited.
+  [[nodiscard]] boost::asio::awaitable<void> kill();
+  // SIGTERM to the group and the agent, SIGKILL after `grace`; waits until it exited.
+  [[nodiscard]] boost::asio::awaitable<void> terminate(std::chrono::milliseconds grace);
+  [[nodiscard]] GrokCancelHandle cancel_handle() const;
+  // Whether the agent's output has ended.
+  [[nodiscard]] bool stdout_closed() const;
+
+  // --- lifecycle ---
+  void set_client_info(AcpClientInfo info);
+  [[nodiscard]] nlohmann::json client_info_value() const;
+  void set_agent_profile(nlohmann::json profile);
+  [[nodiscard]] nlohmann::json session_meta(const std::optional<std::string>& rules,
+                                            bool include_profile) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<AcpInitResult, AcpError>> initialize();
+  [[nodiscard]] boost::asio::awaitable<std::expected<AcpInitResult, AcpError>>
+  initialize_with_client_capabilities(nlohmann::json capabilities);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> authenticate_first_method();
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcpError>> session_new(
+      std::filesystem::path cwd,
+      std::vector<AcpMcpServer> servers,
+      std::optional<std::string> rules);
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcpError>>
+  session_new_without_grok_profile(std::filesystem::path cwd,
+                                   std::vector<AcpMcpServer> servers,
+                                   std::optional<std::string> rules);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> session_load(
+      std::string session_id,
+      std::filesystem::path cwd,
+      std::vector<AcpMcpServer> servers,
+      std::optional<std::string> rules);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>>
+  session_load_without_grok_profile(std::string session_id,
+                                    std::filesystem::path cwd,
+                                    std::vector<AcpMcpServer> servers,
+                                    std::optional<std::string> rules);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> session_resume(
+      std::string session_id, std::filesystem::path cwd, std::vector<AcpMcpServer> servers);
+  [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, AcpError>> set_config_option(
+      std::string config_id, std::string value);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> apply_kimi_model_thinking(
+      std::string model, std::optional<std::string> thinking);
+  [[nodiscard]] boost::asio::awaitable<void> remember_expected_mcp(
+      std::optional<std::string> session_id, std::vector<AcpMcpServer> servers);
+  [[nodiscard]] boost::asio::awaitable<void> set_session_id_shared(
+      std::optional<std::string> session_id);
+  // Succeeds once every expected MCP server reported "ready". Errors: Mcp (a server reported
+  // "error"/"failed"; time-out), Transport (the output ended first).
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> wait_mcp_ready(
+      std::chrono::milliseconds timeout);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> poll_mcp_terminal_failures();
+  [[nodiscard]] const std::optional<std::string>& session_id() const { return session_id_; }
+  [[nodiscard]] const std::vector<std::string>& auth_methods() const { return auth_methods_; }
+  [[nodiscard]] bool can_load_session() const { return load_session_; }
+  [[nodiscard]] bool can_resume() const { return resume_; }
+  [[nodiscard]] bool can_close() const { return close_; }
+
+  // --- prompt turns ---
+  [[nodiscard]] boost::asio::awaitable<std::expected<AcpPromptResult, AcpError>>
+  prompt_streaming_blocks(std::vector<AcpContentBlock> blocks,
+                          std::shared_ptr<std::atomic<bool>> cancel,
+                          ChunkCallback on_chunk);
+  [[nodiscard]] boost::asio::awaitable<std::expected<AcpPromptResult, AcpError>> prompt_streaming(
+      std::string text, std::shared_ptr<std::atomic<bool>> cancel, ChunkCallback on_chunk);
+  void set_update_observer(UpdateObserver observer);
+  [[nodiscard]] std::optional<std::string> reported_model() const;
+
+private:
+  GrokAcpSession(std::unique_ptr<process_exec::PipedChild> child,
+                 std::shared_ptr<SessionShared> shared);
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcpError>> open_session(
+      std::filesystem::path cwd,
+      std::vector<AcpMcpServer> servers,
+      std::optional<std::string> rules,
+      bool include_profile);
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> take_up_session(
+      std::string method,
+      std::string session_id,
+      std::filesystem::path cwd,
+      std::vector<AcpMcpServer> servers,
+      std::optional<std::string> rules,
+      bool include_profile,
+      bool send_meta);
+  // Fails at an expected server that reported "error" or "failed"; sets whether all are ready.
+  [[nodiscard]] std::expected<void, AcpError> check_mcp_statuses(bool& all_ready) const;
+
+  std::unique_ptr<process_exec::PipedChild> child_;
+  std::shared_ptr<SessionShared> shared_;
+  std::vector<std::string> auth_methods_;
+  bool load_session_ = false;
+  bool resume_ = false;
+  bool close_ = false;
+  std::optional<std::string> session_id_;
+  std::optional<AcpClientInfo> client_info_;
+  std::unique_ptr<nlohmann::json> agent_profile_;
+};
+
+// The model the agent reports in a session result (/models/currentModelId, a non-empty text).
+[[nodiscard]] std::optional<std::string> reported_model_from_session_result(
+    const nlohmann::json& result);
+// Whether the result of session/set_config_option lists `config_id` with `value` as its current
+// value. Error: Protocol "session/set_config_option({}) receipt missing id/currentValue={}: {}".
+[[nodiscard]] std::expected<void, AcpError> require_config_option_current_value(
+    const nlohmann::json& result, std::string_view config_id, std::string_view value);
+
+}  // namespace ai_provider_adapters::acp::session
