@@ -15,9 +15,10 @@ FakeAgentBin::FakeAgentBin() : bin_(temp_.path() / "bin") {
 
 std::filesystem::path FakeAgentBin::install(std::string_view name, std::string_view scenario) {
   const std::filesystem::path target = bin_ / name;
-  // A copy, not a link: the program finds its scenario beside the path it runs from.
-  std::filesystem::copy_file(ORRERY_FAKE_AGENT_PATH, target,
-                             std::filesystem::copy_options::overwrite_existing);
+  // A copy, not a link: the program finds its scenario beside the path it runs from. An earlier
+  // copy may still run: it is unlinked rather than overwritten.
+  std::filesystem::remove(target);
+  std::filesystem::copy_file(ORRERY_FAKE_AGENT_PATH, target);
   std::ofstream(target.string() + ".scenario", std::ios::trunc) << scenario;
   std::filesystem::remove(target.string() + ".record");
   return target;
