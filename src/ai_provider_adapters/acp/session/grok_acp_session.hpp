@@ -239,6 +239,13 @@ private:
       bool include_profile,
       bool send_meta);
   // Fails at an expected server that reported "error" or "failed"; sets whether all are ready.
+  // session/load unless the agent did not advertise it (Unsupported, nothing sent).
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> load_checked(
+      std::string session_id,
+      std::filesystem::path cwd,
+      std::vector<AcpMcpServer> servers,
+      std::optional<std::string> rules,
+      bool include_profile);
   [[nodiscard]] std::expected<void, AcpError> check_mcp_statuses(bool& all_ready) const;
 
   std::unique_ptr<process_exec::PipedChild> child_;

@@ -312,17 +312,27 @@ asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::take_up_session(
   co_return std::expected<void, AcpError>{};
 }
 
-asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::session_load(
+asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::load_checked(
     std::string session_id,
     std::filesystem::path cwd,
     std::vector<AcpMcpServer> servers,
-    std::optional<std::string> rules) {
+    std::optional<std::string> rules,
+    bool include_profile) {
   if (!load_session_) {
     co_return std::unexpected(
         make_acp_error(AcpErrorKind::Unsupported, std::string(kNoLoadSession)));
   }
   co_return co_await take_up_session("session/load", std::move(session_id), std::move(cwd),
-                                     std::move(servers), std::move(rules), true, true);
+                                     std::move(servers), std::move(rules), include_profile, true);
+}
+
+asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::session_load(
+    std::string session_id,
+    std::filesystem::path cwd,
+    std::vector<AcpMcpServer> servers,
+    std::optional<std::string> rules) {
+  return load_checked(std::move(session_id), std::move(cwd), std::move(servers), std::move(rules),
+                      true);
 }
 
 asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::session_load_without_grok_profile(
@@ -330,12 +340,8 @@ asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::session_load_with
     std::filesystem::path cwd,
     std::vector<AcpMcpServer> servers,
     std::optional<std::string> rules) {
-  if (!load_session_) {
-    co_return std::unexpected(
-        make_acp_error(AcpErrorKind::Unsupported, std::string(kNoLoadSession)));
-  }
-  co_return co_await take_up_session("session/load", std::move(session_id), std::move(cwd),
-                                     std::move(servers), std::move(rules), false, true);
+  return load_checked(std::move(session_id), std::move(cwd), std::move(servers), std::move(rules),
+                      false);
 }
 
 asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::session_resume(
