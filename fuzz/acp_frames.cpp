@@ -4,7 +4,7 @@
 // agent's output. Properties: the lines do not depend on where the output was cut into chunks;
 // no line holds a line feed; a classified frame written back by the client's writer reads back
 // to the same value; every answer to an agent request is a result object of the documented
-// shapes; an error reply is always Auth or Protocol with a text.
+// shapes; an error reply is always Auth or Protocol and keeps the agent's text (or the fixed one).
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +68,15 @@ void check_frame(acp::FrameKind kind, const json& message) {
         fuzz::require(error.kind == acp::AcpErrorKind::Auth ||
                           error.kind == acp::AcpErrorKind::Protocol,
                       "an error reply gives a kind other than Auth or Protocol");
-        fuzz::require(!error.text.empty(), "an error reply gives no text");
+        // The agent's own text is passed on as it is (even empty); without one the fixed text.
+        const json& detail = message.at("error");
+        const bool own_text = detail.is_object() && detail.contains("message") &&
+                              detail.at("message").is_string();
+        fuzz::require(own_text || error.text == acp::kDefaultErrorText,
+                      "an error reply without a text of its own gives another text");
+        fuzz::require(!own_text ||
+                          error.text.ends_with(detail.at("message").get_ref<const std::string&>()),
+                      "an error reply loses the agent's text");
       }
       break;
     case acp::FrameKind::AgentRequest:
