@@ -31,16 +31,17 @@ const std::string& stream() {
   static const std::string text = [] {
     std::string out;
     for (int i = 0; i < kChunks; ++i) {
-      nlohmann::json frame{
-          {"jsonrpc", "2.0"},
-          {"method", "session/update"},
-          {"params",
-           {{"sessionId", "sess-1"},
-            {"update",
-             {{"content", {{"text", "chunk " + std::to_string(i) + " of the agent's answer, "
-                                    "with some words in it\n"},
-                           {"type", "text"}}},
-              {"sessionUpdate", "agent_message_chunk"}}}}}};
+      nlohmann::json frame{{"jsonrpc", "2.0"},
+                           {"method", "session/update"},
+                           {"params",
+                            {{"sessionId", "sess-1"},
+                             {"update",
+                              {{"content",
+                                {{"text", "chunk " + std::to_string(i) +
+                                              " of the agent's answer, "
+                                              "with some words in it\n"},
+                                 {"type", "text"}}},
+                               {"sessionUpdate", "agent_message_chunk"}}}}}};
       out += frame.dump();
       out += '\n';
     }

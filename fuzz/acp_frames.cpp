@@ -56,27 +56,27 @@ void check_frame(acp::FrameKind kind, const json& message) {
   fuzz::require(line.has_value(), "a frame read from valid UTF-8 cannot be written back");
   fuzz::require(line->find('\n') == line->size() - 1, "a written frame spans several lines");
   json again;
-  fuzz::require(acp::classify_line(std::string_view(*line).substr(0, line->size() - 1), again) ==
-                    kind,
-                "a written frame reads back as another kind");
+  fuzz::require(
+      acp::classify_line(std::string_view(*line).substr(0, line->size() - 1), again) == kind,
+      "a written frame reads back as another kind");
   fuzz::require(again == message, "a written frame reads back to another value");
   switch (kind) {
     case acp::FrameKind::Reply:
       (void)acp::msg_id_u64(message);
       if (message.contains("error")) {
         const acp::AcpError error = acp::reply_error(message);
-        fuzz::require(error.kind == acp::AcpErrorKind::Auth ||
-                          error.kind == acp::AcpErrorKind::Protocol,
-                      "an error reply gives a kind other than Auth or Protocol");
+        fuzz::require(
+            error.kind == acp::AcpErrorKind::Auth || error.kind == acp::AcpErrorKind::Protocol,
+            "an error reply gives a kind other than Auth or Protocol");
         // The agent's own text is passed on as it is (even empty); without one the fixed text.
         const json& detail = message.at("error");
-        const bool own_text = detail.is_object() && detail.contains("message") &&
-                              detail.at("message").is_string();
+        const bool own_text =
+            detail.is_object() && detail.contains("message") && detail.at("message").is_string();
         fuzz::require(own_text || error.text == acp::kDefaultErrorText,
                       "an error reply without a text of its own gives another text");
-        fuzz::require(!own_text ||
-                          error.text.ends_with(detail.at("message").get_ref<const std::string&>()),
-                      "an error reply loses the agent's text");
+        fuzz::require(
+            !own_text || error.text.ends_with(detail.at("message").get_ref<const std::string&>()),
+            "an error reply loses the agent's text");
       }
       break;
     case acp::FrameKind::AgentRequest:

@@ -29,7 +29,7 @@ inline constexpr std::string_view kEmptyArgvMessage = "empty argv";
 
 // What to start.
 struct PipedSpec {
-  std::vector<std::string> argv;  // program, then its arguments, passed unchanged
+  std::vector<std::string> argv;             // program, then its arguments, passed unchanged
   std::optional<std::filesystem::path> cwd;  // absent: the caller's working folder
   // The child's whole environment; nothing of the caller's reaches it. A program named without a
   // slash is looked up along this map's PATH (the system's default search path when the map has

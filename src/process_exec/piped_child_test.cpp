@@ -86,8 +86,7 @@ TEST_F(PipedChildTest, BareNameResolvesInTheChildsPathNotOurs) {
 }
 
 TEST_F(PipedChildTest, EnvironmentIsExactlyThePlannedOne) {
-  auto child =
-      spawn_piped(io.get_executor(), {{"/usr/bin/env"}, temp.path(), {{"ONLY", "this"}}});
+  auto child = spawn_piped(io.get_executor(), {{"/usr/bin/env"}, temp.path(), {{"ONLY", "this"}}});
   ASSERT_TRUE(child.has_value()) << child.error().message;
   EXPECT_EQ(output_of(*child), "ONLY=this\n");
   auto empty = spawn_piped(io.get_executor(), {{"/usr/bin/env"}, std::nullopt, {}});
@@ -128,8 +127,8 @@ TEST_F(PipedChildTest, BusyProgramFileIsRetriedThenReported) {
 }
 
 TEST_F(PipedChildTest, LeadsItsOwnGroupAndTakesItAlongWhenDropped) {
-  auto child = spawn_piped(io.get_executor(),
-                           {{"/bin/sh", "-c", "sleep 300 & echo $!; exec sleep 300"}});
+  auto child =
+      spawn_piped(io.get_executor(), {{"/bin/sh", "-c", "sleep 300 & echo $!; exec sleep 300"}});
   ASSERT_TRUE(child.has_value()) << child.error().message;
   const int pid = static_cast<int>(*child->pid());
   EXPECT_EQ(::getpgid(pid), pid);

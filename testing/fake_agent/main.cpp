@@ -23,6 +23,7 @@
 //   {"wait_for": method, "timeout_ms": n}   read until that method arrives (others are queued)
 //   {"exit": code}            end at once, mid-request if need be
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -37,8 +38,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <poll.h>
 
 #include <nlohmann/json.hpp>
 
@@ -121,9 +120,8 @@ json default_answer(const std::string& method, const json& params) {
     return {{"stopReason", "end_turn"}};
   }
   if (method == "session/set_config_option") {
-    return {{"configOptions",
-             json::array({{{"currentValue", params.value("value", "")},
-                           {"id", params.value("configId", "")}}})}};
+    return {{"configOptions", json::array({{{"currentValue", params.value("value", "")},
+                                            {"id", params.value("configId", "")}}})}};
   }
   return json::object();
 }
@@ -223,7 +221,8 @@ void run_actions(const json& actions, const json& id, const std::string& method)
                             std::chrono::milliseconds(action.value("timeout_ms", 10000));
       while (auto line = read_line(deadline)) {
         json message = json::parse(*line, nullptr, false);
-        if (!message.is_discarded() && message.is_object() && message.value("method", "") == wanted) {
+        if (!message.is_discarded() && message.is_object() &&
+            message.value("method", "") == wanted) {
           break;
         }
         g_queued.push_back(*line);

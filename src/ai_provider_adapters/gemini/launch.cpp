@@ -11,12 +11,25 @@ namespace ai_provider_adapters::gemini::launch {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kGeminiVariables = {
-    "HOME",          "USER",         "LOGNAME",        "LANG",
-    "LC_ALL",        "TERM",         "GOOGLE_API_KEY", "GEMINI_API_KEY",
-    "GOOGLE_GENAI_USE_VERTEXAI",     "GOOGLE_CLOUD_PROJECT", "HTTP_PROXY",
-    "HTTPS_PROXY",   "NO_PROXY",     "http_proxy",     "https_proxy",
-    "no_proxy",      "SSL_CERT_FILE", "SSL_CERT_DIR",  "NODE_PATH"};
+constexpr std::array<std::string_view, 19> kGeminiVariables = {"HOME",
+                                                               "USER",
+                                                               "LOGNAME",
+                                                               "LANG",
+                                                               "LC_ALL",
+                                                               "TERM",
+                                                               "GOOGLE_API_KEY",
+                                                               "GEMINI_API_KEY",
+                                                               "GOOGLE_GENAI_USE_VERTEXAI",
+                                                               "GOOGLE_CLOUD_PROJECT",
+                                                               "HTTP_PROXY",
+                                                               "HTTPS_PROXY",
+                                                               "NO_PROXY",
+                                                               "http_proxy",
+                                                               "https_proxy",
+                                                               "no_proxy",
+                                                               "SSL_CERT_FILE",
+                                                               "SSL_CERT_DIR",
+                                                               "NODE_PATH"};
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 namespace ai_provider_adapters::io::platform {
 
 // The search path the agent planners use when the parent's PATH is missing or blank.
-inline constexpr std::string_view kAgentDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin";
+inline constexpr std::string_view kAgentDefaultPath =
+    "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin";
 
 // `dir`, ":", `path`; or `path` unchanged when `dir` is empty or already one of its elements
 // (compared byte for byte; empty elements count, and an empty `path` is one empty element).

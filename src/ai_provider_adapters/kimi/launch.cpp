@@ -9,9 +9,9 @@ namespace ai_provider_adapters::kimi::launch {
 namespace {
 
 constexpr std::array<std::string_view, 16> kKimiVariables = {
-    "HOME",        "USER",       "LOGNAME",  "LANG",          "LC_ALL",        "TERM",
-    "KIMI_CODE_HOME", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy",
-    "no_proxy",    "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_PATH"};
+    "HOME",           "USER",          "LOGNAME",      "LANG",     "LC_ALL",     "TERM",
+    "KIMI_CODE_HOME", "HTTP_PROXY",    "HTTPS_PROXY",  "NO_PROXY", "http_proxy", "https_proxy",
+    "no_proxy",       "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_PATH"};
 
 }  // namespace
 

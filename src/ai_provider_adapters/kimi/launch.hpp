@@ -26,8 +26,8 @@ inline constexpr std::string_view kCallerBody =
     "${base_prompt}\n\nYou are running under Orrery Derod. Project file, search, and shell "
     "operations must go through orrery-hand MCP tools only. Built-in project tools are denied "
     "via this agent profile. Cite concrete Dezi paths you actually touched.";
-inline constexpr std::string_view kCallerTools[] = {"Read",  "Write", "Edit",    "MultiEdit",
-                                                    "Bash",  "Glob",  "Grep",    "Shell",
+inline constexpr std::string_view kCallerTools[] = {"Read",    "Write",       "Edit", "MultiEdit",
+                                                    "Bash",    "Glob",        "Grep", "Shell",
                                                     "Execute", "NotebookEdit"};
 inline constexpr std::string_view kCallerHead = "ref: refs/heads/orrery\n";
 

@@ -272,8 +272,8 @@ std::optional<std::string> extract_agent_message_chunk(const json& value) {
   if (content == update->end() || !content->is_object()) {
     return std::nullopt;
   }
-  if (auto type = content->find("type");
-      type != content->end() && type->is_string() && type->get_ref<const std::string&>() != "text") {
+  if (auto type = content->find("type"); type != content->end() && type->is_string() &&
+                                         type->get_ref<const std::string&>() != "text") {
     return std::nullopt;
   }
   const auto text = content->find("text");

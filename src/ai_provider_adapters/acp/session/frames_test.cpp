@@ -67,13 +67,16 @@ TEST(AcpFrames, ErrorRepliesBecomeAuthOrProtocolErrors) {
     AcpError want;
   };
   const Case cases[] = {
-      {"invalid params", R"({"id":1,"error":{"code":-32602,"message":"bad cwd"}})",
+      {"invalid params",
+       R"({"id":1,"error":{"code":-32602,"message":"bad cwd"}})",
        {AcpErrorKind::Protocol, "invalid params: bad cwd"}},
-      {"mentions authentication", R"({"id":1,"error":{"code":-32000,"message":"Authentication required"}})",
+      {"mentions authentication",
+       R"({"id":1,"error":{"code":-32000,"message":"Authentication required"}})",
        {AcpErrorKind::Auth, "Authentication required"}},
       {"no message", R"({"id":1,"error":{"code":1}})", {AcpErrorKind::Protocol, "ACP error"}},
       {"null error", R"({"id":1,"error":null})", {AcpErrorKind::Protocol, "ACP error"}},
-      {"error beside a result", R"({"id":1,"result":{},"error":{"message":"boom"}})",
+      {"error beside a result",
+       R"({"id":1,"result":{},"error":{"message":"boom"}})",
        {AcpErrorKind::Protocol, "boom"}},
   };
   for (const auto& c : cases) {
@@ -130,11 +133,14 @@ TEST(AcpFrames, MessageChunkTextOnlyFromTextContent) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"text", R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"A"}})", "A"},
-      {"wrapped", R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"B"}}})", "B"},
+      {"text", R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"A"}})",
+       "A"},
+      {"wrapped", R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"B"}}})",
+       "B"},
       {"image", R"({"sessionUpdate":"agent_message_chunk","content":{"type":"image","text":"C"}})",
        std::nullopt},
-      {"thought", R"({"sessionUpdate":"agent_thought_chunk","content":{"text":"D"}})", std::nullopt},
+      {"thought", R"({"sessionUpdate":"agent_thought_chunk","content":{"text":"D"}})",
+       std::nullopt},
       {"no content", R"({"sessionUpdate":"agent_message_chunk"})", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -99,17 +99,17 @@ std::expected<GrokAcpSession, AcpError> GrokAcpSession::spawn_stdio(
   spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
   spec.cwd = cwd;
   spec.env = acp_child_env(env);
-  auto started = process_exec::spawn_piped(
-      executor, spec, {options.waits.busy_retries, options.waits.busy_pause});
+  auto started = process_exec::spawn_piped(executor, spec,
+                                           {options.waits.busy_retries, options.waits.busy_pause});
   if (!started) {
-    const std::string reason = started.error().source ? started.error().source->message()
-                                                      : started.error().message;
+    const std::string reason =
+        started.error().source ? started.error().source->message() : started.error().message;
     return std::unexpected(make_acp_error(
         AcpErrorKind::Spawn, fmt::format(fmt::runtime(kSpawnFailedFormat), argv.front(), reason)));
   }
   auto child = std::make_unique<process_exec::PipedChild>(std::move(*started));
-  auto shared = std::make_shared<SessionShared>(executor, options.waits,
-                                                options.vendor_extension_prefix, std::move(handler));
+  auto shared = std::make_shared<SessionShared>(
+      executor, options.waits, options.vendor_extension_prefix, std::move(handler));
   shared->stdin_writer = child->take_stdin();
   if (auto errors = child->take_stderr()) {
     asio::co_spawn(executor, drain_agent_stderr(std::move(errors)), asio::detached);
@@ -141,8 +141,8 @@ asio::awaitable<std::expected<json, AcpError>> GrokAcpSession::request(std::stri
 
 asio::awaitable<std::expected<std::uint64_t, AcpError>> GrokAcpSession::begin_request(
     std::string method, json params) {
-  return send_request(shared_, std::move(method), std::move(params),
-                      std::make_shared<ReplySlot>(), true);
+  return send_request(shared_, std::move(method), std::move(params), std::make_shared<ReplySlot>(),
+                      true);
 }
 
 asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::write_frame(json frame) {
@@ -203,9 +203,8 @@ asio::awaitable<std::expected<void, AcpError>> GrokCancelHandle::request_cancel(
     co_return std::unexpected(
         make_acp_error(AcpErrorKind::Protocol, std::string(kCancelWithoutSession)));
   }
-  const json frame{{"jsonrpc", kJsonRpcVersion},
-                   {"method", kSessionCancel},
-                   {"params", {{"sessionId", *id}}}};
+  const json frame{
+      {"jsonrpc", kJsonRpcVersion}, {"method", kSessionCancel}, {"params", {{"sessionId", *id}}}};
   auto line = encode_line(frame, kEncodeCancelFormat);
   if (!line) {
     co_return std::unexpected(std::move(line.error()));

@@ -40,6 +40,7 @@ namespace ai_provider_adapters::acp::session {
 
 struct SessionShared;
 
+// Texts of the session's errors and the fixed values of the protocol; "{}" marks a value.
 inline constexpr std::string_view kSpawnFailedFormat = "spawn {}: {}";
 inline constexpr std::string_view kEncodeFrameFormat = "encode frame: {}";
 inline constexpr std::string_view kWriteFrameFormat = "write frame: {}";
@@ -51,6 +52,39 @@ inline constexpr std::string_view kNoWaiterFormat = "no waiter for ACP request i
 inline constexpr std::string_view kStdoutClosed = "Grok ACP stdout closed before response";
 inline constexpr std::string_view kCancelWithoutSession = "cancel without sessionId";
 inline constexpr std::string_view kSessionCancel = "session/cancel";
+inline constexpr std::string_view kDefaultClientName = "acp-client";
+inline constexpr std::string_view kDefaultClientTitle = "ACP";
+inline constexpr std::string_view kDefaultClientVersion = "0.2.0";
+inline constexpr std::string_view kCachedToken = "cached_token";
+inline constexpr std::string_view kApiKeyMethod = "xai.api_key";
+inline constexpr std::string_view kApiKeyVariable = "XAI_API_KEY";
+inline constexpr std::string_view kStatusReady = "ready";
+inline constexpr std::string_view kStatusError = "error";
+inline constexpr std::string_view kStatusFailed = "failed";
+inline constexpr std::string_view kUnexpectedVersionFormat = "unexpected ACP protocolVersion {}";
+inline constexpr std::string_view kNewWithoutId = "session/new omitted non-empty sessionId";
+inline constexpr std::string_view kDifferentIdFormat =
+    "{} returned different sessionId {} (wanted {})";
+inline constexpr std::string_view kConfigWithoutId = "set_config_option without sessionId";
+inline constexpr std::string_view kReceiptMissingFormat =
+    "session/set_config_option({}) receipt missing id/currentValue={}: {}";
+inline constexpr std::string_view kMcpErrorFormat = "MCP server {} reported error before ready";
+inline constexpr std::string_view kMcpStdoutClosed = "ACP stdout closed before MCP ready";
+inline constexpr std::string_view kMcpTimedOut =
+    "timed out waiting for current MCP connection ready";
+inline constexpr std::string_view kPromptWithoutSession = "prompt without sessionId";
+inline constexpr std::string_view kPromptDroppedFormat = "ACP id {}: response channel dropped";
+inline constexpr std::string_view kEndTurn = "end_turn";
+inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kNoAuthMethodFormat =
+    "no usable auth method in {}; run `grok login` on Derod or set XAI_API_KEY (Orrery will not "
+    "solicit)";
+inline constexpr std::string_view kNoLoadSession =
+    "agent did not advertise loadSession; refusing to invent resume";
+inline constexpr std::string_view kOmittedStopReason =
+    "ACP prompt result omitted stopReason; refusing to treat as success";
+inline constexpr std::string_view kUnsupportedStopReasonFormat =
+    "unsupported ACP stopReason '{}'; refusing to treat as success";
 // The mode of this program that makes the agent the leader of its own process group.
 inline constexpr std::string_view kExecGroupMode = "worker-exec-group";
 
@@ -107,7 +141,8 @@ class GrokCancelHandle {
 public:
   explicit GrokCancelHandle(std::shared_ptr<SessionShared> shared) : shared_(std::move(shared)) {}
   // Sends session/cancel for the current session unless this prompt sent one already.
-  // Errors: Protocol "cancel without sessionId"; Transport "encode cancel: ..."/"write cancel: ...".
+  // Errors: Protocol "cancel without sessionId"; Transport "encode cancel: ..."/"write cancel:
+  // ...".
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> request_cancel() const;
   // Rearms request_cancel for the next prompt.
   void reset_for_prompt() const;

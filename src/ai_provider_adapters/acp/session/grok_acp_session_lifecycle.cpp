@@ -1,8 +1,6 @@
 // Bringing an ACP session to the point where a prompt can be sent: initialize, authentication,
 // session/new, load and resume, configuration options, and MCP readiness.
 
-#include "ai_provider_adapters/acp/session/grok_acp_session.hpp"
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_provider_adapters/acp/session/grok_acp_session.hpp"
 #include "ai_provider_adapters/acp/session/session_shared.hpp"
 #include "base/js/utf8.hpp"
 #include "base/utf8_lossy.hpp"
@@ -23,30 +22,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::uint64_t kProtocolVersion = 1;
-constexpr std::string_view kDefaultClientName = "acp-client";
-constexpr std::string_view kDefaultClientTitle = "ACP";
-constexpr std::string_view kDefaultClientVersion = "0.2.0";
-constexpr std::string_view kCachedToken = "cached_token";
-constexpr std::string_view kApiKeyMethod = "xai.api_key";
-constexpr std::string_view kApiKeyVariable = "XAI_API_KEY";
-constexpr std::string_view kStatusReady = "ready";
-constexpr std::string_view kStatusError = "error";
-constexpr std::string_view kStatusFailed = "failed";
-
-constexpr std::string_view kUnexpectedVersionFormat = "unexpected ACP protocolVersion {}";
-constexpr std::string_view kNoAuthMethodFormat =
-    "no usable auth method in {}; run `grok login` on Derod or set XAI_API_KEY (Orrery will not "
-    "solicit)";
-constexpr std::string_view kNewWithoutId = "session/new omitted non-empty sessionId";
-constexpr std::string_view kNoLoadSession =
-    "agent did not advertise loadSession; refusing to invent resume";
-constexpr std::string_view kDifferentIdFormat = "{} returned different sessionId {} (wanted {})";
-constexpr std::string_view kConfigWithoutId = "set_config_option without sessionId";
-constexpr std::string_view kReceiptMissingFormat =
-    "session/set_config_option({}) receipt missing id/currentValue={}: {}";
-constexpr std::string_view kMcpErrorFormat = "MCP server {} reported error before ready";
-constexpr std::string_view kMcpStdoutClosed = "ACP stdout closed before MCP ready";
-constexpr std::string_view kMcpTimedOut = "timed out waiting for current MCP connection ready";
 
 AcpError protocol_error(std::string text) {
   return make_acp_error(AcpErrorKind::Protocol, std::move(text));
@@ -74,7 +49,9 @@ json auth_params(std::string_view method_id) {
   return {{"_meta", {{"headless", true}}}, {"methodId", method_id}};
 }
 
-json config_params(std::string_view config_id, std::string_view session_id, std::string_view value) {
+json config_params(std::string_view config_id,
+                   std::string_view session_id,
+                   std::string_view value) {
   return {{"configId", config_id}, {"sessionId", session_id}, {"value", value}};
 }
 
@@ -116,8 +93,8 @@ std::expected<void, AcpError> require_config_option_current_value(const json& re
         }
         auto id = option.find("id");
         auto current = option.find("currentValue");
-        if (id != option.end() && id->is_string() && *id == config_id &&
-            current != option.end() && current->is_string() && *current == value) {
+        if (id != option.end() && id->is_string() && *id == config_id && current != option.end() &&
+            current->is_string() && *current == value) {
           return {};
         }
       }
@@ -193,8 +170,8 @@ GrokAcpSession::initialize_with_client_capabilities(json capabilities) {
       }
     }
   }
-  const json capabilities_seen = has_member(r, "agentCapabilities") ? r.at("agentCapabilities")
-                                                                    : json();
+  const json capabilities_seen =
+      has_member(r, "agentCapabilities") ? r.at("agentCapabilities") : json();
   init.load_session = has_member(capabilities_seen, "loadSession") &&
                       capabilities_seen.at("loadSession") == json(true);
   const json session_caps = has_member(capabilities_seen, "sessionCapabilities")
@@ -219,9 +196,9 @@ asio::awaitable<std::expected<void, AcpError>> GrokAcpSession::authenticate_firs
   } else if (lists_method(auth_methods_, kApiKeyMethod) && api_key_available()) {
     chosen = kApiKeyMethod;
   } else {
-    co_return std::unexpected(make_acp_error(
-        AcpErrorKind::Auth,
-        fmt::format(fmt::runtime(kNoAuthMethodFormat), quoted_list(auth_methods_))));
+    co_return std::unexpected(
+        make_acp_error(AcpErrorKind::Auth,
+                       fmt::format(fmt::runtime(kNoAuthMethodFormat), quoted_list(auth_methods_))));
   }
   json params = auth_params(chosen);
   auto result = co_await request("authenticate", std::move(params));
@@ -268,7 +245,9 @@ asio::awaitable<std::expected<std::string, AcpError>> GrokAcpSession::open_sessi
 }
 
 asio::awaitable<std::expected<std::string, AcpError>> GrokAcpSession::session_new(
-    std::filesystem::path cwd, std::vector<AcpMcpServer> servers, std::optional<std::string> rules) {
+    std::filesystem::path cwd,
+    std::vector<AcpMcpServer> servers,
+    std::optional<std::string> rules) {
   return open_session(std::move(cwd), std::move(servers), std::move(rules), true);
 }
 
@@ -427,8 +406,8 @@ std::expected<void, AcpError> GrokAcpSession::check_mcp_statuses(bool& all_ready
       continue;
     }
     if (it->second == kStatusError || it->second == kStatusFailed) {
-      return std::unexpected(make_acp_error(AcpErrorKind::Mcp,
-                                            fmt::format(fmt::runtime(kMcpErrorFormat), name)));
+      return std::unexpected(
+          make_acp_error(AcpErrorKind::Mcp, fmt::format(fmt::runtime(kMcpErrorFormat), name)));
     }
     if (it->second != kStatusReady) {
       all_ready = false;

@@ -1,8 +1,6 @@
 // One prompt turn: session/prompt with content blocks, the agent's message text streamed to the
 // caller, at most one session/cancel, and the stop reason turned into a result or an error.
 
-#include "ai_provider_adapters/acp/session/grok_acp_session.hpp"
-
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_provider_adapters/acp/session/grok_acp_session.hpp"
 #include "ai_provider_adapters/acp/session/session_shared.hpp"
 
 namespace ai_provider_adapters::acp::session {
@@ -22,15 +21,6 @@ namespace asio = boost::asio;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::string_view kPromptWithoutSession = "prompt without sessionId";
-constexpr std::string_view kPromptDroppedFormat = "ACP id {}: response channel dropped";
-constexpr std::string_view kOmittedStopReason =
-    "ACP prompt result omitted stopReason; refusing to treat as success";
-constexpr std::string_view kUnsupportedStopReasonFormat =
-    "unsupported ACP stopReason '{}'; refusing to treat as success";
-constexpr std::string_view kEndTurn = "end_turn";
-constexpr std::string_view kCancelled = "cancelled";
 
 // What a turn's watcher shares with the turn.
 struct TurnSignals {
@@ -116,8 +106,8 @@ asio::awaitable<std::expected<AcpPromptResult, AcpError>> GrokAcpSession::prompt
     }
   }
   if (!slot) {
-    co_return std::unexpected(make_acp_error(
-        AcpErrorKind::Transport, fmt::format(fmt::runtime(kNoWaiterFormat), *id)));
+    co_return std::unexpected(
+        make_acp_error(AcpErrorKind::Transport, fmt::format(fmt::runtime(kNoWaiterFormat), *id)));
   }
   const GrokCancelHandle handle = cancel_handle();
   handle.reset_for_prompt();
@@ -164,8 +154,8 @@ asio::awaitable<std::expected<AcpPromptResult, AcpError>> GrokAcpSession::prompt
   }
   signals->done = true;
   if (dropped) {
-    co_return std::unexpected(make_acp_error(
-        AcpErrorKind::Transport, fmt::format(fmt::runtime(kPromptDroppedFormat), *id)));
+    co_return std::unexpected(make_acp_error(AcpErrorKind::Transport,
+                                             fmt::format(fmt::runtime(kPromptDroppedFormat), *id)));
   }
   ReplyResult reply = take_slot_value(*slot);
   if (!reply) {
@@ -183,7 +173,8 @@ asio::awaitable<std::expected<AcpPromptResult, AcpError>> GrokAcpSession::prompt
   shared_->prompt_capture = false;
 
   const json& result = *reply;
-  if (!result.is_object() || !result.contains("stopReason") || !result.at("stopReason").is_string()) {
+  if (!result.is_object() || !result.contains("stopReason") ||
+      !result.at("stopReason").is_string()) {
     co_return std::unexpected(
         make_acp_error(AcpErrorKind::Protocol, std::string(kOmittedStopReason)));
   }

@@ -40,8 +40,9 @@ protected:
                        AcpSessionOptions options = fast_options(),
                        EnvPlan env = {}) {
     const auto program = bin.install("grok", scenario);
-    auto session = GrokAcpSession::spawn_stdio(io.get_executor(), {program.string(), "agent", "stdio"},
-                                               bin.scratch(), allow_all, env, options);
+    auto session =
+        GrokAcpSession::spawn_stdio(io.get_executor(), {program.string(), "agent", "stdio"},
+                                    bin.scratch(), allow_all, env, options);
     if (!session) {
       ADD_FAILURE() << session.error().message();
       std::abort();
@@ -114,7 +115,8 @@ TEST_F(AcpSessionTest, RequestsCountFromOneAndRepliesRouteByNumberOrDecimalText)
 
   auto c = run(session.request("c", json::object()));
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), (AcpError{AcpErrorKind::Transport, "c: timed out waiting for ACP response"}));
+  EXPECT_EQ(c.error(),
+            (AcpError{AcpErrorKind::Transport, "c: timed out waiting for ACP response"}));
 
   auto d = run(session.request("d", json::object()));
   ASSERT_TRUE(d) << d.error().message();
@@ -139,13 +141,13 @@ TEST_F(AcpSessionTest, AgentExitFailsPendingRepliesAndTheMcpWaitAtOnce) {
                                        {{"hand", "orrery", {}, {}}}, patient);
   using namespace asio::experimental::awaitable_operators;
   const auto started = std::chrono::steady_clock::now();
-  auto [slow, mcp, die] = run([](GrokAcpSession& s)
-                                  -> asio::awaitable<std::tuple<std::expected<json, AcpError>,
-                                                                std::expected<void, AcpError>,
-                                                                std::expected<json, AcpError>>> {
-    co_return co_await (s.request("slow", json::object()) && s.wait_mcp_ready(15s) &&
-                        s.request("die", json::object()));
-  }(session));
+  auto [slow, mcp, die] =
+      run([](GrokAcpSession& s) -> asio::awaitable<std::tuple<std::expected<json, AcpError>,
+                                                              std::expected<void, AcpError>,
+                                                              std::expected<json, AcpError>>> {
+        co_return co_await (s.request("slow", json::object()) && s.wait_mcp_ready(15s) &&
+                            s.request("die", json::object()));
+      }(session));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   const AcpError closed{AcpErrorKind::Transport, "Grok ACP stdout closed before response"};
   ASSERT_FALSE(slow);
@@ -172,16 +174,23 @@ TEST_F(AcpSessionTest, InitializeChecksVersionAndReadsCapabilities) {
       {"no version", R"({})", AcpError{AcpErrorKind::Protocol, "unexpected ACP protocolVersion 0"}},
       {"fractional version", R"({"protocolVersion": 1.5})",
        AcpError{AcpErrorKind::Protocol, "unexpected ACP protocolVersion 0"}},
-      {"capabilities", R"({"protocolVersion": 1, "authMethods": [{"id": "cached_token"}, {"id": 3}],
+      {"capabilities",
+       R"({"protocolVersion": 1, "authMethods": [{"id": "cached_token"}, {"id": 3}],
          "agentCapabilities": {"loadSession": "true", "sessionCapabilities": {"resume": {}}}})",
-       std::nullopt, false, true, {"cached_token"}},
-      {"load session", R"({"protocolVersion": 1, "agentCapabilities": {"loadSession": true}})",
-       std::nullopt, true, false, {}},
+       std::nullopt,
+       false,
+       true,
+       {"cached_token"}},
+      {"load session",
+       R"({"protocolVersion": 1, "agentCapabilities": {"loadSession": true}})",
+       std::nullopt,
+       true,
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    GrokAcpSession session =
-        start(R"({"methods": {"initialize": [{"reply": )" + c.result + "}]}}");
+    GrokAcpSession session = start(R"({"methods": {"initialize": [{"reply": )" + c.result + "}]}}");
     auto init = run(session.initialize());
     if (c.error) {
       ASSERT_FALSE(init);
@@ -233,7 +242,8 @@ TEST_F(AcpSessionTest, AuthenticationPicksAListedMethodAndNeverSolicits) {
       env.unset("XAI_API_KEY");
     }
     GrokAcpSession session = start(R"({"methods": {"initialize": [{"reply": {"protocolVersion": 1,
-        "authMethods": )" + c.methods + R"(}}], "authenticate": )" + c.auth_script + "}}");
+        "authMethods": )" + c.methods +
+                                   R"(}}], "authenticate": )" + c.auth_script + "}}");
     ASSERT_TRUE(run(session.initialize()));
     auto auth = run(session.authenticate_first_method());
     EXPECT_EQ(auth.has_value(), !c.error);
@@ -252,7 +262,8 @@ TEST_F(AcpSessionTest, AuthenticationPicksAListedMethodAndNeverSolicits) {
 
 TEST_F(AcpSessionTest, SessionsOpenLoadAndConfigure) {
   {
-    GrokAcpSession session = start(R"({"methods": {"session/new": [{"reply": {"sessionId": "  "}}]}})");
+    GrokAcpSession session =
+        start(R"({"methods": {"session/new": [{"reply": {"sessionId": "  "}}]}})");
     ASSERT_TRUE(run(session.initialize()));
     auto id = run(session.session_new(bin.scratch(), {}, std::nullopt));
     ASSERT_FALSE(id);
@@ -265,7 +276,8 @@ TEST_F(AcpSessionTest, SessionsOpenLoadAndConfigure) {
       "session/resume": [{"reply": {"sessionId": "other"}}]}})");
   auto early = run(session.set_config_option("model", "m"));
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(), (AcpError{AcpErrorKind::Protocol, "set_config_option without sessionId"}));
+  EXPECT_EQ(early.error(),
+            (AcpError{AcpErrorKind::Protocol, "set_config_option without sessionId"}));
   ASSERT_TRUE(run(session.initialize()));
   auto load = run(session.session_load("s0", bin.scratch(), {}, std::nullopt));
   ASSERT_FALSE(load);
@@ -278,26 +290,32 @@ TEST_F(AcpSessionTest, SessionsOpenLoadAndConfigure) {
   ASSERT_TRUE(blank) << blank.error().message();
   EXPECT_EQ(*blank, "s1");
   EXPECT_EQ(session.reported_model(), "grok-4");
-  auto with_meta = run(session.session_new(bin.scratch(), {{"hand", "h", {"--x"}, {{"A", "1"}}}}, " r "));
+  auto with_meta =
+      run(session.session_new(bin.scratch(), {{"hand", "h", {"--x"}, {{"A", "1"}}}}, " r "));
   ASSERT_TRUE(with_meta);
   const auto news = received_method("session/new");
   ASSERT_EQ(news.size(), 2u);
   EXPECT_FALSE(news[0]["params"].contains("_meta"));
-  EXPECT_EQ(news[1]["params"]["_meta"], json::parse(R"({"agentProfile":{"role":"doer"},"rules":"r"})"));
-  EXPECT_EQ(news[1]["params"]["mcpServers"],
-            json::parse(R"([{"args":["--x"],"command":"h","env":[{"name":"A","value":"1"}],"name":"hand"}])"));
+  EXPECT_EQ(news[1]["params"]["_meta"],
+            json::parse(R"({"agentProfile":{"role":"doer"},"rules":"r"})"));
+  EXPECT_EQ(
+      news[1]["params"]["mcpServers"],
+      json::parse(
+          R"([{"args":["--x"],"command":"h","env":[{"name":"A","value":"1"}],"name":"hand"}])"));
 
   auto resumed = run(session.session_resume("s1", bin.scratch(), {}));
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error(),
-            (AcpError{AcpErrorKind::Protocol, "session/resume returned different sessionId other (wanted s1)"}));
+            (AcpError{AcpErrorKind::Protocol,
+                      "session/resume returned different sessionId other (wanted s1)"}));
   EXPECT_FALSE(received_method("session/resume").at(0)["params"].contains("_meta"));
 
   ASSERT_TRUE(run(session.apply_kimi_model_thinking(" k2 ", " high ")));
   EXPECT_EQ(session.reported_model(), "k2");
   const auto configs = received_method("session/set_config_option");
   ASSERT_EQ(configs.size(), 2u);
-  EXPECT_EQ(configs[1]["params"], json::parse(R"({"configId":"thinking","sessionId":"s1","value":"high"})"));
+  EXPECT_EQ(configs[1]["params"],
+            json::parse(R"({"configId":"thinking","sessionId":"s1","value":"high"})"));
   const auto receipt = json::parse(R"({"configOptions":[{"id":"model","currentValue":"other"}]})");
   auto refused = require_config_option_current_value(receipt, "model", "k2");
   ASSERT_FALSE(refused);
@@ -365,8 +383,8 @@ TEST_F(AcpSessionTest, PromptStreamsChunksAndSucceedsOnlyAtEndTurn) {
     }
   });
   std::vector<std::string> chunks;
-  auto turn = run(session.prompt_streaming("hello", nullptr,
-                                           [&](const std::string& text) { chunks.push_back(text); }));
+  auto turn = run(session.prompt_streaming(
+      "hello", nullptr, [&](const std::string& text) { chunks.push_back(text); }));
   ASSERT_TRUE(turn) << turn.error().message();
   EXPECT_EQ(turn->text, "AB");
   EXPECT_EQ(turn->stop_reason, "end_turn");
@@ -384,14 +402,22 @@ TEST_F(AcpSessionTest, EveryStopReasonButEndTurnFails) {
     AcpError error;
   };
   const Case cases[] = {
-      {"missing", "{}",
-       {AcpErrorKind::Protocol, "ACP prompt result omitted stopReason; refusing to treat as success"}},
-      {"number", R"({"stopReason": 1})",
-       {AcpErrorKind::Protocol, "ACP prompt result omitted stopReason; refusing to treat as success"}},
-      {"max tokens", R"({"stopReason": "max_tokens"})",
-       {AcpErrorKind::Protocol, "unsupported ACP stopReason 'max_tokens'; refusing to treat as success"}},
-      {"capitals", R"({"stopReason": "END_TURN"})",
-       {AcpErrorKind::Protocol, "unsupported ACP stopReason 'END_TURN'; refusing to treat as success"}},
+      {"missing",
+       "{}",
+       {AcpErrorKind::Protocol,
+        "ACP prompt result omitted stopReason; refusing to treat as success"}},
+      {"number",
+       R"({"stopReason": 1})",
+       {AcpErrorKind::Protocol,
+        "ACP prompt result omitted stopReason; refusing to treat as success"}},
+      {"max tokens",
+       R"({"stopReason": "max_tokens"})",
+       {AcpErrorKind::Protocol,
+        "unsupported ACP stopReason 'max_tokens'; refusing to treat as success"}},
+      {"capitals",
+       R"({"stopReason": "END_TURN"})",
+       {AcpErrorKind::Protocol,
+        "unsupported ACP stopReason 'END_TURN'; refusing to treat as success"}},
       {"cancelled with text", R"({"stopReason": "cancelled"})", {AcpErrorKind::Canceled, ""}},
   };
   for (const auto& c : cases) {
@@ -431,7 +457,8 @@ TEST_F(AcpSessionTest, OneCancelPerTurn) {
     EXPECT_EQ(received_method("session/cancel").size(), static_cast<std::size_t>(turn_number));
   }
   EXPECT_EQ(received_method("session/cancel").at(0),
-            json::parse(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"sess-1"}})"));
+            json::parse(
+                R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"sess-1"}})"));
 }
 
 TEST_F(AcpSessionTest, AgentRequestsAreAnsweredInline) {
@@ -459,7 +486,8 @@ TEST_F(AcpSessionTest, AgentRequestsAreAnsweredInline) {
 TEST_F(AcpSessionTest, PartialLinesJoinStderrIsDrainedAndBadUtf8EndsReading) {
   const std::string noise(300000, 'e');
   GrokAcpSession session = start(R"({"methods": {
-      "initialize": [{"stderr": ")" + noise + R"("},
+      "initialize": [{"stderr": ")" +
+                                 noise + R"("},
                      {"raw": "{\"id\":1,\"jsonrpc\":\"2.0\","}, {"sleep_ms": 30},
                      {"raw": "\"result\":{\"protocolVersion\":1}}\r\n"}],
       "x": [{"raw_hex": "7bff7d0a"}, {"send": {"id": "$id", "jsonrpc": "2.0", "result": {}}}]}})");
@@ -515,7 +543,8 @@ TEST_F(AcpSessionTest, StartFailuresAreSpawnErrors) {
   auto missing = GrokAcpSession::spawn_stdio(io.get_executor(), {"grok"}, std::nullopt, allow_all,
                                              {{"PATH", bin.dir().string()}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), (AcpError{AcpErrorKind::Spawn, "spawn grok: No such file or directory"}));
+  EXPECT_EQ(missing.error(),
+            (AcpError{AcpErrorKind::Spawn, "spawn grok: No such file or directory"}));
 }
 
 TEST_F(AcpSessionTest, EachAgentSeesOnlyItsOwnVariables) {

@@ -12,17 +12,34 @@ namespace ai_provider_adapters::acp::session {
 
 namespace {
 
-constexpr std::array<std::string_view, 28> kPassThrough = {
-    "TMPDIR",          "TEMP",          "TMP",
-    "LANG",            "LC_ALL",        "LC_CTYPE",
-    "TZ",              "TERM",          "LOGNAME",
-    "SHELL",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-    "XDG_CACHE_HOME",  "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
-    "HTTP_PROXY",      "HTTPS_PROXY",   "ALL_PROXY",
-    "NO_PROXY",        "http_proxy",    "https_proxy",
-    "all_proxy",       "no_proxy",      "SSL_CERT_FILE",
-    "SSL_CERT_DIR",    "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE",
-    "NODE_EXTRA_CA_CERTS"};
+constexpr std::array<std::string_view, 28> kPassThrough = {"TMPDIR",
+                                                           "TEMP",
+                                                           "TMP",
+                                                           "LANG",
+                                                           "LC_ALL",
+                                                           "LC_CTYPE",
+                                                           "TZ",
+                                                           "TERM",
+                                                           "LOGNAME",
+                                                           "SHELL",
+                                                           "XDG_CONFIG_HOME",
+                                                           "XDG_DATA_HOME",
+                                                           "XDG_CACHE_HOME",
+                                                           "XDG_STATE_HOME",
+                                                           "XDG_RUNTIME_DIR",
+                                                           "HTTP_PROXY",
+                                                           "HTTPS_PROXY",
+                                                           "ALL_PROXY",
+                                                           "NO_PROXY",
+                                                           "http_proxy",
+                                                           "https_proxy",
+                                                           "all_proxy",
+                                                           "no_proxy",
+                                                           "SSL_CERT_FILE",
+                                                           "SSL_CERT_DIR",
+                                                           "REQUESTS_CA_BUNDLE",
+                                                           "CURL_CA_BUNDLE",
+                                                           "NODE_EXTRA_CA_CERTS"};
 
 // The parent's value of `name` when set and valid UTF-8.
 std::optional<std::string> parent_variable(std::string_view name) {

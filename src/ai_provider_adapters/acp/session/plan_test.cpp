@@ -29,13 +29,22 @@ TEST(AcpPlans, GrokArgumentsFollowModelEffortAndSwitches) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"callers' switches, no effort", "m", std::nullopt, {},
+      {"callers' switches, no effort",
+       "m",
+       std::nullopt,
+       {},
        {"/opt/grok/grok", "--trust", "agent", "--model", "m", "--no-leader", "stdio"}},
-      {"blank model and effort left out", "   ", "  ", {false, false, false},
+      {"blank model and effort left out",
+       "   ",
+       "  ",
+       {false, false, false},
        {"/opt/grok/grok", "agent", "stdio"}},
-      {"trimmed model and effort", " m ", " high ", {true, true, false},
-       {"/opt/grok/grok", "agent", "--model", "m", "--reasoning-effort", "high",
-        "--always-approve", "--no-leader", "stdio"}},
+      {"trimmed model and effort",
+       " m ",
+       " high ",
+       {true, true, false},
+       {"/opt/grok/grok", "agent", "--model", "m", "--reasoning-effort", "high", "--always-approve",
+        "--no-leader", "stdio"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,8 +52,8 @@ TEST(AcpPlans, GrokArgumentsFollowModelEffortAndSwitches) {
   }
   EXPECT_EQ(kimi::launch::plan_kimi_acp_argv("kimi"), (std::vector<std::string>{"kimi", "acp"}));
   EXPECT_EQ(gemini::launch::plan_gemini_acp_argv("/g/gemini", " pro ", "/p/policy.toml"),
-            (std::vector<std::string>{"/g/gemini", "--acp", "--policy", "/p/policy.toml",
-                                      "--model", "pro"}));
+            (std::vector<std::string>{"/g/gemini", "--acp", "--policy", "/p/policy.toml", "--model",
+                                      "pro"}));
   EXPECT_EQ(gemini::launch::plan_gemini_acp_argv("/g/gemini", " ", "/p"),
             (std::vector<std::string>{"/g/gemini", "--acp", "--policy", "/p"}));
 }
@@ -106,7 +115,8 @@ TEST(AcpPlans, AgentFilesAreWrittenWhole) {
   EXPECT_EQ(read_file(temp.path() / ".grok/config.toml"), kGrokPermissionConfig);
   EXPECT_EQ(kGrokPermissionConfig.size(), 225u);
 
-  const std::string agent = kimi::launch::format_kimi_agent_markdown({"d", "body", {"Read", "Bash"}});
+  const std::string agent =
+      kimi::launch::format_kimi_agent_markdown({"d", "body", {"Read", "Bash"}});
   EXPECT_EQ(agent,
             "---\nname: agent\ndescription: d\noverride: true\ndisallowedTools:\n  - Read\n  - "
             "Bash\n---\nbody\n");
@@ -128,17 +138,17 @@ TEST(AcpPlans, AgentFilesAreWrittenWhole) {
 
   std::vector<std::string> tools(std::begin(gemini::launch::kCallerTools),
                                  std::end(gemini::launch::kCallerTools));
-  const std::string policy = gemini::launch::format_gemini_policy_toml(
-      {std::string(gemini::launch::kCallerHeader), tools,
-       std::string(gemini::launch::kCallerDenyMessage)});
+  const std::string policy =
+      gemini::launch::format_gemini_policy_toml({std::string(gemini::launch::kCallerHeader), tools,
+                                                 std::string(gemini::launch::kCallerDenyMessage)});
   std::size_t rules = 0;
   for (std::size_t at = policy.find("[[rule]]"); at != std::string::npos;
        at = policy.find("[[rule]]", at + 1)) {
     ++rules;
   }
   EXPECT_EQ(rules, 9u);
-  EXPECT_TRUE(policy.ends_with(
-      "[[rule]]\nmcpName = \"*\"\ndecision = \"allow\"\npriority = 800\n\n"));
+  EXPECT_TRUE(
+      policy.ends_with("[[rule]]\nmcpName = \"*\"\ndecision = \"allow\"\npriority = 800\n\n"));
   EXPECT_NE(policy.find("[[rule]]\ntoolName = \"read_file\"\ndecision = \"deny\"\npriority = "
                         "900\ndenyMessage = \"Orrery routes project ops through Dezi MCP\"\n\n"),
             std::string::npos);

@@ -49,7 +49,8 @@ const json& first_member(const json& value, std::initializer_list<std::string_vi
 }
 
 void route_session_update(SessionShared& shared, const json& params) {
-  const json& update = params.is_object() && params.contains("update") ? params.at("update") : params;
+  const json& update =
+      params.is_object() && params.contains("update") ? params.at("update") : params;
   const std::string kind = text_or_empty(member_or_null(update, "sessionUpdate"));
   const std::optional<std::string> current = shared.shared_session_id();
   if (kind == kAgentMessageChunk) {
@@ -86,7 +87,8 @@ void route_session_update(SessionShared& shared, const json& params) {
     if (event_session && current && *event_session == *current) {
       if (kind == kCurrentModelUpdate) {
         const json& model = member_or_null(update, "currentModelId");
-        shared.observations.set_model(model.is_string() && !model.get_ref<const std::string&>().empty()
+        shared.observations.set_model(model.is_string() &&
+                                              !model.get_ref<const std::string&>().empty()
                                           ? std::optional<std::string>(model.get<std::string>())
                                           : std::nullopt);
       }
@@ -327,7 +329,8 @@ asio::awaitable<void> read_agent_output(std::shared_ptr<SessionShared> shared,
     pending.swap(shared->pending);
   }
   for (auto& [id, slot] : pending) {
-    slot->deliver(std::unexpected(make_acp_error(AcpErrorKind::Transport, std::string(kStdoutClosed))));
+    slot->deliver(
+        std::unexpected(make_acp_error(AcpErrorKind::Transport, std::string(kStdoutClosed))));
   }
   shared->mcp_signal.notify_waiters();
 }

@@ -4,11 +4,11 @@
 // and the observations of the agent's updates. Internal to the session's files.
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <deque>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
