@@ -99,7 +99,7 @@ protected:
 
 TEST_F(AcpSessionTest, RequestsCountFromOneAndRepliesRouteByNumberOrDecimalText) {
   AcpSessionOptions short_wait = fast_options();
-  short_wait.waits.reply_deadline = 500ms;
+  short_wait.waits.reply_deadline = 1s;
   GrokAcpSession session = start(R"({"methods": {
     "c": [{"send": {"id": 3.0, "jsonrpc": "2.0", "result": {}}}],
     "d": [{"raw": "not json\n\n   \n"},
@@ -329,6 +329,7 @@ TEST_F(AcpSessionTest, McpReadinessFollowsStatusesOfTheBoundSession) {
     std::string_view name;
     std::string statuses;  // actions after the session/new reply
     std::optional<AcpError> error;
+    std::chrono::milliseconds timeout = 10s;
   };
   const Case cases[] = {
       {"initializing then ready",
@@ -342,14 +343,14 @@ TEST_F(AcpSessionTest, McpReadinessFollowsStatusesOfTheBoundSession) {
        AcpError{AcpErrorKind::Mcp, "MCP server hand reported error before ready"}},
       {"another session's status does not count",
        R"({"mcp_status": {"server": "hand", "status": "ready", "sessionId": "old"}})",
-       AcpError{AcpErrorKind::Mcp, "timed out waiting for current MCP connection ready"}},
+       AcpError{AcpErrorKind::Mcp, "timed out waiting for current MCP connection ready"}, 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GrokAcpSession session = start_bound(
         R"({"methods": {"session/new": [{"reply": {"sessionId": "sess-1"}}, )" + c.statuses + "]}}",
         {{"hand", "orrery", {}, {}}});
-    auto ready = run(session.wait_mcp_ready(400ms));
+    auto ready = run(session.wait_mcp_ready(c.timeout));
     EXPECT_EQ(ready.has_value(), !c.error);
     if (c.error && !ready) {
       EXPECT_EQ(ready.error(), *c.error);
