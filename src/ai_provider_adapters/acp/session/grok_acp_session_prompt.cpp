@@ -109,6 +109,12 @@ asio::awaitable<std::expected<AcpPromptResult, AcpError>> GrokAcpSession::prompt
     co_return std::unexpected(
         make_acp_error(AcpErrorKind::Transport, fmt::format(fmt::runtime(kNoWaiterFormat), *id)));
   }
+  if (shared_->stdout_closed.load()) {
+    // Nothing will answer a turn the agent can no longer reply to: it fails at once instead of
+    // waiting for a caller's own limit. A reply delivered already is kept (first one wins).
+    slot->deliver(
+        std::unexpected(make_acp_error(AcpErrorKind::Transport, std::string(kStdoutClosed))));
+  }
   const GrokCancelHandle handle = cancel_handle();
   handle.reset_for_prompt();
   auto signals = std::make_shared<TurnSignals>();

@@ -157,6 +157,14 @@ TEST_F(AcpSessionTest, AgentExitFailsPendingRepliesAndTheMcpWaitAtOnce) {
   ASSERT_FALSE(mcp);
   EXPECT_EQ(mcp.error(), (AcpError{AcpErrorKind::Transport, "ACP stdout closed before MCP ready"}));
   EXPECT_TRUE(session.stdout_closed());
+
+  // A turn after the end of the output fails at once (its write, or the closed output) rather
+  // than waiting for nobody.
+  const auto before_turn = std::chrono::steady_clock::now();
+  auto turn = run(session.prompt_streaming("p", nullptr, nullptr));
+  ASSERT_FALSE(turn);
+  EXPECT_EQ(turn.error().kind, AcpErrorKind::Transport) << turn.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_turn, 2s);
 }
 
 TEST_F(AcpSessionTest, InitializeChecksVersionAndReadsCapabilities) {
@@ -498,6 +506,12 @@ TEST_F(AcpSessionTest, PartialLinesJoinStderrIsDrainedAndBadUtf8EndsReading) {
   ASSERT_FALSE(x);
   EXPECT_EQ(x.error().text, "Grok ACP stdout closed before response");
   EXPECT_TRUE(session.stdout_closed());
+
+  // The agent still reads: a turn's request is written, and fails at once as unanswerable.
+  run_void(session.set_session_id_shared("sess-1"));
+  auto turn = run(session.prompt_streaming("p", nullptr, nullptr));
+  ASSERT_FALSE(turn);
+  EXPECT_EQ(turn.error().text, "Grok ACP stdout closed before response");
 }
 
 TEST_F(AcpSessionTest, StoppingTakesTheWholeGroup) {
