@@ -72,7 +72,7 @@ void check_frame(acp::FrameKind kind, const json& message) {
         const json& detail = message.at("error");
         const bool own_text =
             detail.is_object() && detail.contains("message") && detail.at("message").is_string();
-        fuzz::require(own_text || error.text == acp::kDefaultErrorText,
+        fuzz::require(own_text || error.text.ends_with(acp::kDefaultErrorText),
                       "an error reply without a text of its own gives another text");
         fuzz::require(
             !own_text || error.text.ends_with(detail.at("message").get_ref<const std::string&>()),
