@@ -445,6 +445,13 @@ TEST_F(AcpSessionTest, EveryStopReasonButEndTurnFails) {
   EXPECT_EQ(canceled_error().message(), "Grok ACP session canceled");
 }
 
+TEST_F(AcpSessionTest, CancelNeedsASessionId) {
+  GrokAcpSession session = start("{}");
+  auto sent = run(session.cancel_handle().request_cancel());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), (AcpError{AcpErrorKind::Protocol, "cancel without sessionId"}));
+}
+
 TEST_F(AcpSessionTest, OneCancelPerTurn) {
   GrokAcpSession session = start_bound(R"({"methods": {"session/prompt": [
       {"chunk": "working"},
@@ -531,6 +538,14 @@ TEST_F(AcpSessionTest, StoppingTakesTheWholeGroup) {
   EXPECT_TRUE(orrery_testing::process_gone(grandchild, 2s));
   EXPECT_FALSE(session.pid().has_value());
   session.cancel_handle().kill_child();  // the pid cell is empty: nothing is signalled
+
+  // The cancel handle's kill reaches a live agent and its group at once.
+  GrokAcpSession killed = start(R"({"grandchild_holds_stdout": true})");
+  ASSERT_TRUE(run(killed.initialize()));
+  const auto killed_record = bin.record("grok");
+  killed.cancel_handle().kill_child();
+  EXPECT_TRUE(orrery_testing::process_gone(killed_record[0]["pid"].get<int>(), 2s));
+  EXPECT_TRUE(orrery_testing::process_gone(killed_record[1]["grandchild"].get<int>(), 2s));
 
   // Dropping a session does the same.
   std::optional<GrokAcpSession> dropped(start(R"({"grandchild_holds_stdout": true})"));
