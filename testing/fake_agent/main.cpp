@@ -261,6 +261,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Each framing is its default answers and reply shape; only ACP exists so far.
+  const std::string framing = g_scenario.value("framing", "acp");
+  if (framing != "acp") {
+    std::cerr << "fake agent: unknown framing " << framing << "\n";
+    return 2;
+  }
   json args = json::array();
   for (int i = 0; i < argc; ++i) {
     args.push_back(argv[i]);
