@@ -2,7 +2,7 @@
 // thread: every chunk is split into its line, parsed, classified, matched against the bound
 // session and appended to the turn's text and chunk channel. The reference, in the same run, is
 // a bare loop over the same pipe: read(2) through the same 8 KiB buffer, split at line feeds,
-// nlohmann::json::parse of each line. Prints both times (best of five) and their ratio.
+// nlohmann::json::parse of each line. Prints both times (best of nine) and their ratio.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -122,9 +122,9 @@ void bare_loop() {
 
 int main() {
   (void)stream();
-  const double bare = bench::best_of(5, bare_loop);
+  const double bare = bench::best_of(9, bare_loop);
   const std::size_t bare_seen = g_seen;
-  const double reader = bench::best_of(5, acp_reader);
+  const double reader = bench::best_of(9, acp_reader);
   std::printf("ACP reader on %d chunks (%.1f MB) from a pipe: %.1f ms (%zu chunks delivered)\n",
               kChunks, static_cast<double>(stream().size()) / 1e6, reader * 1e3, g_seen);
   std::printf("bare read loop + nlohmann::json::parse: %.1f ms (%zu lines parsed)\n", bare * 1e3,
