@@ -153,6 +153,8 @@ private:
   std::shared_ptr<SessionShared> shared_;
 };
 
+// One running ACP agent and the session it serves. Move-only; dropping it kills the agent's
+// group. Operations run on the executor it was started on; one caller at a time.
 class GrokAcpSession {
 public:
   using UpdateObserver = std::function<void(const nlohmann::json& update)>;
@@ -181,12 +183,14 @@ public:
   // (Auth, Protocol), Transport for writing, time-out, a lost reply or the end of the output.
   [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, AcpError>> request(
       std::string method, nlohmann::json params);
-  // Sends one request and gives its id; its reply waits for take_waiter.
+  // Sends one request and gives its id at once; its reply is kept in the waiter table until the
+  // turn that sent it collects it.
   [[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, AcpError>> begin_request(
       std::string method, nlohmann::json params);
   // Writes `frame` as one line.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> write_frame(
       nlohmann::json frame);
+  // Replaces the decider of the agent's own requests (read by the output reader).
   void set_permission_handler(PermissionHandler handler);
   // The agent's process id while it is known.
   [[nodiscard]] std::optional<std::uint32_t> pid() const;
@@ -194,53 +198,76 @@ public:
   [[nodiscard]] boost::asio::awaitable<void> kill();
   // SIGTERM to the group and the agent, SIGKILL after `grace`; waits until it exited.
   [[nodiscard]] boost::asio::awaitable<void> terminate(std::chrono::milliseconds grace);
+  // A handle that cancels prompts of this session and kills its agent.
   [[nodiscard]] GrokCancelHandle cancel_handle() const;
   // Whether the agent's output has ended.
   [[nodiscard]] bool stdout_closed() const;
 
   // --- lifecycle ---
+  // The client announced at initialize (replaces the earlier one).
   void set_client_info(AcpClientInfo info);
+  // The clientInfo object: the stored info, or the default acp-client/ACP/0.2.0.
   [[nodiscard]] nlohmann::json client_info_value() const;
+  // The agent profile sent in the _meta of session/new and session/load.
   void set_agent_profile(nlohmann::json profile);
+  // The _meta object: "rules" (trimmed, when not blank) and "agentProfile" when asked for.
   [[nodiscard]] nlohmann::json session_meta(const std::optional<std::string>& rules,
                                             bool include_profile) const;
+  // initialize offering no file or terminal services. Error: Protocol when the agent's
+  // protocolVersion is not 1; nothing is stored then.
   [[nodiscard]] boost::asio::awaitable<std::expected<AcpInitResult, AcpError>> initialize();
+  // initialize with the given client capabilities; stores the methods and capability flags.
   [[nodiscard]] boost::asio::awaitable<std::expected<AcpInitResult, AcpError>>
   initialize_with_client_capabilities(nlohmann::json capabilities);
+  // Authenticates with "cached_token", else "xai.api_key" when XAI_API_KEY is set; nothing
+  // when the agent lists no method. Errors: Auth (no usable method, or the agent refused).
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> authenticate_first_method();
+  // session/new with the agent profile; binds the session to the new id and gives it.
+  // Error: Protocol when the id is missing or blank.
   [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcpError>> session_new(
       std::filesystem::path cwd,
       std::vector<AcpMcpServer> servers,
       std::optional<std::string> rules);
+  // session/new without the agent profile (Kimi, Gemini).
   [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AcpError>>
   session_new_without_grok_profile(std::filesystem::path cwd,
                                    std::vector<AcpMcpServer> servers,
                                    std::optional<std::string> rules);
+  // session/load of `session_id` with the agent profile. Errors: Unsupported without
+  // loadSession (nothing sent); Protocol when the agent answers with another id.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> session_load(
       std::string session_id,
       std::filesystem::path cwd,
       std::vector<AcpMcpServer> servers,
       std::optional<std::string> rules);
+  // session/load without the agent profile.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>>
   session_load_without_grok_profile(std::string session_id,
                                     std::filesystem::path cwd,
                                     std::vector<AcpMcpServer> servers,
                                     std::optional<std::string> rules);
+  // session/resume (no _meta, no capability check). Error: Protocol for another id.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> session_resume(
       std::string session_id, std::filesystem::path cwd, std::vector<AcpMcpServer> servers);
+  // session/set_config_option; its result unchecked. Error: Protocol before a session id.
   [[nodiscard]] boost::asio::awaitable<std::expected<nlohmann::json, AcpError>> set_config_option(
       std::string config_id, std::string value);
+  // Sets and checks "model" (when not blank) and "thinking" (when given and not blank).
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> apply_kimi_model_thinking(
       std::string model, std::optional<std::string> thinking);
+  // The servers whose readiness is awaited, for `session_id`; forgets earlier statuses.
   [[nodiscard]] boost::asio::awaitable<void> remember_expected_mcp(
       std::optional<std::string> session_id, std::vector<AcpMcpServer> servers);
+  // Binds the session (and the reader and cancel handles) to `session_id`.
   [[nodiscard]] boost::asio::awaitable<void> set_session_id_shared(
       std::optional<std::string> session_id);
   // Succeeds once every expected MCP server reported "ready". Errors: Mcp (a server reported
   // "error"/"failed"; time-out), Transport (the output ended first).
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> wait_mcp_ready(
       std::chrono::milliseconds timeout);
+  // Without waiting: fails as wait_mcp_ready would on a reported failure or a closed output.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, AcpError>> poll_mcp_terminal_failures();
+  // What the session learned: its id, the agent's methods and capability flags.
   [[nodiscard]] const std::optional<std::string>& session_id() const { return session_id_; }
   [[nodiscard]] const std::vector<std::string>& auth_methods() const { return auth_methods_; }
   [[nodiscard]] bool can_load_session() const { return load_session_; }
@@ -248,13 +275,19 @@ public:
   [[nodiscard]] bool can_close() const { return close_; }
 
   // --- prompt turns ---
+  // One turn: session/prompt with `blocks`; each message chunk goes to `on_chunk` on the
+  // caller's task; a set `cancel` sends one session/cancel. Succeeds only at "end_turn".
+  // Errors: Protocol (no session id, no or another stop reason), Canceled, Transport.
   [[nodiscard]] boost::asio::awaitable<std::expected<AcpPromptResult, AcpError>>
   prompt_streaming_blocks(std::vector<AcpContentBlock> blocks,
                           std::shared_ptr<std::atomic<bool>> cancel,
                           ChunkCallback on_chunk);
+  // prompt_streaming_blocks with one text block.
   [[nodiscard]] boost::asio::awaitable<std::expected<AcpPromptResult, AcpError>> prompt_streaming(
       std::string text, std::shared_ptr<std::atomic<bool>> cancel, ChunkCallback on_chunk);
+  // Called on the reader with each update of the bound session other than message chunks.
   void set_update_observer(UpdateObserver observer);
+  // The model the agent last reported, if any.
   [[nodiscard]] std::optional<std::string> reported_model() const;
 
 private:
