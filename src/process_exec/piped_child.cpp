@@ -74,7 +74,8 @@ PipedChild::Stream attach_fd(const asio::any_io_executor& executor, base::Unique
 }  // namespace
 
 std::expected<std::string, int> resolve_in_path(std::string_view program,
-                                                const std::optional<std::string>& path_value) {
+                                                const std::optional<std::string>& path_value,
+                                                const std::optional<std::filesystem::path>& cwd) {
   if (program.find('/') != std::string_view::npos) {
     return std::string(program);
   }
@@ -89,9 +90,12 @@ std::expected<std::string, int> resolve_in_path(std::string_view program,
     std::string dir =
         path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(program);
+    // A relative candidate is run after the child changed folder: look at it from there.
+    const std::string seen =
+        cwd && candidate.front() != '/' ? (*cwd / candidate).string() : candidate;
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(seen.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(seen.c_str(), X_OK) == 0) {
         return candidate;
       }
       error = EACCES;
@@ -203,7 +207,7 @@ std::expected<PipedChild, ExecError> spawn_piped(const asio::any_io_executor& ex
   if (auto it = spec.env.find("PATH"); it != spec.env.end()) {
     path_value = it->second;
   }
-  auto resolved = resolve_in_path(program, path_value);
+  auto resolved = resolve_in_path(program, path_value, spec.cwd);
   if (!resolved) {
     return spawn_error(resolved.error());
   }

@@ -97,10 +97,13 @@ private:
     const boost::asio::any_io_executor& executor, const PipedSpec& spec, BusyRetry busy = {});
 
 // The file `program` names for a child whose search path is `path_value` (none: the system's
-// default search path): `program` itself when it holds a slash, else the first executable
-// regular file along the path (an empty element is the working folder). Gives ENOENT, or EACCES
+// default search path) and that starts in `cwd` (none: ours): `program` itself when it holds a
+// slash, else the first executable regular file along the path (an empty or relative element is
+// taken from the child's working folder, where the start looks it up). Gives ENOENT, or EACCES
 // when only files without the right to run them were found.
 [[nodiscard]] std::expected<std::string, int> resolve_in_path(
-    std::string_view program, const std::optional<std::string>& path_value);
+    std::string_view program,
+    const std::optional<std::string>& path_value,
+    const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 }  // namespace process_exec

@@ -71,10 +71,14 @@ TEST_F(PipedChildTest, BareNameResolvesInTheChildsPathNotOurs) {
       {"on our PATH but not the planned one", "sh", {{"PATH", own.string()}}, std::nullopt},
       {"absolute path needs no PATH", "/bin/echo", {}, "\n"},
       {"no PATH at all: the system default", "echo", {}, "\n"},
+      {"relative element taken from the child's folder",
+       "agent-tool",
+       {{"PATH", "own"}},
+       "from-own-bin\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto child = spawn_piped(io.get_executor(), {{c.program}, std::nullopt, c.env});
+    auto child = spawn_piped(io.get_executor(), {{c.program}, temp.path(), c.env});
     if (!c.output) {
       ASSERT_FALSE(child.has_value());
       EXPECT_EQ(child.error().code, ExecErrorCode::ProgramNotFound);
