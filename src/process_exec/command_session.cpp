@@ -18,6 +18,7 @@
 
 #include "base/js/utf8.hpp"
 #include "process_exec/session_state.hpp"
+#include "process_exec/spawn_support.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -84,40 +85,6 @@ std::vector<std::string> child_environment(const CommandSpec& spec) {
     return false;
   });
   return entries;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) {
-    out.push_back(t.data());
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
-// Writing to a pipe whose reader has gone must fail with EPIPE, not end this process.
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      ::signal(SIGPIPE, SIG_IGN);
-    }
-  });
-}
-
-struct Pipe {
-  base::UniqueFd read;
-  base::UniqueFd write;
-};
-
-std::expected<Pipe, int> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return std::unexpected(errno);
-  }
-  return Pipe{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
 }
 
 // An output pipe: a larger kernel buffer lets a fast writer hand over more per wake-up. The

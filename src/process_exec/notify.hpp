@@ -1,6 +1,7 @@
 #pragma once
 // Wake-ups between the tasks of a command session and its callers: one-shot waiters, broadcast
-// notifications, and an asynchronous lock held across awaits. Internal to this library.
+// notifications, and an asynchronous lock held across awaits. Also used by the agent adapters for
+// their reply slots and write lock.
 
 #include <chrono>
 #include <memory>

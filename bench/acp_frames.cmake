@@ -1,0 +1,1 @@
+orrery_bench(acp_frames DEPS ai_provider_adapters nlohmann_json::nlohmann_json)
