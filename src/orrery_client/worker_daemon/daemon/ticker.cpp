@@ -1,0 +1,248 @@
+#include "orrery_client/worker_daemon/daemon/ticker.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/js/json.hpp"
+#include "base/js/number.hpp"
+#include "base/js/string.hpp"
+#include "base/url.hpp"
+#include "http_client/client.hpp"
+#include "local_gateway/fleet/plugins.hpp"
+#include "orrery_client/worker_daemon/daemon/daemon.hpp"
+#include "orrery_client/worker_daemon/daemon/ports.hpp"
+#include "orrery_client/worker_daemon/daemon/run.hpp"
+#include "orrery_client/worker_daemon/lifecycle/lifecycle_error.hpp"
+#include "orrery_client/worker_daemon/lifecycle/values.hpp"
+#include "orrery_client/worker_daemon/region/region_gate.hpp"
+
+namespace orrery_client::worker_daemon::daemon {
+
+namespace {
+
+using base::js::JsArray;
+using base::js::JsObject;
+using base::js::JsValue;
+
+constexpr std::string_view kStatusSchema = "br-base.orrery-capability-status.v1";
+constexpr std::string_view kStatusSource = "br-base-status";
+constexpr std::string_view kUnconfiguredCode = "CAPABILITY_AUTHORITY_UNCONFIGURED";
+constexpr std::string_view kBrBasePortVariable = "ORRERY_BRBASE_PORT";
+constexpr double kDefaultBrBasePort = 3510;
+constexpr std::chrono::seconds kEngineAuthorityCache{300};
+constexpr std::chrono::seconds kEngineProbeTimeout{3};
+constexpr double kLargestTime = 8.64e15;
+
+const JsValue* member_of(const JsValue* value, std::string_view key) {
+  return value != nullptr ? value->prop(key) : nullptr;
+}
+
+// The provider name: the first truthy of the connection's providerId and provider and the
+// snapshot's opts.bin and opts.providerKey, String() of it ("null" when none), trimmed and
+// lower-cased.
+std::string provider_name(const Daemon& daemon) {
+  const JsValue* connection = daemon.provider_connection ? &*daemon.provider_connection : nullptr;
+  const JsValue* opts = daemon.snapshot_member("opts");
+  for (const JsValue* candidate :
+       {member_of(connection, "providerId"), member_of(connection, "provider"),
+        member_of(opts, "bin"), member_of(opts, "providerKey")}) {
+    if (candidate != nullptr && candidate->truthy()) {
+      std::string name(base::js::js_trim(candidate->to_js_string()));
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return name;
+    }
+  }
+  return "null";
+}
+
+bool code_shaped(std::string_view code) {
+  return code.size() >= 3 && code.size() <= 100 &&
+         std::all_of(code.begin(), code.end(), [](unsigned char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
+// The loopback origin of the local Base runtime, or nothing.
+std::optional<std::string> base_origin(const Daemon& daemon) {
+  std::string origin;
+  const JsValue* configured = member_of(daemon.snapshot_member("opts"), "brBaseOrigin");
+  if (configured != nullptr && configured->is<std::string>()) {
+    origin = *configured->get_if<std::string>();
+  } else {
+    double port = kDefaultBrBasePort;
+    if (auto text = daemon.env.var(kBrBasePortVariable)) {
+      const double parsed = base::js::js_string_to_number(*text);
+      if (parsed != 0 && !std::isnan(parsed)) {
+        port = parsed;
+      }
+    }
+    origin = "http://127.0.0.1:" + base::js::number_to_string(port);
+  }
+  auto url = base::url::parse(origin);
+  if (!url || url->scheme != "http" ||
+      (url->host != "127.0.0.1" && url->host != "localhost" && url->host != "[::1]" &&
+       url->host != "::1")) {
+    return std::nullopt;
+  }
+  std::string out = "http://" + url->host;
+  if (url->port) {
+    out += ":" + std::to_string(*url->port);
+  }
+  return out;
+}
+
+std::optional<JsValue> probe_engine_authority(const Daemon& daemon) {
+  const auto origin = base_origin(daemon);
+  if (!origin) {
+    return std::nullopt;
+  }
+  http_client::Request request;
+  request.url = *origin + "/api/orrery/capability/status";
+  request.timeout = kEngineProbeTimeout;
+  auto response = http_client::perform(request);
+  if (!response || response->status < 200 || response->status > 299) {
+    return std::nullopt;
+  }
+  auto parsed = base::js::parse(response->body);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  return engine_authority(*parsed);
+}
+
+JsValue region_verdict(const Daemon& daemon) {
+  if (!daemon.region_gate) {
+    JsObject out;
+    out.set("schema", "orrery.brain-region.v1");
+    out.set("verdict", "not_applicable");
+    out.set("reason", "loopback_control_plane");
+    return JsValue(std::move(out));
+  }
+  return daemon.region_gate->report();
+}
+
+// Marks a lifecycle authenticated by the heartbeat at `observed_at` (objects only).
+void mark_authenticated(std::optional<JsValue>& lifecycle, std::string_view observed_at) {
+  if (!lifecycle || !lifecycle->is<JsObject>()) {
+    return;
+  }
+  JsObject& object = *lifecycle->get_if<JsObject>();
+  object.set("heartbeatAuthenticated", true);
+  object.set("lastHeartbeatAt", std::string(observed_at));
+}
+
+}  // namespace
+
+Ticker::Ticker(std::shared_ptr<Daemon> daemon, std::chrono::milliseconds period)
+    : daemon(std::move(daemon)), period(period), poll_slice(std::min(period, kPollSlice)) {}
+
+std::optional<JsValue> engine_authority(const JsValue& status) {
+  const JsValue* schema = status.prop("schema");
+  const JsValue* authority = status.prop("capabilityAuthority");
+  const JsValue* facade = status.prop("runtimeFacade");
+  if (schema == nullptr || !schema->is<std::string>() ||
+      *schema->get_if<std::string>() != kStatusSchema) {
+    return std::nullopt;
+  }
+  const auto configured = [](const JsValue* part) -> const bool* {
+    const JsValue* flag = part != nullptr && part->is<JsObject>() ? part->prop("configured")
+                                                                 : nullptr;
+    return flag != nullptr ? flag->get_if<bool>() : nullptr;
+  };
+  const bool* authority_configured = configured(authority);
+  const bool* facade_configured = configured(facade);
+  if (authority_configured == nullptr || facade_configured == nullptr) {
+    return std::nullopt;
+  }
+  JsObject out;
+  if (*authority_configured && *facade_configured) {
+    out.set("status", "configured");
+    out.set("code", nullptr);
+    out.set("source", kStatusSource);
+    return JsValue(std::move(out));
+  }
+  const JsValue* failing = !*authority_configured ? authority : facade;
+  std::string code(kUnconfiguredCode);
+  if (const JsValue* given = failing->prop("code"); given != nullptr && given->truthy()) {
+    if (std::string text = given->to_js_string(); code_shaped(text)) {
+      code = std::move(text);
+    }
+  }
+  out.set("status", "unconfigured");
+  out.set("code", std::move(code));
+  out.set("source", kStatusSource);
+  return JsValue(std::move(out));
+}
+
+PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
+  Daemon& d = *daemon;
+  const std::string name = provider_name(d);
+  // The vendor meters, subscription reading and trust attestation are services this build does
+  // not have: no reading of any of them goes out.
+  const bool no_reading = !local_gateway::fleet::plugins::plugin_enabled(name);
+  (void)no_reading;
+  const double now = d.now_ms();
+  if (!std::isfinite(now) || std::fabs(now) > kLargestTime) {
+    return PresenceHandBack{fmt::format("{}{}", lifecycle::kLifecycleLinePrefix,
+                                        lifecycle::kInvalidTimeValue)};
+  }
+  auto observed = lifecycle::iso_from_ms(now);
+  if (!observed) {
+    return PresenceHandBack{fmt::format("{}{}", lifecycle::kLifecycleLinePrefix,
+                                        observed.error().display())};
+  }
+  auto entry = d.ports.heartbeat_lifecycle(d, *observed);
+  if (!entry) {
+    return PresenceHandBack{entry.error()};
+  }
+  const std::optional<JsValue> model = d.ports.hb_model(d);
+  auto readiness = d.ports.usd_readiness(d, auth, *observed);
+  if (!readiness) {
+    return PresenceHandBack{readiness.error()};
+  }
+  const auto monotonic = d.clock.monotonic_now();
+  if (!engine_authority_at || monotonic - *engine_authority_at >= kEngineAuthorityCache) {
+    cached_engine_authority = probe_engine_authority(d);
+    engine_authority_at = monotonic;
+  }
+  const JsValue* device_name = d.snapshot_member("heartbeatDeviceName");
+  const JsValue device = device_name != nullptr ? *device_name : JsValue(nullptr);
+  JsObject body;
+  body.set("status", "online");
+  body.set("deviceName", device);
+  if (model) {
+    body.set("model", *model);
+  }
+  if (*entry && (*entry)->truthy()) {
+    body.set("providerLifecycle", **entry);
+  }
+  body.set("workerUsdReadiness", std::move(*readiness));
+  body.set("brainRegion", region_verdict(d));
+  if (cached_engine_authority) {
+    body.set("engineRuntimeAuthority", *cached_engine_authority);
+  }
+  body.set("planProtocols", JsArray{JsValue(kPlanProtocol)});
+  auto answer =
+      orrery_cli::http::post_json(heartbeat_url(d.cloud, d.node_id), JsValue(std::move(body)),
+                                  auth.bearer());
+  if (!answer) {
+    return std::move(answer.error());
+  }
+  {
+    std::lock_guard lock(d.provider_mutex);
+    mark_authenticated(d.provider_state.lifecycle, *observed);
+  }
+  const JsValue* request = answer->prop("quotaRefreshRequest");
+  quota_refresh_request =
+      request != nullptr && request->truthy() ? std::optional(*request) : std::nullopt;
+  std::optional<JsValue> sent_lifecycle =
+      *entry && (*entry)->truthy() ? *entry : std::optional<JsValue>();
+  orphan_cleanup(*answer, device, model, sent_lifecycle, auth);
+  (void)config;
+  return PresenceDone{};
+}
+
+}  // namespace orrery_client::worker_daemon::daemon
