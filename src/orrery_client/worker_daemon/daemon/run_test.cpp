@@ -1,0 +1,232 @@
+// The daemon's main routine in process: a driver runs `daemon::run` with a scripted plan,
+// scripted lane bodies and readiness, against the fake Cloud.
+
+#include "orrery_client/worker_daemon/daemon/run.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/js/json.hpp"
+#include "orrery_client/worker_daemon/daemon/daemon.hpp"
+#include "orrery_client/worker_daemon/daemon/lane.hpp"
+#include "orrery_client/worker_daemon/daemon/ports.hpp"
+#include "orrery_client/worker_daemon/daemon/startup_plan.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_cloud.hpp"
+#include "testing/fake_cloud_worker.hpp"
+#include "testing/temp_home.hpp"
+
+namespace orrery_client::worker_daemon::daemon {
+namespace {
+
+using base::js::JsValue;
+
+constexpr std::string_view kDriverNode = "wn_d1";
+
+// A plan whose settle step sees a stop signal arrive.
+class SignalledPlan final : public StartupPlan {
+public:
+  std::string cloud() const override { return "http://127.0.0.1:9"; }
+  std::string node_id() const override { return std::string(kDriverNode); }
+  std::optional<std::string> credential() const override { return std::nullopt; }
+  std::string control_reason() const override { return "no control target"; }
+  std::variant<PlanSettled, PlanExit, PlanFallBack> settle() override {
+    shutdown_flag().store(true);
+    return PlanSettled{{"status line"}, "wn_d1", "/home", "codex"};
+  }
+  std::expected<JsValue, std::string> validate_quota(const JsValue& answer) override {
+    return answer;
+  }
+  std::expected<std::string, std::string> lane_runtime(const std::optional<JsValue>&) override {
+    ADD_FAILURE() << "the plan went on after the signal";
+    return "lanes";
+  }
+  std::optional<std::string> commit_quota(const JsValue&) override { return std::nullopt; }
+  std::variant<JsValue, PlanExit, PlanFallBack> snapshot() override { return PlanFallBack{}; }
+};
+
+// Scripted services: a plan (or none), a snapshot as the start-up facts, a readiness outcome
+// and a lane body.
+class DriverPorts final : public Ports {
+public:
+  std::function<std::unique_ptr<StartupPlan>()> make_plan;
+  std::function<void()> on_facts;
+  JsValue snapshot;
+  GateOutcome gate;
+  std::function<void(Lane&)> body = [](Lane&) {};
+  std::atomic<int> facts_reads{0};
+
+  std::unique_ptr<StartupPlan> plan(const orrery_cli::Env&,
+                                    const orrery_cli::args::Args&,
+                                    std::string_view) override {
+    return make_plan ? make_plan() : nullptr;
+  }
+  FactsResult read_facts(const orrery_cli::Env&) override {
+    ++facts_reads;
+    if (on_facts) {
+      on_facts();
+    }
+    return FactsResult{snapshot, std::nullopt, std::nullopt};
+  }
+  GateOutcome ensure_provider_ready(Daemon&) override { return gate; }
+  void lane_body(Lane& lane) override { body(lane); }
+};
+
+// The start-up snapshot of a local Worker against `cloud` with a lane pool of two lanes that
+// may grow to four, without cooldown.
+JsValue driver_snapshot(const std::string& cloud, int max_lanes) {
+  auto parsed = base::js::parse(
+      R"({"cloud":")" + cloud + R"(","nodeId":"wn_d1","mode":"local","opts":{"bin":"codex"},)" +
+      R"("providerConnection":{"connectionId":"conn_d","providerId":"codex-cli"},)" +
+      R"("heartbeatDeviceName":"driver","lanes":{"policy":{"minCapacity":2,"normalCapacity":2,)" +
+      R"("maxCapacity":)" + std::to_string(max_lanes) +
+      R"(,"scaleStep":2,"targetUtilization":0.75,"scaleUpQueueAge":1e12,)" +
+      R"("scaleDownIdleWindow":1e12,"cooldown":0,"providerEntitlementMax":)" +
+      std::to_string(max_lanes) + R"(,"deviceResourceMax":)" + std::to_string(max_lanes) +
+      R"(},"desired":2}})");
+  return std::move(*parsed);
+}
+
+class DaemonDriver : public ::testing::Test {
+protected:
+  void SetUp() override {
+    shutdown_flag().store(false);
+    exit_failure_flag().store(false);
+    ports_.snapshot = driver_snapshot(cloud_.base_url(), 4);
+  }
+  void TearDown() override { shutdown_flag().store(false); }
+
+  orrery_cli::Env env(std::string interval) const {
+    orrery_cli::Env out;
+    out.args = {"start", "--interval", std::move(interval)};
+    out.set_var("HOME", home_.home().string());
+    out.set_var("ORRERY_WORKER_HOME", home_.path("worker").string());
+    out.set_var("ORRERY_BRBASE_PORT", std::to_string(cloud_.port()));
+    return out;
+  }
+
+  int run_daemon(const std::string& interval) {
+    return run(env(interval), 2, ports_, clock_, StopWaits{std::chrono::milliseconds(500),
+                                                          std::chrono::milliseconds(5),
+                                                          std::chrono::milliseconds(5)});
+  }
+
+  orrery_testing::TempHome home_;
+  orrery_testing::FakeCloud cloud_;
+  orrery_testing::FakeWorkerCloud worker_{cloud_, std::string(kDriverNode)};
+  orrery_testing::FakeClock clock_;
+  DriverPorts ports_;
+};
+
+TEST_F(DaemonDriver, StopSignalDuringThePlanExits143AndOneDuringTheFactsExitsZero) {
+  ports_.make_plan = [] { return std::make_unique<SignalledPlan>(); };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_daemon("100"), 143);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("status line\n[worker] serving tasks + leader instructions for wn_d1 from "
+                     "/home · provider=local:codex (Ctrl+C to stop)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ports_.facts_reads, 0);
+
+  shutdown_flag().store(false);
+  ports_.make_plan = nullptr;
+  ports_.on_facts = [] { shutdown_flag().store(true); };
+  EXPECT_EQ(run_daemon("100"), 0);
+  EXPECT_TRUE(worker_.heartbeats().empty());
+}
+
+TEST_F(DaemonDriver, BusyLanesScaleUpAndPressureDrainsTheNewSlots) {
+  std::promise<std::pair<std::int64_t, std::vector<std::pair<std::int64_t, lanes::SlotState>>>>
+      after_pressure;
+  ports_.body = [&](Lane& lane) {
+    if (lane.slot == 2) {
+      (void)lane.settle(UnitOutcome{std::nullopt, "HTTP 429 Too Many Requests", std::nullopt,
+                                    false, false});
+      std::lock_guard lock(lane.daemon->pool_mutex);
+      after_pressure.set_value({lane.daemon->pool.desired, lane.daemon->pool.slots});
+      return;
+    }
+    if (lane.slot == 0) {
+      (void)lane.settle(UnitOutcome{std::nullopt, std::nullopt, std::nullopt, true, true});
+    }
+    while (!lane.daemon->stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  testing::internal::CaptureStdout();
+  std::future<int> status = std::async(std::launch::async, [&] { return run_daemon("50"); });
+  auto seen = after_pressure.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  shutdown_flag().store(true);
+  EXPECT_EQ(status.get(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[worker] lanes 2 → 4 (utilization 1.00 >= target 0.75)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[worker] lanes 4 → 2 (pressure:rate_limited) — running lanes drain, none "
+                     "are interrupted\n"),
+            std::string::npos)
+      << out;
+  const auto [desired, slots] = seen.get();
+  EXPECT_EQ(desired, 2);
+  const auto slot2 = std::find_if(slots.begin(), slots.end(),
+                                  [](const auto& s) { return s.first == 2; });
+  ASSERT_NE(slot2, slots.end());
+  EXPECT_EQ(slot2->second, lanes::SlotState::Draining);
+  EXPECT_EQ(worker_.heartbeats().back().body, R"({"status":"offline"})");
+}
+
+TEST_F(DaemonDriver, LaneHandBackEndsTheLoopPromptlyWithEveryLaneJoined) {
+  std::atomic<int> ended{0};
+  std::atomic<std::int64_t> handed_back_at{0};
+  const auto steady_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  ports_.snapshot = driver_snapshot(cloud_.base_url(), 2);
+  ports_.body = [&](Lane& lane) {
+    if (lane.slot == 0) {
+      (void)lane.settle(UnitOutcome{std::nullopt, std::nullopt, std::nullopt, true, true});
+      // Long enough for the supervisor to be waiting between ticks.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      handed_back_at = steady_ms();
+      lane.daemon->hand_back("a lane met a state it does not carry");
+    } else {
+      while (!lane.daemon->stopping()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lane.daemon->hand_back("a second reason");
+    }
+    ++ended;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_daemon("60000"), 1);
+  const auto returned_at = steady_ms();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ended, 2);
+  // One poll slice (50 ms) to notice, then the lanes' own short ends.
+  EXPECT_LT(returned_at - handed_back_at, 100);
+  EXPECT_NE(err.find(hand_back_line("a lane met a state it does not carry")), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("a second reason"), std::string::npos);
+}
+
+TEST_F(DaemonDriver, ReadinessStopEndsWithoutHandBackOrLanes) {
+  ports_.gate = GateOutcome{GateOutcome::Kind::Stop, {}};
+  std::atomic<int> lanes_run{0};
+  ports_.body = [&](Lane&) { ++lanes_run; };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_daemon("50"), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("does not carry this state"), std::string::npos) << err;
+  EXPECT_EQ(lanes_run, 0);
+  EXPECT_TRUE(worker_.heartbeats().empty());
+}
+
+}  // namespace
+}  // namespace orrery_client::worker_daemon::daemon
