@@ -89,6 +89,16 @@ JsValue driver_snapshot(const std::string& cloud, int max_lanes) {
   return std::move(*parsed);
 }
 
+// `base` with the member at `path` set to `value` (intermediate objects must exist).
+JsValue with_member(JsValue base, std::vector<std::string_view> path, JsValue value) {
+  JsValue* at = &base;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    at = at->get_if<base::js::JsObject>()->get(path[i]);
+  }
+  at->get_if<base::js::JsObject>()->set(path.back(), std::move(value));
+  return base;
+}
+
 class DaemonDriver : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -214,6 +224,80 @@ TEST_F(DaemonDriver, LaneHandBackEndsTheLoopPromptlyWithEveryLaneJoined) {
   EXPECT_NE(err.find(hand_back_line("a lane met a state it does not carry")), std::string::npos)
       << err;
   EXPECT_EQ(err.find("a second reason"), std::string::npos);
+}
+
+TEST_F(DaemonDriver, SnapshotsTheDaemonDoesNotCarryAreHandedBack) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> path;
+    JsValue value;
+    std::string_view reason;  // empty: the snapshot is carried
+  };
+  const Case cases[] = {
+      {"no node", {"nodeId"}, JsValue(""), "the startup reached no Worker node"},
+      {"a capitalised mode", {"mode"}, JsValue("Local"), "provider mode Local"},
+      {"a Claude seat", {"dedicatedClaudePersonal"}, JsValue(true),
+       "Claude seat facts the port does not read"},
+      {"a Codex seat without binding", {"dedicatedCodexPersonal"}, JsValue(true),
+       "a Codex seat binding the port does not read"},
+      {"a zero API health cadence", {"apiHealthProbe"}, JsValue(true),
+       "an API health cadence the port does not read"},
+      {"a fractional capacity", {"lanes", "policy", "maxCapacity"}, JsValue(4.5),
+       "a lane policy the port does not read"},
+      {"a pool one lane off", {"lanes", "desired"}, JsValue(3),
+       "a lane pool the port does not rebuild"},
+      {"a region gate for loopback", {"brainRegionGate"}, JsValue(true),
+       "a Derod region gate for a loopback Authority"},
+      {"an unknown entitlement", {"lanes", "policy", "providerEntitlementMax"}, JsValue(nullptr),
+       ""},
+      {"API health as a string", {"apiHealthProbe"}, JsValue("true"), ""},
+  };
+  const JsValue base = driver_snapshot(cloud_.base_url(), 4);
+  // A carried snapshot meets a readiness gate that stops the daemon at its first tick.
+  ports_.gate = GateOutcome{GateOutcome::Kind::Stop, {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ports_.snapshot = with_member(base, c.path, c.value);
+    std::atomic<int> lanes_run{0};
+    ports_.body = [&](Lane&) { ++lanes_run; };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_daemon("50"), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.reason.empty()) {
+      EXPECT_EQ(err.find("does not carry this state"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(hand_back_line(c.reason)), std::string::npos) << err;
+    }
+    EXPECT_EQ(lanes_run, 0);
+  }
+  EXPECT_TRUE(worker_.heartbeats().empty());
+}
+
+TEST(DaemonCommandLine, TickPeriodAndProgramName) {
+  struct PeriodCase {
+    std::optional<std::string> interval;
+    std::int64_t ms;
+  };
+  const PeriodCase periods[] = {
+      {std::nullopt, 1500}, {"0", 1}, {"-5", 1}, {"abc", 1}, {"3000000000", 1},
+      {"250.9", 250},       {"50", 50}, {"2147483647", 2147483647},
+  };
+  for (const PeriodCase& c : periods) {
+    SCOPED_TRACE(c.interval.value_or("(absent)"));
+    EXPECT_EQ(tick_period(c.interval).count(), c.ms);
+  }
+  struct NameCase {
+    std::string_view path;
+    std::string_view name;
+  };
+  const NameCase names[] = {
+      {"/opt/bin/Codex.EXE", "codex"}, {"C:\\tools\\codex.exe", "codex"},
+      {"codex-nightly", "codex-nightly"}, {"/usr/bin/claude", "claude"},
+  };
+  for (const NameCase& c : names) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(bin_name(c.path), c.name);
+  }
 }
 
 TEST_F(DaemonDriver, ReadinessStopEndsWithoutHandBackOrLanes) {
