@@ -333,5 +333,40 @@ TEST_F(CliStart, StepFolderThatIsAFileOrALinkIsRefused) {
   EXPECT_TRUE(worker_.heartbeats().empty());
 }
 
+TEST_F(CliStart, RootAdoptsTheOwnerOfTheWorkerHome) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "adoption needs root";
+  }
+  struct Case {
+    std::string_view name;
+    std::optional<uid_t> owner;
+    std::string_view running_as;  // empty: no adoption
+  };
+  const Case cases[] = {
+      {"a home owned by root", std::nullopt, ""},
+      {"a home owned by nobody", 65534, "[worker] running as nobody (owner of "},
+      {"a uid without a passwd line", 4242, "[worker] running as uid 4242 (owner of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner) {
+      ASSERT_EQ(::chown(worker_home_.c_str(), *c.owner, *c.owner), 0);
+    }
+    auto program = start(false);
+    const auto result = program->wait();
+    struct stat st {};
+    ASSERT_EQ(::lstat((worker_home_ / ".native-steps").c_str(), &st), 0);
+    if (c.running_as.empty()) {
+      EXPECT_EQ(result.out.find("[worker] running as"), std::string::npos) << result.out;
+      EXPECT_EQ(st.st_uid, 0u);
+    } else {
+      EXPECT_NE(result.out.find(std::string(c.running_as) + worker_home_.string() + ")"),
+                std::string::npos)
+          << result.out << result.err;
+      EXPECT_EQ(st.st_uid, *c.owner);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orrery_client::worker_daemon
