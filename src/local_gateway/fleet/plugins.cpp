@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.hpp"
 #include "base/js/string.hpp"
 
 namespace local_gateway::fleet::plugins {
@@ -23,9 +24,7 @@ constexpr std::string_view kEnabledPlugins[] = {
 }  // namespace
 
 bool plugin_enabled(std::string_view name) {
-  std::string lower(base::js::js_trim(name));
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = base::ascii_lower(base::js::js_trim(name));
   return std::find(std::begin(kEnabledPlugins), std::end(kEnabledPlugins), lower) !=
          std::end(kEnabledPlugins);
 }

@@ -14,6 +14,7 @@
 #include "orrery_cli/args/args.hpp"
 #include "orrery_cli/conf/conf.hpp"
 #include "orrery_client/worker_daemon/lifecycle/authority_token.hpp"
+#include "orrery_client/worker_daemon/lifecycle/values.hpp"
 #include "orrery_client/worker_daemon/native_startup.hpp"
 #include "orrery_client/worker_daemon/native_startup_serve.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
@@ -26,15 +27,6 @@ using base::js::JsObject;
 using base::js::JsValue;
 
 constexpr std::string_view kCodexConnectionPrefix = "codex-personal-cli:";
-
-std::optional<std::string> facts_text(const JsValue* value) {
-  const std::string* s = value != nullptr ? value->get_if<std::string>() : nullptr;
-  if (s == nullptr) {
-    return std::nullopt;
-  }
-  const std::string_view trimmed = base::js::js_trim(*s);
-  return trimmed.empty() ? std::nullopt : std::optional(std::string(trimmed));
-}
 
 const JsValue* member(const JsValue* value, std::string_view key) {
   return value != nullptr ? value->prop(key) : nullptr;
@@ -57,7 +49,7 @@ std::expected<Authority, std::string> worker_authority(const orrery_cli::Env& en
                                                        const std::string& node_id) {
   std::optional<std::string> cloud = args.text("cloud");
   if (!cloud) {
-    cloud = facts_text(config.prop("cloud"));
+    cloud = lifecycle::text(config.prop("cloud"));
   }
   if (!cloud) {
     return std::unexpected(std::string("Worker cloud is required"));
@@ -82,7 +74,7 @@ std::expected<Authority, std::string> worker_authority(const orrery_cli::Env& en
     }
     token = (*binding)->worker_service_token;
   } else {
-    token = facts_text(config.prop("workerServiceToken"));
+    token = lifecycle::text(config.prop("workerServiceToken"));
   }
   const auto session = env.var_non_empty("ORRERY_SESSION");
   const auto env_token = env.var_non_empty("ORRERY_WORKER_SERVICE_TOKEN");
@@ -96,11 +88,11 @@ std::expected<Authority, std::string> worker_authority(const orrery_cli::Env& en
   if (!chosen) {
     return std::unexpected(chosen.error().display());
   }
-  if (auto text = facts_text(&*chosen)) {
+  if (auto text = lifecycle::text(&*chosen)) {
     out.credential = *text;
   } else if (session) {
     out.credential = *session;
-  } else if (auto configured = facts_text(config.prop("session"))) {
+  } else if (auto configured = lifecycle::text(config.prop("session"))) {
     out.credential = *configured;
   } else {
     return std::unexpected(std::string("no Worker service credential or runtime session"));
@@ -199,7 +191,7 @@ ReadResult identity_start(const orrery_cli::Env& env,
   }
   std::optional<std::string> name = args.text("as");
   if (!name) {
-    name = facts_text(config.prop("as"));
+    name = lifecycle::text(config.prop("as"));
   }
   const auto node_arg = args.text("node");
   const JsValue* identity = nullptr;
@@ -214,7 +206,7 @@ ReadResult identity_start(const orrery_cli::Env& env,
     }
     int matches = 0;
     for (const auto& entry : identities->get_if<JsObject>()->entries) {
-      if (facts_text(member(&entry.value, "nodeId")) == *node_arg) {
+      if (lifecycle::text(member(&entry.value, "nodeId")) == *node_arg) {
         ++matches;
         identity = &entry.value;
         name = entry.key;
@@ -228,14 +220,14 @@ ReadResult identity_start(const orrery_cli::Env& env,
   if (connection == nullptr || !connection->is<JsObject>()) {
     return failed("configured identity has no exact Provider connection");
   }
-  const auto connection_id = facts_text(member(identity, "connectionId"));
+  const auto connection_id = lifecycle::text(member(identity, "connectionId"));
   if (!connection_id) {
     return failed("identity connectionId is required");
   }
-  if (facts_text(connection->prop("connectionId")) != connection_id) {
+  if (lifecycle::text(connection->prop("connectionId")) != connection_id) {
     return failed("identity and Provider connectionId disagree");
   }
-  const auto node_id = facts_text(member(identity, "nodeId"));
+  const auto node_id = lifecycle::text(member(identity, "nodeId"));
   if (!node_id) {
     return failed("configured identity has no Worker nodeId");
   }
@@ -245,13 +237,13 @@ ReadResult identity_start(const orrery_cli::Env& env,
   if (node_arg && *node_arg != *node_id) {
     return failed("--node disagrees with the configured identity");
   }
-  const auto transport = facts_text(connection->prop("transport"));
+  const auto transport = lifecycle::text(connection->prop("transport"));
   std::optional<std::string> mode;
   if (const auto* provider = args.get("provider")) {
     mode = provider->js_string();
   } else if (auto from_env = env.var_non_empty("ORRERY_WORKER_MODE")) {
     mode = from_env;
-  } else if (auto from_identity = facts_text(member(member(identity, "provider"), "mode"))) {
+  } else if (auto from_identity = lifecycle::text(member(member(identity, "provider"), "mode"))) {
     mode = from_identity;
   } else {
     mode = transport == "api" ? "apikey" : "local";
@@ -271,7 +263,7 @@ ReadResult identity_start(const orrery_cli::Env& env,
   for (const JsValue* candidate :
        {member(identity, "selectedModel"), member(identity, "model"),
         connection->prop("selectedModel"), connection->prop("model")}) {
-    if ((model = facts_text(candidate))) {
+    if ((model = lifecycle::text(candidate))) {
       break;
     }
   }
@@ -313,13 +305,13 @@ ReadResult identity_start(const orrery_cli::Env& env,
     env_changes = *command_env->get_if<JsObject>();
   }
   facts.env = JsValue(std::move(env_changes));
-  auto bin = facts_text(connection->prop("binary"));
+  auto bin = lifecycle::text(connection->prop("binary"));
   if (!bin) {
-    bin = facts_text(connection->prop("bin"));
+    bin = lifecycle::text(connection->prop("bin"));
   }
-  auto provider_key = facts_text(connection->prop("providerKey"));
+  auto provider_key = lifecycle::text(connection->prop("providerKey"));
   if (!provider_key) {
-    provider_key = facts_text(connection->prop("provider"));
+    provider_key = lifecycle::text(connection->prop("provider"));
   }
   const JsValue* executable = facts.resolved_runtime.prop("executable");
   JsObject opts;

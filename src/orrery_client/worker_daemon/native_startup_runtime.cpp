@@ -12,6 +12,7 @@
 
 #include "base/js/string.hpp"
 #include "base/utf8_lossy.hpp"
+#include "orrery_client/worker_daemon/lifecycle/values.hpp"
 #include "orrery_client/worker_daemon/native_startup.hpp"
 
 namespace orrery_client::worker_daemon::native_startup {
@@ -30,15 +31,6 @@ constexpr std::string_view kCliProviders[] = {"grok-cli", "kimi-cli", "codex-cli
                                               "claude-personal-cli"};
 
 // The trimmed text of a string member that is not blank.
-std::optional<std::string> text_of(const JsValue* value) {
-  const std::string* s = value != nullptr ? value->get_if<std::string>() : nullptr;
-  if (s == nullptr) {
-    return std::nullopt;
-  }
-  const std::string_view trimmed = base::js::js_trim(*s);
-  return trimmed.empty() ? std::nullopt : std::optional(std::string(trimmed));
-}
-
 const JsValue* prop_of(const JsValue* value, std::string_view key) {
   return value != nullptr ? value->prop(key) : nullptr;
 }
@@ -60,15 +52,15 @@ std::expected<void, std::string> runnable(std::string_view path) {
 std::expected<JsValue, std::string> runtime(const orrery_cli::Env& /*env*/,
                                             const JsValue& connection,
                                             const std::optional<std::string>& model) {
-  const auto connection_id = text_of(connection.prop("connectionId"));
+  const auto connection_id = lifecycle::text(connection.prop("connectionId"));
   if (!connection_id) {
     return std::unexpected(std::string("connectionId is required"));
   }
-  const auto provider_id = text_of(connection.prop("providerId"));
+  const auto provider_id = lifecycle::text(connection.prop("providerId"));
   if (!provider_id) {
     return std::unexpected(std::string("providerId is required"));
   }
-  const auto transport = text_of(connection.prop("transport"));
+  const auto transport = lifecycle::text(connection.prop("transport"));
   if (!transport) {
     return std::unexpected(std::string("connection transport is required"));
   }
@@ -78,9 +70,9 @@ std::expected<JsValue, std::string> runtime(const orrery_cli::Env& /*env*/,
       command_env = std::move(*spread);
     }
   }
-  auto credential_home = text_of(connection.prop("credentialDir"));
+  auto credential_home = lifecycle::text(connection.prop("credentialDir"));
   if (!credential_home) {
-    credential_home = text_of(prop_of(connection.prop("credentialRef"), "configHome"));
+    credential_home = lifecycle::text(prop_of(connection.prop("credentialRef"), "configHome"));
   }
   if (credential_home) {
     std::optional<std::string_view> variable;
@@ -103,9 +95,9 @@ std::expected<JsValue, std::string> runtime(const orrery_cli::Env& /*env*/,
       return std::unexpected(
           fmt::format("native startup does not implement transport {}", *transport));
     }
-    auto binary = text_of(connection.prop("binary"));
+    auto binary = lifecycle::text(connection.prop("binary"));
     if (!binary) {
-      binary = text_of(connection.prop("bin"));
+      binary = lifecycle::text(connection.prop("bin"));
     }
     if (!binary) {
       return std::unexpected(std::string("CLI binary is required"));
@@ -114,9 +106,9 @@ std::expected<JsValue, std::string> runtime(const orrery_cli::Env& /*env*/,
         std::end(kCliProviders)) {
       return std::unexpected(fmt::format("native startup does not implement {}", *provider_id));
     }
-    auto configured = text_of(prop_of(resolution_member, "executablePath"));
+    auto configured = lifecycle::text(prop_of(resolution_member, "executablePath"));
     if (!configured) {
-      configured = text_of(connection.prop("executablePath"));
+      configured = lifecycle::text(connection.prop("executablePath"));
     }
     if (!configured) {
       // Finding a program on the search path is the CLI resolution service's job.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/js/json.hpp"
 #include "base/js/string.hpp"
 #include "base/js/uri.hpp"
@@ -165,9 +166,7 @@ std::chrono::milliseconds tick_period(const std::optional<std::string>& interval
 
 std::string bin_name(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
-  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string name = base::ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name.ends_with(".exe")) {
     name.resize(name.size() - 4);
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/js/string.hpp"
+#include "base/text.hpp"
 #include "base/js/uri.hpp"
 #include "base/js/json.hpp"
 #include "base/fsio.hpp"
@@ -53,10 +54,7 @@ void print_line(const std::string& line) {
 }
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return base::ascii_lower(text);
 }
 
 // Whether a serialized text holds credential material: a worker-service or owner-session token

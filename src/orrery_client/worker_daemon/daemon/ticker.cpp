@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
 #include "base/js/string.hpp"
@@ -49,10 +50,7 @@ std::string provider_name(const Daemon& daemon) {
        {member_of(connection, "providerId"), member_of(connection, "provider"),
         member_of(opts, "bin"), member_of(opts, "providerKey")}) {
     if (candidate != nullptr && candidate->truthy()) {
-      std::string name(base::js::js_trim(candidate->to_js_string()));
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return name;
+      return base::ascii_lower(base::js::js_trim(candidate->to_js_string()));
     }
   }
   return "null";

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/text.hpp"
 #include "base/js/number.hpp"
 
 namespace orrery_client::worker_daemon::lanes {
@@ -110,9 +111,7 @@ std::optional<std::string_view> pressure_from_failure(std::string_view text) {
     return std::nullopt;
   }
   static const CompiledPressureRules rules;
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = base::ascii_lower(text);
   for (std::size_t i = 0; i < rules.patterns.size(); ++i) {
     if (RE2::PartialMatch(lower, *rules.patterns[i])) {
       return kPressureRules[i].name;

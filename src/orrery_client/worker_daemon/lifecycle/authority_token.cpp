@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.hpp"
 #include "base/js/string.hpp"
 #include "base/url.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
@@ -49,10 +50,7 @@ std::expected<base::js::JsValue, LifecycleError> daemon_worker_service_token_for
   }
   bool loopback = false;
   if (auto parsed = base::url::parse(*cloud_text)) {
-    std::string host = parsed->host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    loopback = loopback_host(host);
+    loopback = loopback_host(base::ascii_lower(parsed->host));
   }
   if (loopback) {
     const base::js::JsValue chosen = or_text(session);
