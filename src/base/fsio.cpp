@@ -219,11 +219,18 @@ std::expected<std::optional<js::JsValue>, Fail> read_json(std::string_view file)
 }
 
 std::string node_resolve(std::string_view path) {
+  if (!path.empty() && path.front() == '/') {
+    return node_resolve_in("/", path);
+  }
+  return node_resolve_in(current_directory(), path);
+}
+
+std::string node_resolve_in(std::string_view base, std::string_view path) {
   std::string full;
   if (!path.empty() && path.front() == '/') {
     full = path;
   } else {
-    full = current_directory() + "/" + std::string(path);
+    full = std::string(base) + "/" + std::string(path);
   }
   std::vector<std::string_view> kept;
   std::string_view rest(full);
@@ -299,19 +306,34 @@ void unlink_quietly(std::string_view path) {
 }
 
 bool is_worker_home(const js::JsValue& candidate, std::optional<std::string_view> expected_parent) {
+  HomeEnv env;
+  env.base_dir = current_directory();
+  // An unset variable reads as the empty text, which resolves as the base directory.
+  env.server_gateway_home = env_text(kEnvServerGatewayHome);
+  env.gateway_home = env_text(kEnvGatewayHome);
+  env.worker_home = env_text(kEnvWorkerHome);
+  if (!expected_parent) {
+    // No parent matches a resolved path's parent, which is never empty.
+    return is_worker_home(candidate, env);
+  }
+  env.home = std::string(*expected_parent);
+  return is_worker_home(candidate, env);
+}
+
+bool is_worker_home(const js::JsValue& candidate, const HomeEnv& env) {
   const std::string* text = candidate.get_if<std::string>();
   if (text == nullptr || text->empty() || text->front() != '/') {
     return false;
   }
-  const std::string resolved = node_resolve(*text);
+  const std::string resolved = node_resolve_in(env.base_dir, *text);
   const auto [dir, base] = dirname_and_basename(resolved);
 
-  const bool server_gateway = env_text(kEnvServerGatewayHome) == kServerGatewaySwitchOn &&
-                              base == kGatewayDirName &&
-                              node_resolve(env_text(kEnvGatewayHome)) == resolved &&
-                              node_resolve(env_text(kEnvWorkerHome)) == resolved;
+  const bool server_gateway =
+      env.server_gateway_home == kServerGatewaySwitchOn && base == kGatewayDirName &&
+      node_resolve_in(env.base_dir, env.gateway_home.value_or("")) == resolved &&
+      node_resolve_in(env.base_dir, env.worker_home.value_or("")) == resolved;
   if (!server_gateway) {
-    if (!expected_parent || dir != *expected_parent) {
+    if (env.home.empty() || dir != env.home) {
       return false;
     }
     if (!base.starts_with(kWorkerHomePrefix) || base.size() <= kWorkerHomePrefix.size()) {

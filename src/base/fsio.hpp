@@ -95,16 +95,34 @@ inline constexpr unsigned kJsonFileMode = 0600;
 // Node's path.resolve(path) on POSIX: absolute, normalised, no trailing separator but the root.
 [[nodiscard]] std::string node_resolve(std::string_view path);
 
+// path.resolve(base, path) for an absolute `base`: `path` when it begins with "/", else `base`,
+// "/" and `path`; then "." and empty segments dropped and ".." taking the segment before it.
+[[nodiscard]] std::string node_resolve_in(std::string_view base, std::string_view path);
+
 // The parent directory and last name of `path` by component rules (see the module notes).
 [[nodiscard]] std::pair<std::string, std::string> dirname_and_basename(std::string_view path);
 
 // Removes `path` unless it is a directory; every error is ignored.
 void unlink_quietly(std::string_view path);
 
+// The environment a Worker Home is recognised against, when it is not the process's own (a
+// daemon keeps the environment it was started with).
+struct HomeEnv {
+  std::string home;      // HOME, empty when unset
+  std::string base_dir;  // relative paths resolve against it
+  std::optional<std::string> server_gateway_home;  // ORRERY_SERVER_GATEWAY_HOME
+  std::optional<std::string> gateway_home;         // ORRERY_GATEWAY_HOME
+  std::optional<std::string> worker_home;          // ORRERY_WORKER_HOME
+};
+
 // Whether `candidate` (meaningful only as an absolute path string) is a Worker Home: a
 // ".orrery-worker-<name>" folder directly in `expected_parent`, or the server gateway home named
 // by the environment, that is a real directory holding a regular "config.json".
 [[nodiscard]] bool is_worker_home(const js::JsValue& candidate,
                                   std::optional<std::string_view> expected_parent);
+
+// The same recognition against `env`: the folder's parent must be exactly `env.home`, and the
+// gateway variables (unset ones standing for `env.base_dir`) come from `env`.
+[[nodiscard]] bool is_worker_home(const js::JsValue& candidate, const HomeEnv& env);
 
 }  // namespace base::fsio

@@ -178,6 +178,10 @@ TEST_F(Fsio, ResolveAndSplit) {
   for (const Case& c : resolves) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(node_resolve(c.in), c.want);
+    // The same against an explicit base that is not the working directory.
+    const std::string in_base = node_resolve_in("/base/dir", c.in);
+    EXPECT_EQ(in_base, c.want.starts_with(cwd) ? node_resolve("/base/dir/" + std::string(c.in))
+                                               : c.want);
   }
   struct Split {
     std::string_view in;

@@ -568,4 +568,31 @@ std::expected<ParsedUrl, std::string> parse(std::string_view raw) {
   return url;
 }
 
+std::string href(const ParsedUrl& url) {
+  std::string out = url.scheme + "://";
+  if (url.has_credentials()) {
+    out += url.username;
+    if (!url.password.empty()) {
+      out += ':';
+      out += url.password;
+    }
+    out += '@';
+  }
+  out += url.host;
+  if (url.port) {
+    out += ':';
+    out += std::to_string(*url.port);
+  }
+  out += url.path;
+  if (url.query) {
+    out += '?';
+    out += *url.query;
+  }
+  if (url.fragment) {
+    out += '#';
+    out += *url.fragment;
+  }
+  return out;
+}
+
 }  // namespace base::url

@@ -49,6 +49,11 @@ struct UrlParts {
 // "invalid IPv4 address", "invalid domain character", "invalid international domain name".
 [[nodiscard]] std::expected<ParsedUrl, std::string> parse(std::string_view input);
 
+// The URL's serialisation (its href) for a special scheme: scheme, "://", user information and
+// "@" when present, host, ":" and the port when present, path, then "?" and the query and "#"
+// and the fragment when present (an empty query or fragment keeps its mark).
+[[nodiscard]] std::string href(const ParsedUrl& url);
+
 // Cuts `input` into its parts by the same rules as `parse`, without interpreting any of them and
 // without first removing blanks (`parse` trims C0 controls and spaces and drops tabs and
 // newlines before it cuts). For a special scheme the leading slashes and backslashes go, the

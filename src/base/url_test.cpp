@@ -208,5 +208,25 @@ TEST(UrlParse, RefusesWithTheFirstFault) {
   }
 }
 
+TEST(UrlHref, SerialisesWhatParseRead) {
+  struct Case {
+    std::string_view input;
+    std::string_view href;
+  };
+  const Case cases[] = {
+      {"HTTPS://Example.COM", "https://example.com/"},
+      {"https://h.example:443/a/../b", "https://h.example/b"},
+      {"https://h.example:8443/v1?", "https://h.example:8443/v1?"},
+      {"https://u:p@h.example/#", "https://u:p@h.example/#"},
+      {"https://u@h.example/x?q=1#f", "https://u@h.example/x?q=1#f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto url = parse(c.input);
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(href(*url), c.href);
+  }
+}
+
 }  // namespace
 }  // namespace base::url

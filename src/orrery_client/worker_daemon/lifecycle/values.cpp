@@ -60,6 +60,24 @@ std::expected<std::optional<JsValue>, LifecycleError> to_primitive(const JsValue
 
 }  // namespace
 
+const JsValue* member(const JsValue* value, std::string_view key) {
+  return value != nullptr ? value->prop(key) : nullptr;
+}
+
+bool is_composite(const JsValue* value) {
+  return value != nullptr && (value->is<JsArray>() || value->is<JsObject>());
+}
+
+bool is_true(const JsValue* value) {
+  const bool* flag = value != nullptr ? value->get_if<bool>() : nullptr;
+  return flag != nullptr && *flag;
+}
+
+bool is_text(const JsValue* value, std::string_view word) {
+  const std::string* str = value != nullptr ? value->get_if<std::string>() : nullptr;
+  return str != nullptr && *str == word;
+}
+
 bool truthy(const JsValue* value) {
   return value != nullptr && value->truthy();
 }

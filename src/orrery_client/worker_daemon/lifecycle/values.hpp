@@ -30,6 +30,20 @@ inline constexpr std::size_t kUnverifiedMessageUnits = 240;
 // Oldest heartbeat still counted fresh, in milliseconds.
 inline constexpr double kHeartbeatFreshMs = 90000;
 
+// value.key for an object value; absent for an absent value, a key the object lacks and every
+// other kind (arrays, texts and primitives carry no named members here).
+[[nodiscard]] const base::js::JsValue* member(const base::js::JsValue* value, std::string_view key);
+
+// Whether the value is an array or an object (what JavaScript's typeof calls an object, null
+// aside).
+[[nodiscard]] bool is_composite(const base::js::JsValue* value);
+
+// Whether the value is exactly true.
+[[nodiscard]] bool is_true(const base::js::JsValue* value);
+
+// Whether the value is exactly the string `word`.
+[[nodiscard]] bool is_text(const base::js::JsValue* value, std::string_view word);
+
 // JavaScript truthiness; absent is falsy.
 [[nodiscard]] bool truthy(const base::js::JsValue* value);
 
