@@ -155,11 +155,13 @@ TEST_F(CliStart, PresenceBodiesComeInKeyOrderEveryInterval) {
             R"("verdict":"not_applicable","reason":"loopback_control_plane"},)"
             R"("planProtocols":["orrery.problem-graph-request.v1"]})");
   EXPECT_EQ(beats[0].authorization, "Bearer orws_first");
-  // The answered heartbeat marks the lifecycle the next one carries.
-  EXPECT_NE(beats[1].body.find(R"("connectionId":"conn_t","heartbeatAuthenticated":true,)"
-                               R"("lastHeartbeatAt":")"),
-            std::string::npos)
+  // The answered heartbeat confirms the lifecycle the next one carries, and the Worker Home
+  // records it.
+  EXPECT_NE(beats[1].body.find(R"("heartbeatAuthenticated":true)"), std::string::npos)
       << beats[1].body;
+  EXPECT_NE(beats[1].body.find(R"("lastHeartbeatAt":")"), std::string::npos) << beats[1].body;
+  EXPECT_NE(read_text(worker_home_ / "config.json").find(R"("heartbeatAuthenticated": true)"),
+            std::string::npos);
   for (std::size_t i = 1; i + 1 < beats.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(beats[i].body.starts_with(R"({"status":"online","deviceName":"test-device",)"));

@@ -9,6 +9,7 @@
 #include "base/js/string.hpp"
 #include "orrery_cli/http/http.hpp"
 #include "orrery_client/worker_daemon/lanes/pool.hpp"
+#include "orrery_client/worker_daemon/lifecycle/receipts.hpp"
 
 namespace orrery_client::worker_daemon::native_startup {
 
@@ -143,15 +144,6 @@ std::expected<std::optional<double>, std::string> api_health_cadence(const orrer
                                        kProbeIntervalVariable, floor));
   }
   return value;
-}
-
-bool signed_ready(const JsValue& lifecycle) {
-  const JsValue* status = lifecycle.prop("status");
-  const JsValue* accepted = lifecycle.prop("authorityObservationAccepted");
-  const JsValue* signature = member_of(lifecycle.prop("capabilityObservation"), "signature");
-  return status != nullptr && status->is<std::string>() && *status->get_if<std::string>() == "ready" &&
-         accepted != nullptr && accepted->is<bool>() && *accepted->get_if<bool>() &&
-         signature != nullptr && signature->truthy();
 }
 
 JsValue record(std::string_view reason, std::string_view message) {
@@ -344,7 +336,7 @@ std::expected<JsValue, std::string> serve(const orrery_cli::Env& env,
   const bool degraded = status != nullptr && status->is<std::string>() &&
                         *status->get_if<std::string>() == "degraded";
   const bool unverified =
-      !degraded && !facts.enable_pre_authority && !signed_ready(facts.provider_lifecycle);
+      !degraded && !facts.enable_pre_authority && !lifecycle::signed_ready_receipt(&facts.provider_lifecycle);
   fmt::print(stderr, "[worker] native devazuziv unavailable: {}\n", kControlUnavailable);
   fmt::print(stderr, "[worker] native startup for {} · connection={} · provider={} · lanes={}\n",
              facts.node_id, facts.connection_id, facts.mode, desired);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "orrery_cli/conf/conf.hpp"
+#include "orrery_client/worker_daemon/daemon/heartbeat_body.hpp"
 #include "orrery_client/worker_daemon/region/region_gate.hpp"
 
 namespace orrery_client::worker_daemon::daemon {
@@ -126,6 +127,10 @@ bool Daemon::stopping() const {
 
 const base::js::JsValue* Daemon::snapshot_member(std::string_view key) const {
   return snapshot.prop(key);
+}
+
+base::fsio::HomeEnv Daemon::home_env() const {
+  return daemon::home_env([this](std::string_view name) { return env.var(name); }, env.cwd);
 }
 
 std::optional<base::js::JsValue> Daemon::lifecycle() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/fsio.hpp"
 #include "base/js/value.hpp"
 #include "orrery_client/worker_daemon/lanes/pool.hpp"
 #include "orrery_cli/env.hpp"
@@ -86,6 +87,9 @@ public:
   [[nodiscard]] std::optional<base::js::JsValue> lifecycle() const;
   // Replaces the stored provider lifecycle.
   void set_lifecycle(std::optional<base::js::JsValue> lifecycle);
+  // The environment the Worker Home is recognised with (the daemon's map and its working
+  // folder).
+  [[nodiscard]] base::fsio::HomeEnv home_env() const;
 
   Ports& ports;
   const base::Clock& clock;

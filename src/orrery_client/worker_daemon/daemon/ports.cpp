@@ -6,9 +6,13 @@
 #include "orrery_cli/http/http.hpp"
 #include "orrery_client/worker_daemon/daemon/auth.hpp"
 #include "orrery_client/worker_daemon/daemon/daemon.hpp"
+#include "orrery_client/worker_daemon/daemon/disabled_provider.hpp"
+#include "orrery_client/worker_daemon/daemon/heartbeat_body.hpp"
 #include "orrery_client/worker_daemon/daemon/lane.hpp"
 #include "orrery_client/worker_daemon/daemon/startup_plan.hpp"
 #include "orrery_client/worker_daemon/daemon/ticker.hpp"
+#include "orrery_client/worker_daemon/lifecycle/home.hpp"
+#include "orrery_client/worker_daemon/lifecycle/lifecycle_error.hpp"
 #include "orrery_client/worker_daemon/native_startup.hpp"
 #include "orrery_client/worker_daemon/region/region_gate.hpp"
 #include "orrery_client/worker_daemon/states.hpp"
@@ -45,8 +49,14 @@ void Ports::lane_body(Lane& lane) {
 }
 
 std::expected<std::optional<base::js::JsValue>, std::string> Ports::reload_home_lifecycle(
-    Daemon& /*daemon*/, const std::optional<base::js::JsValue>& current) {
-  return current;
+    Daemon& daemon, const std::optional<base::js::JsValue>& current) {
+  auto reloaded = lifecycle::reload_home_lifecycle_from_home(daemon.home, daemon.home_env(),
+                                                             current ? &*current : nullptr);
+  if (!reloaded) {
+    return std::unexpected(
+        fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, reloaded.error().display()));
+  }
+  return std::move(*reloaded);
 }
 
 std::expected<std::optional<base::js::JsValue>, std::string> Ports::heartbeat_lifecycle(
@@ -55,11 +65,7 @@ std::expected<std::optional<base::js::JsValue>, std::string> Ports::heartbeat_li
 }
 
 std::optional<base::js::JsValue> Ports::hb_model(Daemon& daemon) {
-  const base::js::JsValue* model = daemon.snapshot_member("hbModel");
-  if (model != nullptr && model->is<std::string>()) {
-    return *model;
-  }
-  return std::nullopt;
+  return daemon::hb_model(&daemon.snapshot);
 }
 
 std::expected<base::js::JsValue, std::string> Ports::usd_readiness(Daemon& /*daemon*/,
@@ -79,18 +85,25 @@ void Ports::post_disabled_lifecycle(Daemon& daemon,
                                     const Auth& auth,
                                     std::string_view message,
                                     std::string_view status) {
-  base::js::JsObject lifecycle;
-  lifecycle.set("status", "disabled");
-  lifecycle.set("message", std::string(message));
-  base::js::JsObject body;
-  body.set("status", std::string(status));
-  body.set("providerLifecycle", base::js::JsValue(std::move(lifecycle)));
-  auto posted = orrery_cli::http::post_json(heartbeat_url(daemon.cloud, daemon.node_id),
-                                            base::js::JsValue(std::move(body)), auth.bearer());
-  if (!posted) {
-    fmt::print(stderr, "[worker] disabled report not sent: {}\n", posted.error().display());
-    std::fflush(stderr);
-  }
+  const std::optional<base::js::JsValue> prior = daemon.lifecycle();
+  daemon::post_disabled_lifecycle(report_facts(daemon), prior ? &*prior : nullptr, message,
+                                  auth.bearer(), status);
+}
+
+ReportFacts report_facts(Daemon& daemon) {
+  ReportFacts facts;
+  facts.worker_home = daemon.home;
+  facts.home_env = daemon.home_env();
+  facts.cloud_base = daemon.cloud;
+  facts.node_id = daemon.node_id;
+  facts.connection = daemon.provider_connection ? &*daemon.provider_connection : nullptr;
+  facts.stored_lifecycle = [&daemon] { return daemon.lifecycle(); };
+  facts.clock = &daemon.clock;
+  facts.post_heartbeat = [](std::string_view url, const std::optional<std::string>& bearer,
+                            const base::js::JsValue& body) {
+    (void)orrery_cli::http::post_json(url, body, bearer);
+  };
+  return facts;
 }
 
 RegionStart Ports::start_region_gate(std::string_view cloud,

@@ -27,6 +27,7 @@ namespace orrery_client::worker_daemon::daemon {
 
 class Daemon;
 class Lane;
+struct ReportFacts;
 class StartupPlan;
 struct Auth;
 
@@ -106,5 +107,8 @@ public:
                                                       std::string_view state_dir,
                                                       const std::optional<region::RegionHint>& hint);
 };
+
+// What the Worker Home and disabled-report duties read of `daemon`; valid while it lives.
+[[nodiscard]] ReportFacts report_facts(Daemon& daemon);
 
 }  // namespace orrery_client::worker_daemon::daemon

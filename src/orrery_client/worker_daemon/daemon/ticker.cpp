@@ -13,9 +13,11 @@
 #include "http_client/client.hpp"
 #include "local_gateway/fleet/plugins.hpp"
 #include "orrery_client/worker_daemon/daemon/daemon.hpp"
+#include "orrery_client/worker_daemon/daemon/disabled_provider.hpp"
 #include "orrery_client/worker_daemon/daemon/ports.hpp"
 #include "orrery_client/worker_daemon/daemon/run.hpp"
 #include "orrery_client/worker_daemon/lifecycle/lifecycle_error.hpp"
+#include "orrery_client/worker_daemon/lifecycle/quota_refresh.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
 #include "orrery_client/worker_daemon/region/region_gate.hpp"
 
@@ -122,16 +124,6 @@ JsValue region_verdict(const Daemon& daemon) {
   return daemon.region_gate->report();
 }
 
-// Marks a lifecycle authenticated by the heartbeat at `observed_at` (objects only).
-void mark_authenticated(std::optional<JsValue>& lifecycle, std::string_view observed_at) {
-  if (!lifecycle || !lifecycle->is<JsObject>()) {
-    return;
-  }
-  JsObject& object = *lifecycle->get_if<JsObject>();
-  object.set("heartbeatAuthenticated", true);
-  object.set("lastHeartbeatAt", std::string(observed_at));
-}
-
 }  // namespace
 
 Ticker::Ticker(std::shared_ptr<Daemon> daemon, std::chrono::milliseconds period)
@@ -175,13 +167,48 @@ std::optional<JsValue> engine_authority(const JsValue& status) {
   return JsValue(std::move(out));
 }
 
+std::optional<std::string> Ticker::confirm_heartbeat(const JsValue& observed_at) {
+  Daemon& d = *daemon;
+  const auto lifecycle_error = [](const lifecycle::LifecycleError& error) {
+    return fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, error.display());
+  };
+  auto entry = d.ports.heartbeat_lifecycle(d, observed_at.to_js_string());
+  if (!entry) {
+    return entry.error();
+  }
+  auto confirmed = lifecycle::apply_heartbeat_update(*entry ? &**entry : nullptr, &observed_at);
+  if (!confirmed) {
+    return lifecycle_error(confirmed.error());
+  }
+  if (*confirmed) {
+    persist_home_lifecycle(report_facts(d), &**confirmed);
+  }
+  std::lock_guard lock(d.provider_mutex);
+  auto& stored = d.provider_state.lifecycle;
+  auto updated = lifecycle::apply_heartbeat_update(stored ? &*stored : nullptr, &observed_at);
+  if (!updated) {
+    return lifecycle_error(updated.error());
+  }
+  stored = std::move(*updated);
+  return std::nullopt;
+}
+
 PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
   Daemon& d = *daemon;
   const std::string name = provider_name(d);
   // The vendor meters, subscription reading and trust attestation are services this build does
   // not have: no reading of any of them goes out.
   const bool no_reading = !local_gateway::fleet::plugins::plugin_enabled(name);
-  (void)no_reading;
+  std::optional<JsValue> refresh_report;
+  if (quota_refresh_request) {
+    auto report = lifecycle::quota_refresh_report(&*quota_refresh_request, nullptr, no_reading,
+                                                  d.now_ms());
+    if (!report) {
+      return PresenceHandBack{
+          fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, report.error().display())};
+    }
+    refresh_report = std::move(*report);
+  }
   const double now = d.now_ms();
   if (!std::isfinite(now) || std::fabs(now) > kLargestTime) {
     return PresenceHandBack{fmt::format("{}{}", lifecycle::kLifecycleLinePrefix,
@@ -218,6 +245,9 @@ PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
     body.set("providerLifecycle", **entry);
   }
   body.set("workerUsdReadiness", std::move(*readiness));
+  if (refresh_report && refresh_report->truthy()) {
+    body.set("quotaRefreshReport", std::move(*refresh_report));
+  }
   body.set("brainRegion", region_verdict(d));
   if (cached_engine_authority) {
     body.set("engineRuntimeAuthority", *cached_engine_authority);
@@ -229,9 +259,8 @@ PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
   if (!answer) {
     return std::move(answer.error());
   }
-  {
-    std::lock_guard lock(d.provider_mutex);
-    mark_authenticated(d.provider_state.lifecycle, *observed);
+  if (auto reason = confirm_heartbeat(JsValue(*observed))) {
+    return PresenceHandBack{std::move(*reason)};
   }
   const JsValue* request = answer->prop("quotaRefreshRequest");
   quota_refresh_request =

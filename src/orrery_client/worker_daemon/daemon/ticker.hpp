@@ -46,6 +46,10 @@ public:
                       const std::optional<base::js::JsValue>& lifecycle,
                       const Auth& auth);
 
+  // After an answered heartbeat at `observed_at`: the heartbeat lifecycle, confirmed, goes into
+  // the Worker Home and the stored lifecycle is confirmed too; a hand-back reason on failure.
+  [[nodiscard]] std::optional<std::string> confirm_heartbeat(const base::js::JsValue& observed_at);
+
   std::shared_ptr<Daemon> daemon;
   std::chrono::milliseconds period;
   std::chrono::milliseconds poll_slice;
