@@ -73,7 +73,7 @@ std::string FakeWorkerCloud::matching_quota(std::string_view node_id,
       node_id, provider_id, kind, version, sessions, kind, version);
 }
 
-void FakeWorkerCloud::reject_heartbeats(std::size_t times, FakeResponse response) {
+void FakeWorkerCloud::answer_heartbeats(std::size_t times, FakeResponse response) {
   std::lock_guard lock(state_->mutex);
   for (std::size_t i = 0; i < times; ++i) {
     state_->heartbeat_answers.push_back(response);

@@ -39,8 +39,9 @@ public:
                                                   std::string_view provider_id,
                                                   std::string_view kind,
                                                   int sessions);
-  // The next `times` heartbeats answer `response`; later ones answer 200 {}.
-  void reject_heartbeats(std::size_t times, FakeResponse response);
+  // The next `times` heartbeats answer `response` (a refusal, or an answer with orders); later
+  // ones answer 200 {}.
+  void answer_heartbeats(std::size_t times, FakeResponse response);
   // The refresh route answers `response` from now on.
   void refresh_answers(FakeResponse response);
 

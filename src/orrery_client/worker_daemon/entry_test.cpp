@@ -188,7 +188,7 @@ TEST_F(CliStart, SigtermOrSigintSendsOfflineAndExitsZero) {
 }
 
 TEST_F(CliStart, RejectedCredentialRotatesAndTheNextStartUsesTheNewToken) {
-  worker_.reject_heartbeats(
+  worker_.answer_heartbeats(
       1, FakeResponse::json(401, R"({"error":"Invalid Worker Service Credential"})"));
   worker_.refresh_answers(FakeResponse::json(200, R"({"token":"orws_second","epoch":7})"));
   auto program = start(true);
@@ -240,7 +240,7 @@ TEST_F(CliStart, RefreshesThatKeepFailingEndTheDaemonAfterTheFifth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Five rejected heartbeats, and the disabled report that follows the fifth.
-    worker_.reject_heartbeats(
+    worker_.answer_heartbeats(
         6, FakeResponse::json(401, R"({"error":"local authorization required"})"));
     worker_.refresh_answers(c.refresh);
     auto program = start(true);

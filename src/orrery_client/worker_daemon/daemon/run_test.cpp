@@ -13,6 +13,7 @@
 #include "orrery_client/worker_daemon/daemon/lane.hpp"
 #include "orrery_client/worker_daemon/daemon/ports.hpp"
 #include "orrery_client/worker_daemon/daemon/startup_plan.hpp"
+#include "orrery_client/worker_daemon/daemon/ticker.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_cloud_worker.hpp"
@@ -297,6 +298,83 @@ TEST(DaemonCommandLine, TickPeriodAndProgramName) {
   for (const NameCase& c : names) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(bin_name(c.path), c.name);
+  }
+}
+
+TEST_F(DaemonDriver, CancelledClaimIsProvedCleanOnlyWhenNoLaneRuns) {
+  struct Case {
+    std::string_view name;
+    std::string answer;
+    bool cleaned;
+  };
+  const std::string order =
+      R"("claimId":"cl_1","slotId":"s1","packetDigest":"pd","fencingEpoch":0)";
+  const Case cases[] = {
+      {"a cancelled claim", R"({"cancelExecution":true,)" + order + "}", true},
+      {"cancel given as a string", R"({"cancelExecution":"true",)" + order + "}", false},
+      {"no fencing epoch",
+       R"({"cancelExecution":true,"claimId":"cl_1","slotId":"s1","packetDigest":"pd"})", false},
+  };
+  ports_.gate = GateOutcome{};
+  // The lanes never run here: a zero pool.
+  ports_.snapshot = with_member(
+      with_member(with_member(ports_.snapshot, {"lanes", "policy", "minCapacity"}, JsValue(0)),
+                  {"lanes", "policy", "normalCapacity"}, JsValue(0)),
+      {"lanes", "desired"}, JsValue(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = worker_.heartbeats().size();
+    worker_.answer_heartbeats(1, orrery_testing::FakeResponse::json(200, c.answer));
+    std::future<int> status = std::async(std::launch::async, [&] { return run_daemon("20"); });
+    ASSERT_TRUE(worker_.wait_for_heartbeats(before + 3, std::chrono::seconds(10)));
+    shutdown_flag().store(true);
+    EXPECT_EQ(status.get(), 0);
+    shutdown_flag().store(false);
+    const auto beats = worker_.heartbeats();
+    const std::string& second = beats[before + 1].body;
+    if (c.cleaned) {
+      EXPECT_NE(second.find(R"("activity":{"claimId":"cl_1"},"executionCleanup":{)"
+                            R"("kind":"execution_cleanup","status":"verified",)"
+                            R"("authorityLossProven":true,"proofKind":"worker_terminal_ack",)"
+                            R"("claimId":"cl_1","slotId":"s1","workerResourceId":"wn_d1",)"
+                            R"("fencingEpoch":0,"packetDigest":"pd","workspaceLeaseId":null,)"
+                            R"("authorityBundleDigest":null,"completedAt":")"),
+                std::string::npos)
+          << second;
+    } else {
+      EXPECT_EQ(second.find("executionCleanup"), std::string::npos) << second;
+    }
+  }
+}
+
+TEST(EngineAuthority, CapabilityStatusSummary) {
+  struct Case {
+    std::string_view status;
+    std::optional<std::string> summary;
+  };
+  const Case cases[] = {
+      {R"({"schema":"br-base.orrery-capability-status.v1","capabilityAuthority":{"configured":true},)"
+       R"("runtimeFacade":{"configured":true}})",
+       R"({"status":"configured","code":null,"source":"br-base-status"})"},
+      {R"({"schema":"br-base.orrery-capability-status.v1","capabilityAuthority":{"configured":true},)"
+       R"("runtimeFacade":{"configured":false,"code":"FACADE_DOWN"}})",
+       R"({"status":"unconfigured","code":"FACADE_DOWN","source":"br-base-status"})"},
+      {R"({"schema":"br-base.orrery-capability-status.v1","capabilityAuthority":{"configured":false,)"
+       R"("code":"bad-code"},"runtimeFacade":{"configured":false,"code":"X1_OK"}})",
+       R"({"status":"unconfigured","code":"CAPABILITY_AUTHORITY_UNCONFIGURED","source":"br-base-status"})"},
+      {R"({"schema":"br-base.orrery-capability-status.v1","capabilityAuthority":{"configured":false,)"
+       R"("code":"AB"},"runtimeFacade":{"configured":true}})",
+       R"({"status":"unconfigured","code":"CAPABILITY_AUTHORITY_UNCONFIGURED","source":"br-base-status"})"},
+      {R"({"schema":"other","capabilityAuthority":{"configured":true},"runtimeFacade":{"configured":true}})",
+       std::nullopt},
+      {R"({"schema":"br-base.orrery-capability-status.v1","capabilityAuthority":{"configured":1},)"
+       R"("runtimeFacade":{"configured":true}})",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const auto summary = engine_authority(*base::js::parse(c.status));
+    EXPECT_EQ(summary ? std::optional(base::js::stringify(*summary)) : std::nullopt, c.summary);
   }
 }
 
