@@ -18,6 +18,10 @@
 #include "region_gate/policy/ai_access.hpp"
 #include "region_gate/policy/proxy.hpp"
 
+// g++ 12 reports Asio's coroutine frame allocator as mismatched in large coroutines (a false
+// positive: the frame's own operator new and delete are paired).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orrery_client::worker_daemon::region {
 
 namespace asio = boost::asio;
