@@ -28,10 +28,6 @@ using base::js::JsValue;
 
 constexpr std::string_view kCodexConnectionPrefix = "codex-personal-cli:";
 
-const JsValue* member(const JsValue* value, std::string_view key) {
-  return value != nullptr ? value->prop(key) : nullptr;
-}
-
 ReadResult failed(std::string message) {
   return ReadResult{std::nullopt, std::move(message), std::nullopt};
 }
@@ -134,7 +130,7 @@ std::expected<std::pair<JsValue, JsValue>, std::string> codex_seat_binding(
   const std::string id = std::string(kCodexConnectionPrefix) + node_id;
   const JsValue model_value = model ? JsValue(*model) : JsValue(nullptr);
   JsObject command_env;
-  const JsValue* codex_home = member(manifest->prop("isolation"), "codexHome");
+  const JsValue* codex_home = lifecycle::member(manifest->prop("isolation"), "codexHome");
   if (codex_home != nullptr && codex_home->is<std::string>() &&
       !codex_home->get_if<std::string>()->empty()) {
     command_env.set("CODEX_HOME", *codex_home);
@@ -206,7 +202,7 @@ ReadResult identity_start(const orrery_cli::Env& env,
     }
     int matches = 0;
     for (const auto& entry : identities->get_if<JsObject>()->entries) {
-      if (lifecycle::text(member(&entry.value, "nodeId")) == *node_arg) {
+      if (lifecycle::text(lifecycle::member(&entry.value, "nodeId")) == *node_arg) {
         ++matches;
         identity = &entry.value;
         name = entry.key;
@@ -216,18 +212,18 @@ ReadResult identity_start(const orrery_cli::Env& env,
       return failed("--node does not select exactly one configured identity");
     }
   }
-  const JsValue* connection = member(identity, "connection");
+  const JsValue* connection = lifecycle::member(identity, "connection");
   if (connection == nullptr || !connection->is<JsObject>()) {
     return failed("configured identity has no exact Provider connection");
   }
-  const auto connection_id = lifecycle::text(member(identity, "connectionId"));
+  const auto connection_id = lifecycle::text(lifecycle::member(identity, "connectionId"));
   if (!connection_id) {
     return failed("identity connectionId is required");
   }
   if (lifecycle::text(connection->prop("connectionId")) != connection_id) {
     return failed("identity and Provider connectionId disagree");
   }
-  const auto node_id = lifecycle::text(member(identity, "nodeId"));
+  const auto node_id = lifecycle::text(lifecycle::member(identity, "nodeId"));
   if (!node_id) {
     return failed("configured identity has no Worker nodeId");
   }
@@ -243,7 +239,7 @@ ReadResult identity_start(const orrery_cli::Env& env,
     mode = provider->js_string();
   } else if (auto from_env = env.var_non_empty("ORRERY_WORKER_MODE")) {
     mode = from_env;
-  } else if (auto from_identity = lifecycle::text(member(member(identity, "provider"), "mode"))) {
+  } else if (auto from_identity = lifecycle::text(lifecycle::member(lifecycle::member(identity, "provider"), "mode"))) {
     mode = from_identity;
   } else {
     mode = transport == "api" ? "apikey" : "local";
@@ -261,7 +257,7 @@ ReadResult identity_start(const orrery_cli::Env& env,
   }
   std::optional<std::string> model;
   for (const JsValue* candidate :
-       {member(identity, "selectedModel"), member(identity, "model"),
+       {lifecycle::member(identity, "selectedModel"), lifecycle::member(identity, "model"),
         connection->prop("selectedModel"), connection->prop("model")}) {
     if ((model = lifecycle::text(candidate))) {
       break;
@@ -292,7 +288,7 @@ ReadResult identity_start(const orrery_cli::Env& env,
   }
   // The provider connection registry is a service this build does not have: no registry state
   // is known for the connection.
-  const JsValue* configured_lifecycle = member(identity, "providerLifecycle");
+  const JsValue* configured_lifecycle = lifecycle::member(identity, "providerLifecycle");
   if (!authority->pre_authority && configured_lifecycle != nullptr &&
       configured_lifecycle->is<JsObject>()) {
     facts.provider_lifecycle = *configured_lifecycle;

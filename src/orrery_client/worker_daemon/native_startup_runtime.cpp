@@ -30,11 +30,6 @@ constexpr std::pair<std::string_view, std::string_view> kIsolationVariables[] = 
 constexpr std::string_view kCliProviders[] = {"grok-cli", "kimi-cli", "codex-cli", "gemini-cli",
                                               "claude-personal-cli"};
 
-// The trimmed text of a string member that is not blank.
-const JsValue* prop_of(const JsValue* value, std::string_view key) {
-  return value != nullptr ? value->prop(key) : nullptr;
-}
-
 }  // namespace
 
 std::expected<void, std::string> runnable(std::string_view path) {
@@ -72,7 +67,7 @@ std::expected<JsValue, std::string> runtime(const orrery_cli::Env& /*env*/,
   }
   auto credential_home = lifecycle::text(connection.prop("credentialDir"));
   if (!credential_home) {
-    credential_home = lifecycle::text(prop_of(connection.prop("credentialRef"), "configHome"));
+    credential_home = lifecycle::text(lifecycle::member(connection.prop("credentialRef"), "configHome"));
   }
   if (credential_home) {
     std::optional<std::string_view> variable;
@@ -106,7 +101,7 @@ std::expected<JsValue, std::string> runtime(const orrery_cli::Env& /*env*/,
         std::end(kCliProviders)) {
       return std::unexpected(fmt::format("native startup does not implement {}", *provider_id));
     }
-    auto configured = lifecycle::text(prop_of(resolution_member, "executablePath"));
+    auto configured = lifecycle::text(lifecycle::member(resolution_member, "executablePath"));
     if (!configured) {
       configured = lifecycle::text(connection.prop("executablePath"));
     }

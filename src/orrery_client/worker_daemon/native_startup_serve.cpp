@@ -9,6 +9,7 @@
 #include "base/js/string.hpp"
 #include "orrery_cli/http/http.hpp"
 #include "orrery_client/worker_daemon/lanes/pool.hpp"
+#include "orrery_client/worker_daemon/lifecycle/values.hpp"
 #include "orrery_client/worker_daemon/lifecycle/receipts.hpp"
 
 namespace orrery_client::worker_daemon::native_startup {
@@ -39,10 +40,6 @@ constexpr double kScaleUpQueueAge = 60000;
 constexpr double kScaleDownIdleWindow = 600000;
 constexpr double kCooldown = 120000;
 constexpr double kProbeCeiling = 86400000;
-
-const JsValue* member_of(const JsValue* value, std::string_view key) {
-  return value != nullptr ? value->prop(key) : nullptr;
-}
 
 std::optional<std::string> trimmed_string(const JsValue* value) {
   const std::string* s = value != nullptr ? value->get_if<std::string>() : nullptr;
@@ -80,7 +77,7 @@ bool whole_positive(const JsValue* value) {
 std::optional<std::int64_t> entitlement_of(const JsValue& connection) {
   for (const JsValue* candidate :
        {connection.prop("maxConcurrentExecutions"),
-        member_of(connection.prop("capabilities"), "maxSessions"), connection.prop("maxSessions")}) {
+        lifecycle::member(connection.prop("capabilities"), "maxSessions"), connection.prop("maxSessions")}) {
     if (whole_positive(candidate)) {
       return static_cast<std::int64_t>(*candidate->get_if<double>());
     }
@@ -112,14 +109,14 @@ std::expected<std::optional<double>, std::string> api_health_cadence(const orrer
                    (key != nullptr && key->truthy());
   const JsValue* ref = connection.prop("credentialRef");
   std::optional<std::string> env_name;
-  if (const JsValue* name = member_of(ref, "envName"); name != nullptr && name->truthy()) {
+  if (const JsValue* name = lifecycle::member(ref, "envName"); name != nullptr && name->truthy()) {
     env_name = name->to_js_string();
   } else if (ref != nullptr && ref->is<std::string>() &&
              ref->get_if<std::string>()->starts_with(kVaultPrefix)) {
     env_name = ref->get_if<std::string>()->substr(kVaultPrefix.size());
   }
   std::optional<std::string> keychain;
-  for (const JsValue* candidate : {member_of(ref, "keychainName"), connection.prop("keychainName")}) {
+  for (const JsValue* candidate : {lifecycle::member(ref, "keychainName"), connection.prop("keychainName")}) {
     if (candidate != nullptr && candidate->truthy()) {
       keychain = candidate->to_js_string();
       break;
@@ -181,7 +178,7 @@ std::expected<double, std::string> validate_quota(const JsValue& quota, const St
   const auto version_text = trimmed_string(version);
   const bool version_ok = version_text && sha256_version(*version_text);
   const JsValue* source = quota.prop("source");
-  const auto scope = trimmed_string(member_of(source, "scope"));
+  const auto scope = trimmed_string(lifecycle::member(source, "scope"));
   std::string key;
   if (scope == "kind") {
     key = kind;
@@ -196,8 +193,8 @@ std::expected<double, std::string> validate_quota(const JsValue& quota, const St
     return value != nullptr && value->is<std::string>() && *value->get_if<std::string>() == text;
   };
   const JsValue* desired = quota.prop("desiredMaxSessions");
-  const JsValue* source_version = member_of(source, "version");
-  const JsValue* built_in = member_of(source, "builtIn");
+  const JsValue* source_version = lifecycle::member(source, "version");
+  const JsValue* built_in = lifecycle::member(source, "builtIn");
   const JsValue* restart = quota.prop("restartRequired");
   const auto state = trimmed_string(quota.prop("applicationState"));
   const bool matches =
@@ -207,7 +204,7 @@ std::expected<double, std::string> validate_quota(const JsValue& quota, const St
       whole_positive(desired) && *desired->get_if<double>() <= 20 && version_ok &&
       ((source_version == nullptr) == (version == nullptr)) &&
       (source_version == nullptr || source_version->eq(*version)) &&
-      string_is(member_of(source, "key"), key) &&
+      string_is(lifecycle::member(source, "key"), key) &&
       !(scope == "worker" && built_in != nullptr && built_in->is<bool>() &&
         *built_in->get_if<bool>()) &&
       restart != nullptr && restart->is<bool>() && *restart->get_if<bool>() &&

@@ -8,6 +8,7 @@
 #include "orrery_client/worker_daemon/daemon/daemon.hpp"
 #include "orrery_client/worker_daemon/daemon/ports.hpp"
 #include "orrery_client/worker_daemon/daemon/run.hpp"
+#include "orrery_client/worker_daemon/lifecycle/values.hpp"
 #include "orrery_client/worker_daemon/region/region_gate.hpp"
 
 namespace orrery_client::worker_daemon::daemon {
@@ -27,11 +28,6 @@ constexpr std::string_view kLanePoolReason = "a lane pool the port does not rebu
 constexpr std::string_view kRegionGateReason = "no Derod region gate ({})";
 constexpr std::string_view kLoopbackGateReason = "a Derod region gate for a loopback Authority";
 constexpr std::string_view kLeaderBins[] = {"codex", "claude", "gemini", "grok", "kimi"};
-
-bool exactly_true(const JsValue* value) {
-  const bool* b = value != nullptr ? value->get_if<bool>() : nullptr;
-  return b != nullptr && *b;
-}
 
 // A non-empty string member.
 const std::string* non_empty_string(const JsValue* value) {
@@ -167,12 +163,12 @@ std::expected<std::shared_ptr<Daemon>, std::string> from_snapshot(
         fmt::runtime(kProviderModeReason),
         mode_value != nullptr ? mode_value->to_js_string() : std::string("undefined")));
   }
-  if (exactly_true(snapshot.prop("dedicatedClaudePersonal"))) {
+  if (lifecycle::is_true(snapshot.prop("dedicatedClaudePersonal"))) {
     // Seats are refused in this build: no seat reader accepts the facts.
     return std::unexpected(std::string(kClaudeSeatReason));
   }
   std::optional<JsValue> codex_binding;
-  if (exactly_true(snapshot.prop("dedicatedCodexPersonal"))) {
+  if (lifecycle::is_true(snapshot.prop("dedicatedCodexPersonal"))) {
     const JsValue* binding = snapshot.prop("codexPersonal");
     if (binding == nullptr || !binding->is<JsObject>()) {
       return std::unexpected(std::string(kCodexSeatReason));
@@ -180,7 +176,7 @@ std::expected<std::shared_ptr<Daemon>, std::string> from_snapshot(
     codex_binding = *binding;
   }
   std::optional<double> api_health;
-  if (exactly_true(snapshot.prop("apiHealthProbe"))) {
+  if (lifecycle::is_true(snapshot.prop("apiHealthProbe"))) {
     const auto interval = js_integer(snapshot.prop("apiHealthIntervalMs"));
     if (!interval || *interval < 1) {
       return std::unexpected(std::string(kApiHealthReason));
@@ -200,7 +196,7 @@ std::expected<std::shared_ptr<Daemon>, std::string> from_snapshot(
   }
   apply_env(env, snapshot.prop("env"));
   std::shared_ptr<region::RegionGate> gate = std::move(plan_gate);
-  if (!gate && exactly_true(snapshot.prop("brainRegionGate"))) {
+  if (!gate && lifecycle::is_true(snapshot.prop("brainRegionGate"))) {
     auto started = ports.start_region_gate(*cloud, region_state_dir(env),
                                            region::RegionHint::from_value(snapshot.prop("brainRegion")));
     if (started.error) {

@@ -38,10 +38,6 @@ constexpr std::chrono::seconds kEngineAuthorityCache{300};
 constexpr std::chrono::seconds kEngineProbeTimeout{3};
 constexpr double kLargestTime = 8.64e15;
 
-const JsValue* member_of(const JsValue* value, std::string_view key) {
-  return value != nullptr ? value->prop(key) : nullptr;
-}
-
 // The provider name: the first truthy of the connection's providerId and provider and the
 // snapshot's opts.bin and opts.providerKey, String() of it ("null" when none), trimmed and
 // lower-cased.
@@ -49,8 +45,8 @@ std::string provider_name(const Daemon& daemon) {
   const JsValue* connection = daemon.provider_connection ? &*daemon.provider_connection : nullptr;
   const JsValue* opts = daemon.snapshot_member("opts");
   for (const JsValue* candidate :
-       {member_of(connection, "providerId"), member_of(connection, "provider"),
-        member_of(opts, "bin"), member_of(opts, "providerKey")}) {
+       {lifecycle::member(connection, "providerId"), lifecycle::member(connection, "provider"),
+        lifecycle::member(opts, "bin"), lifecycle::member(opts, "providerKey")}) {
     if (candidate != nullptr && candidate->truthy()) {
       return base::ascii_lower(base::js::js_trim(candidate->to_js_string()));
     }
@@ -68,7 +64,7 @@ bool code_shaped(std::string_view code) {
 // The loopback origin of the local Base runtime, or nothing.
 std::optional<std::string> base_origin(const Daemon& daemon) {
   std::string origin;
-  const JsValue* configured = member_of(daemon.snapshot_member("opts"), "brBaseOrigin");
+  const JsValue* configured = lifecycle::member(daemon.snapshot_member("opts"), "brBaseOrigin");
   if (configured != nullptr && configured->is<std::string>()) {
     origin = *configured->get_if<std::string>();
   } else {

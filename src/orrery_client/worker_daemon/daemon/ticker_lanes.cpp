@@ -23,12 +23,6 @@ using base::js::JsValue;
 
 constexpr std::size_t kCleanupErrorUnits = 200;
 
-bool exactly_true_prop(const JsValue& object, std::string_view key) {
-  const JsValue* value = object.prop(key);
-  const bool* b = value != nullptr ? value->get_if<bool>() : nullptr;
-  return b != nullptr && *b;
-}
-
 bool truthy_prop(const JsValue& object, std::string_view key) {
   const JsValue* value = object.prop(key);
   return value != nullptr && value->truthy();
@@ -117,7 +111,7 @@ void Ticker::orphan_cleanup(const JsValue& answer,
                             const std::optional<JsValue>& lifecycle_value,
                             const Auth& auth) {
   Daemon& d = *daemon;
-  if (!exactly_true_prop(answer, "cancelExecution") || !truthy_prop(answer, "claimId") ||
+  if (!lifecycle::is_true(answer.prop("cancelExecution")) || !truthy_prop(answer, "claimId") ||
       d.live_lanes.load(std::memory_order_acquire) != 0 || !truthy_prop(answer, "slotId") ||
       !truthy_prop(answer, "packetDigest")) {
     return;

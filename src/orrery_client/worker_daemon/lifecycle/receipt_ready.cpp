@@ -13,11 +13,6 @@ namespace {
 using base::js::JsObject;
 using base::js::JsValue;
 
-bool string_is(const JsValue* value, std::string_view text) {
-  const std::string* s = value != nullptr ? value->get_if<std::string>() : nullptr;
-  return s != nullptr && *s == text;
-}
-
 const JsValue* object_prop(const JsValue* object, std::string_view key) {
   return object != nullptr && object->is<JsObject>() ? object->prop(key) : nullptr;
 }
@@ -52,13 +47,13 @@ std::expected<bool, LifecycleError> codex_ready(const JsValue& node_id, const Js
   const JsValue* runtime = binding.prop("runtime");
   const JsValue* connection = binding.prop("providerConnection");
   const JsValue* lifecycle = binding.prop("providerLifecycle");
-  if (runtime == nullptr || !string_is(object_prop(runtime, "adapterId"), "codex-personal-cli") ||
-      !string_is(object_prop(runtime, "runtimeMode"), "codex-personal")) {
+  if (runtime == nullptr || !is_text(object_prop(runtime, "adapterId"), "codex-personal-cli") ||
+      !is_text(object_prop(runtime, "runtimeMode"), "codex-personal")) {
     return false;
   }
   for (const JsValue* part : {runtime, connection, lifecycle}) {
     if (part == nullptr || !part->is<JsObject>() ||
-        !string_is(part->prop("connectionId"), expected_id)) {
+        !is_text(part->prop("connectionId"), expected_id)) {
       return false;
     }
   }
@@ -66,8 +61,8 @@ std::expected<bool, LifecycleError> codex_ready(const JsValue& node_id, const Js
   const JsValue* resolved = lifecycle->prop("resolvedModelId");
   const JsValue* reported = lifecycle->prop("reportedModel");
   const bool* strict_flag = strict != nullptr ? strict->get_if<bool>() : nullptr;
-  if (!string_is(lifecycle->prop("status"), "ready") ||
-      !string_is(lifecycle->prop("catalogTransportKey"), "openai_personal_cli") ||
+  if (!is_text(lifecycle->prop("status"), "ready") ||
+      !is_text(lifecycle->prop("catalogTransportKey"), "openai_personal_cli") ||
       strict_flag == nullptr || *strict_flag || resolved == nullptr ||
       !resolved->is<std::nullptr_t>() || reported == nullptr ||
       !reported->is<std::nullptr_t>()) {
@@ -93,7 +88,7 @@ std::expected<bool, LifecycleError> authority_receipt_ready(const JsValue& node_
   if (codex_binding != nullptr && codex_binding->truthy()) {
     return codex_ready(node_id, *codex_binding);
   }
-  if (lifecycle == nullptr || !string_is(object_prop(lifecycle, "status"), "ready")) {
+  if (lifecycle == nullptr || !is_text(object_prop(lifecycle, "status"), "ready")) {
     return false;
   }
   const JsValue* accepted = lifecycle->prop("authorityObservationAccepted");

@@ -9,17 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "orrery_client/worker_daemon/lifecycle/values.hpp"
+
 namespace orrery_client::worker_daemon::steps {
 
 namespace {
 
 using base::js::JsValue;
-
-bool exactly_true_member(const JsValue& object, std::string_view key) {
-  const JsValue* value = object.prop(key);
-  const bool* b = value != nullptr ? value->get_if<bool>() : nullptr;
-  return b != nullptr && *b;
-}
 
 std::optional<std::string> string_member(const JsValue& object, std::string_view key) {
   const JsValue* value = object.prop(key);
@@ -59,12 +55,12 @@ std::expected<std::string, std::string> steps_dir(std::string_view home) {
 
 StepOutcome outcome_of(const JsValue& result) {
   StepOutcome out;
-  out.settled = exactly_true_member(result, "settled");
-  out.found = exactly_true_member(result, "found");
+  out.settled = lifecycle::is_true(result.prop("settled"));
+  out.found = lifecycle::is_true(result.prop("found"));
   out.failure = string_member(result, "failure");
   out.failure_detail = truthy_member(result, "failureDetail");
-  out.recovered = exactly_true_member(result, "recovered");
-  out.transport_unknown = exactly_true_member(result, "transportUnknown");
+  out.recovered = lifecycle::is_true(result.prop("recovered"));
+  out.transport_unknown = lifecycle::is_true(result.prop("transportUnknown"));
   out.lifecycle = truthy_member(result, "lifecycle");
   out.error = string_member(result, "error");
   out.error_code = string_member(result, "errorCode");
