@@ -203,7 +203,7 @@ private:
 
   std::optional<std::string> rotate() {
     print_line(std::string(kRotating));
-    JsValue config = daemon_.conf();
+    const JsValue config = daemon_.conf();
     auto auth = resolve_auth(daemon_, config);
     if (!auth) {
       return auth.error();
@@ -227,7 +227,7 @@ private:
   }
 
   // Steps 4 to 8 of the rotation; the failure text of a refresh failure.
-  std::expected<void, std::string> refresh(JsValue& config,
+  std::expected<void, std::string> refresh(const JsValue& config,
                                            const local_gateway::account::Binding& binding) {
     const std::string url =
         fmt::format("{}/api/worker-nodes/{}/service-credential/refresh",
@@ -282,11 +282,14 @@ private:
       return std::unexpected(persisted.error());
     }
     auto reread = local_gateway::account::load_enable_bootstrap_binding(daemon_.home);
-    if (reread && *reread && config.is<JsObject>()) {
-      config.get_if<JsObject>()->set("workerServiceToken", (*reread)->worker_service_token);
+    // The configuration is read again for the write: a file that does not load is left as it
+    // is rather than replaced by the empty stand-in (the binding already holds the token).
+    auto stored = orrery_cli::conf::load_conf_dir(daemon_.home);
+    if (reread && *reread && stored && stored->is<JsObject>()) {
+      stored->get_if<JsObject>()->set("workerServiceToken", (*reread)->worker_service_token);
       orrery_cli::Env home_env = daemon_.env;
       home_env.set_var(orrery_cli::kWorkerHomeVariable, daemon_.home);
-      if (auto saved = orrery_cli::conf::save_conf(home_env, config); !saved) {
+      if (auto saved = orrery_cli::conf::save_conf(home_env, *stored); !saved) {
         return std::unexpected(saved.error());
       }
     }

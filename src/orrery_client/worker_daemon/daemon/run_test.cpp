@@ -347,6 +347,38 @@ TEST_F(DaemonDriver, CancelledClaimIsProvedCleanOnlyWhenNoLaneRuns) {
   }
 }
 
+TEST_F(DaemonDriver, OtherHeartbeatFailuresArePrintedAndTheDaemonStaysUp) {
+  struct Case {
+    std::string_view name;
+    orrery_testing::FakeResponse answer;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"a server failure", orrery_testing::FakeResponse::json(500, R"({"error":"down"})"),
+       "[worker] POST /api/worker-nodes/wn_d1/heartbeat → 500: down\n"},
+      {"a 403 with the credential words",
+       orrery_testing::FakeResponse::json(403, R"({"error":"invalid worker service credential"})"),
+       "[worker] POST /api/worker-nodes/wn_d1/heartbeat → 403: invalid worker service "
+       "credential\n"},
+  };
+  ports_.gate = GateOutcome{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = worker_.heartbeats().size();
+    worker_.answer_heartbeats(1, c.answer);
+    testing::internal::CaptureStderr();
+    std::future<int> status = std::async(std::launch::async, [&] { return run_daemon("20"); });
+    ASSERT_TRUE(worker_.wait_for_heartbeats(before + 2, std::chrono::seconds(10)));
+    shutdown_flag().store(true);
+    EXPECT_EQ(status.get(), 0);
+    shutdown_flag().store(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(err.find("rotating"), std::string::npos) << err;
+    EXPECT_TRUE(worker_.refreshes().empty());
+  }
+}
+
 TEST(EngineAuthority, CapabilityStatusSummary) {
   struct Case {
     std::string_view status;
