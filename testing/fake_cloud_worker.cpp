@@ -93,8 +93,7 @@ std::vector<WorkerHeartbeat> FakeWorkerCloud::heartbeats() const {
 bool FakeWorkerCloud::wait_for_heartbeats(std::size_t count,
                                           std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
-  return state_->arrived.wait_for(lock, limit,
-                                  [&] { return state_->heartbeats.size() >= count; });
+  return state_->arrived.wait_for(lock, limit, [&] { return state_->heartbeats.size() >= count; });
 }
 
 std::vector<FakeRequest> FakeWorkerCloud::refreshes() const {

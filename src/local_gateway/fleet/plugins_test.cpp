@@ -11,9 +11,9 @@ TEST(PluginEnabled, TrimsAndLowerCasesThenMatchesExactly) {
     bool enabled;
   };
   const Case cases[] = {
-      {"codex", true},          {" Codex ", true},      {"CLAUDE-PERSONAL-CLI", true},
-      {"zhipuai", true},        {"null", false},        {"codex-nightly", false},
-      {"", false},              {"open ai", false},
+      {"codex", true},   {" Codex ", true},  {"CLAUDE-PERSONAL-CLI", true},
+      {"zhipuai", true}, {"null", false},    {"codex-nightly", false},
+      {"", false},       {"open ai", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

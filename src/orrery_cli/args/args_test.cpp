@@ -31,12 +31,14 @@ TEST(NativeEnv, WorkerHomeAndStateFolderFromVariablesOrHome) {
   };
   const Case cases[] = {
       {"home only", {{"HOME", "/h"}}, "/h/.orrery-worker", "/h/.orrery"},
-      {"variables", {{"HOME", "/h"}, {"ORRERY_WORKER_HOME", " /w"},
-                     {"ORRERY_LOCAL_SHARE_STATE_DIR", "/s"}},
-       " /w", "/s"},
-      {"empty variables count as unset", {{"HOME", "/h"}, {"ORRERY_WORKER_HOME", ""},
-                                          {"ORRERY_LOCAL_SHARE_STATE_DIR", ""}},
-       "/h/.orrery-worker", "/h/.orrery"},
+      {"variables",
+       {{"HOME", "/h"}, {"ORRERY_WORKER_HOME", " /w"}, {"ORRERY_LOCAL_SHARE_STATE_DIR", "/s"}},
+       " /w",
+       "/s"},
+      {"empty variables count as unset",
+       {{"HOME", "/h"}, {"ORRERY_WORKER_HOME", ""}, {"ORRERY_LOCAL_SHARE_STATE_DIR", ""}},
+       "/h/.orrery-worker",
+       "/h/.orrery"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,9 +33,9 @@ enum class HttpErrorKind {
 // A failed JSON call. Plain value.
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transport;
-  std::optional<long> status;  // set for Status
-  std::string message;         // the display text callers quote
-  std::string body;            // the answer's body text (Status only)
+  std::optional<long> status;            // set for Status
+  std::string message;                   // the display text callers quote
+  std::string body;                      // the answer's body text (Status only)
   std::optional<double> retry_after_ms;  // the answer's Retry-After, when it gave one
 
   // The display text.

@@ -131,10 +131,10 @@ TEST_F(CliStart, QuotaAbsentValidOrInvalidDecidesWhetherTheDaemonServes) {
     if (c.profiles == 1) {
       EXPECT_EQ(profiles.back().header("idempotency-key"),
                 "resource-quota:wn_t1:sha256:" + std::string(64, 'a') + ":3");
-      EXPECT_EQ(profiles.back().body,
-                R"({"maxSessions":3,"resourceQuotaApplied":{"version":"sha256:)" +
-                    std::string(64, 'a') +
-                    R"(","desiredMaxSessions":3,"effectiveMaxSessions":3,"applicationState":"applied"}})");
+      EXPECT_EQ(
+          profiles.back().body,
+          R"({"maxSessions":3,"resourceQuotaApplied":{"version":"sha256:)" + std::string(64, 'a') +
+              R"(","desiredMaxSessions":3,"effectiveMaxSessions":3,"applicationState":"applied"}})");
     }
     profiles_before = profiles.size();
   }
@@ -258,9 +258,9 @@ TEST_F(CliStart, RefreshesThatKeepFailingEndTheDaemonAfterTheFifth) {
         << result.err;
     EXPECT_NE(result.err.find(c.failure), std::string::npos) << result.err;
     // Nothing of a refused refresh reaches the Worker Home.
-    EXPECT_NE(read_text(worker_home_ / "device-signing/enable-bootstrap-binding.json")
-                  .find("orws_first"),
-              std::string::npos);
+    EXPECT_NE(
+        read_text(worker_home_ / "device-signing/enable-bootstrap-binding.json").find("orws_first"),
+        std::string::npos);
     EXPECT_EQ(read_text(worker_home_ / "config.json").find("workerServiceToken"),
               std::string::npos);
   }
@@ -286,12 +286,17 @@ TEST_F(CliStart, RefusalsPrintTheirLineAndStartNothing) {
     int exit_code;
   };
   const Case cases[] = {
-      {"a mode outside the four", {"--provider", "Local"},
-       "does not carry this state (provider mode Local)", 1},
+      {"a mode outside the four",
+       {"--provider", "Local"},
+       "does not carry this state (provider mode Local)",
+       1},
       {"an unknown identity", {"--as", "nobody"}, "orrery: unknown Worker identity nobody", 2},
-      {"a node of no identity", {"--as", "t", "--node", "wn_other"},
-       "orrery: --node disagrees with the configured identity", 2},
-      {"a requested model", {"--model", "m1"},
+      {"a node of no identity",
+       {"--as", "t", "--node", "wn_other"},
+       "orrery: --node disagrees with the configured identity",
+       2},
+      {"a requested model",
+       {"--model", "m1"},
        "orrery: requested model differs from the configured connection; select it through "
        "Enable first",
        2},

@@ -107,7 +107,8 @@ std::expected<std::pair<JsValue, JsValue>, std::string> codex_seat_binding(
   }
   std::ifstream in(*path);
   if (!in) {
-    return std::unexpected(fmt::format("Codex personal runtime manifest: {}: cannot be read", *path));
+    return std::unexpected(
+        fmt::format("Codex personal runtime manifest: {}: cannot be read", *path));
   }
   std::stringstream text;
   text << in.rdbuf();
@@ -120,9 +121,9 @@ std::expected<std::pair<JsValue, JsValue>, std::string> codex_seat_binding(
     return std::unexpected(std::string("Codex personal runtime manifest must be one JSON object"));
   }
   const auto document = nlohmann::json::parse(text.str(), nullptr, false);
-  const std::string digest = base::sha256_hex(
-      std::string(kCodexManifestDigestTag) + std::string(1, '\0') +
-      orrery_protocol::wire::canonical_json(document));
+  const std::string digest =
+      base::sha256_hex(std::string(kCodexManifestDigestTag) + std::string(1, '\0') +
+                       orrery_protocol::wire::canonical_json(document));
   if (env.var("ORRERY_CODEX_PERSONAL_MANIFEST_DIGEST") != digest) {
     return std::unexpected(std::string(
         "Codex personal runtime manifest digest is not bound to this worker deployment"));
@@ -239,14 +240,15 @@ ReadResult identity_start(const orrery_cli::Env& env,
     mode = provider->js_string();
   } else if (auto from_env = env.var_non_empty("ORRERY_WORKER_MODE")) {
     mode = from_env;
-  } else if (auto from_identity = lifecycle::text(lifecycle::member(lifecycle::member(identity, "provider"), "mode"))) {
+  } else if (auto from_identity = lifecycle::text(
+                 lifecycle::member(lifecycle::member(identity, "provider"), "mode"))) {
     mode = from_identity;
   } else {
     mode = transport == "api" ? "apikey" : "local";
   }
   if (*mode != "apikey" && *mode != "local" && *mode != "codex-personal") {
-    return failed(fmt::format("native startup facts for provider mode {} are not implemented",
-                              *mode));
+    return failed(
+        fmt::format("native startup facts for provider mode {} are not implemented", *mode));
   }
   if ((*mode == "apikey") != (transport == "api")) {
     return failed("provider mode disagrees with the selected connection transport");
@@ -268,8 +270,9 @@ ReadResult identity_start(const orrery_cli::Env& env,
     requested = args.text("leader-model");
   }
   if (requested && requested != model) {
-    return failed("requested model differs from the configured connection; select it through "
-                  "Enable first");
+    return failed(
+        "requested model differs from the configured connection; select it through "
+        "Enable first");
   }
   StartupFacts facts;
   if (*mode == "codex-personal") {

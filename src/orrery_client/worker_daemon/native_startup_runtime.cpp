@@ -23,8 +23,10 @@ using base::js::JsObject;
 using base::js::JsValue;
 
 constexpr std::pair<std::string_view, std::string_view> kIsolationVariables[] = {
-    {"claude-personal-cli", "CLAUDE_CONFIG_DIR"}, {"codex-cli", "CODEX_HOME"},
-    {"gemini-cli", "GEMINI_HOME"},                {"grok-cli", "GROK_HOME"},
+    {"claude-personal-cli", "CLAUDE_CONFIG_DIR"},
+    {"codex-cli", "CODEX_HOME"},
+    {"gemini-cli", "GEMINI_HOME"},
+    {"grok-cli", "GROK_HOME"},
     {"kimi-cli", "KIMI_CODE_HOME"},
 };
 constexpr std::string_view kCliProviders[] = {"grok-cli", "kimi-cli", "codex-cli", "gemini-cli",
@@ -67,7 +69,8 @@ std::expected<JsValue, std::string> runtime(const orrery_cli::Env& /*env*/,
   }
   auto credential_home = lifecycle::text(connection.prop("credentialDir"));
   if (!credential_home) {
-    credential_home = lifecycle::text(lifecycle::member(connection.prop("credentialRef"), "configHome"));
+    credential_home =
+        lifecycle::text(lifecycle::member(connection.prop("credentialRef"), "configHome"));
   }
   if (credential_home) {
     std::optional<std::string_view> variable;

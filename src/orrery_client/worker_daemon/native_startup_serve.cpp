@@ -9,8 +9,8 @@
 #include "base/js/string.hpp"
 #include "orrery_cli/http/http.hpp"
 #include "orrery_client/worker_daemon/lanes/pool.hpp"
-#include "orrery_client/worker_daemon/lifecycle/values.hpp"
 #include "orrery_client/worker_daemon/lifecycle/receipts.hpp"
+#include "orrery_client/worker_daemon/lifecycle/values.hpp"
 
 namespace orrery_client::worker_daemon::native_startup {
 
@@ -77,7 +77,8 @@ bool whole_positive(const JsValue* value) {
 std::optional<std::int64_t> entitlement_of(const JsValue& connection) {
   for (const JsValue* candidate :
        {connection.prop("maxConcurrentExecutions"),
-        lifecycle::member(connection.prop("capabilities"), "maxSessions"), connection.prop("maxSessions")}) {
+        lifecycle::member(connection.prop("capabilities"), "maxSessions"),
+        connection.prop("maxSessions")}) {
     if (whole_positive(candidate)) {
       return static_cast<std::int64_t>(*candidate->get_if<double>());
     }
@@ -105,8 +106,8 @@ std::expected<std::optional<double>, std::string> api_health_cadence(const orrer
     return v != nullptr && v->is<std::string>() && *v->get_if<std::string>() == text;
   };
   const JsValue* key = connection.prop("providerKey");
-  const bool api = is("executor", "apikey") || is("transport", "api") ||
-                   (key != nullptr && key->truthy());
+  const bool api =
+      is("executor", "apikey") || is("transport", "api") || (key != nullptr && key->truthy());
   const JsValue* ref = connection.prop("credentialRef");
   std::optional<std::string> env_name;
   if (const JsValue* name = lifecycle::member(ref, "envName"); name != nullptr && name->truthy()) {
@@ -116,7 +117,8 @@ std::expected<std::optional<double>, std::string> api_health_cadence(const orrer
     env_name = ref->get_if<std::string>()->substr(kVaultPrefix.size());
   }
   std::optional<std::string> keychain;
-  for (const JsValue* candidate : {lifecycle::member(ref, "keychainName"), connection.prop("keychainName")}) {
+  for (const JsValue* candidate :
+       {lifecycle::member(ref, "keychainName"), connection.prop("keychainName")}) {
     if (candidate != nullptr && candidate->truthy()) {
       keychain = candidate->to_js_string();
       break;
@@ -135,8 +137,8 @@ std::expected<std::optional<double>, std::string> api_health_cadence(const orrer
     return std::max(floor, 300000.0);
   }
   const double value = base::js::js_string_to_number(*setting);
-  if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) > 9007199254740991.0 ||
-      value > kProbeCeiling || value < floor) {
+  if (!std::isfinite(value) || std::trunc(value) != value ||
+      std::fabs(value) > 9007199254740991.0 || value > kProbeCeiling || value < floor) {
     return std::unexpected(fmt::format("{} must be an integer millisecond cadence in {}..86400000",
                                        kProbeIntervalVariable, floor));
   }
@@ -197,18 +199,18 @@ std::expected<double, std::string> validate_quota(const JsValue& quota, const St
   const JsValue* built_in = lifecycle::member(source, "builtIn");
   const JsValue* restart = quota.prop("restartRequired");
   const auto state = trimmed_string(quota.prop("applicationState"));
-  const bool matches =
-      string_is(quota.prop("workerNodeId"), facts.node_id) &&
-      string_is(quota.prop("policyVersion"), kQuotaPolicyVersion) &&
-      string_is(quota.prop("provider"), *provider) && string_is(quota.prop("kind"), kind) &&
-      whole_positive(desired) && *desired->get_if<double>() <= 20 && version_ok &&
-      ((source_version == nullptr) == (version == nullptr)) &&
-      (source_version == nullptr || source_version->eq(*version)) &&
-      string_is(lifecycle::member(source, "key"), key) &&
-      !(scope == "worker" && built_in != nullptr && built_in->is<bool>() &&
-        *built_in->get_if<bool>()) &&
-      restart != nullptr && restart->is<bool>() && *restart->get_if<bool>() &&
-      (state == "applied" || state == "pending_restart");
+  const bool matches = string_is(quota.prop("workerNodeId"), facts.node_id) &&
+                       string_is(quota.prop("policyVersion"), kQuotaPolicyVersion) &&
+                       string_is(quota.prop("provider"), *provider) &&
+                       string_is(quota.prop("kind"), kind) && whole_positive(desired) &&
+                       *desired->get_if<double>() <= 20 && version_ok &&
+                       ((source_version == nullptr) == (version == nullptr)) &&
+                       (source_version == nullptr || source_version->eq(*version)) &&
+                       string_is(lifecycle::member(source, "key"), key) &&
+                       !(scope == "worker" && built_in != nullptr && built_in->is<bool>() &&
+                         *built_in->get_if<bool>()) &&
+                       restart != nullptr && restart->is<bool>() && *restart->get_if<bool>() &&
+                       (state == "applied" || state == "pending_restart");
   if (!matches) {
     return std::unexpected(std::string(kQuotaMismatch));
   }
@@ -286,9 +288,9 @@ std::expected<JsValue, std::string> serve(const orrery_cli::Env& env,
     policy.min_capacity = min ? std::max<std::int64_t>(*min, 1) : min_base;
     policy.max_capacity = std::max(policy.min_capacity, max_base);
     const auto normal = lane_var("ORRERY_WORKER_LANE_NORMAL");
-    policy.normal_capacity = normal ? std::min(policy.max_capacity,
-                                               std::max(*normal, policy.min_capacity))
-                                    : std::min(policy.max_capacity, min_base);
+    policy.normal_capacity =
+        normal ? std::min(policy.max_capacity, std::max(*normal, policy.min_capacity))
+               : std::min(policy.max_capacity, min_base);
   }
   const lanes::Bounds bounds = lanes::effective_max(policy);
   const std::int64_t desired = lanes::starting_size(policy, bounds);
@@ -332,8 +334,8 @@ std::expected<JsValue, std::string> serve(const orrery_cli::Env& env,
   const JsValue* status = facts.provider_lifecycle.prop("status");
   const bool degraded = status != nullptr && status->is<std::string>() &&
                         *status->get_if<std::string>() == "degraded";
-  const bool unverified =
-      !degraded && !facts.enable_pre_authority && !lifecycle::signed_ready_receipt(&facts.provider_lifecycle);
+  const bool unverified = !degraded && !facts.enable_pre_authority &&
+                          !lifecycle::signed_ready_receipt(&facts.provider_lifecycle);
   fmt::print(stderr, "[worker] native devazuziv unavailable: {}\n", kControlUnavailable);
   fmt::print(stderr, "[worker] native startup for {} · connection={} · provider={} · lanes={}\n",
              facts.node_id, facts.connection_id, facts.mode, desired);
@@ -358,7 +360,8 @@ std::expected<JsValue, std::string> serve(const orrery_cli::Env& env,
   lanes_doc.set("policy", JsValue(std::move(policy_doc)));
   lanes_doc.set("desired", desired);
   std::string device_name;
-  if (auto configured = trimmed_string(config.prop("deviceName")); configured && !configured->empty()) {
+  if (auto configured = trimmed_string(config.prop("deviceName"));
+      configured && !configured->empty()) {
     device_name = *configured;
   } else {
     device_name = env.host_name;
@@ -380,10 +383,10 @@ std::expected<JsValue, std::string> serve(const orrery_cli::Env& env,
   doc.set("providerDegraded",
           degraded ? record("provider_temporarily_unavailable", "configured connection is degraded")
                    : JsValue(nullptr));
-  doc.set("providerUnverified",
-          unverified ? record("provider_authority_receipt_required",
-                              "a current Device-bound Authority receipt is required")
-                     : JsValue(nullptr));
+  doc.set("providerUnverified", unverified
+                                    ? record("provider_authority_receipt_required",
+                                             "a current Device-bound Authority receipt is required")
+                                    : JsValue(nullptr));
   doc.set("env", std::move(facts.env));
   doc.set("lanes", JsValue(std::move(lanes_doc)));
   doc.set("heartbeatDeviceName", device_name);

@@ -22,7 +22,9 @@ JsValue parsed(std::string_view text) {
   return value ? *value : JsValue();
 }
 
-StartupFacts facts_for(const std::string& cloud, std::string_view mode, std::string_view connection) {
+StartupFacts facts_for(const std::string& cloud,
+                       std::string_view mode,
+                       std::string_view connection) {
   StartupFacts facts;
   facts.env = JsValue(base::js::JsObject{});
   facts.provider_lifecycle = parsed(R"({"status":"installed_but_unverified"})");
@@ -47,19 +49,30 @@ TEST(StartupDocument, LanePolicyFollowsTheLaneVariablesWithoutAQuota) {
     std::string_view lanes;
   };
   const Case cases[] = {
-      {"defaults", "local", {},
+      {"defaults",
+       "local",
+       {},
        R"({"policy":{"minCapacity":4,"normalCapacity":4,"maxCapacity":8,"scaleStep":2,)"
        R"("targetUtilization":0.75,"scaleUpQueueAge":60000,"scaleDownIdleWindow":600000,)"
        R"("cooldown":120000,"providerEntitlementMax":null,"deviceResourceMax":null},"desired":4})"},
-      {"two lanes, local", "local", {{"ORRERY_WORKER_LANES", "2"}},
+      {"two lanes, local",
+       "local",
+       {{"ORRERY_WORKER_LANES", "2"}},
        R"({"minCapacity":4,"normalCapacity":4,"maxCapacity":4,)"},
-      {"two lanes, apikey", "apikey", {{"ORRERY_WORKER_LANES", "+2"}},
+      {"two lanes, apikey",
+       "apikey",
+       {{"ORRERY_WORKER_LANES", "+2"}},
        R"("providerEntitlementMax":2,"deviceResourceMax":2},"desired":2})"},
-      {"no lanes", "local", {{"ORRERY_WORKER_LANES", "0"}},
+      {"no lanes",
+       "local",
+       {{"ORRERY_WORKER_LANES", "0"}},
        R"({"minCapacity":1,"normalCapacity":1,"maxCapacity":1,)"},
-      {"a higher minimum", "local", {{"ORRERY_WORKER_LANE_MIN", "6"}},
+      {"a higher minimum",
+       "local",
+       {{"ORRERY_WORKER_LANE_MIN", "6"}},
        R"({"minCapacity":6,"normalCapacity":4,"maxCapacity":8,)"},
-      {"step zero and bad counts", "local",
+      {"step zero and bad counts",
+       "local",
        {{"ORRERY_WORKER_LANE_STEP", "0"}, {"ORRERY_WORKER_LANES", "-3"}},
        R"("maxCapacity":8,"scaleStep":1,)"},
   };
@@ -91,17 +104,14 @@ TEST(StartupDocument, QuotaChecksRefuseWhatDoesNotMatch) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"21 sessions", R"("desiredMaxSessions":3)", R"("desiredMaxSessions":21)",
-       kQuotaMismatch},
-      {"2.5 sessions", R"("desiredMaxSessions":3)", R"("desiredMaxSessions":2.5)",
-       kQuotaMismatch},
+      {"21 sessions", R"("desiredMaxSessions":3)", R"("desiredMaxSessions":21)", kQuotaMismatch},
+      {"2.5 sessions", R"("desiredMaxSessions":3)", R"("desiredMaxSessions":2.5)", kQuotaMismatch},
       {"no restart", R"("restartRequired":true)", R"("restartRequired":false)", kQuotaMismatch},
       {"pending", R"("applicationState":"applied")", R"("applicationState":"pending")",
        kQuotaMismatch},
       {"built-in worker scope", R"("scope":"kind","key":"cli_resource")",
        R"("scope":"worker","key":"wn_s1")", kQuotaMismatch},
-      {"no scope", R"("scope":"kind",)", "",
-       "Authority resource quota has no exact source scope"},
+      {"no scope", R"("scope":"kind",)", "", "Authority resource quota has no exact source scope"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,13 +135,16 @@ TEST(StartupRuntime, ApiAndConfiguredProgramsResolve) {
     std::string result;  // the runtime's JSON, or the error
   };
   const Case cases[] = {
-      {"api", R"({"connectionId":"c","providerId":"openai-api","transport":"api",)"
-              R"("credentialEnv":{"A":"1"}})",
+      {"api",
+       R"({"connectionId":"c","providerId":"openai-api","transport":"api",)"
+       R"("credentialEnv":{"A":"1"}})",
        R"({"connectionId":"c","providerId":"openai-api","transport":"api","executable":null,)"
        R"("commandEnv":{"A":"1"},"model":null,"runtimeResolution":null})"},
-      {"cli isolation", R"({"connectionId":"c","providerId":"codex-cli","transport":" cli ",)"
-                        R"("binary":"codex","credentialEnv":{"CODEX_HOME":"/a"},)"
-                        R"("credentialDir":"/b","executablePath":")" + program.string() + R"("})",
+      {"cli isolation",
+       R"({"connectionId":"c","providerId":"codex-cli","transport":" cli ",)"
+       R"("binary":"codex","credentialEnv":{"CODEX_HOME":"/a"},)"
+       R"("credentialDir":"/b","executablePath":")" +
+           program.string() + R"("})",
        R"({"connectionId":"c","providerId":"codex-cli","transport":"cli","executable":")" +
            program.string() +
            R"(","commandEnv":{"CODEX_HOME":"/b"},"model":null,"runtimeResolution":null})"},
@@ -140,14 +153,17 @@ TEST(StartupRuntime, ApiAndConfiguredProgramsResolve) {
       {"isolation outside the table",
        R"({"connectionId":"c","providerId":"openai-api","transport":"api","credentialDir":"/x"})",
        "native credential isolation is not implemented for openai-api"},
-      {"a relative program", R"({"connectionId":"c","providerId":"codex-cli","transport":"cli",)"
-                             R"("binary":"codex","executablePath":"bin/missing"})",
+      {"a relative program",
+       R"({"connectionId":"c","providerId":"codex-cli","transport":"cli",)"
+       R"("binary":"codex","executablePath":"bin/missing"})",
        "bin/missing: No such file or directory"},
       {"a program without execute bits",
        R"({"connectionId":"c","providerId":"codex-cli","transport":"cli","binary":"codex",)"
-       R"("executablePath":")" + plain.string() + R"("})",
+       R"("executablePath":")" +
+           plain.string() + R"("})",
        plain.string() + " is not executable"},
-      {"no program", R"({"connectionId":"c","providerId":"codex-cli","transport":"cli","bin":"codex"})",
+      {"no program",
+       R"({"connectionId":"c","providerId":"codex-cli","transport":"cli","bin":"codex"})",
        "native executable for c is unavailable"},
   };
   for (const Case& c : cases) {

@@ -51,17 +51,17 @@ std::expected<Auth, std::string> auth_for(std::string_view home,
   if (!binding) {
     return std::unexpected(std::move(binding.error()));
   }
-  std::optional<JsValue> candidate =
-      *binding ? std::optional(JsValue((*binding)->worker_service_token))
-               : configured_token(config);
+  std::optional<JsValue> candidate = *binding
+                                         ? std::optional(JsValue((*binding)->worker_service_token))
+                                         : configured_token(config);
   const auto env_session = lookup(kSessionVariable);
   const auto env_token = lookup(kServiceTokenVariable);
   const JsValue session_value = env_session ? JsValue(*env_session) : JsValue();
   const JsValue env_token_value = env_token ? JsValue(*env_token) : JsValue();
   const JsValue cloud_value{std::string(cloud)};
   auto chosen = lifecycle::daemon_worker_service_token_for_authority(
-      &cloud_value, env_session ? &session_value : nullptr,
-      candidate ? &*candidate : nullptr, env_token ? &env_token_value : nullptr);
+      &cloud_value, env_session ? &session_value : nullptr, candidate ? &*candidate : nullptr,
+      env_token ? &env_token_value : nullptr);
   if (!chosen) {
     return std::unexpected(
         fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, chosen.error().display()));
@@ -86,8 +86,8 @@ std::expected<Auth, std::string> auth_for(std::string_view home,
 
 std::expected<Auth, std::string> resolve_auth(const Daemon& daemon, const JsValue& config) {
   return auth_for(
-      daemon.home, daemon.cloud,
-      [&](std::string_view name) { return daemon.env.var(name); }, config);
+      daemon.home, daemon.cloud, [&](std::string_view name) { return daemon.env.var(name); },
+      config);
 }
 
 std::optional<JsValue> catalog_revision_of(std::string_view text) {

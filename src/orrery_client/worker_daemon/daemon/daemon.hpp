@@ -16,8 +16,8 @@
 #include "base/clock.hpp"
 #include "base/fsio.hpp"
 #include "base/js/value.hpp"
-#include "orrery_client/worker_daemon/lanes/pool.hpp"
 #include "orrery_cli/env.hpp"
+#include "orrery_client/worker_daemon/lanes/pool.hpp"
 
 namespace orrery_client::worker_daemon::region {
 class RegionGate;

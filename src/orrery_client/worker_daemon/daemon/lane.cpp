@@ -73,8 +73,8 @@ SettleResult Lane::settle(const UnitOutcome& outcome) {
     note_pressure(*outcome.pressure);
     return SettleResult{SettleResult::Kind::EndLane, {}, false, false};
   }
-  const SettleResult go_on{SettleResult::Kind::Continue, {}, outcome.claimed || outcome.did_work,
-                           false};
+  const SettleResult go_on{
+      SettleResult::Kind::Continue, {}, outcome.claimed || outcome.did_work, false};
   if (!outcome.error) {
     return go_on;
   }

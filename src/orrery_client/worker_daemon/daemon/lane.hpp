@@ -56,9 +56,9 @@ struct UnitOutcome {
 struct SettleResult {
   enum class Kind { HandBack, Continue, EndLane };
   Kind kind = Kind::Continue;
-  std::string reason;      // HandBack
-  bool did_work = false;   // Continue
-  bool stop_batch = false; // Continue
+  std::string reason;       // HandBack
+  bool did_work = false;    // Continue
+  bool stop_batch = false;  // Continue
 };
 
 // The context a lane thread owns. Confined to its thread.

@@ -81,9 +81,8 @@ std::optional<Plan> login_watch_plan(const Daemon& daemon) {
       return std::nullopt;
     }
   }
-  std::erase_if(environment, [](const auto& e) {
-    return e.first != kCodexHome && e.first != kClaudeConfigDir;
-  });
+  std::erase_if(environment,
+                [](const auto& e) { return e.first != kCodexHome && e.first != kClaudeConfigDir; });
   auto config_home = string_at(connection.prop("credentialDir"));
   if (!config_home) {
     config_home = string_at(lifecycle::member(connection.prop("credentialRef"), "configHome"));
@@ -108,8 +107,7 @@ bool ready_and_idle(const Daemon& daemon) {
     ready = !state.degraded && !state.unverified && state.lifecycle &&
             lifecycle::is_text(state.lifecycle->prop("status"), "ready");
   }
-  return ready && daemon.active_units.load(std::memory_order_acquire) == 0 &&
-         !daemon.stopping();
+  return ready && daemon.active_units.load(std::memory_order_acquire) == 0 && !daemon.stopping();
 }
 
 }  // namespace orrery_client::worker_daemon::daemon::login_watch

@@ -21,24 +21,32 @@ TEST(LoginWatchPlan, KeysWithdrawThePlanAndTheConfigHomeIsAppendedLast) {
     std::optional<Plan> plan;
   };
   const Case cases[] = {
-      {"claude seat with a key entry", R"({"providerId":"claude-personal",)"
+      {"claude seat with a key entry",
+       R"({"providerId":"claude-personal",)"
        R"("credentialEnv":{"ANTHROPIC_API_KEY":""},"executablePath":"/bin/claude"})",
-       {}, std::nullopt},
+       {},
+       std::nullopt},
       {"an empty key in the daemon's environment does not count",
        R"({"providerId":"claude-personal","executablePath":"/bin/claude"})",
-       {{"ANTHROPIC_API_KEY", ""}}, Plan{"/bin/claude", "claude-personal", {}}},
+       {{"ANTHROPIC_API_KEY", ""}},
+       Plan{"/bin/claude", "claude-personal", {}}},
       {"a set key in the daemon's environment withdraws it",
        R"({"providerId":"claude-personal","executablePath":"/bin/claude"})",
-       {{"OPENAI_API_KEY", "k"}}, std::nullopt},
+       {{"OPENAI_API_KEY", "k"}},
+       std::nullopt},
       {"the credential folder replaces the listed one",
        R"({"providerId":"claude-personal-cli","credentialEnv":{"CLAUDE_CONFIG_DIR":"/a","X":"1"},)"
        R"("credentialDir":"/b","runtimeResolution":{"executablePath":"/bin/claude"}})",
-       {}, Plan{"/bin/claude", "claude-personal", {{"CLAUDE_CONFIG_DIR", "/b"}}}},
+       {},
+       Plan{"/bin/claude", "claude-personal", {{"CLAUDE_CONFIG_DIR", "/b"}}}},
       {"codex keeps only its homes",
        R"({"providerId":"codex-cli","credentialEnv":{"CODEX_HOME":"/c","OTHER":"x",)"
        R"("CLAUDE_CONFIG_DIR":"/d"},"executablePath":"/bin/codex"})",
-       {}, Plan{"/bin/codex", "codex", {{"CODEX_HOME", "/c"}, {"CLAUDE_CONFIG_DIR", "/d"}}}},
-      {"another provider", R"({"providerId":"openai-api","executablePath":"/bin/x"})", {},
+       {},
+       Plan{"/bin/codex", "codex", {{"CODEX_HOME", "/c"}, {"CLAUDE_CONFIG_DIR", "/d"}}}},
+      {"another provider",
+       R"({"providerId":"openai-api","executablePath":"/bin/x"})",
+       {},
        std::nullopt},
       {"no program", R"({"providerId":"codex-cli"})", {}, std::nullopt},
   };

@@ -74,8 +74,7 @@ std::expected<base::js::JsValue, std::string> Ports::usd_readiness(Daemon& /*dae
   return base::js::JsValue(nullptr);
 }
 
-FailureAnswer Ports::handle_provider_failure(Daemon& /*daemon*/,
-                                             const states::Failure& failure) {
+FailureAnswer Ports::handle_provider_failure(Daemon& /*daemon*/, const states::Failure& failure) {
   FailureAnswer answer;
   answer.print = failure.message.value_or(failure.text);
   return answer;

@@ -103,9 +103,10 @@ public:
                                        std::string_view status);
   // Starts the Derod region gate for `cloud` with its state folder and hint. Default: the
   // gate of `region::RegionGate::start` over the production checks.
-  [[nodiscard]] virtual RegionStart start_region_gate(std::string_view cloud,
-                                                      std::string_view state_dir,
-                                                      const std::optional<region::RegionHint>& hint);
+  [[nodiscard]] virtual RegionStart start_region_gate(
+      std::string_view cloud,
+      std::string_view state_dir,
+      const std::optional<region::RegionHint>& hint);
 };
 
 // What the Worker Home and disabled-report duties read of `daemon`; valid while it lives.

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "base/js/json.hpp"
 #include "base/js/string.hpp"
 #include "base/js/uri.hpp"
+#include "base/text.hpp"
 #include "orrery_cli/args/args.hpp"
 #include "orrery_cli/http/http.hpp"
 #include "orrery_client/engine.hpp"
@@ -89,9 +89,9 @@ PlanResult run_plan(StartupPlan& plan) {
   for (const auto& line : done.status_lines) {
     print_out(line);
   }
-  print_err(fmt::format(fmt::runtime(kShimUnavailable),
-                        lifecycle::slice_units(plan.control_reason(), 300)
-                            .value_or(plan.control_reason())));
+  print_err(fmt::format(
+      fmt::runtime(kShimUnavailable),
+      lifecycle::slice_units(plan.control_reason(), 300).value_or(plan.control_reason())));
   print_out(fmt::format(fmt::runtime(kServingLine), done.serving_node, done.serving_home,
                         done.serving_provider));
   if (signalled()) {
@@ -102,10 +102,10 @@ PlanResult run_plan(StartupPlan& plan) {
     cloud.pop_back();
   }
   std::optional<JsValue> quota;
-  auto answer = orrery_cli::http::get_json(
-      fmt::format("{}/api/worker-nodes/{}/resource-quota", cloud,
-                  base::js::encode_uri_component(plan.node_id())),
-      plan.credential());
+  auto answer =
+      orrery_cli::http::get_json(fmt::format("{}/api/worker-nodes/{}/resource-quota", cloud,
+                                             base::js::encode_uri_component(plan.node_id())),
+                                 plan.credential());
   if (!answer) {
     print_err(fmt::format(fmt::runtime(kQuotaUnavailable), answer.error().display()));
   } else if (auto accepted = plan.validate_quota(*answer); !accepted) {
@@ -166,7 +166,8 @@ std::chrono::milliseconds tick_period(const std::optional<std::string>& interval
 
 std::string bin_name(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
-  std::string name = base::ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  std::string name =
+      base::ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name.ends_with(".exe")) {
     name.resize(name.size() - 4);
   }
@@ -250,9 +251,8 @@ int run(const orrery_cli::Env& env,
   // The API health, login watch, seat upgrade, provider link and seat-call threads belong to
   // services this build does not have; none starts.
   const auto* interval = args.get("interval");
-  Ticker ticker(*daemon,
-                tick_period(interval != nullptr ? std::optional(interval->js_string())
-                                                : std::nullopt));
+  Ticker ticker(*daemon, tick_period(interval != nullptr ? std::optional(interval->js_string())
+                                                         : std::nullopt));
   return run_loop(ticker, waits);
 }
 

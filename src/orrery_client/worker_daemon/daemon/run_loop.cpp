@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "base/js/string.hpp"
-#include "base/text.hpp"
-#include "base/js/uri.hpp"
-#include "base/js/json.hpp"
 #include "base/fsio.hpp"
+#include "base/js/json.hpp"
+#include "base/js/string.hpp"
+#include "base/js/uri.hpp"
+#include "base/text.hpp"
 #include "diagnostic_redact/redact.hpp"
 #include "local_gateway/account.hpp"
 #include "orrery_cli/conf/conf.hpp"
@@ -61,8 +61,7 @@ std::string lower(std::string_view text) {
 // prefix (any case), or the header line of a PEM private key.
 bool leaks_secret(std::string_view text) {
   const std::string lowered = lower(text);
-  if (lowered.find(lower(local_gateway::account::kWorkerServiceTokenPrefix)) !=
-          std::string::npos ||
+  if (lowered.find(lower(local_gateway::account::kWorkerServiceTokenPrefix)) != std::string::npos ||
       lowered.find(diagnostic_redact::kRuntimeSessionTokenPrefix) != std::string::npos) {
     return true;
   }
@@ -185,8 +184,7 @@ private:
     }
     auto provider_failure = states::Failure::error(
         failure.message,
-        failure.status ? std::optional(static_cast<std::uint16_t>(*failure.status))
-                       : std::nullopt,
+        failure.status ? std::optional(static_cast<std::uint16_t>(*failure.status)) : std::nullopt,
         std::nullopt);
     if (failure.retry_after_ms) {
       provider_failure.retry_after_ms = JsValue(*failure.retry_after_ms);
@@ -229,10 +227,9 @@ private:
   // Steps 4 to 8 of the rotation; the failure text of a refresh failure.
   std::expected<void, std::string> refresh(const JsValue& config,
                                            const local_gateway::account::Binding& binding) {
-    const std::string url =
-        fmt::format("{}/api/worker-nodes/{}/service-credential/refresh",
-                    trimmed_cloud(daemon_.cloud),
-                    base::js::encode_uri_component(binding.worker_resource_id));
+    const std::string url = fmt::format("{}/api/worker-nodes/{}/service-credential/refresh",
+                                        trimmed_cloud(daemon_.cloud),
+                                        base::js::encode_uri_component(binding.worker_resource_id));
     JsObject body;
     const JsValue* device = config.prop("deviceId");
     body.set("deviceId", device != nullptr && device->truthy() ? *device : JsValue(nullptr));
@@ -259,7 +256,8 @@ private:
     }
     const std::string fresh =
         token != nullptr && token->truthy() ? token->to_js_string() : std::string();
-    if (fresh.size() <= 4 || !fresh.starts_with(local_gateway::account::kWorkerServiceTokenPrefix)) {
+    if (fresh.size() <= 4 ||
+        !fresh.starts_with(local_gateway::account::kWorkerServiceTokenPrefix)) {
       return std::unexpected(std::string(kNotExact));
     }
     const JsValue* epoch = answer->prop("epoch");

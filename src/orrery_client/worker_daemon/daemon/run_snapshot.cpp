@@ -159,9 +159,9 @@ std::expected<std::shared_ptr<Daemon>, std::string> from_snapshot(
                                ? *mode_value->get_if<std::string>()
                                : std::string();
   if (!provider_mode(mode)) {
-    return std::unexpected(fmt::format(
-        fmt::runtime(kProviderModeReason),
-        mode_value != nullptr ? mode_value->to_js_string() : std::string("undefined")));
+    return std::unexpected(
+        fmt::format(fmt::runtime(kProviderModeReason),
+                    mode_value != nullptr ? mode_value->to_js_string() : std::string("undefined")));
   }
   if (lifecycle::is_true(snapshot.prop("dedicatedClaudePersonal"))) {
     // Seats are refused in this build: no seat reader accepts the facts.
@@ -197,8 +197,9 @@ std::expected<std::shared_ptr<Daemon>, std::string> from_snapshot(
   apply_env(env, snapshot.prop("env"));
   std::shared_ptr<region::RegionGate> gate = std::move(plan_gate);
   if (!gate && lifecycle::is_true(snapshot.prop("brainRegionGate"))) {
-    auto started = ports.start_region_gate(*cloud, region_state_dir(env),
-                                           region::RegionHint::from_value(snapshot.prop("brainRegion")));
+    auto started =
+        ports.start_region_gate(*cloud, region_state_dir(env),
+                                region::RegionHint::from_value(snapshot.prop("brainRegion")));
     if (started.error) {
       return std::unexpected(fmt::format(fmt::runtime(kRegionGateReason), *started.error));
     }

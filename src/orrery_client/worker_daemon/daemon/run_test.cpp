@@ -119,9 +119,9 @@ protected:
   }
 
   int run_daemon(const std::string& interval) {
-    return run(env(interval), 2, ports_, clock_, StopWaits{std::chrono::milliseconds(500),
-                                                          std::chrono::milliseconds(5),
-                                                          std::chrono::milliseconds(5)});
+    return run(env(interval), 2, ports_, clock_,
+               StopWaits{std::chrono::milliseconds(500), std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(5)});
   }
 
   orrery_testing::TempHome home_;
@@ -154,8 +154,8 @@ TEST_F(DaemonDriver, BusyLanesScaleUpAndPressureDrainsTheNewSlots) {
       after_pressure;
   ports_.body = [&](Lane& lane) {
     if (lane.slot == 2) {
-      (void)lane.settle(UnitOutcome{std::nullopt, "HTTP 429 Too Many Requests", std::nullopt,
-                                    false, false});
+      (void)lane.settle(
+          UnitOutcome{std::nullopt, "HTTP 429 Too Many Requests", std::nullopt, false, false});
       std::lock_guard lock(lane.daemon->pool_mutex);
       after_pressure.set_value({lane.daemon->pool.desired, lane.daemon->pool.slots});
       return;
@@ -174,8 +174,7 @@ TEST_F(DaemonDriver, BusyLanesScaleUpAndPressureDrainsTheNewSlots) {
   shutdown_flag().store(true);
   EXPECT_EQ(status.get(), 0);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[worker] lanes 2 → 4 (utilization 1.00 >= target 0.75)\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("[worker] lanes 2 → 4 (utilization 1.00 >= target 0.75)\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[worker] lanes 4 → 2 (pressure:rate_limited) — running lanes drain, none "
                      "are interrupted\n"),
@@ -183,8 +182,8 @@ TEST_F(DaemonDriver, BusyLanesScaleUpAndPressureDrainsTheNewSlots) {
       << out;
   const auto [desired, slots] = seen.get();
   EXPECT_EQ(desired, 2);
-  const auto slot2 = std::find_if(slots.begin(), slots.end(),
-                                  [](const auto& s) { return s.first == 2; });
+  const auto slot2 =
+      std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s.first == 2; });
   ASSERT_NE(slot2, slots.end());
   EXPECT_EQ(slot2->second, lanes::SlotState::Draining);
   EXPECT_EQ(worker_.heartbeats().back().body, R"({"status":"offline"})");
@@ -237,19 +236,33 @@ TEST_F(DaemonDriver, SnapshotsTheDaemonDoesNotCarryAreHandedBack) {
   const Case cases[] = {
       {"no node", {"nodeId"}, JsValue(""), "the startup reached no Worker node"},
       {"a capitalised mode", {"mode"}, JsValue("Local"), "provider mode Local"},
-      {"a Claude seat", {"dedicatedClaudePersonal"}, JsValue(true),
+      {"a Claude seat",
+       {"dedicatedClaudePersonal"},
+       JsValue(true),
        "Claude seat facts the port does not read"},
-      {"a Codex seat without binding", {"dedicatedCodexPersonal"}, JsValue(true),
+      {"a Codex seat without binding",
+       {"dedicatedCodexPersonal"},
+       JsValue(true),
        "a Codex seat binding the port does not read"},
-      {"a zero API health cadence", {"apiHealthProbe"}, JsValue(true),
+      {"a zero API health cadence",
+       {"apiHealthProbe"},
+       JsValue(true),
        "an API health cadence the port does not read"},
-      {"a fractional capacity", {"lanes", "policy", "maxCapacity"}, JsValue(4.5),
+      {"a fractional capacity",
+       {"lanes", "policy", "maxCapacity"},
+       JsValue(4.5),
        "a lane policy the port does not read"},
-      {"a pool one lane off", {"lanes", "desired"}, JsValue(3),
+      {"a pool one lane off",
+       {"lanes", "desired"},
+       JsValue(3),
        "a lane pool the port does not rebuild"},
-      {"a region gate for loopback", {"brainRegionGate"}, JsValue(true),
+      {"a region gate for loopback",
+       {"brainRegionGate"},
+       JsValue(true),
        "a Derod region gate for a loopback Authority"},
-      {"an unknown entitlement", {"lanes", "policy", "providerEntitlementMax"}, JsValue(nullptr),
+      {"an unknown entitlement",
+       {"lanes", "policy", "providerEntitlementMax"},
+       JsValue(nullptr),
        ""},
       {"API health as a string", {"apiHealthProbe"}, JsValue("true"), ""},
   };
@@ -280,8 +293,8 @@ TEST(DaemonCommandLine, TickPeriodAndProgramName) {
     std::int64_t ms;
   };
   const PeriodCase periods[] = {
-      {std::nullopt, 1500}, {"0", 1}, {"-5", 1}, {"abc", 1}, {"3000000000", 1},
-      {"250.9", 250},       {"50", 50}, {"2147483647", 2147483647},
+      {std::nullopt, 1500}, {"0", 1},       {"-5", 1},  {"abc", 1},
+      {"3000000000", 1},    {"250.9", 250}, {"50", 50}, {"2147483647", 2147483647},
   };
   for (const PeriodCase& c : periods) {
     SCOPED_TRACE(c.interval.value_or("(absent)"));
@@ -292,8 +305,10 @@ TEST(DaemonCommandLine, TickPeriodAndProgramName) {
     std::string_view name;
   };
   const NameCase names[] = {
-      {"/opt/bin/Codex.EXE", "codex"}, {"C:\\tools\\codex.exe", "codex"},
-      {"codex-nightly", "codex-nightly"}, {"/usr/bin/claude", "claude"},
+      {"/opt/bin/Codex.EXE", "codex"},
+      {"C:\\tools\\codex.exe", "codex"},
+      {"codex-nightly", "codex-nightly"},
+      {"/usr/bin/claude", "claude"},
   };
   for (const NameCase& c : names) {
     SCOPED_TRACE(c.path);

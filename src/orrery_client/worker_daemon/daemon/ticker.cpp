@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
 #include "base/js/string.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "http_client/client.hpp"
 #include "local_gateway/fleet/plugins.hpp"
@@ -134,8 +134,8 @@ std::optional<JsValue> engine_authority(const JsValue& status) {
     return std::nullopt;
   }
   const auto configured = [](const JsValue* part) -> const bool* {
-    const JsValue* flag = part != nullptr && part->is<JsObject>() ? part->prop("configured")
-                                                                 : nullptr;
+    const JsValue* flag =
+        part != nullptr && part->is<JsObject>() ? part->prop("configured") : nullptr;
     return flag != nullptr ? flag->get_if<bool>() : nullptr;
   };
   const bool* authority_configured = configured(authority);
@@ -197,8 +197,8 @@ PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
   const bool no_reading = !local_gateway::fleet::plugins::plugin_enabled(name);
   std::optional<JsValue> refresh_report;
   if (quota_refresh_request) {
-    auto report = lifecycle::quota_refresh_report(&*quota_refresh_request, nullptr, no_reading,
-                                                  d.now_ms());
+    auto report =
+        lifecycle::quota_refresh_report(&*quota_refresh_request, nullptr, no_reading, d.now_ms());
     if (!report) {
       return PresenceHandBack{
           fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, report.error().display())};
@@ -207,13 +207,13 @@ PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
   }
   const double now = d.now_ms();
   if (!std::isfinite(now) || std::fabs(now) > kLargestTime) {
-    return PresenceHandBack{fmt::format("{}{}", lifecycle::kLifecycleLinePrefix,
-                                        lifecycle::kInvalidTimeValue)};
+    return PresenceHandBack{
+        fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, lifecycle::kInvalidTimeValue)};
   }
   auto observed = lifecycle::iso_from_ms(now);
   if (!observed) {
-    return PresenceHandBack{fmt::format("{}{}", lifecycle::kLifecycleLinePrefix,
-                                        observed.error().display())};
+    return PresenceHandBack{
+        fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, observed.error().display())};
   }
   auto entry = d.ports.heartbeat_lifecycle(d, *observed);
   if (!entry) {
@@ -249,9 +249,8 @@ PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
     body.set("engineRuntimeAuthority", *cached_engine_authority);
   }
   body.set("planProtocols", JsArray{JsValue(kPlanProtocol)});
-  auto answer =
-      orrery_cli::http::post_json(heartbeat_url(d.cloud, d.node_id), JsValue(std::move(body)),
-                                  auth.bearer());
+  auto answer = orrery_cli::http::post_json(heartbeat_url(d.cloud, d.node_id),
+                                            JsValue(std::move(body)), auth.bearer());
   if (!answer) {
     return std::move(answer.error());
   }

@@ -129,9 +129,9 @@ void Ticker::orphan_cleanup(const JsValue& answer,
   cleanup.set("proofKind", "worker_terminal_ack");
   cleanup.set("claimId", claim);
   cleanup.set("slotId", *answer.prop("slotId"));
-  cleanup.set("workerResourceId",
-              truthy_prop(answer, "workerResourceId") ? *answer.prop("workerResourceId")
-                                                      : JsValue(d.node_id));
+  cleanup.set("workerResourceId", truthy_prop(answer, "workerResourceId")
+                                      ? *answer.prop("workerResourceId")
+                                      : JsValue(d.node_id));
   cleanup.set("fencingEpoch", *fencing);
   cleanup.set("packetDigest", *answer.prop("packetDigest"));
   cleanup.set("workspaceLeaseId", prop_or_null(answer, "workspaceLeaseId"));

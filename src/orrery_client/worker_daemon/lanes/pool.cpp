@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "base/text.hpp"
 #include "base/js/number.hpp"
+#include "base/text.hpp"
 
 namespace orrery_client::worker_daemon::lanes {
 
@@ -187,17 +187,16 @@ ScaleDecision Pool::evaluate(double now) {
         return hold(fmt::format("at effectiveMax {} — unknown external caps: {}", e,
                                 join_names(bounds.missing)));
       }
-      return hold(fmt::format("at effectiveMax {} ({})", e,
-                              bounds.binding.empty() ? std::string(kMaxCapacity)
-                                                     : join_names(bounds.binding)));
+      return hold(fmt::format(
+          "at effectiveMax {} ({})", e,
+          bounds.binding.empty() ? std::string(kMaxCapacity) : join_names(bounds.binding)));
     }
-    std::string reason =
-        age >= policy.scale_up_queue_age
-            ? fmt::format("oldest queued work has waited {}ms (>= {}ms)",
-                          base::js::number_to_string(std::floor(age + 0.5)),
-                          base::js::number_to_string(policy.scale_up_queue_age))
-            : fmt::format("utilization {} >= target {}", fixed2(u),
-                          base::js::number_to_string(policy.target_utilization));
+    std::string reason = age >= policy.scale_up_queue_age
+                             ? fmt::format("oldest queued work has waited {}ms (>= {}ms)",
+                                           base::js::number_to_string(std::floor(age + 0.5)),
+                                           base::js::number_to_string(policy.scale_up_queue_age))
+                             : fmt::format("utilization {} >= target {}", fixed2(u),
+                                           base::js::number_to_string(policy.target_utilization));
     if (auto decision = set_desired(t + policy.scale_step, std::move(reason), now)) {
       return std::move(*decision);
     }
@@ -205,10 +204,9 @@ ScaleDecision Pool::evaluate(double now) {
   }
   if (idle && low_since && now - *low_since >= policy.scale_down_idle_window &&
       t > std::min(e, policy.min_capacity)) {
-    std::string reason =
-        fmt::format("utilization {} stayed <= {} with no queue for {}ms", fixed2(u),
-                    fixed2(policy.target_utilization / 3),
-                    base::js::number_to_string(policy.scale_down_idle_window));
+    std::string reason = fmt::format("utilization {} stayed <= {} with no queue for {}ms",
+                                     fixed2(u), fixed2(policy.target_utilization / 3),
+                                     base::js::number_to_string(policy.scale_down_idle_window));
     if (auto decision = set_desired(t - policy.scale_step, std::move(reason), now)) {
       return std::move(*decision);
     }

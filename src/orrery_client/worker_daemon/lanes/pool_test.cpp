@@ -34,13 +34,25 @@ TEST(LaneBounds, EffectiveMaximumNamesWhatBindsIt) {
     bool below_minimum;
   };
   const Case cases[] = {
-      {"normal caps an unknown device", policy_of(1, 2, 4, 3, std::nullopt), 2,
-       {"deviceResourceMax"}, {}, false},
+      {"normal caps an unknown device",
+       policy_of(1, 2, 4, 3, std::nullopt),
+       2,
+       {"deviceResourceMax"},
+       {},
+       false},
       {"outside caps above the policy", policy_of(1, 2, 4, 9, 8), 4, {}, {"maxCapacity"}, false},
       {"entitlement binds", policy_of(1, 2, 4, 3, 8), 3, {}, {"providerEntitlementMax"}, false},
-      {"both bind", policy_of(1, 2, 4, 3, 3), 3, {}, {"providerEntitlementMax", "deviceResourceMax"},
+      {"both bind",
+       policy_of(1, 2, 4, 3, 3),
+       3,
+       {},
+       {"providerEntitlementMax", "deviceResourceMax"},
        false},
-      {"negative is stored as zero", policy_of(1, 2, 4, -2, 5), 0, {}, {"providerEntitlementMax"},
+      {"negative is stored as zero",
+       policy_of(1, 2, 4, -2, 5),
+       0,
+       {},
+       {"providerEntitlementMax"},
        true},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/text.hpp"
 #include "base/js/string.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
 

@@ -19,9 +19,8 @@ const JsValue* object_prop(const JsValue* object, std::string_view key) {
 
 bool node_id_shaped(std::string_view id) {
   return id.size() > 3 && id.starts_with("wn_") &&
-         std::all_of(id.begin() + 3, id.end(), [](unsigned char c) {
-           return std::isalnum(c) != 0 || c == '-' || c == '_';
-         });
+         std::all_of(id.begin() + 3, id.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '_'; });
 }
 
 bool hex64(std::string_view text) {
@@ -64,8 +63,7 @@ std::expected<bool, LifecycleError> codex_ready(const JsValue& node_id, const Js
   if (!is_text(lifecycle->prop("status"), "ready") ||
       !is_text(lifecycle->prop("catalogTransportKey"), "openai_personal_cli") ||
       strict_flag == nullptr || *strict_flag || resolved == nullptr ||
-      !resolved->is<std::nullptr_t>() || reported == nullptr ||
-      !reported->is<std::nullptr_t>()) {
+      !resolved->is<std::nullptr_t>() || reported == nullptr || !reported->is<std::nullptr_t>()) {
     return false;
   }
   const JsValue digest = or_text(lifecycle->prop("manifestDigest"));
@@ -94,8 +92,7 @@ std::expected<bool, LifecycleError> authority_receipt_ready(const JsValue& node_
   const JsValue* accepted = lifecycle->prop("authorityObservationAccepted");
   const bool* accepted_flag = accepted != nullptr ? accepted->get_if<bool>() : nullptr;
   const JsValue* signature = object_prop(lifecycle->prop("capabilityObservation"), "signature");
-  return accepted_flag != nullptr && *accepted_flag && signature != nullptr &&
-         signature->truthy();
+  return accepted_flag != nullptr && *accepted_flag && signature != nullptr && signature->truthy();
 }
 
 }  // namespace orrery_client::worker_daemon::lifecycle

@@ -19,11 +19,12 @@ std::string codex_binding(std::string_view node, std::string_view digest) {
   const std::string id = "codex-personal-cli:" + std::string(node);
   return R"({"runtime":{"connectionId":")" + id +
          R"(","adapterId":"codex-personal-cli","runtimeMode":"codex-personal"},)"
-         R"("providerConnection":{"connectionId":")" + id +
-         R"("},"providerLifecycle":{"connectionId":")" + id +
+         R"("providerConnection":{"connectionId":")" +
+         id + R"("},"providerLifecycle":{"connectionId":")" + id +
          R"(","status":"ready","catalogTransportKey":"openai_personal_cli",)"
          R"("strictModelVerified":false,"resolvedModelId":null,"reportedModel":null,)"
-         R"("manifestDigest":")" + std::string(digest) + R"("}})";
+         R"("manifestDigest":")" +
+         std::string(digest) + R"("}})";
 }
 
 TEST(AuthorityReceiptReady, SignedReadyLifecycleOrAnExactCodexSeat) {

@@ -102,9 +102,10 @@ std::optional<std::string> adopt(const Owner& owner, std::string_view home) {
     ::setenv("HOME", owner.home->c_str(), 1);
   }
   const auto refuse_switch = [&](int error) {
-    return fmt::format("worker home belongs to uid {} but this root process could not become "
-                       "that user: {}",
-                       owner.uid, errno_message(error));
+    return fmt::format(
+        "worker home belongs to uid {} but this root process could not become "
+        "that user: {}",
+        owner.uid, errno_message(error));
   };
   const bool c_name = owner.name && owner.name->find('\0') == std::string::npos;
   const gid_t gid = owner.gid;
@@ -136,12 +137,23 @@ std::optional<std::string> adopt(const Owner& owner, std::string_view home) {
 std::string errno_message(int error) {
   const char* name = nullptr;
   switch (error) {
-    case EPERM: name = "EPERM"; break;
-    case ENOMEM: name = "ENOMEM"; break;
-    case EFAULT: name = "EFAULT"; break;
-    case EINVAL: name = "EINVAL"; break;
-    case EAGAIN: name = "EAGAIN"; break;
-    default: break;
+    case EPERM:
+      name = "EPERM";
+      break;
+    case ENOMEM:
+      name = "ENOMEM";
+      break;
+    case EFAULT:
+      name = "EFAULT";
+      break;
+    case EINVAL:
+      name = "EINVAL";
+      break;
+    case EAGAIN:
+      name = "EAGAIN";
+      break;
+    default:
+      break;
   }
   const std::string description = std::strerror(error);
   if (name == nullptr) {

@@ -43,8 +43,8 @@ TEST(OwnerEnvironment, AdoptedEnvironmentNamesTheOwner) {
   EXPECT_EQ(adopted.var("USER"), "ann");
   EXPECT_EQ(adopted.var("LOGNAME"), "ann");
   EXPECT_EQ(adopted.uid, 502u);
-  const orrery_cli::Env by_number = adopted_env(env, Owner{std::nullopt, std::nullopt, 501, 20},
-                                                "/srv/worker");
+  const orrery_cli::Env by_number =
+      adopted_env(env, Owner{std::nullopt, std::nullopt, 501, 20}, "/srv/worker");
   EXPECT_EQ(by_number.home, "/root");
   EXPECT_EQ(by_number.var("USER"), "root");
 }

@@ -43,7 +43,7 @@ std::shared_ptr<region_gate::gate::BrainRegionGate> production_factory(
     const region_gate::policy::EgressRoute& route,
     const std::string& base) {
   return region_gate::gate::production_gate(state_file, route,
-                                             [base] { return std::optional<std::string>(base); });
+                                            [base] { return std::optional<std::string>(base); });
 }
 
 // The listener's seed: used once, at the first "verdict_changed".
@@ -174,12 +174,11 @@ base::js::JsValue RegionGate::report() const {
 
 std::optional<std::string> event_line(const nlohmann::json& event) {
   const auto name = json_text(event, "event");
-  if (!name || (*name != kVerdictChanged && *name != "request_refused" &&
-                *name != "network_change")) {
+  if (!name ||
+      (*name != kVerdictChanged && *name != "request_refused" && *name != "network_change")) {
     return std::nullopt;
   }
-  std::string line =
-      fmt::format("[worker] {} {}", json_text(event, "kind").value_or(""), *name);
+  std::string line = fmt::format("[worker] {} {}", json_text(event, "kind").value_or(""), *name);
   if (auto verdict = json_text(event, "verdict"); verdict && !verdict->empty()) {
     line += ": " + *verdict;
   }

@@ -75,7 +75,8 @@ TEST_F(RegionGateThread, FirstCheckRunsBeforeStartReturnsAndItsLineIsPrinted) {
   EXPECT_GE(source_->calls(), 1u);
   const auto printed = lines();
   ASSERT_EQ(printed.size(), 1u);
-  EXPECT_TRUE(printed[0].starts_with("[worker] brain.region_admission verdict_changed: allowed US")) << printed[0];
+  EXPECT_TRUE(printed[0].starts_with("[worker] brain.region_admission verdict_changed: allowed US"))
+      << printed[0];
   EXPECT_EQ(started.gate->report().prop("verdict")->to_js_string(), "allowed");
 }
 
@@ -96,8 +97,7 @@ TEST_F(RegionGateThread, AHintEqualToTheFirstVerdictSilencesItOnce) {
   ASSERT_NE(second.gate, nullptr);
   EXPECT_TRUE(lines().empty());
   second.gate->gate()->emit(region_gate::events::GateEvent::network_change("2026-01-01T00:00:00Z"));
-  EXPECT_EQ(lines(),
-            std::vector<std::string>{"[worker] brain.region_admission network_change"});
+  EXPECT_EQ(lines(), std::vector<std::string>{"[worker] brain.region_admission network_change"});
 }
 
 TEST(RegionEventLine, OnlyThreeEventsHaveALine) {
@@ -122,8 +122,8 @@ TEST(RegionEventLine, OnlyThreeEventsHaveALine) {
 }
 
 TEST(RegionHintValue, CountsOnlyWhenAllThreeAreStrings) {
-  const base::js::JsValue number_country =
-      base::js::JsValue(base::js::JsObject{{{"verdict", "allowed"}, {"country", 7}, {"reason", ""}}});
+  const base::js::JsValue number_country = base::js::JsValue(
+      base::js::JsObject{{{"verdict", "allowed"}, {"country", 7}, {"reason", ""}}});
   EXPECT_FALSE(RegionHint::from_value(&number_country).has_value());
   EXPECT_FALSE(RegionHint::from_value(nullptr).has_value());
 }

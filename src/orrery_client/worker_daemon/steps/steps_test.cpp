@@ -42,9 +42,7 @@ TEST(StepFolder, MadePrivateOrRefused) {
 }
 
 TEST(StepOutcome, MembersAreReadIndependentlyByKind) {
-  const auto read = [](std::string_view text) {
-    return outcome_of(*base::js::parse(text));
-  };
+  const auto read = [](std::string_view text) { return outcome_of(*base::js::parse(text)); };
   const StepOutcome loose = read(
       R"({"settled":1,"found":true,"failure":3,"failureDetail":0,"lifecycle":{},"errorCode":"E"})");
   EXPECT_FALSE(loose.settled);
