@@ -17,6 +17,7 @@
 #include "base/fsio.hpp"
 #include "base/js/value.hpp"
 #include "orrery_cli/env.hpp"
+#include "orrery_client/worker_daemon/daemon/warn_gate.hpp"
 #include "orrery_client/worker_daemon/lanes/pool.hpp"
 
 namespace orrery_client::worker_daemon::region {
@@ -60,7 +61,7 @@ struct LaneHandle {
 // every thread it starts; `ports` and `clock` must outlive it.
 class Daemon {
 public:
-  Daemon(Ports& ports, const base::Clock& clock) : ports(ports), clock(clock) {}
+  Daemon(Ports& ports, const base::Clock& clock) : ports(ports), clock(clock), warn_gate(clock) {}
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -93,6 +94,8 @@ public:
 
   Ports& ports;
   const base::Clock& clock;
+  // Repeatable warnings: one line per key at most every minute. Internally locked.
+  WarnGate warn_gate;
 
   // Set once by `from_snapshot`, read-only afterwards.
   orrery_cli::Env env;

@@ -105,6 +105,8 @@ ReportFacts report_facts(Daemon& daemon) {
   return facts;
 }
 
+void Ports::start_background_unverified_recovery(Daemon& /*daemon*/, std::string_view /*reason*/) {}
+
 RegionStart Ports::start_region_gate(std::string_view cloud,
                                      std::string_view state_dir,
                                      const std::optional<region::RegionHint>& hint) {

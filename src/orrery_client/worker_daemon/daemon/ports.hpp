@@ -101,6 +101,9 @@ public:
                                        const Auth& auth,
                                        std::string_view message,
                                        std::string_view status);
+  // Starts the background re-probe of an unverified connection for `reason`, unless one runs.
+  // Default: nothing (the recovery belongs to a service this build does not have).
+  virtual void start_background_unverified_recovery(Daemon& daemon, std::string_view reason);
   // Starts the Derod region gate for `cloud` with its state folder and hint. Default: the
   // gate of `region::RegionGate::start` over the production checks.
   [[nodiscard]] virtual RegionStart start_region_gate(

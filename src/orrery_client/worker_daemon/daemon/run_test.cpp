@@ -72,6 +72,10 @@ public:
     return FactsResult{snapshot, std::nullopt, std::nullopt};
   }
   GateOutcome ensure_provider_ready(Daemon&) override { return gate; }
+  void start_background_unverified_recovery(Daemon&, std::string_view reason) override {
+    recoveries.push_back(std::string(reason));
+  }
+  std::vector<std::string> recoveries;
   void lane_body(Lane& lane) override { body(lane); }
 };
 
@@ -392,6 +396,31 @@ TEST_F(DaemonDriver, OtherHeartbeatFailuresArePrintedAndTheDaemonStaysUp) {
     EXPECT_EQ(err.find("rotating"), std::string::npos) << err;
     EXPECT_TRUE(worker_.refreshes().empty());
   }
+}
+
+TEST_F(DaemonDriver, DriftedReceiptStartsOneRepairWithOneWarning) {
+  const JsValue signed_ready = *base::js::parse(
+      R"({"status":"ready","connectionId":"c1","checkedAt":"t1","authorityObservationAccepted":true,)"
+      R"("capabilityObservation":{"workerResourceId":"wn_d1","observedAt":"2024-05-01T10:00:00Z",)"
+      R"("signature":"sig-1"}})");
+  ports_.snapshot = with_member(with_member(ports_.snapshot, {"providerLifecycle"}, signed_ready),
+                                {"providerConnection", "connectionId"}, JsValue("c1"));
+  ports_.gate = GateOutcome{};
+  worker_.answer_heartbeats(
+      3, orrery_testing::FakeResponse::json(
+             200, R"({"id":"wn_d1","policy":{"providerLifecycle":{"status":"checking"}}})"));
+  testing::internal::CaptureStderr();
+  std::future<int> status = std::async(std::launch::async, [&] { return run_daemon("20"); });
+  ASSERT_TRUE(worker_.wait_for_heartbeats(4, std::chrono::seconds(10)));
+  shutdown_flag().store(true);
+  EXPECT_EQ(status.get(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string_view warning =
+      "[worker] the Authority's stored readiness receipt disagrees with this daemon's (";
+  const auto first = err.find(warning);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, first + 1), std::string::npos) << err;
+  EXPECT_EQ(ports_.recoveries, std::vector<std::string>{"authority_receipt_repair"});
 }
 
 TEST(EngineAuthority, CapabilityStatusSummary) {

@@ -18,6 +18,7 @@
 #include "orrery_client/worker_daemon/daemon/run.hpp"
 #include "orrery_client/worker_daemon/lifecycle/lifecycle_error.hpp"
 #include "orrery_client/worker_daemon/lifecycle/quota_refresh.hpp"
+#include "orrery_client/worker_daemon/lifecycle/receipts.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
 #include "orrery_client/worker_daemon/region/region_gate.hpp"
 
@@ -37,6 +38,7 @@ constexpr double kDefaultBrBasePort = 3510;
 constexpr std::chrono::seconds kEngineAuthorityCache{300};
 constexpr std::chrono::seconds kEngineProbeTimeout{3};
 constexpr double kLargestTime = 8.64e15;
+constexpr std::string_view kReceiptRepairReason = "authority_receipt_repair";
 
 // The provider name: the first truthy of the connection's providerId and provider and the
 // snapshot's opts.bin and opts.providerKey, String() of it ("null" when none), trimmed and
@@ -260,6 +262,19 @@ PresenceOutcome Ticker::presence(const JsValue& config, const Auth& auth) {
   const JsValue* request = answer->prop("quotaRefreshRequest");
   quota_refresh_request =
       request != nullptr && request->truthy() ? std::optional(*request) : std::nullopt;
+  const std::optional<JsValue> current = d.lifecycle();
+  auto repair = lifecycle::audit_authority_receipt(
+      d.provider_connection ? &*d.provider_connection : nullptr, &*answer, JsValue(d.node_id),
+      current ? &*current : nullptr, repair_started_at, d.now_ms());
+  if (!repair) {
+    return PresenceHandBack{
+        fmt::format("{}{}", lifecycle::kLifecycleLinePrefix, repair.error().display())};
+  }
+  if (*repair) {
+    repair_started_at = d.now_ms();
+    d.warn_gate.warn_once((*repair)->key, (*repair)->message);
+    d.ports.start_background_unverified_recovery(d, kReceiptRepairReason);
+  }
   std::optional<JsValue> sent_lifecycle =
       *entry && (*entry)->truthy() ? *entry : std::optional<JsValue>();
   orphan_cleanup(*answer, device, model, sent_lifecycle, auth);

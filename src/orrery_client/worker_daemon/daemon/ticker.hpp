@@ -55,6 +55,7 @@ public:
   std::chrono::milliseconds poll_slice;
   std::uint32_t refresh_failures = 0;
   std::optional<base::js::JsValue> quota_refresh_request;
+  std::optional<double> repair_started_at;
   std::optional<std::chrono::steady_clock::time_point> engine_authority_at;
   std::optional<base::js::JsValue> cached_engine_authority;
 };
