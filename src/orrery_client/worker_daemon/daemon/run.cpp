@@ -34,16 +34,6 @@ namespace {
 
 using base::js::JsValue;
 
-constexpr std::string_view kStartupRefused = "[worker] startup refused: {}";
-constexpr std::string_view kShimUnavailable =
-    "[worker] devazuziv shim unavailable: {} — doers run without the Orrery CLI";
-constexpr std::string_view kServingLine =
-    "[worker] serving tasks + leader instructions for {} from {} · provider=local:{} (Ctrl+C to "
-    "stop)";
-constexpr std::string_view kQuotaUnavailable =
-    "[worker] Authority resource quota unavailable/unknown: {}";
-constexpr std::string_view kQuotaReceiptFailed =
-    "[worker] Authority resource quota apply receipt failed: {}";
 constexpr int kSignalledDuringPlan = 143;
 constexpr int kFactsMessageStatus = 2;
 

@@ -30,6 +30,43 @@ inline constexpr std::string_view kWorkerModeVariable = "ORRERY_WORKER_MODE";
 inline constexpr std::string_view kProviderLinkVariable = "ORRERY_PROVIDER_LINK";
 // The upstream daemon that keeps a Worker the native daemon hands back.
 inline constexpr std::string_view kUpstreamDaemonName = "JavaScript Worker daemon";
+// Operator lines and refusal reasons of start-up, the loop and the credential rotation.
+inline constexpr std::string_view kStartupRefused = "[worker] startup refused: {}";
+inline constexpr std::string_view kShimUnavailable =
+    "[worker] devazuziv shim unavailable: {} — doers run without the Orrery CLI";
+inline constexpr std::string_view kServingLine =
+    "[worker] serving tasks + leader instructions for {} from {} · provider=local:{} (Ctrl+C to "
+    "stop)";
+inline constexpr std::string_view kQuotaUnavailable =
+    "[worker] Authority resource quota unavailable/unknown: {}";
+inline constexpr std::string_view kQuotaReceiptFailed =
+    "[worker] Authority resource quota apply receipt failed: {}";
+inline constexpr std::string_view kNoWorkerNode = "the startup reached no Worker node";
+inline constexpr std::string_view kProviderModeReason = "provider mode {}";
+inline constexpr std::string_view kClaudeSeatReason = "Claude seat facts the port does not read";
+inline constexpr std::string_view kCodexSeatReason = "a Codex seat binding the port does not read";
+inline constexpr std::string_view kApiHealthReason = "an API health cadence the port does not read";
+inline constexpr std::string_view kLanePolicyReason = "a lane policy the port does not read";
+inline constexpr std::string_view kLanePoolReason = "a lane pool the port does not rebuild";
+inline constexpr std::string_view kRegionGateReason = "no Derod region gate ({})";
+inline constexpr std::string_view kLoopbackGateReason =
+    "a Derod region gate for a loopback Authority";
+inline constexpr std::string_view kRotating =
+    "[worker] worker-service credential rejected by Authority; rotating before retry";
+inline constexpr std::string_view kRefreshed =
+    "[worker] worker-service credential refreshed (epoch={})";
+inline constexpr std::string_view kRefreshFailed =
+    "[worker] worker-service credential refresh failed (attempt {}/{}): {}";
+inline constexpr std::string_view kRefreshDenied =
+    "[worker] worker-service credential refresh denied after {} attempts: {}";
+inline constexpr std::string_view kRefreshDeniedReport =
+    "worker-service credential refresh denied: {}";
+inline constexpr std::string_view kNotExact =
+    "worker-service credential refresh did not return an exact credential";
+inline constexpr std::string_view kLeaked = "worker-service refresh leaked credential material";
+inline constexpr std::string_view kInvalidCredential = "invalid worker service credential";
+inline constexpr std::string_view kLocalAuthorization = "local authorization required";
+inline constexpr std::string_view kOffline = "offline";
 // Default tick period and the longest poll slice.
 inline constexpr std::chrono::milliseconds kDefaultTick{1500};
 inline constexpr std::chrono::milliseconds kPollSlice{50};

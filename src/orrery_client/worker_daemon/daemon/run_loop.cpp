@@ -31,20 +31,6 @@ namespace {
 using base::js::JsObject;
 using base::js::JsValue;
 
-constexpr std::string_view kRotating =
-    "[worker] worker-service credential rejected by Authority; rotating before retry";
-constexpr std::string_view kRefreshed = "[worker] worker-service credential refreshed (epoch={})";
-constexpr std::string_view kRefreshFailed =
-    "[worker] worker-service credential refresh failed (attempt {}/{}): {}";
-constexpr std::string_view kRefreshDenied =
-    "[worker] worker-service credential refresh denied after {} attempts: {}";
-constexpr std::string_view kRefreshDeniedReport = "worker-service credential refresh denied: {}";
-constexpr std::string_view kNotExact =
-    "worker-service credential refresh did not return an exact credential";
-constexpr std::string_view kLeaked = "worker-service refresh leaked credential material";
-constexpr std::string_view kInvalidCredential = "invalid worker service credential";
-constexpr std::string_view kLocalAuthorization = "local authorization required";
-constexpr std::string_view kOffline = "offline";
 constexpr std::string_view kPemKeyHeader = "-----begin";
 constexpr std::size_t kRefreshErrorUnits = 200;
 

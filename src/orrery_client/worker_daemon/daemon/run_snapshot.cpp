@@ -18,15 +18,6 @@ namespace {
 using base::js::JsObject;
 using base::js::JsValue;
 
-constexpr std::string_view kNoWorkerNode = "the startup reached no Worker node";
-constexpr std::string_view kProviderModeReason = "provider mode {}";
-constexpr std::string_view kClaudeSeatReason = "Claude seat facts the port does not read";
-constexpr std::string_view kCodexSeatReason = "a Codex seat binding the port does not read";
-constexpr std::string_view kApiHealthReason = "an API health cadence the port does not read";
-constexpr std::string_view kLanePolicyReason = "a lane policy the port does not read";
-constexpr std::string_view kLanePoolReason = "a lane pool the port does not rebuild";
-constexpr std::string_view kRegionGateReason = "no Derod region gate ({})";
-constexpr std::string_view kLoopbackGateReason = "a Derod region gate for a loopback Authority";
 constexpr std::string_view kLeaderBins[] = {"codex", "claude", "gemini", "grok", "kimi"};
 
 // A non-empty string member.
