@@ -16,6 +16,8 @@ struct FakeWorkerCloud::State {
   std::deque<FakeResponse> heartbeat_answers;
   FakeResponse refresh_answer = FakeResponse::json(500, R"({"error":"refresh unavailable"})");
   std::vector<WorkerHeartbeat> heartbeats;
+  bool stall_offline = false;
+  bool released = false;
 };
 
 FakeWorkerCloud::FakeWorkerCloud(FakeCloud& cloud, std::string node_id)
@@ -27,6 +29,12 @@ FakeWorkerCloud::FakeWorkerCloud(FakeCloud& cloud, std::string node_id)
     state->heartbeats.push_back(WorkerHeartbeat{request.body, request.header("authorization"),
                                                 std::chrono::steady_clock::now()});
     state->arrived.notify_all();
+    if (state->stall_offline && request.body == R"({"status":"offline"})") {
+      std::unique_lock hold(state->mutex, std::adopt_lock);
+      state->arrived.wait_for(hold, std::chrono::seconds(10), [&] { return state->released; });
+      hold.release();
+      return FakeResponse::json(200, "{}");
+    }
     if (!state->heartbeat_answers.empty()) {
       FakeResponse answer = std::move(state->heartbeat_answers.front());
       state->heartbeat_answers.pop_front();
@@ -48,7 +56,18 @@ FakeWorkerCloud::FakeWorkerCloud(FakeCloud& cloud, std::string node_id)
   });
 }
 
-FakeWorkerCloud::~FakeWorkerCloud() = default;
+FakeWorkerCloud::~FakeWorkerCloud() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->arrived.notify_all();
+}
+
+void FakeWorkerCloud::stall_offline_reports() {
+  std::lock_guard lock(state_->mutex);
+  state_->stall_offline = true;
+}
 
 void FakeWorkerCloud::quota_absent() {
   std::lock_guard lock(state_->mutex);

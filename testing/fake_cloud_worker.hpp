@@ -42,6 +42,9 @@ public:
   // The next `times` heartbeats answer `response` (a refusal, or an answer with orders); later
   // ones answer 200 {}.
   void answer_heartbeats(std::size_t times, FakeResponse response);
+  // Offline heartbeats get no answer until this object goes (at most 10 s): a Cloud that does
+  // not take the stopping daemon's report.
+  void stall_offline_reports();
   // The refresh route answers `response` from now on.
   void refresh_answers(FakeResponse response);
 

@@ -187,6 +187,19 @@ TEST_F(CliStart, SigtermOrSigintSendsOfflineAndExitsZero) {
   }
 }
 
+TEST_F(CliStart, AnUnansweredOfflineReportDelaysTheExitAtMostFiveSeconds) {
+  worker_.stall_offline_reports();
+  auto program = start(true);
+  ASSERT_TRUE(worker_.wait_for_heartbeats(1, kWaitLimit)) << program->err_so_far();
+  const auto signalled_at = std::chrono::steady_clock::now();
+  program->signal(SIGTERM);
+  const auto result = program->wait();
+  const auto took = std::chrono::steady_clock::now() - signalled_at;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::milliseconds(6500));
+}
+
 TEST_F(CliStart, RejectedCredentialRotatesAndTheNextStartUsesTheNewToken) {
   worker_.answer_heartbeats(
       1, FakeResponse::json(401, R"({"error":"Invalid Worker Service Credential"})"));
