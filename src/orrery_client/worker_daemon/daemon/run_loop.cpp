@@ -89,12 +89,6 @@ bool wait_background(const Daemon& daemon, std::chrono::milliseconds look) {
   return true;
 }
 
-// The outcome of one step of a tick: go on, end the tick, or hand back.
-struct Step {
-  bool end = false;
-  std::optional<std::string> reason;
-};
-
 class TickRunner {
 public:
   TickRunner(Ticker& ticker, Daemon& daemon) : ticker_(ticker), daemon_(daemon) {}
