@@ -221,6 +221,33 @@ std::optional<std::int64_t> read_instant(std::string_view text) {
 
 }  // namespace
 
+bool iso_z_shaped(std::string_view text) {
+  // Positions of the separators in "YYYY-MM-DDThh:mm:ss"; every other position is a digit.
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() < kShape.size() + 1 || text.back() != 'Z') {
+    return false;
+  }
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !digit(text[i]) : text[i] != kShape[i]) {
+      return false;
+    }
+  }
+  const std::string_view fraction = text.substr(kShape.size(), text.size() - kShape.size() - 1);
+  if (fraction.empty()) {
+    return true;
+  }
+  if (fraction.size() < 2 || fraction.size() > 4 || fraction.front() != '.') {
+    return false;
+  }
+  for (char c : fraction.substr(1)) {
+    if (!digit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;

@@ -28,6 +28,10 @@ inline constexpr double kMaxTimeValue = 8.64e15;
 // kMaxTimeValue; the refusal text for any other text (no zone, a day that does not exist, ...).
 [[nodiscard]] std::expected<std::optional<double>, std::string> date_parse(std::string_view text);
 
+// Whether `text` has the shape of toISOString's UTC form, digits not range-checked: ASCII
+// "YYYY-MM-DDThh:mm:ss", then optionally "." and one to three digits, then "Z". Pure.
+[[nodiscard]] bool iso_z_shaped(std::string_view text);
+
 // Days from 1970-01-01 to year-month-day of the proleptic Gregorian calendar (negative before
 // it; year 0 exists). `month` must be 1-12; `day` is taken arithmetically, so a day past the
 // month's end runs on into the next month. Pure.

@@ -94,5 +94,22 @@ TEST(DateParse, RefusesOtherTexts) {
   }
 }
 
+TEST(IsoZShaped, ShapeOnly) {
+  struct Case {
+    std::string_view text;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {"2024-05-01T10:00:00Z", true},      {"2024-05-01T10:00:00.1Z", true},
+      {"2024-13-01T99:00:00.123Z", true},  {"2024-05-01T10:00:00.Z", false},
+      {"2024-05-01T10:00:00.1234Z", false}, {"2024-05-01T10:00:00+00:00", false},
+      {"2024-05-01T10:00:00z", false},     {"2024-05-01", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(iso_z_shaped(c.text), c.shaped);
+  }
+}
+
 }  // namespace
 }  // namespace base::js

@@ -237,29 +237,7 @@ bool disabled_or_degraded(const JsValue* value) {
 }
 
 bool iso_shaped(std::string_view text) {
-  // Positions of the separators in "YYYY-MM-DDThh:mm:ss"; every other position is a digit.
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() < kShape.size() + 1 || text.back() != 'Z') {
-    return false;
-  }
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? !is_ascii_digit(text[i]) : text[i] != kShape[i]) {
-      return false;
-    }
-  }
-  const std::string_view fraction = text.substr(kShape.size(), text.size() - kShape.size() - 1);
-  if (fraction.empty()) {
-    return true;
-  }
-  if (fraction.size() < 2 || fraction.size() > 4 || fraction.front() != '.') {
-    return false;
-  }
-  for (char c : fraction.substr(1)) {
-    if (!is_ascii_digit(c)) {
-      return false;
-    }
-  }
-  return true;
+  return base::js::iso_z_shaped(text);
 }
 
 std::expected<std::string, LifecycleError> iso_from_ms(double ms) {

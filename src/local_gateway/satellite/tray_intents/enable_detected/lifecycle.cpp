@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/js/date.hpp"
 #include "base/js/string.hpp"
 #include "base/js/utf8.hpp"
 #include "base/url.hpp"
@@ -116,25 +117,6 @@ std::string string_trim(const JsValue* value) {
   return std::string(base::js::js_trim(value->to_js_string()));
 }
 
-bool instant_shaped(std::string_view text) {
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() < 20 || text.size() > 24 || text.back() != 'Z') {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size() - 1; ++i) {
-    const char c = text[i];
-    const bool digit = c >= '0' && c <= '9';
-    if (i < kShape.size()) {
-      if (kShape[i] == 'd' ? !digit : c != kShape[i]) {
-        return false;
-      }
-    } else if (i == kShape.size() ? c != '.' : !digit) {
-      return false;
-    }
-  }
-  return text.size() != kShape.size() + 2;  // a "." needs a digit after it
-}
-
 std::expected<JsValue, std::string> text_rule(const JsValue* value) {
   const std::string* str = value != nullptr ? value->get_if<std::string>() : nullptr;
   if (str == nullptr) {
@@ -176,7 +158,7 @@ std::expected<JsValue, std::string> member_value(const JsValue* value, Rule rule
         return text;
       }
       const std::string* str = text->get_if<std::string>();
-      return str != nullptr && instant_shaped(*str) ? std::move(*text) : JsValue(nullptr);
+      return str != nullptr && base::js::iso_z_shaped(*str) ? std::move(*text) : JsValue(nullptr);
     }
   }
   return JsValue(nullptr);
