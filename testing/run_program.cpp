@@ -46,8 +46,7 @@ asio::awaitable<void> supervise(process_exec::CommandSession session,
   }
 }
 
-process_exec::CommandSpec program_spec(const std::string& program,
-                                       const ProgramOptions& options) {
+process_exec::CommandSpec program_spec(const std::string& program, const ProgramOptions& options) {
   process_exec::CommandSpec spec;
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), options.args.begin(), options.args.end());
