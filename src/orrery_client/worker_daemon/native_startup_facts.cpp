@@ -355,6 +355,17 @@ ReadResult read(const orrery_cli::Env& env) {
     provider = env.var_non_empty("ORRERY_WORKER_MODE");
   }
   if (provider == "claude-personal") {
+    const auto node = args.text("node");
+    if (!node) {
+      return failed("need --node <id> or --as <identity>");
+    }
+    if (!local_gateway::account::is_node_id(*node)) {
+      return failed("invalid Worker nodeId");
+    }
+    if (auto authority = worker_authority(env, args, *config, home, *node); !authority) {
+      return failed(authority.error());
+    }
+    // The Claude personal admission is a service this build does not have: seats are refused.
     fmt::print(stderr, "[worker] Claude personal startup refused: {}\n", kClaudeSeatsUnavailable);
     std::fflush(stderr);
     return ReadResult{std::nullopt, std::nullopt, 1};
