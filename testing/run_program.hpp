@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +40,41 @@ struct ProgramResult {
 
 // run_program of this build's orrery-client.
 [[nodiscard]] ProgramResult run_client(const ProgramOptions& options);
+
+// A program started in the background (see start_program). The destructor stops whatever of its
+// group still runs and waits for it. Internally locked; any thread may call it.
+class StartedProgram {
+public:
+  struct State;
+  explicit StartedProgram(std::shared_ptr<State> state);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // Whether the program started (else `wait` reports why not).
+  [[nodiscard]] bool started() const;
+  // The leader's process id (0 when it did not start).
+  [[nodiscard]] int pid() const;
+  // Sends `signal` to the program (its leader only); whether it was delivered.
+  bool signal(int signal) const;
+  // Standard error so far.
+  [[nodiscard]] std::string err_so_far() const;
+  // Blocks until the program and its output are done or its time limit passed (then the
+  // group is stopped), and gives what it did. Later calls give the same result.
+  [[nodiscard]] ProgramResult wait();
+  // Blocks at most `limit`; the result when the program ended by then.
+  [[nodiscard]] std::optional<ProgramResult> wait_for(std::chrono::milliseconds limit);
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+// Starts `program` as run_program does, but returns at once with a handle that can signal it
+// and wait for it; the time limit of `options` still applies.
+[[nodiscard]] std::unique_ptr<StartedProgram> start_program(const std::string& program,
+                                                            const ProgramOptions& options);
+
+// start_program of this build's orrery-client.
+[[nodiscard]] std::unique_ptr<StartedProgram> start_client(const ProgramOptions& options);
 
 }  // namespace orrery_testing

@@ -1,5 +1,7 @@
 #include "testing/run_program.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,25 @@ TEST(RunProgram, ReportsSignalsAndTimeOuts) {
   EXPECT_EQ(r.exit_code, -1);
   EXPECT_EQ(r.out, "partial\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(StartProgram, HandleSignalsTheRunningProgramAndWaits) {
+  ProgramOptions trapping;
+  trapping.args = {"-c",
+                   "trap 'echo got term; exit 7' TERM; echo ready; while :; do sleep 0.05; done"};
+  auto program = start_program("/bin/sh", trapping);
+  ASSERT_TRUE(program->started());
+  EXPECT_GT(program->pid(), 0);
+  EXPECT_FALSE(program->wait_for(100ms).has_value());
+  EXPECT_TRUE(program->signal(SIGTERM));
+  const ProgramResult r = program->wait();
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.out, "ready\ngot term\n");
+  EXPECT_EQ(program->wait().exit_code, 7);
+
+  auto missing = start_program("/nonexistent/program", {});
+  EXPECT_FALSE(missing->started());
+  EXPECT_EQ(missing->wait().start_error, "program not found: /nonexistent/program");
 }
 
 TEST(RunProgram, MissingProgramDoesNotStart) {

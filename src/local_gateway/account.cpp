@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fsio.hpp"
+#include "base/js/json.hpp"
 #include "base/js/string.hpp"
 #include "base/safe_file.hpp"
 #include "base/utf8_lossy.hpp"
@@ -270,6 +271,26 @@ std::expected<std::optional<Binding>, std::string> load_enable_bootstrap_binding
     return std::optional<Binding>();
   }
   return std::optional(std::move(binding));
+}
+
+std::expected<void, std::string> persist_enable_bootstrap_binding(std::string_view home,
+                                                                  const Binding& binding,
+                                                                  std::string_view updated_at) {
+  const std::string folder = fmt::format("{}/{}", home, kSigningFolder);
+  const std::string file = fmt::format("{}/{}", folder, kBindingFile);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("{}: {}", folder, std::strerror(errno)));
+  }
+  JsObject document;
+  document.set("workerResourceId", binding.worker_resource_id);
+  document.set("workerServiceToken", binding.worker_service_token);
+  document.set("updatedAt", std::string(updated_at));
+  const std::string text = base::js::stringify_pretty(JsValue(std::move(document)), 2) + "\n";
+  auto written = base::safe_file::replace(file, text);
+  if (!written) {
+    return std::unexpected(fmt::format("{}: {}", file, std::strerror(written.error().os_error)));
+  }
+  return {};
 }
 
 std::optional<JsValue> truthy(const JsValue* value) {

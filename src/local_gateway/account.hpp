@@ -88,6 +88,13 @@ struct Binding {
 [[nodiscard]] std::expected<std::optional<Binding>, std::string> load_enable_bootstrap_binding(
     std::string_view home);
 
+// Saves `binding` as the home's Enable bootstrap binding, stamped with `updated_at` (ISO text):
+// the binding file, private (0600), replaced atomically inside its private (0700) folder, which
+// is created when missing. A credential the Cloud issued is kept this way so that the next
+// start uses it. Error: "<file>: <system description>". Blocks on file I/O.
+[[nodiscard]] std::expected<void, std::string> persist_enable_bootstrap_binding(
+    std::string_view home, const Binding& binding, std::string_view updated_at);
+
 // A copy of `value` when it is JS-truthy; nothing for a missing or falsy value. Pure.
 [[nodiscard]] std::optional<base::js::JsValue> truthy(const base::js::JsValue* value);
 

@@ -11,6 +11,7 @@
 
 #include "base/js/json.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/temp_home.hpp"
 
 namespace local_gateway::account {
 namespace {
@@ -342,6 +343,23 @@ TEST(Account, Truthiness) {
     }
   }
   EXPECT_EQ(truthy(nullptr), std::nullopt);
+}
+
+TEST(EnableBootstrapBinding, PersistedBindingIsPrivateAndLoadsBack) {
+  orrery_testing::TempHome temp;
+  const std::string home = temp.path("worker").string();
+  fs::create_directories(home);
+  const Binding binding{"wn_p1", "orws_persisted"};
+  ASSERT_TRUE(persist_enable_bootstrap_binding(home, binding, "2026-01-01T00:00:00.000Z"));
+  const fs::path folder = fs::path(home) / std::string(kSigningFolder);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(folder / std::string(kBindingFile)).permissions() & fs::perms::all,
+            fs::perms(0600));
+  const auto loaded = load_enable_bootstrap_binding(home);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(*loaded, binding);
+  EXPECT_FALSE(persist_enable_bootstrap_binding(temp.path("missing/worker").string(), binding, "t")
+                   .has_value());
 }
 
 }  // namespace

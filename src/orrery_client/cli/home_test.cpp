@@ -350,7 +350,6 @@ TEST_F(HomeCommands, UnbuiltModesRefuseWithOneLine) {
       {"cli", "dag", "ls"},
       {"cli", "gateway"},
       {"cli", "direct-sessions"},
-      {"cli", "start"},
       {"cli", "hand", "keeper"},
       {"cli", "hand", "grants"},
       {"cli", "hand", "update"},

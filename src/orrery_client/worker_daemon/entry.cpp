@@ -1,6 +1,9 @@
 #include "orrery_client/worker_daemon/entry.hpp"
 
-#include <fmt/format.h>
+#include "base/clock.hpp"
+#include "orrery_cli/env.hpp"
+#include "orrery_client/worker_daemon/daemon/ports.hpp"
+#include "orrery_client/worker_daemon/daemon/run.hpp"
 
 namespace orrery_client::worker_daemon {
 
@@ -17,9 +20,11 @@ bool serves(const std::vector<std::string>& words) {
   return true;
 }
 
-int run(const std::vector<std::string>& /*words*/) {
-  fmt::print(stderr, "{}\n", kWorkerDaemonUnavailable);
-  return 1;
+int run(const std::vector<std::string>& words) {
+  constexpr int kCommandLineLaunch = 2;
+  daemon::Ports ports;
+  const base::SystemClock clock;
+  return daemon::run(orrery_cli::Env::live(words), kCommandLineLaunch, ports, clock);
 }
 
 }  // namespace orrery_client::worker_daemon

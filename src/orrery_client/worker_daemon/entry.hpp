@@ -7,15 +7,12 @@
 
 namespace orrery_client::worker_daemon {
 
-inline constexpr std::string_view kWorkerDaemonUnavailable =
-    "error: the native Worker daemon is not available in this build";
-
 // True when the words after `cli` start the daemon: first word "start", no "-h" or "--help",
 // and no word beginning with "--orrery-step" or "--orrery-startup-snapshot". Pure.
 [[nodiscard]] bool serves(const std::vector<std::string>& words);
 
-// Runs the Worker daemon with the words after `cli` until it stops; returns its exit code.
-// Not part of this build yet: prints one line and returns 1.
+// Runs the Worker daemon with the words after `cli` in the live process environment until it
+// stops (launch code 2); returns its exit status.
 [[nodiscard]] int run(const std::vector<std::string>& words);
 
 }  // namespace orrery_client::worker_daemon
