@@ -117,6 +117,10 @@ void write_string(std::string& out, std::string_view text);
 // Appends `text` escaped as `write_string` escapes it, without the quotation marks.
 void write_string_content(std::string& out, std::string_view text);
 
+// Appends `text` as JSON.stringify quotes a string: as `write_string`, and a reserved character
+// (`kReservedFirst`) as the \\u escape, in lower case, of the lone surrogate it stands for.
+void quote(std::string& out, std::string_view text);
+
 // JSON.stringify(value).
 [[nodiscard]] std::string stringify(const JsValue& value);
 

@@ -207,5 +207,21 @@ TEST(JsonParse, LargeInputsStayLinear) {
   EXPECT_EQ(string->get_if<std::string>()->size(), long_text.size());
 }
 
+std::string quote_text(std::string_view text) {
+  std::string out;
+  quote(out, text);
+  return out;
+}
+
+TEST(JsonQuote, EscapesAsStringify) {
+  EXPECT_EQ(quote_text(std::string("a\0b", 3)), R"("a\u0000b")");
+  EXPECT_EQ(quote_text("\x0b\x7f\"\\\n"), "\"\\u000b\x7f\\\"\\\\\\n\"");
+  EXPECT_EQ(quote_text("\xF4\x8F\xA0\x80"), R"("\ud800")");
+  // U+2028 and a pair stay raw.
+  EXPECT_EQ(quote_text("\xE2\x80\xA8\xF0\x9F\x98\x80"), "\"\xE2\x80\xA8\xF0\x9F\x98\x80\"");
+  // A reserved character between pairs and before text keeps its neighbours.
+  EXPECT_EQ(quote_text("\xF0\x9F\x98\x80\xF4\x8F\xB0\x80z"), "\"\xF0\x9F\x98\x80\\udc00z\"");
+}
+
 }  // namespace
 }  // namespace base::js

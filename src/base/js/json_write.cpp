@@ -5,6 +5,7 @@
 
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
+#include "base/js/utf8.hpp"
 
 namespace base::js {
 
@@ -75,6 +76,12 @@ void write_string_content(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + run, text.size() - run);
+}
+
+void quote(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  write_string(out, text);
+  escape_reserved_characters(out, start);
 }
 
 void write_value(std::string& out, const JsValue& value) {

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,32 @@ void append_utf8(std::string& out, char32_t cp);
 
 // No character stands for a lone surrogate: the default of `cmp_utf16`'s `reserved_from`.
 inline constexpr char32_t kNoReservedCharacters = 0x110000;
+
+// JavaScript strings may hold lone UTF-16 surrogates, which UTF-8 cannot carry. Texts of the
+// value model carry the lone code unit 0xD800 + k as the character U+10F800 + k (k < 0x800), the
+// last 2048 characters of the last private-use plane, which JSON from peers does not use.
+inline constexpr char32_t kReservedFirst = 0x10F800;
+
+// The text's UTF-16 code units, reserved characters mapped back to lone surrogates; ill-formed
+// bytes give U+FFFD each.
+[[nodiscard]] std::u16string js_units(std::string_view text);
+
+// The text the units form, lone surrogates as reserved characters; nothing when a surrogate
+// pair decodes into the reserved range (such a text could not be told from a lone surrogate).
+[[nodiscard]] std::optional<std::string> js_text(std::u16string_view units);
+
+// JavaScript slice(0, n): a pair cut in half leaves its high half as a reserved character.
+[[nodiscard]] std::string js_prefix(std::string_view text, std::size_t n);
+
+// The longest run of whole leading characters whose UTF-16 length does not exceed `limit`.
+[[nodiscard]] std::string_view utf16_prefix(std::string_view text, std::size_t limit);
+
+// True when the text holds any character from U+10F800 up.
+[[nodiscard]] bool reserved_for_lone_surrogate(std::string_view text);
+
+// Rewrites every reserved character in `out` from byte `from` on as the \u escape (lower-case
+// hexadecimal) of the surrogate it stands for, for JSON text written from value-model texts.
+void escape_reserved_characters(std::string& out, std::size_t from);
 
 // JavaScript's comparison of strings: by UTF-16 code units, a prefix first; ill-formed bytes
 // read as U+FFFD. Characters from `reserved_from` up stand for the lone surrogate

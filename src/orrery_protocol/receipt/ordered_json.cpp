@@ -180,7 +180,7 @@ private:
       const auto low = hex4(pos_ + 2);
       if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
         const char32_t cp = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
-        if (cp >= js::kReservedFirst) {
+        if (cp >= mirror::kReservedFirst) {
           note_reserved(start);
         }
         mirror::append_utf8(out, cp);
@@ -192,7 +192,7 @@ private:
       if (mode_ == Mode::Plain) {
         return error(kLoneSurrogateEscape, start + 6);
       }
-      mirror::append_utf8(out, js::kReservedFirst + (*unit - 0xD800));
+      mirror::append_utf8(out, mirror::kReservedFirst + (*unit - 0xD800));
       return {};
     }
     mirror::append_utf8(out, *unit);
@@ -213,7 +213,7 @@ private:
         // are not one, and the writer copies them unchanged.
         if (b == 0xF4) {
           const auto ch = mirror::decode_utf8(text_, pos_);
-          if (ch.valid && ch.code_point >= js::kReservedFirst) {
+          if (ch.valid && ch.code_point >= mirror::kReservedFirst) {
             note_reserved(pos_);
           }
         }
@@ -496,11 +496,11 @@ void OrderedJson::write_json(const base::js::JsValue& value, std::string& out, b
         [](workflow_protocol::codec::JsonOut& writer, const void* v) {
           write_js_value(writer, *static_cast<const JsValue*>(v));
         },
-        &value, js::kReservedFirst);
+        &value, mirror::kReservedFirst);
   } else {
     mirror::write_value(out, value);
   }
-  js::escape_reserved_characters(out, start);
+  mirror::escape_reserved_characters(out, start);
 }
 
 }  // namespace orrery_protocol::receipt::ordered_json
