@@ -99,12 +99,14 @@ private:
 // surrogates are refused. Any thread; no shared state.
 [[nodiscard]] std::expected<JsValue, JsonError> parse(std::string_view text);
 
-// Appends the compact JSON text of `value`: no white space, entries in property order, numbers
-// by `number_to_string` with NaN and infinities as null.
+// Appends the compact JSON text of `value` as JSON.stringify gives it: no white space, entries
+// in property order, texts through `quote`, numbers by `number_to_string` with NaN and
+// infinities as null; undefined writes null, and object entries holding undefined are left out.
 void write_value(std::string& out, const JsValue& value);
 
 // Appends `value` indented by `indent` per level, starting at nesting `depth`; empty arrays
-// and objects and scalars as `write_value` writes them.
+// and objects and scalars as `write_value` writes them, entries holding undefined left out (an
+// object holding only those writes "{}").
 void write_pretty(std::string& out,
                   const JsValue& value,
                   std::string_view indent,

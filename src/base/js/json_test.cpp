@@ -213,6 +213,18 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
+TEST(Stringify, UndefinedAsJsonStringifyWritesIt) {
+  JsObject object;
+  object.set("a", kUndefined);
+  object.set("b", JsArray{kUndefined, 1});
+  EXPECT_EQ(stringify(JsValue(object)), R"({"b":[null,1]})");
+  EXPECT_EQ(stringify(JsValue(kUndefined)), "null");
+  EXPECT_EQ(stringify_pretty(JsValue(object), 2), "{\n  \"b\": [\n    null,\n    1\n  ]\n}");
+  JsObject only_undefined;
+  only_undefined.set("a", kUndefined);
+  EXPECT_EQ(stringify_pretty(JsValue(JsArray{only_undefined}), 2), "[\n  {}\n]");
+}
+
 TEST(JsonQuote, EscapesAsStringify) {
   EXPECT_EQ(quote_text(std::string("a\0b", 3)), R"("a\u0000b")");
   EXPECT_EQ(quote_text("\x0b\x7f\"\\\n"), "\"\\u000b\x7f\\\"\\\\\\n\"");

@@ -356,6 +356,7 @@ private:
 void write_js_value(workflow_protocol::codec::JsonOut& out, const JsValue& value) {
   switch (value.kind()) {
     case mirror::JsKind::Null:
+    case mirror::JsKind::Undefined:
       out.null();
       return;
     case mirror::JsKind::Bool:
@@ -456,6 +457,7 @@ std::vector<std::pair<std::string_view, const base::js::JsValue*>> OrderedJson::
 nlohmann::json OrderedJson::to_value(const base::js::JsValue& value) {
   switch (value.kind()) {
     case mirror::JsKind::Null:
+    case mirror::JsKind::Undefined:
       return nullptr;
     case mirror::JsKind::Bool:
       return *value.get_if<bool>();
