@@ -32,6 +32,8 @@ constexpr ErrorRow kErrorRows[] = {
     {JsonErrorCode::LoneSurrogate, kLoneSurrogate, false},
     {JsonErrorCode::NestingTooDeep, kNestingTooDeep, false},
     {JsonErrorCode::InvalidUtf8, kInvalidUtf8, true},
+    {JsonErrorCode::NestingTooDeepForPort, kNestingTooDeepForPort, false},
+    {JsonErrorCode::ReservedCharacter, kReservedCharacter, false},
 };
 
 // Byte classes inside a string: 0 copied as is, 1 ends the plain run (control character,
@@ -206,6 +208,48 @@ bool Parser::read_hex4(std::uint16_t& out) {
   return true;
 }
 
+bool Parser::read_unicode_escape(std::string& out) {
+  std::uint16_t unit = 0;
+  if (!read_hex4(unit)) {
+    return false;
+  }
+  const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+  const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+  if (!high && !low) {
+    append_utf8(out, unit);
+    return true;
+  }
+  if (options.keep_lone_surrogates) {
+    // JSON.parse pairs a high surrogate with an escaped low one right after it; any other unit
+    // stays alone, and what follows is read as usual.
+    std::uint16_t next = 0;
+    if (high && text.size() - position >= 6 && text[position] == '\\' &&
+        text[position + 1] == 'u') {
+      Parser peek(text.substr(position + 2, 4));
+      if (peek.read_hex4(next) && next >= 0xDC00 && next <= 0xDFFF) {
+        position += 6;
+        append_utf8(out, 0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (next - 0xDC00));
+        return true;
+      }
+    }
+    append_utf8(out, kReservedFirst + (unit - 0xD800));
+    return true;
+  }
+  if (low || text.size() - position < 2 || text[position] != '\\' || text[position + 1] != 'u') {
+    return fail(JsonErrorCode::LoneSurrogate);
+  }
+  position += 2;
+  std::uint16_t second = 0;
+  if (!read_hex4(second)) {
+    return false;
+  }
+  if (second < 0xDC00 || second > 0xDFFF) {
+    return fail(JsonErrorCode::LoneSurrogate);
+  }
+  append_utf8(out, 0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (second - 0xDC00));
+  return true;
+}
+
 bool Parser::read_string(std::string& out) {
   const std::size_t n = text.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -221,6 +265,9 @@ bool Parser::read_string(std::string& out) {
         Utf8Char c = decode_utf8(text, run);
         if (!c.valid) {
           return fail(JsonErrorCode::InvalidUtf8, run);
+        }
+        if (c.code_point >= kReservedFirst && options.keep_lone_surrogates) {
+          return fail(JsonErrorCode::ReservedCharacter);
         }
         run += c.length;
       } else {
@@ -263,40 +310,27 @@ bool Parser::read_string(std::string& out) {
       case 't':
         out += '\t';
         break;
-      case 'u': {
-        std::uint16_t unit = 0;
-        if (!read_hex4(unit)) {
+      case 'u':
+        if (!read_unicode_escape(out)) {
           return false;
         }
-        char32_t cp = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (n - position < 2 || text[position] != '\\' || text[position + 1] != 'u') {
-            return fail(JsonErrorCode::LoneSurrogate);
-          }
-          position += 2;
-          std::uint16_t low = 0;
-          if (!read_hex4(low)) {
-            return false;
-          }
-          if (low < 0xDC00 || low > 0xDFFF) {
-            return fail(JsonErrorCode::LoneSurrogate);
-          }
-          cp = 0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (low - 0xDC00);
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          return fail(JsonErrorCode::LoneSurrogate);
-        }
-        append_utf8(out, cp);
         break;
-      }
       default:
         return fail(JsonErrorCode::BadEscapedCharacter);
     }
   }
 }
 
+bool Parser::open_nesting() {
+  if (++depth > options.max_depth) {
+    return fail(options.depth_refusal);
+  }
+  return true;
+}
+
 bool Parser::read_array(JsValue& out) {
-  if (++depth > kMaxJsonDepth) {
-    return fail(JsonErrorCode::NestingTooDeep);
+  if (!open_nesting()) {
+    return false;
   }
   ++position;
   skip_space();
@@ -333,8 +367,8 @@ bool Parser::read_array(JsValue& out) {
 }
 
 bool Parser::read_object(JsValue& out) {
-  if (++depth > kMaxJsonDepth) {
-    return fail(JsonErrorCode::NestingTooDeep);
+  if (!open_nesting()) {
+    return false;
   }
   ++position;
   skip_space();
@@ -416,7 +450,11 @@ std::expected<std::uint16_t, JsonError> Parser::hex4() {
 }
 
 std::expected<JsValue, JsonError> parse(std::string_view text) {
-  Parser parser(text);
+  return parse(text, ParseOptions{});
+}
+
+std::expected<JsValue, JsonError> parse(std::string_view text, const ParseOptions& options) {
+  Parser parser(text, options);
   parser.skip_space();
   JsValue out;
   if (!parser.read_value(out)) {

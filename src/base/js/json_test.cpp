@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/js/utf8.hpp"
+
 namespace base::js {
 namespace {
 
@@ -80,6 +82,54 @@ TEST(JsonParse, RefusesWithFixedWordsAndPositions) {
     deep_objects += "{\"a\":";
   }
   EXPECT_EQ(parse(deep_objects).error().message, "JSON nesting too deep");
+}
+
+// Reading documents from JavaScript peers: deeper nesting with its own refusal, escaped lone
+// surrogates kept (and written back as the same escapes), raw reserved characters refused.
+TEST(JsonParse, PeerOptions) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string written;  // stringify of the value, or the refusal message
+  };
+  const std::string deepest = std::string(4096, '[') + std::string(4096, ']');
+  const Case cases[] = {
+      {"4096 levels", deepest, deepest},
+      {"4097 levels", std::string(4097, '[') + std::string(4097, ']'),
+       "JSON nesting too deep for this port"},
+      {"4097 objects", [] {
+         std::string t;
+         for (int i = 0; i < 4097; ++i) {
+           t += "{\"a\":";
+         }
+         return t;
+       }(),
+       "JSON nesting too deep for this port"},
+      {"lone high", R"("\uD800")", R"("\ud800")"},
+      {"lone low then high", R"("\udc00\ud83d")", R"("\udc00\ud83d")"},
+      {"high then other escape", R"("\ud83d\u0041")", R"("\ud83dA")"},
+      {"high then text", R"("\ud83dx")", R"("\ud83dx")"},
+      {"pair", R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+      {"high then bad escape", R"("\ud83d\u12")", "Bad Unicode escape in JSON"},
+      {"lone key", R"({"\udfff":1})", R"({"\udfff":1})"},
+      {"raw reserved character", "\"\xF4\x8F\xA0\x80\"", std::string(kReservedCharacter)},
+      {"empty", "", "Unexpected token in JSON at position 0"},
+      {"white space only", " \n", "Unexpected token in JSON at position 2"},
+      {"trailing comma in array", "[1,]", "Unexpected token in JSON at position 3"},
+      {"array cut off", "[1", "Unexpected token in JSON at position 2"},
+      {"trailing comma in object", R"({"a":1,})", "Unexpected token in JSON at position 7"},
+      {"leading zero", "01", "Unexpected non-whitespace character after JSON at position 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text, kPeerParse);
+    EXPECT_EQ(r ? stringify(*r) : r.error().message, c.written);
+  }
+  auto lone = parse(R"("\uD800")", kPeerParse);
+  ASSERT_TRUE(lone.has_value()) << lone.error().message;
+  EXPECT_EQ(js_units(*lone->get_if<std::string>()), std::u16string(1, u'\xD800'));
+  // The default reading keeps refusing them.
+  EXPECT_EQ(parse(R"("\uD800")").error().code, JsonErrorCode::LoneSurrogate);
 }
 
 TEST(JsonParse, ReadsValues) {
