@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/canonical.hpp"
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
 #include "base/js/uri.hpp"
 #include "base/js/utf8.hpp"
 #include "orrery_protocol/receipt/js.hpp"
-#include "workflow_protocol/canonical.hpp"
 
 namespace orrery_protocol::receipt::ordered_json {
 namespace {
@@ -351,41 +351,6 @@ private:
   std::optional<std::size_t> reserved_at_;
 };
 
-// Walks a JavaScript value into a record writer; members in their insertion order (a sorting
-// writer orders them).
-void write_js_value(workflow_protocol::codec::JsonOut& out, const JsValue& value) {
-  switch (value.kind()) {
-    case mirror::JsKind::Null:
-    case mirror::JsKind::Undefined:
-      out.null();
-      return;
-    case mirror::JsKind::Bool:
-      out.boolean(*value.get_if<bool>());
-      return;
-    case mirror::JsKind::Number:
-      out.f64(*value.get_if<double>());
-      return;
-    case mirror::JsKind::String:
-      out.string(*value.get_if<std::string>());
-      return;
-    case mirror::JsKind::Array:
-      out.begin_array();
-      for (const auto& item : *value.get_if<JsArray>()) {
-        write_js_value(out, item);
-      }
-      out.end_array();
-      return;
-    case mirror::JsKind::Object:
-      out.begin_object();
-      for (const auto& entry : value.get_if<JsObject>()->entries) {
-        out.key(entry.key);
-        write_js_value(out, entry.value);
-      }
-      out.end_object();
-      return;
-  }
-}
-
 // Reads a document and refuses one that itself holds a reserved character. In the value a
 // reserved character stands for a lone surrogate, which the writer escapes as one: the plain
 // reader, which refuses lone surrogate escapes, could not read its own output back.
@@ -488,21 +453,13 @@ std::string OrderedJson::js_string(const base::js::JsValue& value) {
 }
 
 void OrderedJson::write_json(const base::js::JsValue& value, std::string& out, bool sort_keys) {
-  // Unsorted is JSON.stringify, the shared writer's job; sorted keys are the canonical writer's
-  // order over UTF-16 code units, reserved characters standing for the lone surrogates they
-  // carry. Either way only the reserved characters' escapes are this writer's own.
-  const std::size_t start = out.size();
+  // Sorted keys are the channel form, which equals JSON.stringify with keys in UTF-16 order for
+  // every value this reader produces (it never holds undefined).
   if (sort_keys) {
-    workflow_protocol::canonical::write_sorted(
-        out,
-        [](workflow_protocol::codec::JsonOut& writer, const void* v) {
-          write_js_value(writer, *static_cast<const JsValue*>(v));
-        },
-        &value, mirror::kReservedFirst);
+    mirror::write_channel(out, value);
   } else {
     mirror::write_value(out, value);
   }
-  mirror::escape_reserved_characters(out, start);
 }
 
 }  // namespace orrery_protocol::receipt::ordered_json
