@@ -283,7 +283,11 @@ bool strict_eq(const std::optional<JsValue>& a, const std::optional<JsValue>& b)
 }
 
 double js_to_number(const std::optional<JsValue>& value) {
-  if (!value.has_value()) {
+  return js_to_number(value ? &*value : nullptr);
+}
+
+double js_to_number(const JsValue* value) {
+  if (value == nullptr) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   switch (value->kind()) {

@@ -181,6 +181,8 @@ struct JsEntry {
 // String() form (empty is 0, one element is that element's text with undefined and null as
 // "", two or more are NaN); an object is NaN.
 [[nodiscard]] double js_to_number(const std::optional<JsValue>& value);
+// The same where a null pointer stands for undefined.
+[[nodiscard]] double js_to_number(const JsValue* value);
 
 // The index of `key` when it is an array index: the canonical decimal text (no sign, no leading
 // zero except "0" itself) of an integer from 0 to 4294967294.
