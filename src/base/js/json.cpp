@@ -228,7 +228,13 @@ bool Parser::read_unicode_escape(std::string& out) {
       Parser peek(text.substr(position + 2, 4));
       if (peek.read_hex4(next) && next >= 0xDC00 && next <= 0xDFFF) {
         position += 6;
-        append_utf8(out, 0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (next - 0xDC00));
+        const char32_t cp =
+            0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (next - 0xDC00);
+        if (cp >= kReservedFirst) {
+          // The character would read back as a lone surrogate.
+          return fail(JsonErrorCode::ReservedCharacter);
+        }
+        append_utf8(out, cp);
         return true;
       }
     }

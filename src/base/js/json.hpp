@@ -58,8 +58,8 @@ struct ParseOptions {
   std::size_t max_depth = kMaxJsonDepth;
   JsonErrorCode depth_refusal = JsonErrorCode::NestingTooDeep;
   // Escapes of unpaired surrogates become the reserved characters that stand for them (as
-  // JSON.parse keeps them), and raw reserved characters in the text are refused; otherwise
-  // such escapes are refused.
+  // JSON.parse keeps them), and reserved characters in the text, raw or as an escaped pair,
+  // are refused; otherwise such escapes are refused.
   bool keep_lone_surrogates = false;
 };
 

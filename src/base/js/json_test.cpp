@@ -113,6 +113,8 @@ TEST(JsonParse, PeerOptions) {
       {"high then bad escape", R"("\ud83d\u12")", "Bad Unicode escape in JSON"},
       {"lone key", R"({"\udfff":1})", R"({"\udfff":1})"},
       {"raw reserved character", "\"\xF4\x8F\xA0\x80\"", std::string(kReservedCharacter)},
+      {"escaped pair of a reserved character", R"("\udbff\udfff")",
+       std::string(kReservedCharacter)},
       {"empty", "", "Unexpected token in JSON at position 0"},
       {"white space only", " \n", "Unexpected token in JSON at position 2"},
       {"trailing comma in array", "[1,]", "Unexpected token in JSON at position 3"},
