@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "base/js/json.hpp"
-#include "base/safe_file.hpp"
 #include "base/js/utf8.hpp"
 #include "base/node_path_posix.hpp"
-#include "base/v8json.hpp"
+#include "base/safe_file.hpp"
 #include "base/utf8_lossy.hpp"
+#include "base/v8json.hpp"
 
 namespace base::fsio {
 namespace {

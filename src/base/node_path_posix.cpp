@@ -195,8 +195,8 @@ std::string relative(std::string_view from_path, std::string_view to_path) {
     }
   }
   std::string out;
-  for (std::size_t at = from_start + static_cast<std::size_t>(last_common_sep + 1); at <= from.size();
-       ++at) {
+  for (std::size_t at = from_start + static_cast<std::size_t>(last_common_sep + 1);
+       at <= from.size(); ++at) {
     if (at == from.size() || from[at] == '/') {
       out += out.empty() ? ".." : "/..";
     }

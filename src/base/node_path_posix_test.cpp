@@ -65,8 +65,8 @@ TEST(NodePathPosix, MatchesNode) {
   if (!orrery_testing::node_available()) {
     GTEST_SKIP() << "node is not installed";
   }
-  const std::vector<std::string> pieces = {"", "/", "//", ".", "..", "...", "a", "b", "a.b",
-                                           "\xC3\xA9", " ", ".a", "a/", "/b", "../", "./"};
+  const std::vector<std::string> pieces = {"",    "/",        "//", ".",  "..", "...", "a",   "b",
+                                           "a.b", "\xC3\xA9", " ",  ".a", "a/", "/b",  "../", "./"};
   std::vector<std::string> paths;
   std::uint32_t state = 12345;
   const auto next = [&state](std::uint32_t bound) {
@@ -103,8 +103,8 @@ process.stdout.write(JSON.stringify(out));
     const std::string& y = paths[(i * 7 + 3) % paths.size()];
     SCOPED_TRACE("'" + x + "' '" + y + "'");
     const std::vector<std::string_view> both = {x, y};
-    const nlohmann::json ours = {normalize(x),   join(both),        resolve(both), dirname(x),
-                                 basename(x),    relative(x, y),    is_absolute(x)};
+    const nlohmann::json ours = {normalize(x), join(both),     resolve(both), dirname(x),
+                                 basename(x),  relative(x, y), is_absolute(x)};
     EXPECT_EQ(ours, expected[i]);
   }
 }

@@ -51,8 +51,8 @@ TEST(CanonicalForm, ChannelAndContractTexts) {
        "canonical form refuses a undefined value"},
       {"infinity", JsValue(JsArray{inf}), "[null]", "canonical form refuses a non-finite number"},
       {"negative zero", JsValue(-0.0), "0", "canonical form refuses -0"},
-      {"first refusal in writing order", JsValue(nan_then_undefined),
-       R"({"a":undefined,"b":null})", "canonical form refuses a undefined value"},
+      {"first refusal in writing order", JsValue(nan_then_undefined), R"({"a":undefined,"b":null})",
+       "canonical form refuses a undefined value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +81,9 @@ TEST(CanonicalWriter, OrdersStreamedMembers) {
   writer.string("\xF4\x8F\xA0\x80");  // written as it is under these rules
   writer.end_object();
   EXPECT_TRUE(writer.refusal().empty());
-  EXPECT_EQ(out, "{\"y\":\"\xF4\x8F\xA0\x80\",\"z\":{\"a\":18446744073709552000,\"b\":-9007199254740992}}");
+  EXPECT_EQ(
+      out,
+      "{\"y\":\"\xF4\x8F\xA0\x80\",\"z\":{\"a\":18446744073709552000,\"b\":-9007199254740992}}");
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST(JsonParse, PeerOptions) {
       {"4096 levels", deepest, deepest},
       {"4097 levels", std::string(4097, '[') + std::string(4097, ']'),
        "JSON nesting too deep for this port"},
-      {"4097 objects", [] {
+      {"4097 objects",
+       [] {
          std::string t;
          for (int i = 0; i < 4097; ++i) {
            t += "{\"a\":";

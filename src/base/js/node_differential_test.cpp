@@ -579,10 +579,10 @@ TEST(NodeDifferential, LoneSurrogatesRoundTrip) {
     GTEST_SKIP() << "node is not installed";
   }
   std::mt19937_64 rng(1812);
-  const std::vector<std::string> pieces = {"\\ud800", "\\udbff", "\\udc00", "\\udfff",
-                                           "\\ud83d\\ude00", "\\ude00\\ud83d", "\\u0001",
-                                           "\\u00e9", "a", "\xF0\x9F\x98\x80", "\\ud83d\\u0041",
-                                           "\\\"", "\xE2\x80\xA8", "\\uFEFF"};
+  const std::vector<std::string> pieces = {
+      "\\ud800",        "\\udbff", "\\udc00",      "\\udfff", "\\ud83d\\ude00",
+      "\\ude00\\ud83d", "\\u0001", "\\u00e9",      "a",       "\xF0\x9F\x98\x80",
+      "\\ud83d\\u0041", "\\\"",    "\xE2\x80\xA8", "\\uFEFF"};
   std::vector<std::string> texts;
   for (int i = 0; i < 3000; ++i) {
     std::string s;

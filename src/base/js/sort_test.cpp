@@ -88,8 +88,9 @@ TEST(V8Sort, MatchesNode) {
     GTEST_SKIP() << "node is not installed";
   }
   std::mt19937 gen(20261218);
-  const JsArray odd_keys = {kUndefined, nullptr, "7", " 3 ", "x", 1.5, -0.0, true, JsArray{4},
-                            9007199254740993.0, JsObject{}};
+  const JsArray odd_keys = {kUndefined, nullptr, "7",  " 3 ",      "x",
+                            1.5,        -0.0,    true, JsArray{4}, 9007199254740993.0,
+                            JsObject{}};
   JsArray batches;
   std::vector<JsArray> inputs;
   for (int round = 0; round < 400; ++round) {
@@ -98,10 +99,11 @@ TEST(V8Sort, MatchesNode) {
     JsArray keys;
     for (int i = 0; i < n; ++i) {
       if (std::uniform_int_distribution<int>(0, 9)(gen) == 0) {
-        keys.push_back(odd_keys[std::uniform_int_distribution<std::size_t>(
-            0, odd_keys.size() - 1)(gen)]);
+        keys.push_back(
+            odd_keys[std::uniform_int_distribution<std::size_t>(0, odd_keys.size() - 1)(gen)]);
       } else {
-        keys.emplace_back(static_cast<double>(std::uniform_int_distribution<int>(-range, range)(gen)));
+        keys.emplace_back(
+            static_cast<double>(std::uniform_int_distribution<int>(-range, range)(gen)));
       }
     }
     inputs.push_back(calls_with(keys));

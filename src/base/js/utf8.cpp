@@ -1,5 +1,6 @@
 #include "base/js/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -283,15 +284,43 @@ std::optional<std::string> js_text(std::u16string_view units) {
 }
 
 std::string js_prefix(std::string_view text, std::size_t n) {
-  std::u16string units = js_units(text);
-  if (units.size() > n) {
-    units.resize(n);
-  }
-  if (auto out = js_text(units)) {
+  return js_slice(text, 0, n);
+}
+
+std::string js_slice(std::string_view text, std::size_t start, std::size_t end) {
+  const std::u16string units = js_units(text);
+  end = std::min(end, units.size());
+  start = std::min(start, end);
+  if (auto out = js_text(std::u16string_view(units).substr(start, end - start))) {
     return std::move(*out);
   }
-  // Only texts holding reserved characters of their own reach this: cut by whole characters.
-  return std::string(utf16_prefix(text, n));
+  // Only texts holding reserved characters of their own reach this: their units cannot be told
+  // from lone surrogates, so the slice is taken of the text as characters.
+  return std::string(utf16_prefix(text, end).substr(utf16_prefix(text, start).size()));
+}
+
+std::string without_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t at = text.find('\xF4'); at != std::string_view::npos;
+       at = text.find('\xF4', at + 1)) {
+    const Utf8Char ch = decode_utf8(text, at);
+    if (ch.valid && ch.code_point >= kReservedFirst) {
+      out.append(text.substr(copied, at - copied));
+      append_utf8(out, 0xFFFD);
+      copied = at + ch.length;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::optional<std::string> exact_text(std::string_view text) {
+  if (reserved_for_lone_surrogate(text)) {
+    return std::nullopt;
+  }
+  return std::string(text);
 }
 
 std::string_view utf16_prefix(std::string_view text, std::size_t limit) {
@@ -337,8 +366,12 @@ void escape_reserved_characters(std::string& out, std::size_t from) {
     if (ch.valid && ch.code_point >= kReservedFirst) {
       tail.append(out, copied, at - copied);
       const unsigned unit = 0xD800 + (ch.code_point - kReservedFirst);
-      const char escape[6] = {'\\', 'u', kHexDigits[(unit >> 12) & 0xF], kHexDigits[(unit >> 8) & 0xF],
-                              kHexDigits[(unit >> 4) & 0xF], kHexDigits[unit & 0xF]};
+      const char escape[6] = {'\\',
+                              'u',
+                              kHexDigits[(unit >> 12) & 0xF],
+                              kHexDigits[(unit >> 8) & 0xF],
+                              kHexDigits[(unit >> 4) & 0xF],
+                              kHexDigits[unit & 0xF]};
       tail.append(escape, sizeof escape);
       copied = at + ch.length;
     }

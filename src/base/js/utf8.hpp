@@ -52,6 +52,17 @@ inline constexpr char32_t kReservedFirst = 0x10F800;
 // JavaScript slice(0, n): a pair cut in half leaves its high half as a reserved character.
 [[nodiscard]] std::string js_prefix(std::string_view text, std::size_t n);
 
+// JavaScript slice(start, end) in UTF-16 units: the end clamped to the length and the start to
+// the end; a pair cut in half leaves its half as a reserved character.
+[[nodiscard]] std::string js_slice(std::string_view text, std::size_t start, std::size_t end);
+
+// The text with every reserved character replaced by U+FFFD (what a lone surrogate becomes in
+// UTF-8 output).
+[[nodiscard]] std::string without_lone_surrogates(std::string_view text);
+
+// The text itself when it holds no reserved character; nothing otherwise.
+[[nodiscard]] std::optional<std::string> exact_text(std::string_view text);
+
 // The longest run of whole leading characters whose UTF-16 length does not exceed `limit`.
 [[nodiscard]] std::string_view utf16_prefix(std::string_view text, std::size_t limit);
 

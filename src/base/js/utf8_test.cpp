@@ -153,7 +153,7 @@ TEST(CmpUtf16, OrdersByCodeUnits) {
   }
 }
 
-const std::string kGrinText = "\xF0\x9F\x98\x80";             // U+1F600
+const std::string kGrinText = "\xF0\x9F\x98\x80";           // U+1F600
 const std::string kReserved3D = "\xF4\x8F\xA0\xBD";         // U+10F83D, stands for D83D
 const std::string kReservedFirstText = "\xF4\x8F\xA0\x80";  // U+10F800
 
@@ -201,6 +201,32 @@ TEST(CmpUtf16, AntisymmetricOnIllFormedText) {
     EXPECT_EQ(cmp_utf16(c.a, c.b, kReservedFirst), units_order);
     EXPECT_EQ(cmp_utf16(c.b, c.a, kReservedFirst), 0 <=> units_order);
   }
+}
+
+TEST(Utf16, SliceAndLoneSurrogateConversions) {
+  struct Case {
+    std::string_view name;
+    std::string got;
+    std::string want;
+  };
+  const std::string abcd = "abcd";
+  const Case cases[] = {
+      {"start beyond end", js_slice(abcd, 5, 2), ""},
+      {"end clamped", js_slice(abcd, 2, 100), "cd"},
+      {"pair cut at its start", js_slice("a" + kGrinText, 0, 2), "a" + kReserved3D},
+      {"pair cut at its end", js_slice(kGrinText + "b", 1, 3),
+       "\xF4\x8F\xB8\x80"
+       "b"},  // DE00 as U+10FE00
+      {"lone surrogate kept", js_slice(kReserved3D + "x", 0, 1), kReserved3D},
+      {"lossy", without_lone_surrogates("a" + kReserved3D + kGrinText),
+       "a\xEF\xBF\xBD" + kGrinText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  EXPECT_EQ(exact_text(kGrinText), kGrinText);
+  EXPECT_FALSE(exact_text("x" + kReservedFirstText).has_value());
 }
 
 }  // namespace

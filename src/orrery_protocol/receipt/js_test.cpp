@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-
 namespace orrery_protocol::receipt::js {
 namespace {
 
 using nlohmann::json;
-
 
 TEST(JsNumberToString, Table) {
   struct Case {

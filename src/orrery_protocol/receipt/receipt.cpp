@@ -167,7 +167,8 @@ std::optional<std::string> selection_policy_problem(const nlohmann::json* policy
   }
   const std::string text = js::js_string(policy);
   return fmt::format("ExecutionReceipt.selectionPolicy \"{}\" is not in the closed vocabulary {}",
-                     base::js::utf16_prefix(text, kPolicyQuoteUnits), fmt::join(kSelectionPolicies, "|"));
+                     base::js::utf16_prefix(text, kPolicyQuoteUnits),
+                     fmt::join(kSelectionPolicies, "|"));
 }
 
 std::optional<std::string> execution_receipt_problem(const nlohmann::json* receipt, bool strict) {
