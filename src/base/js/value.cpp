@@ -190,7 +190,8 @@ JsObject object_from_entries(std::vector<JsEntry> entries) {
 
 const JsValue* JsValue::prop(std::string_view key) const {
   const auto* object = get_if<JsObject>();
-  return object ? object->get(key) : nullptr;
+  const JsValue* found = object ? object->get(key) : nullptr;
+  return found != nullptr && found->is<JsUndefined>() ? nullptr : found;
 }
 
 std::expected<JsObject, std::string> JsValue::spread() const {

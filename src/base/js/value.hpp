@@ -127,7 +127,8 @@ public:
   [[nodiscard]] const Variant& variant() const { return v_; }
   [[nodiscard]] Variant& variant() { return v_; }
 
-  // For an Object, what `JsObject::get` gives; null for every other alternative (arrays and
+  // For an Object, what `JsObject::get` gives, except that a property holding undefined reads
+  // as absent (as `value.key` does in JavaScript); null for every other alternative (arrays and
   // texts have no properties here).
   [[nodiscard]] const JsValue* prop(std::string_view key) const;
 

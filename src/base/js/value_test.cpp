@@ -101,6 +101,10 @@ TEST(JsValue, PropOnlyReadsObjects) {
   EXPECT_EQ(JsValue(JsArray{1, 2}).prop("0"), nullptr);
   EXPECT_EQ(JsValue("ab").prop("0"), nullptr);
   EXPECT_EQ(JsValue().prop("0"), nullptr);
+  object.set("u", kUndefined);
+  EXPECT_EQ(JsValue(object).prop("u"), nullptr);
+  ASSERT_NE(object.get("u"), nullptr);  // the object itself still holds the entry
+  EXPECT_TRUE(object.get("u")->is<JsUndefined>());
 }
 
 TEST(JsValue, Spread) {
