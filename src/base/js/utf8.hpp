@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 decoding and encoding shared by the JavaScript-exact helpers, which count and cut texts
-// in UTF-16 code units as JavaScript does, and trimming by the Unicode White_Space property.
+// in UTF-16 code units as JavaScript does; the reserved characters that carry lone surrogates in
+// value texts; trimming by the Unicode White_Space property.
 
 #include <compare>
 #include <cstddef>
