@@ -272,7 +272,9 @@ bool Parser::read_string(std::string& out) {
         if (!c.valid) {
           return fail(JsonErrorCode::InvalidUtf8, run);
         }
-        if (c.code_point >= kReservedFirst && options.keep_lone_surrogates) {
+        if (c.code_point >= kReservedFirst) {
+          // Value texts carry lone surrogates as these characters; one read as itself would be
+          // written back as a lone surrogate.
           return fail(JsonErrorCode::ReservedCharacter);
         }
         run += c.length;

@@ -26,8 +26,8 @@ inline constexpr std::string_view kBadUnicodeEscape = "Bad Unicode escape in JSO
 inline constexpr std::string_view kLoneSurrogate = "lone surrogate in JSON string";
 inline constexpr std::string_view kNestingTooDeep = "JSON nesting too deep";
 inline constexpr std::string_view kNestingTooDeepForPort = "JSON nesting too deep for this port";
-// A text holding one of the characters that stand for lone surrogates (`kReservedFirst`), when
-// escaped lone surrogates are kept: the value could not tell the two apart.
+// A text holding one of the characters that stand for lone surrogates in value texts
+// (`kReservedFirst`): the value could not tell it from a lone surrogate.
 inline constexpr std::string_view kReservedCharacter =
     "a character in U+10F800..U+10FFFF, which this reader reserves for a lone UTF-16 surrogate";
 // A string holding bytes that are not UTF-8 (the value model holds UTF-8 text only).
@@ -58,8 +58,8 @@ struct ParseOptions {
   std::size_t max_depth = kMaxJsonDepth;
   JsonErrorCode depth_refusal = JsonErrorCode::NestingTooDeep;
   // Escapes of unpaired surrogates become the reserved characters that stand for them (as
-  // JSON.parse keeps them), and reserved characters in the text, raw or as an escaped pair,
-  // are refused; otherwise such escapes are refused.
+  // JSON.parse keeps them), and an escaped pair that spells a reserved character is refused;
+  // otherwise such escapes are refused. A raw reserved character is refused either way.
   bool keep_lone_surrogates = false;
 };
 
@@ -125,8 +125,8 @@ private:
 };
 
 // JSON.parse: one value surrounded by optional white space (space, tab, line feed, carriage
-// return), or the first refusal. Nesting deeper than `kMaxJsonDepth` and escapes of unpaired
-// surrogates are refused. Any thread; no shared state.
+// return), or the first refusal. Nesting deeper than `kMaxJsonDepth`, escapes of unpaired
+// surrogates and characters from `kReservedFirst` up are refused. Any thread; no shared state.
 [[nodiscard]] std::expected<JsValue, JsonError> parse(std::string_view text);
 // `parse` read as `options` say.
 [[nodiscard]] std::expected<JsValue, JsonError> parse(std::string_view text,

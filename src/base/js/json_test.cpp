@@ -131,8 +131,11 @@ TEST(JsonParse, PeerOptions) {
   auto lone = parse(R"("\uD800")", kPeerParse);
   ASSERT_TRUE(lone.has_value()) << lone.error().message;
   EXPECT_EQ(js_units(*lone->get_if<std::string>()), std::u16string(1, u'\xD800'));
-  // The default reading keeps refusing them.
+  // The default reading keeps refusing them, and refuses the characters that carry them, which
+  // it would otherwise write back as lone surrogates.
   EXPECT_EQ(parse(R"("\uD800")").error().code, JsonErrorCode::LoneSurrogate);
+  EXPECT_EQ(parse("[\"\xF4\x8F\xBF\xBF\"]").error().code, JsonErrorCode::ReservedCharacter);
+  EXPECT_EQ(parse("\"\xF4\x8F\x9F\xBF\"").value_or(JsValue()), JsValue("\xF4\x8F\x9F\xBF"));
 }
 
 TEST(JsonParse, ReadsValues) {
