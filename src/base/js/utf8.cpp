@@ -250,11 +250,15 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 std::u16string js_units(std::string_view text) {
+  return utf16_units(text, kReservedFirst);
+}
+
+std::u16string utf16_units(std::string_view text, char32_t reserved_from) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char ch = decode_utf8(text, i);
-    const Units units = units_of(ch.code_point, kReservedFirst);
+    const Units units = units_of(ch.code_point, reserved_from);
     out.append(units.unit, static_cast<std::size_t>(units.count));
     i += ch.length;
   }

@@ -42,8 +42,13 @@ inline constexpr char32_t kNoReservedCharacters = 0x110000;
 // last 2048 characters of the last private-use plane, which JSON from peers does not use.
 inline constexpr char32_t kReservedFirst = 0x10F800;
 
-// The text's UTF-16 code units, reserved characters mapped back to lone surrogates; ill-formed
-// bytes give U+FFFD each.
+// The text's UTF-16 code units, characters from `reserved_from` up giving the lone surrogates
+// they stand for; each ill-formed byte gives U+FFFD.
+[[nodiscard]] std::u16string utf16_units(std::string_view text,
+                                         char32_t reserved_from = kNoReservedCharacters);
+
+// The UTF-16 code units of a value text: `utf16_units` with reserved characters mapped back to
+// lone surrogates.
 [[nodiscard]] std::u16string js_units(std::string_view text);
 
 // The text the units form, lone surrogates as reserved characters; nothing when a surrogate
