@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,22 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
 constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The code unit of the four hexadecimal digits at `at`, if there are four.
+std::optional<std::uint16_t> hex4_at(std::string_view text, std::size_t at) {
+  if (at > text.size() || text.size() - at < 4) {
+    return std::nullopt;
+  }
+  unsigned unit = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = hex_digit_value(text[at + i]);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return static_cast<std::uint16_t>(unit);
+}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -192,19 +209,12 @@ bool Parser::read_number(JsValue& out) {
 }
 
 bool Parser::read_hex4(std::uint16_t& out) {
-  if (position > text.size() || text.size() - position < 4) {
+  const std::optional<std::uint16_t> unit = hex4_at(text, position);
+  if (!unit) {
     return fail(JsonErrorCode::BadUnicodeEscape);
   }
-  unsigned unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    int digit = hex_digit_value(text[position + static_cast<std::size_t>(i)]);
-    if (digit < 0) {
-      return fail(JsonErrorCode::BadUnicodeEscape);
-    }
-    unit = unit * 16 + static_cast<unsigned>(digit);
-  }
   position += 4;
-  out = static_cast<std::uint16_t>(unit);
+  out = *unit;
   return true;
 }
 
@@ -222,14 +232,13 @@ bool Parser::read_unicode_escape(std::string& out) {
   if (options.keep_lone_surrogates) {
     // JSON.parse pairs a high surrogate with an escaped low one right after it; any other unit
     // stays alone, and what follows is read as usual.
-    std::uint16_t next = 0;
     if (high && text.size() - position >= 6 && text[position] == '\\' &&
         text[position + 1] == 'u') {
-      Parser peek(text.substr(position + 2, 4));
-      if (peek.read_hex4(next) && next >= 0xDC00 && next <= 0xDFFF) {
+      const std::optional<std::uint16_t> next = hex4_at(text, position + 2);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
         position += 6;
         const char32_t cp =
-            0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (next - 0xDC00);
+            0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (*next - 0xDC00);
         if (cp >= kReservedFirst) {
           // The character would read back as a lone surrogate.
           return fail(JsonErrorCode::ReservedCharacter);
