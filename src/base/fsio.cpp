@@ -4,17 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/js/json.hpp"
-#include "base/safe_file.hpp"
 #include "base/js/utf8.hpp"
-#include "base/v8json.hpp"
+#include "base/node_path_posix.hpp"
+#include "base/safe_file.hpp"
 #include "base/utf8_lossy.hpp"
+#include "base/v8json.hpp"
 
 namespace base::fsio {
 namespace {
@@ -110,17 +113,6 @@ std::optional<std::string> read_all(const std::string& path) {
   return out;
 }
 
-std::string current_directory() {
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) {
-      return "";
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return lossy_utf8(buffer.data());
-}
-
 // The variable's value, or "" when unset or not UTF-8.
 std::string env_text(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -146,6 +138,27 @@ std::optional<NodeErrorRow> uv_error(const std::error_code& error) {
     }
   }
   return std::nullopt;
+}
+
+std::string_view errno_name(int number) {
+  for (const NodeErrorRow& row : kNodeErrors) {
+    if (row.number == number) {
+      return row.code;
+    }
+  }
+  for (const NodeErrorCode& row : kNodeErrorCodes) {
+    if (row.number == number) {
+      return row.code;
+    }
+  }
+  return kUnknownErrorCode;
+}
+
+std::string_view errno_name(const std::error_code& error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+    return kUnknownErrorCode;
+  }
+  return errno_name(error.value());
 }
 
 Fail node_error(const std::error_code& error,
@@ -219,42 +232,12 @@ std::expected<std::optional<js::JsValue>, Fail> read_json(std::string_view file)
 }
 
 std::string node_resolve(std::string_view path) {
-  if (!path.empty() && path.front() == '/') {
-    return node_resolve_in("/", path);
-  }
-  return node_resolve_in(current_directory(), path);
+  return node_path_posix::resolve(std::span<const std::string_view>(&path, 1));
 }
 
 std::string node_resolve_in(std::string_view base, std::string_view path) {
-  std::string full;
-  if (!path.empty() && path.front() == '/') {
-    full = path;
-  } else {
-    full = std::string(base) + "/" + std::string(path);
-  }
-  std::vector<std::string_view> kept;
-  std::string_view rest(full);
-  while (!rest.empty()) {
-    const std::size_t cut = rest.find('/');
-    const std::string_view segment = rest.substr(0, cut);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-    if (segment.empty() || segment == ".") {
-      continue;
-    }
-    if (segment == "..") {
-      if (!kept.empty()) {
-        kept.pop_back();
-      }
-      continue;
-    }
-    kept.push_back(segment);
-  }
-  std::string out;
-  for (std::string_view segment : kept) {
-    out += '/';
-    out += segment;
-  }
-  return out.empty() ? "/" : out;
+  const std::array<std::string_view, 2> parts{base, path};
+  return node_path_posix::resolve(std::span<const std::string_view>(parts));
 }
 
 std::pair<std::string, std::string> dirname_and_basename(std::string_view path) {

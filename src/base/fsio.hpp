@@ -47,6 +47,62 @@ inline constexpr std::array<NodeErrorRow, 18> kNodeErrors = {{
     {ENOTEMPTY, "ENOTEMPTY", "directory not empty"},
 }};
 
+// Code names of the further operating-system errors a file or process call may report in
+// Node's terms (by symbolic errno). The gateway does not word these as Node does, so they have
+// no row above; `errno_name` still names them.
+struct NodeErrorCode {
+  int number;
+  std::string_view code;
+};
+inline constexpr std::array<NodeErrorCode, 43> kNodeErrorCodes = {{
+    {ESRCH, "ESRCH"},
+    {EINTR, "EINTR"},
+    {ENXIO, "ENXIO"},
+    {E2BIG, "E2BIG"},
+    {EBADF, "EBADF"},
+    {ENOMEM, "ENOMEM"},
+    {EFAULT, "EFAULT"},
+    {ENODEV, "ENODEV"},
+    {ENOTTY, "ENOTTY"},
+    {ETXTBSY, "ETXTBSY"},
+    {ESPIPE, "ESPIPE"},
+    {EMLINK, "EMLINK"},
+    {EPIPE, "EPIPE"},
+    {ERANGE, "ERANGE"},
+    {EAGAIN, "EAGAIN"},
+    {EALREADY, "EALREADY"},
+    {ENOTSOCK, "ENOTSOCK"},
+    {EDESTADDRREQ, "EDESTADDRREQ"},
+    {EMSGSIZE, "EMSGSIZE"},
+    {EPROTOTYPE, "EPROTOTYPE"},
+    {ENOPROTOOPT, "ENOPROTOOPT"},
+    {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
+    {ENOTSUP, "ENOTSUP"},
+    {EAFNOSUPPORT, "EAFNOSUPPORT"},
+    {EADDRINUSE, "EADDRINUSE"},
+    {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+    {ENETDOWN, "ENETDOWN"},
+    {ENETUNREACH, "ENETUNREACH"},
+    {ECONNABORTED, "ECONNABORTED"},
+    {ECONNRESET, "ECONNRESET"},
+    {ENOBUFS, "ENOBUFS"},
+    {EISCONN, "EISCONN"},
+    {ENOTCONN, "ENOTCONN"},
+    {ESHUTDOWN, "ESHUTDOWN"},
+    {ETIMEDOUT, "ETIMEDOUT"},
+    {ECONNREFUSED, "ECONNREFUSED"},
+    {EHOSTDOWN, "EHOSTDOWN"},
+    {EHOSTUNREACH, "EHOSTUNREACH"},
+    {ENOSYS, "ENOSYS"},
+    {EOVERFLOW, "EOVERFLOW"},
+    {ECANCELED, "ECANCELED"},
+    {EILSEQ, "EILSEQ"},
+    {EPROTO, "EPROTO"},
+}};
+
+// Code name of every error outside both tables.
+inline constexpr std::string_view kUnknownErrorCode = "UNKNOWN";
+
 // Text of the unsupported case of an error without a row: syscall, path, this, description.
 inline constexpr std::string_view kCannotWord =
     " failed with an error this gateway cannot word the way Node does: ";
@@ -66,6 +122,13 @@ inline constexpr std::string_view kEnvWorkerHome = "ORRERY_WORKER_HOME";
 // The row of `error` when it is an operating-system error (system or generic category) whose
 // number has one; nothing otherwise.
 [[nodiscard]] std::optional<NodeErrorRow> uv_error(const std::error_code& error);
+
+// The Node code name of an operating-system error number: its row's code in `kNodeErrors` or
+// `kNodeErrorCodes`, else "UNKNOWN".
+[[nodiscard]] std::string_view errno_name(int number);
+// The same for an error: "UNKNOWN" unless it is an operating-system error (system or generic
+// category).
+[[nodiscard]] std::string_view errno_name(const std::error_code& error);
 
 // Node's wording of a failed call: "CODE: message, syscall 'path'" plus " -> 'dest'" for a
 // two-path call, as a worded failure without status; an error without a row gives the

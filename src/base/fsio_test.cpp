@@ -74,6 +74,30 @@ TEST_F(Fsio, NodeErrorWording) {
   EXPECT_EQ(uv_error(std::make_error_code(std::io_errc::stream)), std::nullopt);
 }
 
+// Code names by symbolic errno: worded rows, named-only rows, and everything else UNKNOWN.
+TEST(ErrnoName, NamesNodeCodes) {
+  struct Case {
+    std::string_view name;
+    std::error_code error;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"worded row", std::error_code(ENOENT, std::generic_category()), "ENOENT"},
+      {"system category", std::error_code(ELOOP, std::system_category()), "ELOOP"},
+      {"named only", std::error_code(ESRCH, std::generic_category()), "ESRCH"},
+      {"socket error", std::error_code(ECONNREFUSED, std::generic_category()), "ECONNREFUSED"},
+      {"not supported", std::error_code(ENOTSUP, std::generic_category()), "ENOTSUP"},
+      {"exec format error is unlisted", std::error_code(ENOEXEC, std::generic_category()),
+       "UNKNOWN"},
+      {"number 200", std::error_code(200, std::generic_category()), "UNKNOWN"},
+      {"not an operating-system error", std::make_error_code(std::io_errc::stream), "UNKNOWN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errno_name(c.error), c.code);
+  }
+}
+
 TEST_F(Fsio, WriteJsonThroughTemporary) {
   JsObject object;
   object.set("b", JsValue(1));

@@ -48,24 +48,6 @@ bool is_digit(char16_t u) {
   return u >= u'0' && u <= u'9';
 }
 
-std::u16string to_units(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const js::Utf8Char c = js::decode_utf8(text, at);
-    at += c.length;
-    char32_t cp = c.code_point;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
 // UTF-8 of `units`; nothing when they hold an unpaired surrogate.
 std::optional<std::string> to_text(std::u16string_view units) {
   std::string out;
@@ -444,7 +426,7 @@ Parsed json_parse(std::string_view raw) {
   // JavaScript strings never hold ill-formed UTF-8; read it the way Node's decoder does.
   const std::string repaired = utf8_lossy::decode(raw);
   const std::string_view text = repaired;
-  const std::u16string units = to_units(text);
+  const std::u16string units = js::utf16_units(text);
   Scanner scanner(units);
   if (auto error = scanner.run()) {
     if (auto* syntax = std::get_if<SyntaxError>(&*error)) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/js/utf8.hpp"
 #include "base/utf8_lossy.hpp"
 #include "orrery_protocol/receipt/catalog.hpp"
 #include "orrery_protocol/receipt/js.hpp"
@@ -107,7 +108,7 @@ std::optional<std::string> capped(const JsValue* value) {
   if (trimmed.empty()) {
     return std::nullopt;
   }
-  return rjs::js_prefix(trimmed, kCappedUnits);
+  return base::js::js_prefix(trimmed, kCappedUnits);
 }
 
 std::optional<RevisionRecord> read_revision_record(const std::filesystem::path& path) {

@@ -38,15 +38,6 @@ void append_lower_hex(std::string& text, std::span<const std::uint8_t> bytes);
     void (*write)(codec::JsonOut& out, const void* value),
     const void* value);
 
-// The canonical writer's member order, strings and numbers for values that are not hashed:
-// calls `write` and appends its text to `out`, keys ordered by UTF-16 code units with
-// characters from `reserved_from` standing for lone surrogates (base::js::cmp_utf16), and
-// non-finite numbers written as null instead of failing. Never fails.
-void write_sorted(std::string& out,
-                  void (*write)(codec::JsonOut& out, const void* value),
-                  const void* value,
-                  char32_t reserved_from);
-
 // The digest text of what `write` writes.
 [[nodiscard]] std::expected<std::string, CanonicalizationError> canonical_sha256_of(
     void (*write)(codec::JsonOut& out, const void* value),

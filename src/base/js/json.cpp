@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@ constexpr ErrorRow kErrorRows[] = {
     {JsonErrorCode::LoneSurrogate, kLoneSurrogate, false},
     {JsonErrorCode::NestingTooDeep, kNestingTooDeep, false},
     {JsonErrorCode::InvalidUtf8, kInvalidUtf8, true},
+    {JsonErrorCode::NestingTooDeepForPort, kNestingTooDeepForPort, false},
+    {JsonErrorCode::ReservedCharacter, kReservedCharacter, false},
 };
 
 // Byte classes inside a string: 0 copied as is, 1 ends the plain run (control character,
@@ -52,6 +55,22 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
 constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The code unit of the four hexadecimal digits at `at`, if there are four.
+std::optional<std::uint16_t> hex4_at(std::string_view text, std::size_t at) {
+  if (at > text.size() || text.size() - at < 4) {
+    return std::nullopt;
+  }
+  unsigned unit = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = hex_digit_value(text[at + i]);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return static_cast<std::uint16_t>(unit);
+}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -190,19 +209,59 @@ bool Parser::read_number(JsValue& out) {
 }
 
 bool Parser::read_hex4(std::uint16_t& out) {
-  if (position > text.size() || text.size() - position < 4) {
+  const std::optional<std::uint16_t> unit = hex4_at(text, position);
+  if (!unit) {
     return fail(JsonErrorCode::BadUnicodeEscape);
   }
-  unsigned unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    int digit = hex_digit_value(text[position + static_cast<std::size_t>(i)]);
-    if (digit < 0) {
-      return fail(JsonErrorCode::BadUnicodeEscape);
-    }
-    unit = unit * 16 + static_cast<unsigned>(digit);
-  }
   position += 4;
-  out = static_cast<std::uint16_t>(unit);
+  out = *unit;
+  return true;
+}
+
+bool Parser::read_unicode_escape(std::string& out) {
+  std::uint16_t unit = 0;
+  if (!read_hex4(unit)) {
+    return false;
+  }
+  const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+  const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+  if (!high && !low) {
+    append_utf8(out, unit);
+    return true;
+  }
+  if (options.keep_lone_surrogates) {
+    // JSON.parse pairs a high surrogate with an escaped low one right after it; any other unit
+    // stays alone, and what follows is read as usual.
+    if (high && text.size() - position >= 6 && text[position] == '\\' &&
+        text[position + 1] == 'u') {
+      const std::optional<std::uint16_t> next = hex4_at(text, position + 2);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        position += 6;
+        const char32_t cp =
+            0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (*next - 0xDC00);
+        if (cp >= kReservedFirst) {
+          // The character would read back as a lone surrogate.
+          return fail(JsonErrorCode::ReservedCharacter);
+        }
+        append_utf8(out, cp);
+        return true;
+      }
+    }
+    append_utf8(out, kReservedFirst + (unit - 0xD800));
+    return true;
+  }
+  if (low || text.size() - position < 2 || text[position] != '\\' || text[position + 1] != 'u') {
+    return fail(JsonErrorCode::LoneSurrogate);
+  }
+  position += 2;
+  std::uint16_t second = 0;
+  if (!read_hex4(second)) {
+    return false;
+  }
+  if (second < 0xDC00 || second > 0xDFFF) {
+    return fail(JsonErrorCode::LoneSurrogate);
+  }
+  append_utf8(out, 0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (second - 0xDC00));
   return true;
 }
 
@@ -221,6 +280,11 @@ bool Parser::read_string(std::string& out) {
         Utf8Char c = decode_utf8(text, run);
         if (!c.valid) {
           return fail(JsonErrorCode::InvalidUtf8, run);
+        }
+        if (c.code_point >= kReservedFirst) {
+          // Value texts carry lone surrogates as these characters; one read as itself would be
+          // written back as a lone surrogate.
+          return fail(JsonErrorCode::ReservedCharacter);
         }
         run += c.length;
       } else {
@@ -263,40 +327,27 @@ bool Parser::read_string(std::string& out) {
       case 't':
         out += '\t';
         break;
-      case 'u': {
-        std::uint16_t unit = 0;
-        if (!read_hex4(unit)) {
+      case 'u':
+        if (!read_unicode_escape(out)) {
           return false;
         }
-        char32_t cp = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (n - position < 2 || text[position] != '\\' || text[position + 1] != 'u') {
-            return fail(JsonErrorCode::LoneSurrogate);
-          }
-          position += 2;
-          std::uint16_t low = 0;
-          if (!read_hex4(low)) {
-            return false;
-          }
-          if (low < 0xDC00 || low > 0xDFFF) {
-            return fail(JsonErrorCode::LoneSurrogate);
-          }
-          cp = 0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) + (low - 0xDC00);
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          return fail(JsonErrorCode::LoneSurrogate);
-        }
-        append_utf8(out, cp);
         break;
-      }
       default:
         return fail(JsonErrorCode::BadEscapedCharacter);
     }
   }
 }
 
+bool Parser::open_nesting() {
+  if (++depth > options.max_depth) {
+    return fail(options.depth_refusal);
+  }
+  return true;
+}
+
 bool Parser::read_array(JsValue& out) {
-  if (++depth > kMaxJsonDepth) {
-    return fail(JsonErrorCode::NestingTooDeep);
+  if (!open_nesting()) {
+    return false;
   }
   ++position;
   skip_space();
@@ -333,8 +384,8 @@ bool Parser::read_array(JsValue& out) {
 }
 
 bool Parser::read_object(JsValue& out) {
-  if (++depth > kMaxJsonDepth) {
-    return fail(JsonErrorCode::NestingTooDeep);
+  if (!open_nesting()) {
+    return false;
   }
   ++position;
   skip_space();
@@ -416,7 +467,11 @@ std::expected<std::uint16_t, JsonError> Parser::hex4() {
 }
 
 std::expected<JsValue, JsonError> parse(std::string_view text) {
-  Parser parser(text);
+  return parse(text, ParseOptions{});
+}
+
+std::expected<JsValue, JsonError> parse(std::string_view text, const ParseOptions& options) {
+  Parser parser(text, options);
   parser.skip_space();
   JsValue out;
   if (!parser.read_value(out)) {

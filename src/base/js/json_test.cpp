@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/js/utf8.hpp"
+
 namespace base::js {
 namespace {
 
@@ -80,6 +82,60 @@ TEST(JsonParse, RefusesWithFixedWordsAndPositions) {
     deep_objects += "{\"a\":";
   }
   EXPECT_EQ(parse(deep_objects).error().message, "JSON nesting too deep");
+}
+
+// Reading documents from JavaScript peers: deeper nesting with its own refusal, escaped lone
+// surrogates kept (and written back as the same escapes), raw reserved characters refused.
+TEST(JsonParse, PeerOptions) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string written;  // stringify of the value, or the refusal message
+  };
+  const std::string deepest = std::string(4096, '[') + std::string(4096, ']');
+  const Case cases[] = {
+      {"4096 levels", deepest, deepest},
+      {"4097 levels", std::string(4097, '[') + std::string(4097, ']'),
+       "JSON nesting too deep for this port"},
+      {"4097 objects",
+       [] {
+         std::string t;
+         for (int i = 0; i < 4097; ++i) {
+           t += "{\"a\":";
+         }
+         return t;
+       }(),
+       "JSON nesting too deep for this port"},
+      {"lone high", R"("\uD800")", R"("\ud800")"},
+      {"lone low then high", R"("\udc00\ud83d")", R"("\udc00\ud83d")"},
+      {"high then other escape", R"("\ud83d\u0041")", R"("\ud83dA")"},
+      {"high then text", R"("\ud83dx")", R"("\ud83dx")"},
+      {"pair", R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+      {"high then bad escape", R"("\ud83d\u12")", "Bad Unicode escape in JSON"},
+      {"lone key", R"({"\udfff":1})", R"({"\udfff":1})"},
+      {"raw reserved character", "\"\xF4\x8F\xA0\x80\"", std::string(kReservedCharacter)},
+      {"escaped pair of a reserved character", R"("\udbff\udfff")",
+       std::string(kReservedCharacter)},
+      {"empty", "", "Unexpected token in JSON at position 0"},
+      {"white space only", " \n", "Unexpected token in JSON at position 2"},
+      {"trailing comma in array", "[1,]", "Unexpected token in JSON at position 3"},
+      {"array cut off", "[1", "Unexpected token in JSON at position 2"},
+      {"trailing comma in object", R"({"a":1,})", "Unexpected token in JSON at position 7"},
+      {"leading zero", "01", "Unexpected non-whitespace character after JSON at position 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text, kPeerParse);
+    EXPECT_EQ(r ? stringify(*r) : r.error().message, c.written);
+  }
+  auto lone = parse(R"("\uD800")", kPeerParse);
+  ASSERT_TRUE(lone.has_value()) << lone.error().message;
+  EXPECT_EQ(js_units(*lone->get_if<std::string>()), std::u16string(1, u'\xD800'));
+  // The default reading keeps refusing them, and refuses the characters that carry them, which
+  // it would otherwise write back as lone surrogates.
+  EXPECT_EQ(parse(R"("\uD800")").error().code, JsonErrorCode::LoneSurrogate);
+  EXPECT_EQ(parse("[\"\xF4\x8F\xBF\xBF\"]").error().code, JsonErrorCode::ReservedCharacter);
+  EXPECT_EQ(parse("\"\xF4\x8F\x9F\xBF\"").value_or(JsValue()), JsValue("\xF4\x8F\x9F\xBF"));
 }
 
 TEST(JsonParse, ReadsValues) {
@@ -205,6 +261,34 @@ TEST(JsonParse, LargeInputsStayLinear) {
   auto string = parse("\"" + long_text + "\"");
   ASSERT_TRUE(string.has_value());
   EXPECT_EQ(string->get_if<std::string>()->size(), long_text.size());
+}
+
+std::string quote_text(std::string_view text) {
+  std::string out;
+  quote(out, text);
+  return out;
+}
+
+TEST(Stringify, UndefinedAsJsonStringifyWritesIt) {
+  JsObject object;
+  object.set("a", kUndefined);
+  object.set("b", JsArray{kUndefined, 1});
+  EXPECT_EQ(stringify(JsValue(object)), R"({"b":[null,1]})");
+  EXPECT_EQ(stringify(JsValue(kUndefined)), "null");
+  EXPECT_EQ(stringify_pretty(JsValue(object), 2), "{\n  \"b\": [\n    null,\n    1\n  ]\n}");
+  JsObject only_undefined;
+  only_undefined.set("a", kUndefined);
+  EXPECT_EQ(stringify_pretty(JsValue(JsArray{only_undefined}), 2), "[\n  {}\n]");
+}
+
+TEST(JsonQuote, EscapesAsStringify) {
+  EXPECT_EQ(quote_text(std::string("a\0b", 3)), R"("a\u0000b")");
+  EXPECT_EQ(quote_text("\x0b\x7f\"\\\n"), "\"\\u000b\x7f\\\"\\\\\\n\"");
+  EXPECT_EQ(quote_text("\xF4\x8F\xA0\x80"), R"("\ud800")");
+  // U+2028 and a pair stay raw.
+  EXPECT_EQ(quote_text("\xE2\x80\xA8\xF0\x9F\x98\x80"), "\"\xE2\x80\xA8\xF0\x9F\x98\x80\"");
+  // A reserved character between pairs and before text keeps its neighbours.
+  EXPECT_EQ(quote_text("\xF0\x9F\x98\x80\xF4\x8F\xB0\x80z"), "\"\xF0\x9F\x98\x80\\udc00z\"");
 }
 
 }  // namespace

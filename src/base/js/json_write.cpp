@@ -5,6 +5,7 @@
 
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
+#include "base/js/utf8.hpp"
 
 namespace base::js {
 
@@ -77,9 +78,16 @@ void write_string_content(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
+void quote(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  write_string(out, text);
+  escape_reserved_characters(out, start);
+}
+
 void write_value(std::string& out, const JsValue& value) {
   switch (value.kind()) {
     case JsKind::Null:
+    case JsKind::Undefined:  // JSON.stringify gives no text; the nearest JSON is null
       out += "null";
       return;
     case JsKind::Bool:
@@ -95,7 +103,7 @@ void write_value(std::string& out, const JsValue& value) {
       return;
     }
     case JsKind::String:
-      write_string(out, *value.get_if<std::string>());
+      quote(out, *value.get_if<std::string>());
       return;
     case JsKind::Array: {
       out += '[';
@@ -114,11 +122,14 @@ void write_value(std::string& out, const JsValue& value) {
       out += '{';
       bool first = true;
       for (const JsEntry& entry : value.get_if<JsObject>()->entries) {
+        if (entry.value.is<JsUndefined>()) {
+          continue;
+        }
         if (!first) {
           out += ',';
         }
         first = false;
-        write_string(out, entry.key);
+        quote(out, entry.key);
         out += ':';
         write_value(out, entry.value);
       }
@@ -153,15 +164,22 @@ void write_pretty(std::string& out,
     out += '{';
     bool first = true;
     for (const JsEntry& entry : object->entries) {
+      if (entry.value.is<JsUndefined>()) {
+        continue;
+      }
       if (!first) {
         out += ',';
       }
       first = false;
       out += '\n';
       append_indent(out, indent, depth + 1);
-      write_string(out, entry.key);
+      quote(out, entry.key);
       out += ": ";
       write_pretty(out, entry.value, indent, depth + 1);
+    }
+    if (first) {  // every entry held undefined
+      out += '}';
+      return;
     }
     out += '\n';
     append_indent(out, indent, depth);

@@ -571,5 +571,50 @@ console.log(JSON.stringify(texts.map((t) => t.trim())));
   }
 }
 
+// JSON texts of strings made of random UTF-16 escapes (lone surrogates, pairs, reversed
+// pairs, controls) and raw characters: JSON.parse then JSON.stringify in Node, and the peer
+// reading then `stringify` here, must give the same bytes; keys go through the same path.
+TEST(NodeDifferential, LoneSurrogatesRoundTrip) {
+  if (!node_available()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  std::mt19937_64 rng(1812);
+  const std::vector<std::string> pieces = {
+      "\\ud800",        "\\udbff", "\\udc00",      "\\udfff", "\\ud83d\\ude00",
+      "\\ude00\\ud83d", "\\u0001", "\\u00e9",      "a",       "\xF0\x9F\x98\x80",
+      "\\ud83d\\u0041", "\\\"",    "\xE2\x80\xA8", "\\uFEFF"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const std::size_t n = rng() % 8;
+    for (std::size_t k = 0; k < n; ++k) {
+      s += pieces[rng() % pieces.size()];
+    }
+    texts.push_back(i % 2 == 0 ? "\"" + s + "\"" : "{\"" + s + "\":[\"" + s + "\"]}");
+  }
+  nlohmann::json output = run_node(R"(
+const texts = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+console.log(JSON.stringify(texts.map((t) => JSON.stringify(JSON.parse(t)))));
+)",
+                                   texts);
+  ASSERT_TRUE(output.is_array());
+  ASSERT_EQ(output.size(), texts.size());
+  int failures = 0;
+  for (std::size_t i = 0; i < texts.size() && failures < 10; ++i) {
+    auto value = parse(texts[i], kPeerParse);
+    const std::string theirs = output[i].get<std::string>();
+    if (!value && value.error().code == JsonErrorCode::ReservedCharacter) {
+      // Refused only for a pair that encodes a reserved character (U+10F800 and up).
+      EXPECT_TRUE(reserved_for_lone_surrogate(theirs)) << texts[i];
+      continue;
+    }
+    const std::string ours = value ? stringify(*value) : value.error().message;
+    if (ours != theirs) {
+      ADD_FAILURE() << texts[i] << ": " << ours << " vs " << theirs;
+      ++failures;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base::js

@@ -173,6 +173,7 @@ TEST(JsTrim, RemovesOnlyJavaScriptWhiteSpace) {
             "\xE1\xA0\x8E"
             "x");  // U+180E stays
   EXPECT_EQ(js_trim("   "), "");
+  EXPECT_EQ(js_trim("\xEF\xBB\xBFx\xE3\x80\x80"), "x");  // U+FEFF and U+3000 go
   std::string text = "  abc  ";
   std::string_view trimmed = js_trim(text);
   EXPECT_EQ(trimmed.data(), text.data() + 2);  // a view, not a copy

@@ -1,5 +1,6 @@
 #include "base/js/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -255,6 +256,142 @@ std::string_view trim_unicode(std::string_view s) {
     end = back;
   }
   return s.substr(0, end);
+}
+
+std::u16string js_units(std::string_view text) {
+  return utf16_units(text, kReservedFirst);
+}
+
+std::u16string utf16_units(std::string_view text, char32_t reserved_from) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = decode_utf8(text, i);
+    const Units units = units_of(ch.code_point, reserved_from);
+    out.append(units.unit, static_cast<std::size_t>(units.count));
+    i += ch.length;
+  }
+  return out;
+}
+
+std::optional<std::string> js_text(std::u16string_view units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      const char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                          (static_cast<char32_t>(units[i + 1]) - 0xDC00);
+      if (cp >= kReservedFirst) {
+        return std::nullopt;
+      }
+      append_utf8(out, cp);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, kReservedFirst + (u - 0xD800));
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string js_prefix(std::string_view text, std::size_t n) {
+  return js_slice(text, 0, n);
+}
+
+std::string js_slice(std::string_view text, std::size_t start, std::size_t end) {
+  const std::u16string units = js_units(text);
+  end = std::min(end, units.size());
+  start = std::min(start, end);
+  if (auto out = js_text(std::u16string_view(units).substr(start, end - start))) {
+    return std::move(*out);
+  }
+  // Only texts holding reserved characters of their own reach this: their units cannot be told
+  // from lone surrogates, so the slice is taken of the text as characters.
+  return std::string(utf16_prefix(text, end).substr(utf16_prefix(text, start).size()));
+}
+
+std::string without_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t at = text.find('\xF4'); at != std::string_view::npos;
+       at = text.find('\xF4', at + 1)) {
+    const Utf8Char ch = decode_utf8(text, at);
+    if (ch.valid && ch.code_point >= kReservedFirst) {
+      out.append(text.substr(copied, at - copied));
+      append_utf8(out, 0xFFFD);
+      copied = at + ch.length;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::optional<std::string> exact_text(std::string_view text) {
+  if (reserved_for_lone_surrogate(text)) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+std::string_view utf16_prefix(std::string_view text, std::size_t limit) {
+  std::size_t used = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Char ch = decode_utf8(text, i);
+    const std::size_t units = ch.code_point >= 0x10000 ? 2 : 1;
+    if (used + units > limit) {
+      break;
+    }
+    used += units;
+    i += ch.length;
+  }
+  return text.substr(0, i);
+}
+
+bool reserved_for_lone_surrogate(std::string_view text) {
+  // Every reserved character starts with the bytes F4 8F; only those are decoded.
+  for (std::size_t at = text.find('\xF4'); at != std::string_view::npos;
+       at = text.find('\xF4', at + 1)) {
+    const Utf8Char ch = decode_utf8(text, at);
+    if (ch.valid && ch.code_point >= kReservedFirst) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void escape_reserved_characters(std::string& out, std::size_t from) {
+  // A reserved character is F4 8F followed by A0..BF and one continuation byte.
+  std::size_t at = out.find('\xF4', from);
+  if (at == std::string::npos) {
+    return;
+  }
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string tail;
+  tail.reserve(out.size() - at + 8);
+  std::size_t copied = at;
+  const std::size_t first = at;
+  while (at != std::string::npos) {
+    const Utf8Char ch = decode_utf8(out, at);
+    if (ch.valid && ch.code_point >= kReservedFirst) {
+      tail.append(out, copied, at - copied);
+      const unsigned unit = 0xD800 + (ch.code_point - kReservedFirst);
+      const char escape[6] = {'\\',
+                              'u',
+                              kHexDigits[(unit >> 12) & 0xF],
+                              kHexDigits[(unit >> 8) & 0xF],
+                              kHexDigits[(unit >> 4) & 0xF],
+                              kHexDigits[unit & 0xF]};
+      tail.append(escape, sizeof escape);
+      copied = at + ch.length;
+    }
+    at = out.find('\xF4', at + ch.length);
+  }
+  tail.append(out, copied, std::string::npos);
+  out.replace(first, std::string::npos, tail);
 }
 
 }  // namespace base::js

@@ -1,11 +1,12 @@
 #pragma once
 // UTF-8 decoding and encoding shared by the JavaScript-exact helpers, which count and cut texts
-// in UTF-16 code units as JavaScript does, trimming by the Unicode White_Space property and the
-// Unicode alphanumeric test.
+// in UTF-16 code units as JavaScript does; the reserved characters that carry lone surrogates in
+// value texts; trimming by the Unicode White_Space property and the Unicode alphanumeric test.
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,48 @@ void append_utf8(std::string& out, char32_t cp);
 
 // No character stands for a lone surrogate: the default of `cmp_utf16`'s `reserved_from`.
 inline constexpr char32_t kNoReservedCharacters = 0x110000;
+
+// JavaScript strings may hold lone UTF-16 surrogates, which UTF-8 cannot carry. Texts of the
+// value model carry the lone code unit 0xD800 + k as the character U+10F800 + k (k < 0x800), the
+// last 2048 characters of the last private-use plane, which JSON from peers does not use.
+inline constexpr char32_t kReservedFirst = 0x10F800;
+
+// The text's UTF-16 code units, characters from `reserved_from` up giving the lone surrogates
+// they stand for; each ill-formed byte gives U+FFFD.
+[[nodiscard]] std::u16string utf16_units(std::string_view text,
+                                         char32_t reserved_from = kNoReservedCharacters);
+
+// The UTF-16 code units of a value text: `utf16_units` with reserved characters mapped back to
+// lone surrogates.
+[[nodiscard]] std::u16string js_units(std::string_view text);
+
+// The text the units form, lone surrogates as reserved characters; nothing when a surrogate
+// pair decodes into the reserved range (such a text could not be told from a lone surrogate).
+[[nodiscard]] std::optional<std::string> js_text(std::u16string_view units);
+
+// JavaScript slice(0, n): a pair cut in half leaves its high half as a reserved character.
+[[nodiscard]] std::string js_prefix(std::string_view text, std::size_t n);
+
+// JavaScript slice(start, end) in UTF-16 units: the end clamped to the length and the start to
+// the end; a pair cut in half leaves its half as a reserved character.
+[[nodiscard]] std::string js_slice(std::string_view text, std::size_t start, std::size_t end);
+
+// The text with every reserved character replaced by U+FFFD (what a lone surrogate becomes in
+// UTF-8 output).
+[[nodiscard]] std::string without_lone_surrogates(std::string_view text);
+
+// The text itself when it holds no reserved character; nothing otherwise.
+[[nodiscard]] std::optional<std::string> exact_text(std::string_view text);
+
+// The longest run of whole leading characters whose UTF-16 length does not exceed `limit`.
+[[nodiscard]] std::string_view utf16_prefix(std::string_view text, std::size_t limit);
+
+// True when the text holds any character from U+10F800 up.
+[[nodiscard]] bool reserved_for_lone_surrogate(std::string_view text);
+
+// Rewrites every reserved character in `out` from byte `from` on as the \u escape (lower-case
+// hexadecimal) of the surrogate it stands for, for JSON text written from value-model texts.
+void escape_reserved_characters(std::string& out, std::size_t from);
 
 // JavaScript's comparison of strings: by UTF-16 code units, a prefix first; ill-formed bytes
 // read as U+FFFD. Characters from `reserved_from` up stand for the lone surrogate

@@ -1,5 +1,7 @@
 #include "base/js/utf8.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace base::js {
@@ -170,6 +172,82 @@ TEST(IsUnicodeAlphanumeric, LettersAndNumbersOfEveryScript) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_unicode_alphanumeric(c.c), c.expected);
   }
+}
+
+const std::string kGrinText = "\xF0\x9F\x98\x80";           // U+1F600
+const std::string kReserved3D = "\xF4\x8F\xA0\xBD";         // U+10F83D, stands for D83D
+const std::string kReservedFirstText = "\xF4\x8F\xA0\x80";  // U+10F800
+
+TEST(Utf16, UnitsTextAndPrefixes) {
+  EXPECT_EQ(js_prefix("a" + kGrinText, 2), "a" + kReserved3D);
+  EXPECT_EQ(utf16_prefix("a" + kGrinText, 2), "a");
+  EXPECT_EQ(utf16_prefix("a" + kGrinText, 3), "a" + kGrinText);
+  EXPECT_EQ(js_text(u"\xD83D\xDE00"), kGrinText);
+  EXPECT_FALSE(js_text(u"\xDBFF\xDC00").has_value());
+  EXPECT_EQ(js_text(u"\xDC00"), "\xF4\x8F\xB0\x80");  // U+10FC00
+  EXPECT_EQ(js_units(kReserved3D + "a"), std::u16string(u"\xD83D"
+                                                        u"a"));
+  EXPECT_TRUE(reserved_for_lone_surrogate("x" + kReservedFirstText));
+  EXPECT_FALSE(reserved_for_lone_surrogate("x" + kGrinText));
+}
+
+TEST(CmpUtf16, OrdersBmpAfterAstralAndPrefixFirst) {
+  // U+FF61 sorts after U+1F600 (first unit D83D).
+  EXPECT_EQ(cmp_utf16("\xEF\xBD\xA1", kGrinText), std::strong_ordering::greater);
+  EXPECT_EQ(cmp_utf16("ab", "abc"), std::strong_ordering::less);
+  EXPECT_EQ(cmp_utf16("b", "b"), std::strong_ordering::equal);
+  EXPECT_EQ(cmp_utf16("x\xEF\xBD\xA1", "x" + kGrinText), std::strong_ordering::greater);
+}
+
+// On text that is not UTF-8 the order must still be the order of the decoded units (each
+// ill-formed byte one U+FFFD), the same whichever text comes first, so that a sort is stable.
+TEST(CmpUtf16, AntisymmetricOnIllFormedText) {
+  struct Case {
+    std::string_view name;
+    std::string a;
+    std::string b;
+  };
+  const Case cases[] = {
+      {"three-byte lead against its own prefix", "\xEE\xA4\x99", "\xEE"},
+      {"lead then different continuations", "a\xEE\xA4\x99", "a\xEE\x80\xBF"},
+      {"continuation against ascii", "\xEE\x41", "\xEE\xA4\x99"},
+      {"truncated four-byte", "\xF4\x8F\xA0", "\xF4\x8F\xA0\x80"},
+      {"stray continuations", "\x80\x80x", "\x80\x80\xBF"},
+      {"reserved against invalid", kReserved3D, "\xF4\x8F\xA0"},
+      {"pair against ill-formed", kGrinText, "\xF0\x9F\x98"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto units_order = js_units(c.a) <=> js_units(c.b);
+    EXPECT_EQ(cmp_utf16(c.a, c.b, kReservedFirst), units_order);
+    EXPECT_EQ(cmp_utf16(c.b, c.a, kReservedFirst), 0 <=> units_order);
+  }
+}
+
+TEST(Utf16, SliceAndLoneSurrogateConversions) {
+  struct Case {
+    std::string_view name;
+    std::string got;
+    std::string want;
+  };
+  const std::string abcd = "abcd";
+  const Case cases[] = {
+      {"start beyond end", js_slice(abcd, 5, 2), ""},
+      {"end clamped", js_slice(abcd, 2, 100), "cd"},
+      {"pair cut at its start", js_slice("a" + kGrinText, 0, 2), "a" + kReserved3D},
+      {"pair cut at its end", js_slice(kGrinText + "b", 1, 3),
+       "\xF4\x8F\xB8\x80"
+       "b"},  // DE00 as U+10FE00
+      {"lone surrogate kept", js_slice(kReserved3D + "x", 0, 1), kReserved3D},
+      {"lossy", without_lone_surrogates("a" + kReserved3D + kGrinText),
+       "a\xEF\xBF\xBD" + kGrinText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  EXPECT_EQ(exact_text(kGrinText), kGrinText);
+  EXPECT_FALSE(exact_text("x" + kReservedFirstText).has_value());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void append_js_string(std::string& out, const JsValue& value) {
           out += ',';
         }
         first = false;
-        if (!element.is<std::nullptr_t>()) {
+        if (!element.is<std::nullptr_t>() && !element.is<JsUndefined>()) {
           append_js_string(out, element);
         }
       }
@@ -50,6 +50,9 @@ void append_js_string(std::string& out, const JsValue& value) {
     }
     case JsKind::Object:
       out += kObjectText;
+      return;
+    case JsKind::Undefined:
+      out += "undefined";
       return;
   }
 }
@@ -187,7 +190,8 @@ JsObject object_from_entries(std::vector<JsEntry> entries) {
 
 const JsValue* JsValue::prop(std::string_view key) const {
   const auto* object = get_if<JsObject>();
-  return object ? object->get(key) : nullptr;
+  const JsValue* found = object ? object->get(key) : nullptr;
+  return found != nullptr && found->is<JsUndefined>() ? nullptr : found;
 }
 
 std::expected<JsObject, std::string> JsValue::spread() const {
@@ -227,6 +231,7 @@ std::expected<JsObject, std::string> JsValue::spread() const {
 bool JsValue::truthy() const {
   switch (kind()) {
     case JsKind::Null:
+    case JsKind::Undefined:
       return false;
     case JsKind::Bool:
       return *get_if<bool>();
@@ -251,14 +256,14 @@ bool JsValue::eq(const JsValue& other) const {
   return v_ == other.v_;
 }
 
-bool strict_eq(const std::optional<JsValue>& a, const std::optional<JsValue>& b) {
-  if (!a.has_value() || !b.has_value()) {
-    return a.has_value() == b.has_value();
-  }
-  if (a->kind() != b->kind()) {
+bool strict_eq(const JsValue* a, const JsValue* b) {
+  const JsKind ka = a == nullptr ? JsKind::Undefined : a->kind();
+  const JsKind kb = b == nullptr ? JsKind::Undefined : b->kind();
+  if (ka != kb) {
     return false;
   }
-  switch (a->kind()) {
+  switch (ka) {
+    case JsKind::Undefined:
     case JsKind::Null:
       return true;
     case JsKind::Bool:
@@ -274,11 +279,21 @@ bool strict_eq(const std::optional<JsValue>& a, const std::optional<JsValue>& b)
   return false;
 }
 
+bool strict_eq(const std::optional<JsValue>& a, const std::optional<JsValue>& b) {
+  return strict_eq(a ? &*a : nullptr, b ? &*b : nullptr);
+}
+
 double js_to_number(const std::optional<JsValue>& value) {
-  if (!value.has_value()) {
+  return js_to_number(value ? &*value : nullptr);
+}
+
+double js_to_number(const JsValue* value) {
+  if (value == nullptr) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   switch (value->kind()) {
+    case JsKind::Undefined:
+      return std::numeric_limits<double>::quiet_NaN();
     case JsKind::Null:
       return 0.0;
     case JsKind::Bool:

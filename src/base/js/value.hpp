@@ -31,8 +31,16 @@ concept JsInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<
                     !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
                     !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 
+// JavaScript's undefined as a value: what an array element or a property may hold when code
+// (never JSON parsing) puts it there. An absent optional or null pointer also reads as
+// undefined where an operation says so.
+struct JsUndefined {
+  bool operator==(const JsUndefined&) const = default;
+};
+inline constexpr JsUndefined kUndefined{};
+
 // Which alternative a `JsValue` holds; the order equals the variant's alternative index.
-enum class JsKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+enum class JsKind : std::uint8_t { Null, Bool, Number, String, Array, Object, Undefined };
 
 // An object in JavaScript property order: keys that are array indices come first in ascending
 // numeric order, then every other key in the order in which it was first set. Keys are unique
@@ -67,13 +75,15 @@ public:
   std::vector<JsEntry> entries;
 };
 
-// One JavaScript value: null, boolean, 64-bit float, UTF-8 text, array or object. There is no
-// undefined; an absent property is an empty optional or a null pointer at the interface.
+// One JavaScript value: null, boolean, 64-bit float, UTF-8 text (lone surrogates carried as the
+// reserved characters of utf8.hpp), array, object or undefined. An absent property is an empty
+// optional or a null pointer at the interface, distinct from a property holding undefined.
 // Values own their children; copying is deep. Plain data without interior mutability.
 class JsValue {
 public:
   // Alternatives in `JsKind` order.
-  using Variant = std::variant<std::nullptr_t, bool, double, std::string, JsArray, JsObject>;
+  using Variant =
+      std::variant<std::nullptr_t, bool, double, std::string, JsArray, JsObject, JsUndefined>;
 
   // Constructors are implicit on purpose: values are built like literals (`obj.set("a", 1)`).
   // Null.
@@ -93,11 +103,13 @@ public:
   // Array and Object.
   JsValue(JsArray a) noexcept : v_(std::move(a)) {}
   JsValue(JsObject o) noexcept : v_(std::move(o)) {}
+  // Undefined.
+  JsValue(JsUndefined u) noexcept : v_(u) {}
 
   // The alternative held.
   [[nodiscard]] JsKind kind() const { return static_cast<JsKind>(v_.index()); }
   // True when the value holds alternative `T` (std::nullptr_t, bool, double, std::string,
-  // JsArray or JsObject).
+  // JsArray, JsObject or JsUndefined).
   template <class T>
   [[nodiscard]] bool is() const {
     return std::holds_alternative<T>(v_);
@@ -115,21 +127,23 @@ public:
   [[nodiscard]] const Variant& variant() const { return v_; }
   [[nodiscard]] Variant& variant() { return v_; }
 
-  // For an Object, what `JsObject::get` gives; null for every other alternative (arrays and
+  // For an Object, what `JsObject::get` gives, except that a property holding undefined reads
+  // as absent (as `value.key` does in JavaScript); null for every other alternative (arrays and
   // texts have no properties here).
   [[nodiscard]] const JsValue* prop(std::string_view key) const;
 
   // The own enumerable properties the JavaScript object spread `{...value}` yields, as a new
   // object: a copy of an object, an array's elements under "0", "1", ..., a text's characters
-  // under their indices, an empty object for null, booleans and numbers. A text with a
+  // under their indices, an empty object for undefined, null, booleans and numbers. A text with a
   // character above U+FFFF is refused with `kNonBmpSpread`.
   [[nodiscard]] std::expected<JsObject, std::string> spread() const;
 
-  // JavaScript truthiness: false for null, false, both zeros, NaN and the empty text.
+  // JavaScript truthiness: false for undefined, null, false, both zeros, NaN and the empty text.
   [[nodiscard]] bool truthy() const;
 
-  // JavaScript String(value): "null", "true"/"false", numbers by `number_to_string`, texts
-  // unchanged, arrays joined with "," (null elements empty), objects "[object Object]".
+  // JavaScript String(value): "undefined", "null", "true"/"false", numbers by
+  // `number_to_string`, texts unchanged, arrays joined with "," (undefined and null elements
+  // empty), objects "[object Object]".
   [[nodiscard]] std::string to_js_string() const;
 
   // A deep copy (the same as copying).
@@ -154,16 +168,22 @@ struct JsEntry {
 };
 
 // JavaScript `a === b` where an empty optional stands for undefined: both absent is true, one
-// absent false; otherwise the kinds must match; null equals null; booleans and texts equal when
-// identical; numbers numerically (NaN equals nothing, 0 equals -0); arrays and objects are never
-// strictly equal, since two values here are never the same reference.
+// absent false unless the other holds undefined; otherwise the kinds must match; undefined
+// equals undefined and null null; booleans and texts equal when identical; numbers numerically
+// (NaN equals nothing, 0 equals -0); arrays and objects are never strictly equal, since two
+// values here are never the same reference.
 [[nodiscard]] bool strict_eq(const std::optional<JsValue>& a, const std::optional<JsValue>& b);
+// The same where a null pointer stands for undefined, for callers holding borrowed values.
+[[nodiscard]] bool strict_eq(const JsValue* a, const JsValue* b);
 
-// JavaScript Number(value) where an empty optional stands for undefined: absent is NaN, null 0,
+// JavaScript Number(value) where an empty optional stands for undefined: absent and undefined
+// are NaN, null 0,
 // false 0 and true 1, a number itself, a text by `js_string_to_number`; an array converts its
-// String() form (empty is 0, one element is that element's text with null as "", two or more
-// are NaN); an object is NaN.
+// String() form (empty is 0, one element is that element's text with undefined and null as
+// "", two or more are NaN); an object is NaN.
 [[nodiscard]] double js_to_number(const std::optional<JsValue>& value);
+// The same where a null pointer stands for undefined.
+[[nodiscard]] double js_to_number(const JsValue* value);
 
 // The index of `key` when it is an array index: the canonical decimal text (no sign, no leading
 // zero except "0" itself) of an integer from 0 to 4294967294.

@@ -101,6 +101,10 @@ TEST(JsValue, PropOnlyReadsObjects) {
   EXPECT_EQ(JsValue(JsArray{1, 2}).prop("0"), nullptr);
   EXPECT_EQ(JsValue("ab").prop("0"), nullptr);
   EXPECT_EQ(JsValue().prop("0"), nullptr);
+  object.set("u", kUndefined);
+  EXPECT_EQ(JsValue(object).prop("u"), nullptr);
+  ASSERT_NE(object.get("u"), nullptr);  // the object itself still holds the entry
+  EXPECT_TRUE(object.get("u")->is<JsUndefined>());
 }
 
 TEST(JsValue, Spread) {
@@ -191,6 +195,19 @@ TEST(FromDocument, OrdersMembersAndRoundsIntegers) {
   EXPECT_EQ(from_json_value(nlohmann::json(2.5)), JsValue(2.5));
 }
 
+// Undefined as a value: what String(), truthiness and spread make of it, alone and inside.
+TEST(JsValue, UndefinedBehavesAsInJavaScript) {
+  const JsValue undefined(kUndefined);
+  EXPECT_EQ(undefined.kind(), JsKind::Undefined);
+  EXPECT_EQ(undefined.to_js_string(), "undefined");
+  EXPECT_FALSE(undefined.truthy());
+  ASSERT_TRUE(undefined.spread().has_value());
+  EXPECT_TRUE(undefined.spread()->empty());
+  EXPECT_EQ(JsValue(JsArray{1, JsArray{2, 3}, nullptr, kUndefined}).to_js_string(), "1,2,3,,");
+  EXPECT_EQ(undefined, JsValue(kUndefined));
+  EXPECT_NE(undefined, JsValue(nullptr));
+}
+
 TEST(StrictEq, FollowsTripleEquals) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using Opt = std::optional<JsValue>;
@@ -215,6 +232,9 @@ TEST(StrictEq, FollowsTripleEquals) {
       {"texts differ", JsValue("ab"), JsValue("aB"), false},
       {"arrays never", JsValue(JsArray{}), JsValue(JsArray{}), false},
       {"objects never", JsValue(JsObject{}), JsValue(JsObject{}), false},
+      {"absent === undefined", std::nullopt, JsValue(kUndefined), true},
+      {"undefined === undefined value", JsValue(kUndefined), JsValue(kUndefined), true},
+      {"undefined !== null value", JsValue(kUndefined), JsValue(nullptr), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +261,8 @@ TEST(JsToNumber, FollowsNumberConversion) {
       {"one number", JsValue(JsArray{7}), 7},
       {"one text", JsValue(JsArray{" 3 "}), 3},
       {"one null", JsValue(JsArray{nullptr}), 0},
+      {"one undefined", JsValue(JsArray{kUndefined}), 0},
+      {"undefined value", JsValue(kUndefined), nan},
       {"nested one", JsValue(JsArray{JsArray{"4"}}), 4},
       {"nested two", JsValue(JsArray{JsArray{1, 2}}), nan},
       {"two elements", JsValue(JsArray{1, 2}), nan},

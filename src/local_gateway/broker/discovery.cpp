@@ -15,6 +15,7 @@
 #include "base/fsio.hpp"
 #include "base/js/json.hpp"
 #include "base/js/utf8.hpp"
+#include "base/node_path_posix.hpp"
 #include "base/node_path_win32.hpp"
 #include "base/random.hpp"
 #include "base/safe_file.hpp"
@@ -146,31 +147,11 @@ std::string posix_normalize(std::string_view path) {
     return ".";
   }
   const bool absolute = path.front() == '/';
-  std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") {
-      continue;
-    }
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!absolute) {
-        kept.push_back(part);
-      }
-      continue;
-    }
-    kept.push_back(part);
+  const std::string segments = base::node_path_posix::normalize_segments(path, !absolute);
+  if (absolute) {
+    return "/" + segments;
   }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    out += (i == 0 ? "" : "/");
-    out += kept[i];
-  }
-  return out.empty() ? "." : out;
+  return segments.empty() ? "." : segments;
 }
 
 Location location_for(std::string_view state_dir, bool windows) {

@@ -30,6 +30,7 @@ using base::js::JsValue;
 nlohmann::json document_of(const JsValue& value) {
   switch (value.kind()) {
     case base::js::JsKind::Null:
+    case base::js::JsKind::Undefined:
       return nullptr;
     case base::js::JsKind::Bool:
       return *value.get_if<bool>();

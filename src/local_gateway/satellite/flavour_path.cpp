@@ -2,22 +2,14 @@
 
 #include <vector>
 
+#include "base/node_path_posix.hpp"
 #include "base/node_path_win32.hpp"
 
 namespace local_gateway::satellite::flavour_path {
 
 std::string posix_join(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  for (const std::string_view part : parts) {
-    if (part.empty()) {
-      continue;
-    }
-    if (!joined.empty()) {
-      joined += '/';
-    }
-    joined += part;
-  }
-  return joined.empty() ? std::string(".") : inventory_env::posix_normalize(joined);
+  const std::vector<std::string_view> list(parts);
+  return base::node_path_posix::join(list);
 }
 
 std::string join(inventory_env::Platform platform, std::initializer_list<std::string_view> parts) {

@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "base/js/string.hpp"
+#include "base/node_path_posix.hpp"
 #include "base/node_path_win32.hpp"
 #include "base/utf8_lossy.hpp"
 #include "base/win32_path.hpp"
@@ -35,69 +36,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return lower(x) == lower(y);
   });
-}
-
-// Node's normalizeString for "/" separators.
-std::string normalize_segments(std::string_view path, bool allow_above_root) {
-  std::string res;
-  std::size_t last_segment_length = 0;
-  std::ptrdiff_t last_slash = -1;
-  int dots = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    const char code = i < path.size() ? path[i] : '/';
-    if (code == '/') {
-      const auto at = static_cast<std::ptrdiff_t>(i);
-      if (last_slash == at - 1 || dots == 1) {
-        // An empty or "." segment.
-      } else if (dots == 2) {
-        const bool res_is_dots = res.size() >= 2 && last_segment_length == 2 &&
-                                 res[res.size() - 1] == '.' && res[res.size() - 2] == '.';
-        if (!res_is_dots) {
-          if (res.size() > 2) {
-            const auto cut = res.rfind('/');
-            if (cut == std::string::npos) {
-              res.clear();
-              last_segment_length = 0;
-            } else {
-              res.resize(cut);
-              const auto previous = res.rfind('/');
-              last_segment_length =
-                  previous == std::string::npos ? res.size() : res.size() - 1 - previous;
-            }
-            last_slash = at;
-            dots = 0;
-            continue;
-          }
-          if (!res.empty()) {
-            res.clear();
-            last_segment_length = 0;
-            last_slash = at;
-            dots = 0;
-            continue;
-          }
-        }
-        if (allow_above_root) {
-          res += res.empty() ? ".." : "/..";
-          last_segment_length = 2;
-        }
-      } else {
-        const std::string_view segment =
-            path.substr(static_cast<std::size_t>(last_slash + 1), i - (last_slash + 1));
-        if (!res.empty()) {
-          res += '/';
-        }
-        res += segment;
-        last_segment_length = segment.size();
-      }
-      last_slash = at;
-      dots = 0;
-    } else if (code == '.' && dots != -1) {
-      ++dots;
-    } else {
-      dots = -1;
-    }
-  }
-  return res;
 }
 
 // Windows rules work on UTF-16 units, as JavaScript strings do; invalid UTF-8 reads as U+FFFD.
@@ -194,22 +132,7 @@ std::optional<InventoryEnv> InventoryEnv::build(const EnvSources& sources) {
 }
 
 std::string posix_normalize(std::string_view path) {
-  if (path.empty()) {
-    return ".";
-  }
-  const bool absolute = path.front() == '/';
-  const bool trailing = path.back() == '/';
-  std::string out = normalize_segments(path, !absolute);
-  if (out.empty()) {
-    if (absolute) {
-      return "/";
-    }
-    return trailing ? "./" : ".";
-  }
-  if (trailing) {
-    out += '/';
-  }
-  return absolute ? "/" + out : out;
+  return base::node_path_posix::normalize(path);
 }
 
 Win32Root win32_root(std::string_view path) {
@@ -328,18 +251,7 @@ std::string Scan::dirname(std::string_view path) const {
   if (windows()) {
     return base::node_path_win32::dirname(path);
   }
-  const bool rooted = !path.empty() && path.front() == '/';
-  while (!path.empty() && path.back() == '/') {
-    path.remove_suffix(1);
-  }
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    return rooted ? "/" : ".";
-  }
-  if (slash == 0) {
-    return "/";
-  }
-  return std::string(path.substr(0, slash));
+  return base::node_path_posix::dirname(path);
 }
 
 std::string Scan::basename(Platform platform, std::string_view path) {

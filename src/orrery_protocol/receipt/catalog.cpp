@@ -54,7 +54,7 @@ bool usable_rate(const base::js::JsValue* v) {
 
 bool holds_reserved(const json& v) {
   if (v.is_string()) {
-    return js::reserved_for_lone_surrogate(v.get_ref<const std::string&>());
+    return base::js::reserved_for_lone_surrogate(v.get_ref<const std::string&>());
   }
   if (v.is_array()) {
     for (const auto& item : v) {
@@ -65,7 +65,7 @@ bool holds_reserved(const json& v) {
   }
   if (v.is_object()) {
     for (const auto& [key, member] : v.items()) {
-      if (js::reserved_for_lone_surrogate(key) || holds_reserved(member)) {
+      if (base::js::reserved_for_lone_surrogate(key) || holds_reserved(member)) {
         return true;
       }
     }

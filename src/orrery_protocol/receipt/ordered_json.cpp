@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/canonical.hpp"
 #include "base/js/json.hpp"
 #include "base/js/number.hpp"
 #include "base/js/uri.hpp"
 #include "base/js/utf8.hpp"
 #include "orrery_protocol/receipt/js.hpp"
-#include "workflow_protocol/canonical.hpp"
 
 namespace orrery_protocol::receipt::ordered_json {
 namespace {
@@ -180,7 +180,7 @@ private:
       const auto low = hex4(pos_ + 2);
       if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
         const char32_t cp = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
-        if (cp >= js::kReservedFirst) {
+        if (cp >= mirror::kReservedFirst) {
           note_reserved(start);
         }
         mirror::append_utf8(out, cp);
@@ -192,7 +192,7 @@ private:
       if (mode_ == Mode::Plain) {
         return error(kLoneSurrogateEscape, start + 6);
       }
-      mirror::append_utf8(out, js::kReservedFirst + (*unit - 0xD800));
+      mirror::append_utf8(out, mirror::kReservedFirst + (*unit - 0xD800));
       return {};
     }
     mirror::append_utf8(out, *unit);
@@ -213,7 +213,7 @@ private:
         // are not one, and the writer copies them unchanged.
         if (b == 0xF4) {
           const auto ch = mirror::decode_utf8(text_, pos_);
-          if (ch.valid && ch.code_point >= js::kReservedFirst) {
+          if (ch.valid && ch.code_point >= mirror::kReservedFirst) {
             note_reserved(pos_);
           }
         }
@@ -351,40 +351,6 @@ private:
   std::optional<std::size_t> reserved_at_;
 };
 
-// Walks a JavaScript value into a record writer; members in their insertion order (a sorting
-// writer orders them).
-void write_js_value(workflow_protocol::codec::JsonOut& out, const JsValue& value) {
-  switch (value.kind()) {
-    case mirror::JsKind::Null:
-      out.null();
-      return;
-    case mirror::JsKind::Bool:
-      out.boolean(*value.get_if<bool>());
-      return;
-    case mirror::JsKind::Number:
-      out.f64(*value.get_if<double>());
-      return;
-    case mirror::JsKind::String:
-      out.string(*value.get_if<std::string>());
-      return;
-    case mirror::JsKind::Array:
-      out.begin_array();
-      for (const auto& item : *value.get_if<JsArray>()) {
-        write_js_value(out, item);
-      }
-      out.end_array();
-      return;
-    case mirror::JsKind::Object:
-      out.begin_object();
-      for (const auto& entry : value.get_if<JsObject>()->entries) {
-        out.key(entry.key);
-        write_js_value(out, entry.value);
-      }
-      out.end_object();
-      return;
-  }
-}
-
 // Reads a document and refuses one that itself holds a reserved character. In the value a
 // reserved character stands for a lone surrogate, which the writer escapes as one: the plain
 // reader, which refuses lone surrogate escapes, could not read its own output back.
@@ -456,6 +422,7 @@ std::vector<std::pair<std::string_view, const base::js::JsValue*>> OrderedJson::
 nlohmann::json OrderedJson::to_value(const base::js::JsValue& value) {
   switch (value.kind()) {
     case mirror::JsKind::Null:
+    case mirror::JsKind::Undefined:
       return nullptr;
     case mirror::JsKind::Bool:
       return *value.get_if<bool>();
@@ -486,21 +453,13 @@ std::string OrderedJson::js_string(const base::js::JsValue& value) {
 }
 
 void OrderedJson::write_json(const base::js::JsValue& value, std::string& out, bool sort_keys) {
-  // Unsorted is JSON.stringify, the shared writer's job; sorted keys are the canonical writer's
-  // order over UTF-16 code units, reserved characters standing for the lone surrogates they
-  // carry. Either way only the reserved characters' escapes are this writer's own.
-  const std::size_t start = out.size();
+  // Sorted keys are the channel form, which equals JSON.stringify with keys in UTF-16 order for
+  // every value this reader produces (it never holds undefined).
   if (sort_keys) {
-    workflow_protocol::canonical::write_sorted(
-        out,
-        [](workflow_protocol::codec::JsonOut& writer, const void* v) {
-          write_js_value(writer, *static_cast<const JsValue*>(v));
-        },
-        &value, js::kReservedFirst);
+    mirror::write_channel(out, value);
   } else {
     mirror::write_value(out, value);
   }
-  js::escape_reserved_characters(out, start);
 }
 
 }  // namespace orrery_protocol::receipt::ordered_json

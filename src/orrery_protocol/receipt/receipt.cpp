@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/js/utf8.hpp"
 #include "base/text.hpp"
 #include "orrery_protocol/receipt/js.hpp"
 
@@ -166,7 +167,8 @@ std::optional<std::string> selection_policy_problem(const nlohmann::json* policy
   }
   const std::string text = js::js_string(policy);
   return fmt::format("ExecutionReceipt.selectionPolicy \"{}\" is not in the closed vocabulary {}",
-                     js::utf16_prefix(text, kPolicyQuoteUnits), fmt::join(kSelectionPolicies, "|"));
+                     base::js::utf16_prefix(text, kPolicyQuoteUnits),
+                     fmt::join(kSelectionPolicies, "|"));
 }
 
 std::optional<std::string> execution_receipt_problem(const nlohmann::json* receipt, bool strict) {

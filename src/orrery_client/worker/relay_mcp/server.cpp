@@ -22,23 +22,6 @@ namespace hand = orrery_protocol::hand;
 using js::JsArray;
 using js::JsObject;
 
-// JavaScript Number(value); an absent value is undefined (NaN).
-double js_number(const base::js::JsValue* value) {
-  if (value == nullptr) {
-    return std::nan("");
-  }
-  if (const double* d = value->get_if<double>()) {
-    return *d;
-  }
-  if (const bool* b = value->get_if<bool>()) {
-    return *b ? 1 : 0;
-  }
-  if (value->is<std::nullptr_t>()) {
-    return 0;
-  }
-  return base::js::js_string_to_number(value->to_js_string());
-}
-
 bool is_string(const base::js::JsValue* value, std::string_view expected) {
   const std::string* s = value ? value->get_if<std::string>() : nullptr;
   return s != nullptr && *s == expected;
@@ -283,11 +266,12 @@ std::expected<base::js::JsValue, Failure> Server::exact_local_lease() const {
     return std::unexpected(std::move(loaded.error()));
   }
   const std::optional<base::js::JsValue>& record = *loaded;
-  const bool admitted =
-      record && record->prop(kLeaseSecret) != nullptr && record->prop(kLeaseSecret)->truthy() &&
-      is_string(record->prop(kLeaseRole), kLeaseRoleBrain) &&
-      is_string(record->prop(kStatusKey), kLeaseStatusActive) &&
-      js_number(record->prop(kContextEpoch)) == js_number(context_.prop(kContextEpoch));
+  const bool admitted = record && record->prop(kLeaseSecret) != nullptr &&
+                        record->prop(kLeaseSecret)->truthy() &&
+                        is_string(record->prop(kLeaseRole), kLeaseRoleBrain) &&
+                        is_string(record->prop(kStatusKey), kLeaseStatusActive) &&
+                        js::js_to_number(record->prop(kContextEpoch)) ==
+                            js::js_to_number(context_.prop(kContextEpoch));
   if (!admitted) {
     return std::unexpected(
         Failure::coded(kErrorName, kBlockedLocalStateCode, std::string(kLeaseNotAdmitted)));

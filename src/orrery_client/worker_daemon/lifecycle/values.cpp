@@ -147,6 +147,8 @@ std::expected<double, LifecycleError> to_number(const JsValue* value) {
     return kNaN;
   }
   switch (value->kind()) {
+    case base::js::JsKind::Undefined:
+      return kNaN;
     case base::js::JsKind::Null:
       return 0.0;
     case base::js::JsKind::Bool:
@@ -184,29 +186,6 @@ std::expected<bool, LifecycleError> greater(const JsValue* a, const JsValue* b) 
   const double x = *to_number(l);
   const double y = *to_number(r);
   return x > y;
-}
-
-bool strict_eq(const JsValue* a, const JsValue* b) {
-  if (a == nullptr || b == nullptr) {
-    return a == nullptr && b == nullptr;
-  }
-  if (a->kind() != b->kind()) {
-    return false;
-  }
-  switch (a->kind()) {
-    case base::js::JsKind::Null:
-      return true;
-    case base::js::JsKind::Bool:
-      return *a->get_if<bool>() == *b->get_if<bool>();
-    case base::js::JsKind::Number:
-      return *a->get_if<double>() == *b->get_if<double>();
-    case base::js::JsKind::String:
-      return *a->get_if<std::string>() == *b->get_if<std::string>();
-    case base::js::JsKind::Array:
-    case base::js::JsKind::Object:
-      return false;
-  }
-  return false;
 }
 
 std::expected<void, LifecycleError> assign(JsObject& target, const JsValue* source) {

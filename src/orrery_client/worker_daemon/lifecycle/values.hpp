@@ -80,10 +80,6 @@ inline constexpr double kHeartbeatFreshMs = 90000;
 [[nodiscard]] std::expected<bool, LifecycleError> greater(const base::js::JsValue* a,
                                                           const base::js::JsValue* b);
 
-// a === b: both absent equal; null, booleans, numbers (NaN never equal) and strings (bytes) by
-// value; arrays and objects never equal.
-[[nodiscard]] bool strict_eq(const base::js::JsValue* a, const base::js::JsValue* b);
-
 // Object.assign(target, source): sets every entry of the source's spread onto `target` in
 // order; an absent source adds nothing. A refused spread fails as not decided natively with the
 // spread's message, leaving `target` unchanged.

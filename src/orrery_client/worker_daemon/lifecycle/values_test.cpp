@@ -144,15 +144,15 @@ TEST(LifecycleValues, GreaterAndStrictEquality) {
   EXPECT_FALSE(greater(&bad, &ten).has_value());
   EXPECT_FALSE(greater(&ten, &bad).has_value());
 
-  EXPECT_TRUE(strict_eq(nullptr, nullptr));
-  EXPECT_FALSE(strict_eq(nullptr, &nul));
-  EXPECT_TRUE(strict_eq(&nul, &nul));
-  EXPECT_FALSE(strict_eq(&nan, &nan));
-  EXPECT_FALSE(strict_eq(&obj, &obj2));
-  EXPECT_FALSE(strict_eq(&ten, &s10));
-  EXPECT_TRUE(strict_eq(&s10, &s10));
+  EXPECT_TRUE(base::js::strict_eq(nullptr, nullptr));
+  EXPECT_FALSE(base::js::strict_eq(nullptr, &nul));
+  EXPECT_TRUE(base::js::strict_eq(&nul, &nul));
+  EXPECT_FALSE(base::js::strict_eq(&nan, &nan));
+  EXPECT_FALSE(base::js::strict_eq(&obj, &obj2));
+  EXPECT_FALSE(base::js::strict_eq(&ten, &s10));
+  EXPECT_TRUE(base::js::strict_eq(&s10, &s10));
   const JsValue zero(0.0), minus_zero(-0.0);
-  EXPECT_TRUE(strict_eq(&zero, &minus_zero));
+  EXPECT_TRUE(base::js::strict_eq(&zero, &minus_zero));
 }
 
 TEST(LifecycleValues, AssignAndSetOpt) {
