@@ -290,7 +290,7 @@ void unlink_quietly(std::string_view path) {
 
 bool is_worker_home(const js::JsValue& candidate, std::optional<std::string_view> expected_parent) {
   HomeEnv env;
-  env.base_dir = current_directory();
+  env.base_dir = node_path_posix::current_directory();
   // An unset variable reads as the empty text, which resolves as the base directory.
   env.server_gateway_home = env_text(kEnvServerGatewayHome);
   env.gateway_home = env_text(kEnvGatewayHome);
