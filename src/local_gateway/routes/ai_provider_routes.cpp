@@ -102,6 +102,9 @@ asio::awaitable<http_server::Response> AiProviderRoutes::serve(FamilyRequest req
   if (request.path == kAiAccessPath) {
     co_return co_await ai_access(request.now_ms);
   }
+  if (!impl_->providers) {
+    co_return unported();
+  }
   json body = nullptr;
   if (request.method == "POST") {
     if (request.body.size() > kProviderBodyLimit) {

@@ -43,7 +43,8 @@ struct EnvSources {
 // The family. Immutable; shared by every request task.
 class AiProviderRoutes final : public FamilyRoutes {
 public:
-  // `first_run` may be null: the acting requests are then refused as unported.
+  // `first_run` may be null: the acting requests are then refused as unported. `providers` may
+  // be null: only the AI access snapshot is served, the provider routes are unported.
   AiProviderRoutes(std::shared_ptr<ai_providers::routes::ProviderRoutes> providers,
                    std::shared_ptr<NativeFirstRun> first_run,
                    std::shared_ptr<const region_gate::host_observer::HostObserver> observer,
