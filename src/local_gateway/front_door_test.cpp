@@ -1,5 +1,7 @@
 #include "local_gateway/front_door.hpp"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -293,6 +295,67 @@ TEST(FrontDoor, UpstreamModeForwardsWhatItDoesNotServe) {
   const Answer down = door.ask(get("/api/local/workers"));
   EXPECT_EQ(down.status, 502);
   EXPECT_EQ(down.body, R"({"error":"upstream JS gateway is unavailable","servedBy":"local-gateway"})");
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// A large forwarded answer streams through: the caller gets it whole while this process's peak
+// memory grows by far less than the answer.
+TEST(FrontDoor, UpstreamModeStreamsALargeAnswerInBoundedMemory) {
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPieces = 256;
+  orrery_testing::FakeCloud upstream_service;
+  upstream_service.stream(orrery_testing::exact("GET", "/big"), 200,
+                          {{"content-type", "application/octet-stream"}},
+                          [](const orrery_testing::FakeRequest&, orrery_testing::StreamWriter& out) {
+                            const std::string piece(kPiece, 'x');
+                            for (std::size_t i = 0; i < kPieces; ++i) {
+                              if (!out.write(piece)) {
+                                return;
+                              }
+                            }
+                          });
+  auto upstream = proxy::Upstream::parse(upstream_service.base_url());
+  ASSERT_TRUE(upstream.has_value()) << upstream.error();
+  GatewayOptions options;
+  options.upstream = std::move(*upstream);
+  auto gateway = std::make_shared<Gateway>(std::move(options));
+  FrontDoor door(gateway);
+
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak restarts from the current size
+  const long before = status_kib("VmRSS");
+  auto socket = orrery_testing::connect_loopback(door.port());
+  ASSERT_TRUE(orrery_testing::send_all(
+      socket, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  std::vector<char> buffer(256 * 1024);
+  std::size_t received = 0;
+  std::string tail;
+  for (;;) {
+    const ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+    if (n <= 0) {
+      break;
+    }
+    received += static_cast<std::size_t>(n);
+    tail.append(buffer.data(), static_cast<std::size_t>(n));
+    if (tail.size() > 64) {
+      tail.erase(0, tail.size() - 64);
+    }
+  }
+  const long growth = status_kib("VmHWM") - before;
+  // Every byte arrived, in chunks, and the last chunk closed the body.
+  EXPECT_GT(received, kPiece * kPieces);
+  EXPECT_TRUE(tail.ends_with("\r\n0\r\n\r\n")) << tail.size();
+  EXPECT_LT(growth, 16 * 1024) << "peak resident memory grew by " << growth << " KiB";
 }
 
 // The ticket handshake through the real front door with the native panel store: a device-token

@@ -218,9 +218,17 @@ asio::awaitable<http_server::Response> Upstream::forward(http_server::Request re
     reap_locked(lock);
     relays_.push_back(relay);
     relay->thread = std::jthread([state = relay.get(), out = std::move(out)]() mutable {
-      // Blocks until the caller takes the event or leaves (the channel is then closed).
+      // Queues the event at once while the channel has room; else blocks until the caller
+      // takes an event or leaves (the channel is then closed). The fast path matters: most
+      // answers fit the queue, and each blocking send costs a thread hand-off.
       const auto deliver = [state](RelayEvent event) {
         if (state->cancel.load()) {
+          return false;
+        }
+        if (state->channel.try_send(boost::system::error_code{}, std::move(event))) {
+          return true;  // the event was moved only on success
+        }
+        if (!state->channel.is_open()) {
           return false;
         }
         try {
