@@ -45,8 +45,7 @@ public:
   Value put_policy(const local_gateway::tray::prefs::Context& context,
                    const base::js::JsValue& policy) override;
   std::expected<base::js::JsObject, base::Fail> set_purpose(
-      const local_gateway::tray::prefs::Context& context,
-      const base::js::JsValue& body) override;
+      const local_gateway::tray::prefs::Context& context, const base::js::JsValue& body) override;
   Value get_schedule(const local_gateway::tray::prefs::Context& context) override;
   Value put_schedule(const local_gateway::tray::prefs::Context& context,
                      const base::js::JsValue& document) override;
@@ -58,8 +57,7 @@ public:
   std::expected<void, base::Fail> clear_tray_pending(
       const local_gateway::tray::prefs::Context& context) override;
   std::expected<base::js::JsObject, base::Fail> set_resource_mode(
-      const local_gateway::tray::prefs::Context& context,
-      const base::js::JsValue& body) override;
+      const local_gateway::tray::prefs::Context& context, const base::js::JsValue& body) override;
   Value get_resource_modes(const local_gateway::tray::prefs::Context& context) override;
 
   // Runs during every operation (a test's stand-in for a concurrent local write).
@@ -93,8 +91,7 @@ public:
   std::expected<base::js::JsObject, base::Fail> authority_snapshot(
       const local_gateway::local_reads::AuthorityEnv& env) override;
   std::expected<void, base::Fail> put_preference(
-      const base::js::JsValue& body,
-      const local_gateway::local_reads::AuthorityEnv& env) override;
+      const base::js::JsValue& body, const local_gateway::local_reads::AuthorityEnv& env) override;
   boost::asio::awaitable<std::expected<base::js::JsObject, std::string>> run_resources(
       local_gateway::local_reads::ResourcesRequest request) override;
   base::js::JsObject with_recorded_workspaces(base::js::JsObject result,
@@ -193,7 +190,8 @@ class ScriptedFleet final : public local_gateway::fleet::FleetService {
 public:
   [[nodiscard]] std::vector<local_gateway::fleet::FleetCall> calls() const;
   // FleetService
-  boost::asio::awaitable<http_server::Response> serve(local_gateway::fleet::FleetCall call) override;
+  boost::asio::awaitable<http_server::Response> serve(
+      local_gateway::fleet::FleetCall call) override;
 
 private:
   mutable std::mutex mutex_;  // guards calls_

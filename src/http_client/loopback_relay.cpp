@@ -55,7 +55,7 @@ struct RelayConnection {
 struct LoopbackRelay::Impl {
   std::string host;  // without brackets
   std::string port;
-  std::string authority;  // "host:port" as a URL writes it
+  std::string authority;     // "host:port" as a URL writes it
   mutable std::mutex mutex;  // guards idle
   std::vector<std::unique_ptr<RelayConnection>> idle;
 
@@ -83,8 +83,8 @@ struct LoopbackRelay::Impl {
       co_return std::unexpected(relay_transport_error(resolve_error.message()));
     }
     auto connection = std::make_unique<RelayConnection>(executor);
-    auto [connect_error, endpoint] = co_await connection->stream.async_connect(
-        endpoints, asio::as_tuple(asio::use_awaitable));
+    auto [connect_error, endpoint] =
+        co_await connection->stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     (void)endpoint;
     if (connect_error) {
       co_return std::unexpected(relay_transport_error(connect_error.message()));
@@ -203,9 +203,9 @@ asio::awaitable<std::expected<RelayAnswer, HttpError>> LoopbackRelay::exchange(
     reading->reusable = out.version() == 11;
     reading->parser.body_limit(boost::none);
     reading->parser.skip(head_only);
-    auto [head_error, head_read] = co_await bhttp::async_read_header(
-        connection->stream, connection->buffer, reading->parser,
-        asio::as_tuple(asio::use_awaitable));
+    auto [head_error, head_read] =
+        co_await bhttp::async_read_header(connection->stream, connection->buffer, reading->parser,
+                                          asio::as_tuple(asio::use_awaitable));
     (void)head_read;
     // Interim answers (100 Continue, 103 Early Hints) come before the final one.
     while (!head_error && reading->parser.get().result_int() / 100 == 1 &&
@@ -215,9 +215,9 @@ asio::awaitable<std::expected<RelayAnswer, HttpError>> LoopbackRelay::exchange(
       reading->reusable = out.version() == 11;
       reading->parser.body_limit(boost::none);
       reading->parser.skip(head_only);
-      std::tie(head_error, head_read) = co_await bhttp::async_read_header(
-          connection->stream, connection->buffer, reading->parser,
-          asio::as_tuple(asio::use_awaitable));
+      std::tie(head_error, head_read) =
+          co_await bhttp::async_read_header(connection->stream, connection->buffer, reading->parser,
+                                            asio::as_tuple(asio::use_awaitable));
     }
     if (head_error) {
       if (retry && head_error == bhttp::error::end_of_stream) {

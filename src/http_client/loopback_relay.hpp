@@ -22,14 +22,15 @@ namespace http_client {
 // One request as it is passed on.
 struct RelayRequest {
   std::string method;
-  std::string target;  // origin form ("/path?query")
-  std::vector<Header> headers;  // sent as given (a Host is added when there is none)
+  std::string target;               // origin form ("/path?query")
+  std::vector<Header> headers;      // sent as given (a Host is added when there is none)
   std::optional<std::string> body;  // sent with its Content-Length when present
-  unsigned http_version = 11;  // 10 sends HTTP/1.0 on a connection that is not kept
+  unsigned http_version = 11;       // 10 sends HTTP/1.0 on a connection that is not kept
 };
 
 // The next piece of an answer body: a piece, nothing at the end, or the failure that cut it.
-using NextPiece = std::function<boost::asio::awaitable<std::expected<std::optional<std::string>, HttpError>>()>;
+using NextPiece =
+    std::function<boost::asio::awaitable<std::expected<std::optional<std::string>, HttpError>>()>;
 
 // An answer whose head has arrived: names lower-cased, in arrival order.
 struct RelayAnswer {

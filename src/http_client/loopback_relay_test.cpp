@@ -133,9 +133,10 @@ RelayRequest get(std::string target) {
 }
 
 TEST(LoopbackRelay, KeepsConnectionsAndPassesRequestsOn) {
-  ScriptedOrigin origin({"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Tag: A\r\n\r\nhello",
-                         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
-                        false);
+  ScriptedOrigin origin(
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Tag: A\r\n\r\nhello",
+       "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      false);
   asio::io_context io;
   LoopbackRelay relay("127.0.0.1", origin.port());
   RelayRequest post = get("/a?b=1");
@@ -156,8 +157,8 @@ TEST(LoopbackRelay, KeepsConnectionsAndPassesRequestsOn) {
   ASSERT_EQ(heads.size(), 2u);
   // The body is framed by its own length; the caller's Host stays, a missing one is added.
   EXPECT_EQ(heads[0], "POST /a?b=1 HTTP/1.1\r\nHost: front:1\r\nContent-Length: 2\r\n\r\n");
-  EXPECT_EQ(heads[1], "GET /c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.port()) +
-                          "\r\n\r\n");
+  EXPECT_EQ(heads[1],
+            "GET /c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.port()) + "\r\n\r\n");
 }
 
 TEST(LoopbackRelay, AClosedKeptConnectionIsReplacedOnce) {

@@ -22,11 +22,14 @@
 #include "http_server/server.hpp"
 #include "local_gateway/gateway.hpp"
 #include "local_gateway/guards.hpp"
+#include "local_gateway/hand_admit/hand_access_admit.hpp"
 #include "local_gateway/panel.hpp"
 #include "local_gateway/proxy.hpp"
+#include "local_gateway/routes/share_preference_routes.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_random.hpp"
 #include "testing/loopback_socket.hpp"
+#include "testing/scripted_families.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::front_door {
@@ -267,6 +270,62 @@ TEST(FrontDoor, MutatingRequestWithDeviceTokenAdvancesTheEpochByTwo) {
       token));
   EXPECT_EQ(put.status, 502);  // the share routes are not served natively yet
   EXPECT_EQ(gateway->local_write_epoch().load(), 2u);
+}
+
+// The family route layers through the real front door: the credential and epoch the handler
+// settled reach them, a request's own write is not "superseded" by its own epoch advances, and
+// a refusal table answers exactly on the socket.
+TEST(FrontDoor, RouteFamiliesAnswerThroughTheSocket) {
+  auto gateway = local_gateway_with_token();
+  auto prefs = std::make_shared<orrery_testing::ScriptedSharePrefs>();
+  gateway->with_family(LocalFamily::SharePreferences,
+                       std::make_shared<routes::SharePreferenceRoutes>(
+                           prefs, std::make_shared<tray::zone::SystemZone>(),
+                           routes::SharePlaces{std::filesystem::path("/state"), {}, {}}));
+  gateway->with_family(LocalFamily::HandAccess,
+                       std::make_shared<hand_admit::HandAccessAdmit>(
+                           std::filesystem::path("/state"),
+                           std::make_shared<orrery_testing::ScriptedOutsideStore>()));
+  FrontDoor door(gateway);
+  const std::string token = fmt::format("x-device-token: {}\r\n", kToken);
+  const auto put = [&](std::string_view path, std::string_view body) {
+    return door.ask(fmt::format(
+        "{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\nConnection: "
+        "close\r\n\r\n{}",
+        path.starts_with("/api/local/hand") ? "POST" : "PUT", path, token, body.size(), body));
+  };
+  const Answer written = put("/api/local/share-policy", R"({"policy":{"on":true}})");
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(
+      written.body,
+      R"({"ok":true,"policy":{"on":true},"servedBy":"local-gateway","localValues":{"status":"current","reason":null,"source":"worker_config_schedule_policy","epoch":1}})");
+  EXPECT_EQ(gateway->local_write_epoch().load(), 2u);
+
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"decision 4097 bytes", "/api/local/hand-access/decision", std::string(4097, ' '), 413,
+       R"({"error":"body too large","servedBy":"local-gateway"})"},
+      {"decision in other case", "/api/local/hand-access/decision", R"({"decision":"Deny"})", 400,
+       R"({"error":"decision must be allow or deny","servedBy":"local-gateway"})"},
+      {"schedule body not JSON", "/api/local/share-schedule", "{", 400,
+       R"j({"error":"Expected property name or '}' in JSON at position 1 (line 1 column 2)","servedBy":"local-gateway"})j"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = put(c.path, c.body);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.answer);
+    EXPECT_TRUE(answer.has("content-type: application/json"));
+  }
+  // Without a credential the surface refuses before any family runs.
+  EXPECT_EQ(door.ask(get("/api/local/share-policy")).status, 401);
+  EXPECT_EQ(prefs->calls(), (std::vector<std::string>{"put_policy"}));
 }
 
 TEST(FrontDoor, UpstreamModeForwardsWhatItDoesNotServe) {

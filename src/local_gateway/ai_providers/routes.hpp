@@ -56,10 +56,7 @@ public:
   // The status and document of `method` on `path` with `body` (a JSON object for POST, else
   // null) in `env`.
   [[nodiscard]] virtual boost::asio::awaitable<std::pair<unsigned, nlohmann::json>> serve_with(
-      std::string method,
-      std::string path,
-      nlohmann::json body,
-      Environment env) = 0;
+      std::string method, std::string path, nlohmann::json body, Environment env) = 0;
 };
 
 }  // namespace local_gateway::ai_providers::routes

@@ -23,7 +23,9 @@ http_server::Response message(unsigned status, std::string_view text) {
   return json(status, JsValue(tray::error_body(text)));
 }
 
-JsObject served(JsObject object) { return tray::with_served_by(std::move(object)); }
+JsObject served(JsObject object) {
+  return tray::with_served_by(std::move(object));
+}
 
 http_server::Response cannot_reproduce(std::string_view reason) {
   return message(502, fmt::format("{}{}", tray::kUnsupportedPrefix, reason));
@@ -36,7 +38,8 @@ http_server::Response enable_failure(const Fail& fail) {
   const auto& thrown = std::get<Thrown>(fail);
   unsigned status = 400;
   const double* number = thrown.status.get_if<double>();
-  if (thrown.status.is<std::nullptr_t>() || (number != nullptr && (*number == 0 || std::isnan(*number)))) {
+  if (thrown.status.is<std::nullptr_t>() ||
+      (number != nullptr && (*number == 0 || std::isnan(*number)))) {
     status = 400;
   } else if (number != nullptr && std::trunc(*number) == *number && *number >= 100 &&
              *number <= 999) {

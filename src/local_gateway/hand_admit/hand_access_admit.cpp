@@ -52,11 +52,9 @@ http_server::Response grant_decision(outside::OutsideStore& store,
     const JsValue* member = body.prop(key);
     return member != nullptr && member->is<bool>() && *member->get_if<bool>();
   };
-  auto granted = store.approve_request(context, request_id,
-                                       is_true("write") ? outside::Access::Write
-                                                        : outside::Access::Read,
-                                       is_true("prefix"), has_ttl, has_ttl ? ttl * 60000 : 0,
-                                       kActor);
+  auto granted = store.approve_request(
+      context, request_id, is_true("write") ? outside::Access::Write : outside::Access::Read,
+      is_true("prefix"), has_ttl, has_ttl ? ttl * 60000 : 0, kActor);
   if (!granted) {
     return access::thrown(granted.error());
   }
@@ -189,10 +187,11 @@ http_server::Response thrown(const outside::OwnerFail& fail) {
 }
 
 http_server::Response type_error(std::string_view name) {
-  return respond(400, obj_with_served_by(
-                          {{"error", JsValue(fmt::format(
-                                         "Cannot read properties of null (reading '{}')", name))},
-                           {"code", JsValue(nullptr)}}));
+  return respond(
+      400,
+      obj_with_served_by(
+          {{"error", JsValue(fmt::format("Cannot read properties of null (reading '{}')", name))},
+           {"code", JsValue(nullptr)}}));
 }
 
 }  // namespace access

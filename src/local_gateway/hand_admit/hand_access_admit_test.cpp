@@ -55,7 +55,8 @@ TEST_F(HandAccessAdmitTest, RefusalsAnswerExactlyAndLeaveTheStoreAlone) {
     unsigned status;
     std::string answer;
   };
-  const std::string unsupported = "this answer cannot be reproduced exactly by the native gateway: ";
+  const std::string unsupported =
+      "this answer cannot be reproduced exactly by the native gateway: ";
   const std::vector<Case> cases = {
       {"GET decision", "GET", kDecision, "", true, 405, err("POST required")},
       {"PUT revoke", "PUT", kRevoke, "", true, 405, err("POST required")},
@@ -65,8 +66,8 @@ TEST_F(HandAccessAdmitTest, RefusalsAnswerExactlyAndLeaveTheStoreAlone) {
       {"bad JSON", "POST", kDecision, "{", true, 400, err("invalid JSON body")},
       {"empty body has no decision", "POST", kDecision, "", true, 400,
        err("decision must be allow or deny")},
-      {"decision in other case", "POST", kDecision, R"({"requestId":"r1","decision":"Deny"})",
-       true, 400, err("decision must be allow or deny")},
+      {"decision in other case", "POST", kDecision, R"({"requestId":"r1","decision":"Deny"})", true,
+       400, err("decision must be allow or deny")},
       {"null decision body", "POST", kDecision, "null", true, 400,
        R"j({"error":"Cannot read properties of null (reading 'requestId')","code":null,"servedBy":"local-gateway"})j"},
       {"null revoke body", "POST", kRevoke, " null ", true, 400,
@@ -156,16 +157,26 @@ TEST_F(HandAccessAdmitTest, StoreOutcomesAndFailures) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"host command", {OwnerFail::Invalid{std::string(kHostCommandNotGrantable)}}, 400,
+      {"host command",
+       {OwnerFail::Invalid{std::string(kHostCommandNotGrantable)}},
+       400,
        R"({"error":"a host command cannot be granted; re-pair the Dezi for a scoped lease with a sandboxed executor","code":"HAND_EXEC_NOT_GRANTABLE","servedBy":"local-gateway"})"},
-      {"invalid", {OwnerFail::Invalid{"path outside"}}, 400,
+      {"invalid",
+       {OwnerFail::Invalid{"path outside"}},
+       400,
        R"({"error":"path outside","code":"hand_access_invalid","servedBy":"local-gateway"})"},
-      {"not a directory", {OwnerFail::Node{"hand_access_invalid"}}, 400,
+      {"not a directory",
+       {OwnerFail::Node{"hand_access_invalid"}},
+       400,
        R"({"error":"Dezi access directory must be a real directory","code":"hand_access_invalid","servedBy":"local-gateway"})"},
-      {"node error", {OwnerFail::Node{"EACCES"}}, 502,
+      {"node error",
+       {OwnerFail::Node{"EACCES"}},
+       502,
        err("this answer cannot be reproduced exactly by the native gateway: a Node fs error "
            "(EACCES) on the hand-access store")},
-      {"type error", {OwnerFail::Node{""}}, 502,
+      {"type error",
+       {OwnerFail::Node{""}},
+       502,
        err("this answer cannot be reproduced exactly by the native gateway: a TypeError from a "
            "hand-edited hand-access store")},
   };

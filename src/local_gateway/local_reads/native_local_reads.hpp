@@ -45,8 +45,8 @@ public:
   [[nodiscard]] virtual std::expected<base::js::JsObject, base::Fail> authority_snapshot(
       const AuthorityEnv& env) = 0;
   // Stores the owner's preference from the request body.
-  [[nodiscard]] virtual std::expected<void, base::Fail> put_preference(const base::js::JsValue& body,
-                                                                       const AuthorityEnv& env) = 0;
+  [[nodiscard]] virtual std::expected<void, base::Fail> put_preference(
+      const base::js::JsValue& body, const AuthorityEnv& env) = 0;
   // One resources run under the service's own time limits: its result object, or the error
   // text. Runs on the caller's executor; the resources runner makes it single-flight.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<base::js::JsObject, std::string>>
@@ -54,8 +54,7 @@ public:
   // `result` with the local Workspace roots recorded under `state_dir` merged in, in answer
   // order. Reads files.
   [[nodiscard]] virtual base::js::JsObject with_recorded_workspaces(
-      base::js::JsObject result,
-      const std::filesystem::path& state_dir) = 0;
+      base::js::JsObject result, const std::filesystem::path& state_dir) = 0;
 };
 
 // {ok: true, servedBy: "local-gateway", then the members of `object` in order}. Pure.

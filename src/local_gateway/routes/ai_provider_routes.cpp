@@ -28,7 +28,9 @@ using nlohmann::json;
 constexpr std::string_view kAiAccessPath = "/api/local/ai-access";
 constexpr std::chrono::seconds kUseAuthorityTimeout{15};
 
-http_server::Response refusal_answer(unsigned status, std::string_view code, std::string_view error) {
+http_server::Response refusal_answer(unsigned status,
+                                     std::string_view code,
+                                     std::string_view error) {
   return send(status, {{"code", code}, {"error", error}, {"ok", false}, {kServedBy, kLocalGateway}},
               no_store());
 }
@@ -70,8 +72,8 @@ asio::awaitable<std::optional<providers::Refusal>> cloud_verdict(const FirstRunC
       answer = nullptr;
     }
   }
-  co_return providers::use_authority_verdict(static_cast<unsigned>(response->status), answer, cfg.account_id.value_or(""),
-                                             device);
+  co_return providers::use_authority_verdict(static_cast<unsigned>(response->status), answer,
+                                             cfg.account_id.value_or(""), device);
 }
 
 }  // namespace
@@ -96,7 +98,9 @@ AiProviderRoutes::AiProviderRoutes(
   impl_->env = std::move(env);
 }
 
-AiProviderRoutes::~AiProviderRoutes() { impl_->blocking.join(); }
+AiProviderRoutes::~AiProviderRoutes() {
+  impl_->blocking.join();
+}
 
 asio::awaitable<http_server::Response> AiProviderRoutes::serve(FamilyRequest request) {
   if (request.path == kAiAccessPath) {
@@ -108,12 +112,14 @@ asio::awaitable<http_server::Response> AiProviderRoutes::serve(FamilyRequest req
   json body = nullptr;
   if (request.method == "POST") {
     if (request.body.size() > kProviderBodyLimit) {
-      co_return send(413, {{"error", kProviderBodyTooLarge}, {"ok", false}, {kServedBy, kLocalGateway}},
+      co_return send(413,
+                     {{"error", kProviderBodyTooLarge}, {"ok", false}, {kServedBy, kLocalGateway}},
                      no_store());
     }
     body = json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-      co_return send(400, {{"error", kObjectBodyRequired}, {"ok", false}, {kServedBy, kLocalGateway}},
+      co_return send(400,
+                     {{"error", kObjectBodyRequired}, {"ok", false}, {kServedBy, kLocalGateway}},
                      no_store());
     }
   }
@@ -136,7 +142,8 @@ asio::awaitable<http_server::Response> AiProviderRoutes::serve(FamilyRequest req
     const base::js::JsValue* usable = outcome.prop("usable");
     if (usable == nullptr || !usable->is<bool>() || !*usable->get_if<bool>()) {
       const base::js::JsValue* state = outcome.prop("state");
-      if (state != nullptr && state->is<std::string>() && *state->get_if<std::string>() == "signed_out") {
+      if (state != nullptr && state->is<std::string>() &&
+          *state->get_if<std::string>() == "signed_out") {
         co_return refusal_answer(401, providers::kOrreryAuthRequired, providers::kSessionSignedOut);
       }
       co_return refusal_answer(providers::authority_unverified());
@@ -149,8 +156,7 @@ asio::awaitable<http_server::Response> AiProviderRoutes::serve(FamilyRequest req
   if (request.method == "POST" && request.path == "/api/local/ai-providers/scan") {
     auto scan = impl_->env.scan;
     env = co_await asio::co_spawn(
-        impl_->blocking,
-        [scan]() -> asio::awaitable<providers::Environment> { co_return scan(); },
+        impl_->blocking, [scan]() -> asio::awaitable<providers::Environment> { co_return scan(); },
         asio::use_awaitable);
   } else {
     env = impl_->env.process();
@@ -178,15 +184,16 @@ asio::awaitable<http_server::Response> AiProviderRoutes::ai_access(std::uint64_t
       observation = std::move(*observed);
     }
   }
-  const region_gate::policy::HostObservation seen = observation.value_or(
-      region_gate::policy::HostObservation{});
+  const region_gate::policy::HostObservation seen =
+      observation.value_or(region_gate::policy::HostObservation{});
   json provider_decisions = json::object();
   for (const std::string_view family :
        {region_gate::policy::kFamilyAnthropic, region_gate::policy::kFamilyOpenai,
         region_gate::policy::kFamilyGoogle, region_gate::policy::kFamilyXai,
         region_gate::policy::kFamilyMultiProvider}) {
-    const auto decision = region_gate::policy::ai_access_decision(
-        family, seen, false, std::nullopt, std::nullopt, region_gate::allowlist::Allowlist::bundled());
+    const auto decision =
+        region_gate::policy::ai_access_decision(family, seen, false, std::nullopt, std::nullopt,
+                                                region_gate::allowlist::Allowlist::bundled());
     provider_decisions[std::string(family)] = json::parse(decision.to_json().dump());
   }
   const auto text_or_null = [](const std::optional<std::string>& text) -> json {

@@ -40,18 +40,20 @@ protected:
     first_run_->config = FirstRunConfig{cloud_.base_url() + "//", "sess", "acct", "dev/1"};
     first_run_->verdict = verdict(true);
   }
-  http_server::Response ask(std::string method,
-                            std::string_view path,
-                            std::string body = {},
-                            local_surface::Credential credential =
-                                local_surface::Credential::DeviceToken,
-                            bool with_first_run = true) {
-    AiProviderRoutes routes(providers_, with_first_run ? first_run_ : nullptr, observer_,
-                            EnvSources{[] { return ai_providers::routes::Environment{{"A", "1"}}; },
-                                       [] {
-                                         return ai_providers::routes::Environment{{"A", "1"},
-                                                                                  {"PATH", "/l"}};
-                                       }});
+  http_server::Response ask(
+      std::string method,
+      std::string_view path,
+      std::string body = {},
+      local_surface::Credential credential = local_surface::Credential::DeviceToken,
+      bool with_first_run = true) {
+    AiProviderRoutes routes(
+        providers_, with_first_run ? first_run_ : nullptr, observer_,
+        EnvSources{[] {
+                     return ai_providers::routes::Environment{{"A", "1"}};
+                   },
+                   [] {
+                     return ai_providers::routes::Environment{{"A", "1"}, {"PATH", "/l"}};
+                   }});
     FamilyRequest request;
     request.method = std::move(method);
     request.path = std::string(path);
@@ -81,8 +83,8 @@ std::string refusal(std::string_view code, std::string_view error) {
 }
 
 TEST_F(AiProviderRoutesTest, AdmissionRefusalsAnswerExactlyAndServeNothing) {
-  const std::string signed_out = refusal(
-      "ORRERY_AUTH_REQUIRED", "the Orrery session is no longer signed in; sign in again");
+  const std::string signed_out =
+      refusal("ORRERY_AUTH_REQUIRED", "the Orrery session is no longer signed in; sign in again");
   const std::string unverified = refusal(
       "AUTHORITY_UNVERIFIED", "device ownership could not be confirmed with the Cloud; try again");
   const std::string not_authorized = refusal(
@@ -128,7 +130,8 @@ TEST_F(AiProviderRoutesTest, AdmissionRefusalsAnswerExactlyAndServeNothing) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, c.answer);
     ASSERT_EQ(answer.headers.size(), 2u);
-    EXPECT_EQ(answer.headers[1], (std::pair<std::string, std::string>{"cache-control", "no-store"}));
+    EXPECT_EQ(answer.headers[1],
+              (std::pair<std::string, std::string>{"cache-control", "no-store"}));
   }
   EXPECT_TRUE(providers_->calls().empty());
   // Each Cloud call carried the session and went to the encoded device path.
@@ -151,8 +154,9 @@ TEST_F(AiProviderRoutesTest, AdmittedScanRunsWithTheLoginEnvironment) {
 TEST_F(AiProviderRoutesTest, BodiesListAndUnportedAdmission) {
   auto answer = ask("POST", "/api/local/ai-providers", std::string(16385, ' '));
   EXPECT_EQ(answer.status, 413u);
-  EXPECT_EQ(answer.body,
-            R"({"error":"request body too large or unreadable","ok":false,"servedBy":"local-gateway"})");
+  EXPECT_EQ(
+      answer.body,
+      R"({"error":"request body too large or unreadable","ok":false,"servedBy":"local-gateway"})");
   answer = ask("POST", "/api/local/ai-providers", "");
   EXPECT_EQ(answer.status, 400u);
   EXPECT_EQ(answer.body,
@@ -168,8 +172,8 @@ TEST_F(AiProviderRoutesTest, BodiesListAndUnportedAdmission) {
   EXPECT_EQ(calls[1].env.size(), 1u);  // the process environment
   EXPECT_EQ(first_run_->verifications.load(), 0);
   // Without the first-run family the acting routes are unported.
-  answer = ask("POST", "/api/local/ai-providers/add-key", "{}", local_surface::Credential::DeviceToken,
-               false);
+  answer = ask("POST", "/api/local/ai-providers/add-key", "{}",
+               local_surface::Credential::DeviceToken, false);
   EXPECT_EQ(answer.status, 502u);
   EXPECT_EQ(providers_->calls().size(), 2u);
 }
@@ -187,8 +191,8 @@ TEST_F(AiProviderRoutesTest, AiAccessSnapshot) {
   EXPECT_EQ(body["providers"].size(), 5u);
   EXPECT_EQ(body["providers"]["anthropic"]["allowed"], true);
 
-  observer_ = std::make_shared<orrery_testing::FakeHostObserver>(
-      std::unexpected(std::string("no route")));
+  observer_ =
+      std::make_shared<orrery_testing::FakeHostObserver>(std::unexpected(std::string("no route")));
   const auto unknown = nlohmann::json::parse(ask("GET", "/api/local/ai-access").body);
   EXPECT_TRUE(unknown["country"].is_null());
   EXPECT_EQ(unknown["verified"], false);

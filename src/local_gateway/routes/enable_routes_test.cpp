@@ -18,7 +18,8 @@ using base::js::JsObject;
 using base::js::JsValue;
 using first_run::routes::Thrown;
 
-constexpr std::string_view kCannot = "this answer cannot be reproduced exactly by the native gateway: ";
+constexpr std::string_view kCannot =
+    "this answer cannot be reproduced exactly by the native gateway: ";
 
 class EnableRoutesTest : public ::testing::Test {
 protected:
@@ -60,8 +61,8 @@ TEST_F(EnableRoutesTest, RefusalsComeBeforeAnyEnableWork) {
       {"bad JSON", "POST", "{", std::nullopt, 400,
        R"j({"error":"Expected property name or '}' in JSON at position 1 (line 1 column 2)","code":"ENABLE_FAILED","servedBy":"local-gateway"})j"},
       {"runtime bearer", "POST", "{}", "BEARER   tok", 502,
-       err(cannot +
-           "a local Bearer selects the local-primary Enable duty over the loopback runtime session")},
+       err(cannot + "a local Bearer selects the local-primary Enable duty over the loopback "
+                    "runtime session")},
       {"array body", "POST", "[1]", std::nullopt, 502,
        err(cannot + "an Enable body that is not a JSON object")},
       {"enterprise", "POST", R"({"assignment":"enterprise"})", "Bearer ", 502,
@@ -95,16 +96,20 @@ TEST_F(EnableRoutesTest, ResultsAndFailures) {
       {"no ok", JsValue(plain), 200, R"({"enabled":2,"servedBy":"local-gateway"})"},
       {"non-BMP string result", JsValue("\xF0\x9F\x98\x80"), 502,
        err(cannot + "cannot spread a non-BMP string exactly")},
-      {"thrown with status and code", first_run::routes::Fail{Thrown{"gone", JsValue("X"), JsValue(404)}},
-       404, R"({"error":"gone","code":"X","servedBy":"local-gateway"})"},
-      {"thrown with falsy code", first_run::routes::Fail{Thrown{"no", JsValue(0), JsValue(nullptr)}},
-       400, R"({"error":"no","code":"ENABLE_FAILED","servedBy":"local-gateway"})"},
+      {"thrown with status and code",
+       first_run::routes::Fail{Thrown{"gone", JsValue("X"), JsValue(404)}}, 404,
+       R"({"error":"gone","code":"X","servedBy":"local-gateway"})"},
+      {"thrown with falsy code",
+       first_run::routes::Fail{Thrown{"no", JsValue(0), JsValue(nullptr)}}, 400,
+       R"({"error":"no","code":"ENABLE_FAILED","servedBy":"local-gateway"})"},
       {"thrown with code 7", first_run::routes::Fail{Thrown{"no", JsValue(7), JsValue(0)}}, 400,
        R"({"error":"no","code":7,"servedBy":"local-gateway"})"},
-      {"thrown with text status", first_run::routes::Fail{Thrown{"no", JsValue(nullptr), JsValue("404")}},
-       502, err(cannot + "a thrown status 404")},
-      {"thrown with status 1000", first_run::routes::Fail{Thrown{"no", JsValue(nullptr), JsValue(1000)}},
-       502, err(cannot + "a thrown status 1000")},
+      {"thrown with text status",
+       first_run::routes::Fail{Thrown{"no", JsValue(nullptr), JsValue("404")}}, 502,
+       err(cannot + "a thrown status 404")},
+      {"thrown with status 1000",
+       first_run::routes::Fail{Thrown{"no", JsValue(nullptr), JsValue(1000)}}, 502,
+       err(cannot + "a thrown status 1000")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,8 +35,7 @@ std::expected<JsValue, base::Fail> read_pending(const std::filesystem::path& sta
   if (!read) {
     return std::unexpected(std::move(read.error()));
   }
-  if (read->has_value() &&
-      ((*read)->is<JsObject>() || (*read)->is<base::js::JsArray>())) {
+  if (read->has_value() && ((*read)->is<JsObject>() || (*read)->is<base::js::JsArray>())) {
     return std::move(**read);
   }
   return JsValue(nullptr);

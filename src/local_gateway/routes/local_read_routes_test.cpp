@@ -114,12 +114,14 @@ TEST_F(LocalReadRoutesTest, FailuresAndMissingPlaces) {
   auto no_config = routes(false, true);
   answer = ask(no_config, "GET", "/api/local/authority-role");
   EXPECT_EQ(answer.status, 502u);
-  EXPECT_EQ(answer.body,
-            R"({"error":"this answer cannot be reproduced exactly by the native gateway: the gateway config or the local share state directory is not available","servedBy":"local-gateway"})");
+  EXPECT_EQ(
+      answer.body,
+      R"({"error":"this answer cannot be reproduced exactly by the native gateway: the gateway config or the local share state directory is not available","servedBy":"local-gateway"})");
   auto no_state = routes(true, false);
   answer = ask(no_state, "GET", "/api/local/resources");
-  EXPECT_EQ(answer.body,
-            R"({"error":"this answer cannot be reproduced exactly by the native gateway: no local share state directory is configured","servedBy":"local-gateway"})");
+  EXPECT_EQ(
+      answer.body,
+      R"({"error":"this answer cannot be reproduced exactly by the native gateway: no local share state directory is configured","servedBy":"local-gateway"})");
   EXPECT_EQ(reads_->runs.load(), 1);  // only the failed run above
 }
 
@@ -129,8 +131,9 @@ TEST_F(LocalReadRoutesTest, PreferenceWriteReadsTheNewSnapshot) {
   auto family = routes();
   auto answer = ask(family, "POST", "/api/local/authority-role", "");
   EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.body,
-            R"({"ok":true,"preference":"satellite","receipt":"r2","applyHint":"Tray/shell should run orrery up --primary|--satellite and autostart enable after preference is saved.","servedBy":"local-gateway"})");
+  EXPECT_EQ(
+      answer.body,
+      R"({"ok":true,"preference":"satellite","receipt":"r2","applyHint":"Tray/shell should run orrery up --primary|--satellite and autostart enable after preference is saved.","servedBy":"local-gateway"})");
   // The empty body was handed over as an empty object.
   ASSERT_EQ(reads_->preferences.size(), 1u);
   EXPECT_EQ(reads_->preferences[0], JsValue(JsObject{}));
@@ -144,15 +147,16 @@ TEST_F(LocalReadRoutesTest, PreferenceWriteReadsTheNewSnapshot) {
 
 TEST_F(LocalReadRoutesTest, PendingFileKeepsOnlyObjectsAndArrays) {
   auto family = routes();
-  for (const auto& [text, pending] : std::vector<std::pair<std::string, std::string>>{
-           {R"("just text")", "null"},
-           {"[1,2]", "[1,2]"},
-           {R"({"a":true})", R"({"a":true})"},
-           {"not json", "null"}}) {
+  for (const auto& [text, pending] :
+       std::vector<std::pair<std::string, std::string>>{{R"("just text")", "null"},
+                                                        {"[1,2]", "[1,2]"},
+                                                        {R"({"a":true})", R"({"a":true})"},
+                                                        {"not json", "null"}}) {
     SCOPED_TRACE(text);
     pending_file(text);
     const auto answer = ask(family, "GET", "/api/local/resources");
-    EXPECT_EQ(answer.body, R"({"ok":true,"pending":)" + pending + R"(,"servedBy":"local-gateway"})");
+    EXPECT_EQ(answer.body,
+              R"({"ok":true,"pending":)" + pending + R"(,"servedBy":"local-gateway"})");
   }
   std::filesystem::remove(dir_.path() / "tray-pending.json");
   EXPECT_EQ(ask(family, "GET", "/api/local/resources").body,
@@ -167,8 +171,8 @@ TEST_F(LocalReadRoutesTest, SimultaneousResourceRequestsShareOneRun) {
     FamilyRequest request;
     request.method = "GET";
     request.path = "/api/local/resources";
-    answers.push_back(boost::asio::co_spawn(io_, family.serve(std::move(request)),
-                                            boost::asio::use_future));
+    answers.push_back(
+        boost::asio::co_spawn(io_, family.serve(std::move(request)), boost::asio::use_future));
   }
   // Every request reaches the runner while the first run is held.
   for (int i = 0; i < 100 && reads_->runs.load() == 0; ++i) {

@@ -50,7 +50,8 @@ std::expected<JsValue, http_server::Response> written_value(const FamilyRequest&
 http_server::Response operation_object(JsObject object, bool conflict_on_not_ok) {
   unsigned status = 200;
   if (conflict_on_not_ok) {
-    if (const JsValue* ok = object.get("ok"); ok != nullptr && ok->is<bool>() && !*ok->get_if<bool>()) {
+    if (const JsValue* ok = object.get("ok");
+        ok != nullptr && ok->is<bool>() && !*ok->get_if<bool>()) {
       status = 409;
     }
   }
@@ -72,8 +73,8 @@ http_server::Response SharePreferenceRoutes::answer(const FamilyRequest& request
   if (!places_.state_dir) {
     return tray::unsupported(tray::kNoShareStateDir);
   }
-  const Context context{*places_.state_dir, places_.worker_config, places_.gateway_config,
-                        zone_,              request.now_ms,        request.epoch};
+  const Context context{*places_.state_dir, places_.worker_config, places_.gateway_config, zone_,
+                        request.now_ms,     request.epoch};
   const std::string& method = request.method;
   const std::string& path = request.path;
   if (path == kSharePurpose) {

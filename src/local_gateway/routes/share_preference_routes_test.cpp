@@ -87,9 +87,8 @@ TEST_F(SharePreferenceRoutesTest, RowsAnswerExactly) {
       {"policy PUT without policy member stores the body", "PUT", "/api/local/share-policy",
        R"({"days":[1]})", 200,
        R"({"ok":true,"policy":{"days":[1]},"servedBy":"local-gateway",)" + fresh + "}"},
-      {"policy POST with policy member", "POST", "/api/local/share-policy",
-       R"({"policy":{"a":1}})", 200,
-       R"({"ok":true,"policy":{"a":1},"servedBy":"local-gateway",)" + fresh + "}"},
+      {"policy POST with policy member", "POST", "/api/local/share-policy", R"({"policy":{"a":1}})",
+       200, R"({"ok":true,"policy":{"a":1},"servedBy":"local-gateway",)" + fresh + "}"},
       {"policy null body", "PUT", "/api/local/share-policy", "null", 400,
        R"j({"error":"Cannot read properties of null (reading 'policy')","servedBy":"local-gateway"})j"},
       {"policy bad JSON", "PUT", "/api/local/share-policy", "{", 400,
@@ -134,12 +133,12 @@ TEST_F(SharePreferenceRoutesTest, RowsAnswerExactly) {
 }
 
 TEST_F(SharePreferenceRoutesTest, WithoutStateDirectoryEveryRouteIsRefusedMethodErrorsToo) {
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/local/share-policy"},
-           {"PATCH", "/api/local/share-schedule"},
-           {"GET", "/api/local/share-purpose"},
-           {"DELETE", "/api/local/tray-pending"},
-           {"GET", "/api/local/metering/summary"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/local/share-policy"},
+                                                        {"PATCH", "/api/local/share-schedule"},
+                                                        {"GET", "/api/local/share-purpose"},
+                                                        {"DELETE", "/api/local/tray-pending"},
+                                                        {"GET", "/api/local/metering/summary"}}) {
     SCOPED_TRACE(method + " " + path);
     const auto answer = ask(method, path, "", false);
     EXPECT_EQ(answer.status, 502u);
@@ -170,29 +169,33 @@ TEST_F(SharePreferenceRoutesTest, PurposeConflictAndOperationStatuses) {
   prefs_->answer("get_policy", std::unexpected(base::Fail::error("unreadable")));
   EXPECT_EQ(ask("GET", "/api/local/share-policy").status, 500u);
   prefs_->answer("get_schedule", std::unexpected(base::Fail::unsupported("hand-edited")));
-  EXPECT_EQ(ask("GET", "/api/local/share-schedule").body,
-            R"({"error":"this answer cannot be reproduced exactly by the native gateway: hand-edited","servedBy":"local-gateway"})");
+  EXPECT_EQ(
+      ask("GET", "/api/local/share-schedule").body,
+      R"({"error":"this answer cannot be reproduced exactly by the native gateway: hand-edited","servedBy":"local-gateway"})");
 }
 
 TEST_F(SharePreferenceRoutesTest, ScheduleWithoutLocalTimeIsRefused) {
   const auto answer = ask("GET", "/api/local/share-schedule", "", true, false);
   EXPECT_EQ(answer.status, 502u);
-  EXPECT_EQ(answer.body,
-            R"({"error":"this answer cannot be reproduced exactly by the native gateway: this machine's local time is not known here","servedBy":"local-gateway"})");
+  EXPECT_EQ(
+      answer.body,
+      R"({"error":"this answer cannot be reproduced exactly by the native gateway: this machine's local time is not known here","servedBy":"local-gateway"})");
 }
 
 TEST_F(SharePreferenceRoutesTest, AWriteDuringTheReadMarksTheAnswerSuperseded) {
   prefs_->during = [this] { epoch_->fetch_add(1); };
   const auto answer = ask("GET", "/api/local/share-policy");
-  EXPECT_EQ(answer.body,
-            R"({"ok":true,"policy":"policy","servedBy":"local-gateway","localValues":{"status":"superseded","reason":"local_write_after_read","source":"worker_config_schedule_policy","epoch":7}})");
+  EXPECT_EQ(
+      answer.body,
+      R"({"ok":true,"policy":"policy","servedBy":"local-gateway","localValues":{"status":"superseded","reason":"local_write_after_read","source":"worker_config_schedule_policy","epoch":7}})");
 }
 
 TEST(FleetRoutes, HandsTheRequestOverWithTheGatewayStateAndAnswersUnchanged) {
   boost::asio::io_context io;
   auto fleet = std::make_shared<orrery_testing::ScriptedFleet>();
   SharePlaces places{"/state", "/home/w/config.json", std::nullopt};
-  FleetRoutes routes(fleet, [] { return std::uint64_t{42}; }, nullptr, places);
+  FleetRoutes routes(
+      fleet, [] { return std::uint64_t{42}; }, nullptr, places);
   FamilyRequest request;
   request.method = "POST";
   request.path = "/api/local/share-control";

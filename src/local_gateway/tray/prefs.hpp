@@ -41,33 +41,27 @@ public:
       const Context& context) = 0;
   // Stores `policy`; the stored value.
   [[nodiscard]] virtual std::expected<base::js::JsValue, base::Fail> put_policy(
-      const Context& context,
-      const base::js::JsValue& policy) = 0;
+      const Context& context, const base::js::JsValue& policy) = 0;
   // The operation's answer object (its `ok` member false when the purpose was refused).
   [[nodiscard]] virtual std::expected<base::js::JsObject, base::Fail> set_purpose(
-      const Context& context,
-      const base::js::JsValue& body) = 0;
+      const Context& context, const base::js::JsValue& body) = 0;
   [[nodiscard]] virtual std::expected<base::js::JsValue, base::Fail> get_schedule(
       const Context& context) = 0;
   // Stores `document`; the stored value.
   [[nodiscard]] virtual std::expected<base::js::JsValue, base::Fail> put_schedule(
-      const Context& context,
-      const base::js::JsValue& document) = 0;
+      const Context& context, const base::js::JsValue& document) = 0;
   // The schedule's mode at the local time `now`.
   [[nodiscard]] virtual std::expected<base::js::JsValue, base::Fail> resolve_schedule_mode(
-      const base::js::JsValue& schedule,
-      const zone::LocalTime& now) = 0;
+      const base::js::JsValue& schedule, const zone::LocalTime& now) = 0;
   [[nodiscard]] virtual std::expected<base::js::JsValue, base::Fail> metering_summary(
-      const Context& context,
-      MeteringWindow window) = 0;
+      const Context& context, MeteringWindow window) = 0;
   [[nodiscard]] virtual std::expected<base::js::JsValue, base::Fail> read_tray_pending(
       const Context& context) = 0;
   [[nodiscard]] virtual std::expected<void, base::Fail> clear_tray_pending(
       const Context& context) = 0;
   // The operation's answer object.
   [[nodiscard]] virtual std::expected<base::js::JsObject, base::Fail> set_resource_mode(
-      const Context& context,
-      const base::js::JsValue& body) = 0;
+      const Context& context, const base::js::JsValue& body) = 0;
   [[nodiscard]] virtual std::expected<base::js::JsValue, base::Fail> get_resource_modes(
       const Context& context) = 0;
 };

@@ -19,9 +19,10 @@ std::optional<LocalTime> SystemZone::local(std::int64_t epoch_ms) const {
   if (localtime_r(&when, &parts) == nullptr) {
     return std::nullopt;
   }
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_wday,
-                   parts.tm_hour,        parts.tm_min,     parts.tm_sec,
-                   static_cast<int>(parts.tm_gmtoff / 60)};
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1,
+                   parts.tm_mday,        parts.tm_wday,
+                   parts.tm_hour,        parts.tm_min,
+                   parts.tm_sec,         static_cast<int>(parts.tm_gmtoff / 60)};
 }
 
 std::optional<std::string> SystemZone::timezone_name() const {

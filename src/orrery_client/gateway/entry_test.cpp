@@ -122,20 +122,26 @@ TEST_F(GatewayRun, ConfigurationWithoutTenantIsRefused) {
 TEST_F(GatewayRun, ProgramServesTheFrontDoorUntilTerminated) {
   const std::uint16_t port = unused_port();
   orrery_testing::ProgramOptions options;
-  options.args = {"-s", "TERM", "3", orrery_testing::orrery_client_path(), "gateway",
-                  "--worker-home", (dir_.path() / "home").string(), "--bundle-root",
-                  (dir_.path() / "bundle").string(), "--listen",
-                  "127.0.0.1:" + std::to_string(port), "--native-session-broker"};
-  options.env = std::vector<std::string>{"HOME=" + dir_.path().string(),
-                                         "PATH=/usr/bin:/bin"};
+  options.args = {"-s",
+                  "TERM",
+                  "3",
+                  orrery_testing::orrery_client_path(),
+                  "gateway",
+                  "--worker-home",
+                  (dir_.path() / "home").string(),
+                  "--bundle-root",
+                  (dir_.path() / "bundle").string(),
+                  "--listen",
+                  "127.0.0.1:" + std::to_string(port),
+                  "--native-session-broker"};
+  options.env = std::vector<std::string>{"HOME=" + dir_.path().string(), "PATH=/usr/bin:/bin"};
   options.timeout = 20s;
   auto child = std::async(std::launch::async,
                           [&options] { return orrery_testing::run_program("timeout", options); });
   std::string answer;
   for (int i = 0; i < 200 && answer.empty(); ++i) {
     auto socket = orrery_testing::connect_loopback(port);
-    if (socket.get() >= 0 &&
-        orrery_testing::send_all(socket, "GET /api/health HTTP/1.0\r\n\r\n")) {
+    if (socket.get() >= 0 && orrery_testing::send_all(socket, "GET /api/health HTTP/1.0\r\n\r\n")) {
       answer = orrery_testing::read_until_closed(socket, 2s);
     }
     if (answer.empty()) {

@@ -26,8 +26,7 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
 }
 
 std::expected<ListenAddress, std::string> listen_address(
-    const std::optional<std::string>& listen,
-    const std::optional<std::string>& port_variable) {
+    const std::optional<std::string>& listen, const std::optional<std::string>& port_variable) {
   if (!listen) {
     std::uint16_t port = kDefaultGatewayPort;
     if (port_variable) {

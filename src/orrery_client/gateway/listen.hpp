@@ -30,8 +30,7 @@ struct ListenAddress {
 // port from `port_variable` (nonzero, else 9209). Errors: "--listen <quoted text>: invalid
 // socket address syntax", and kListenNotLoopback for an address outside 127.0.0.0/8 and ::1.
 [[nodiscard]] std::expected<ListenAddress, std::string> listen_address(
-    const std::optional<std::string>& listen,
-    const std::optional<std::string>& port_variable);
+    const std::optional<std::string>& listen, const std::optional<std::string>& port_variable);
 
 // Whether the upstream's "host:port" ends in the listen port (only the ports are compared).
 [[nodiscard]] bool forwards_to_itself(std::string_view upstream_origin, std::uint16_t listen_port);

@@ -64,14 +64,14 @@ public:
                                                                     std::string_view actor) = 0;
   // Approves a pending request: the created grant, or nothing when none was pending.
   // `ttl_ms` counts only when `has_ttl`.
-  [[nodiscard]] virtual std::expected<std::optional<base::js::JsValue>, OwnerFail>
-  approve_request(const OutsideAccess& access,
-                  const std::string& request_id,
-                  Access level,
-                  bool prefix,
-                  bool has_ttl,
-                  double ttl_ms,
-                  std::string_view actor) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<base::js::JsValue>, OwnerFail> approve_request(
+      const OutsideAccess& access,
+      const std::string& request_id,
+      Access level,
+      bool prefix,
+      bool has_ttl,
+      double ttl_ms,
+      std::string_view actor) = 0;
   // Revokes a live grant: whether one with `grant_id` was live.
   [[nodiscard]] virtual std::expected<bool, OwnerFail> revoke_grant(const OutsideAccess& access,
                                                                     const std::string& grant_id,
