@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.hpp"
+#include "testing/fake_cloud.hpp"
 #include "testing/loopback_socket.hpp"
 #include "testing/program_path.hpp"
 #include "testing/run_program.hpp"
@@ -157,6 +158,39 @@ TEST_F(GatewayRun, ProgramServesTheFrontDoorUntilTerminated) {
             std::string::npos)
       << result.err;
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / ".orrery" / "gateway-session-broker.json"));
+}
+
+// With --presence-loop the program reports presence to the Cloud of its Worker home one second
+// after start, with the directory inventory of its HOME.
+TEST_F(GatewayRun, ProgramReportsPresenceWithTheDirectoryInventory) {
+  orrery_testing::FakeCloud cloud;
+  cloud.answer(orrery_testing::exact("POST", "/api/devices/d1/presence"),
+               orrery_testing::FakeResponse::json(200, R"({"ok":true})"));
+  config(R"({"cloud":")" + cloud.base_url() +
+         R"(","session":"tok-1","tenantId":"t1","deviceId":"d1"})");
+  std::filesystem::create_directories(dir_.path() / "Documents" / "project");
+  orrery_testing::ProgramOptions options;
+  options.args = {"-s",
+                  "TERM",
+                  "3",
+                  orrery_testing::orrery_client_path(),
+                  "gateway",
+                  "--worker-home",
+                  (dir_.path() / "home").string(),
+                  "--bundle-root",
+                  (dir_.path() / "bundle").string(),
+                  "--listen",
+                  "127.0.0.1:" + std::to_string(unused_port()),
+                  "--presence-loop"};
+  options.env = std::vector<std::string>{"HOME=" + dir_.path().string(), "PATH=/usr/bin:/bin"};
+  options.timeout = 20s;
+  const auto result = orrery_testing::run_program("timeout", options);
+  EXPECT_EQ(result.exit_code, 124) << result.err;
+  const auto reports = cloud.requests_to("/api/devices/d1/presence");
+  ASSERT_FALSE(reports.empty()) << result.err;
+  EXPECT_EQ(reports[0].header("authorization"), "Bearer tok-1");
+  EXPECT_NE(reports[0].body.find("\"directories\":["), std::string::npos) << reports[0].body;
+  EXPECT_NE(reports[0].body.find("Documents"), std::string::npos) << reports[0].body;
 }
 
 }  // namespace
