@@ -34,7 +34,8 @@ constexpr const char* kBigPath = "/api/bench/big";
 // 1 MiB pieces with a content-length.
 class BeastUpstream {
 public:
-  BeastUpstream() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  BeastUpstream()
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(io_, accept(), asio::detached);
     for (int i = 0; i < kServerThreads; ++i) {
       threads_.emplace_back([this] { io_.run(); });
@@ -130,8 +131,8 @@ public:
     const auto addr = server_->local_addr();
     port_ = static_cast<unsigned short>(std::stoi(addr->substr(addr->rfind(':') + 1)));
     gateway_->set_port(port_);
-    const http_server::Handler handler = drain_.wrap(
-        local_gateway::router(std::shared_ptr<const local_gateway::Gateway>(gateway_)));
+    const http_server::Handler handler =
+        drain_.wrap(local_gateway::router(std::shared_ptr<const local_gateway::Gateway>(gateway_)));
     asio::co_spawn(io_, server_->run(handler, [this] { return drain_.shutdown_requested(); }),
                    asio::detached);
     for (int i = 0; i < kServerThreads; ++i) {

@@ -11,6 +11,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/unique_fd.hpp"
+
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace http_client {
@@ -52,26 +54,57 @@ struct RelayConnection {
 
 }  // namespace
 
+// A kept connection between exchanges: the bare descriptor, so that it belongs to no executor
+// and may outlive the one that opened it.
+struct RelayIdleSocket {
+  base::UniqueFd fd;
+  tcp protocol = tcp::v4();
+};
+
 struct LoopbackRelay::Impl {
   std::string host;  // without brackets
   std::string port;
-  std::string authority;     // "host:port" as a URL writes it
+  std::string authority;  // "host:port" as a URL writes it
   mutable std::mutex mutex;  // guards idle
-  std::vector<std::unique_ptr<RelayConnection>> idle;
+  std::vector<RelayIdleSocket> idle;
 
-  std::unique_ptr<RelayConnection> take_idle() {
-    std::lock_guard lock(mutex);
-    if (idle.empty()) {
+  // A kept connection on the caller's executor, or null.
+  std::unique_ptr<RelayConnection> take_idle(const asio::any_io_executor& executor) {
+    RelayIdleSocket socket;
+    {
+      std::lock_guard lock(mutex);
+      if (idle.empty()) {
+        return nullptr;
+      }
+      socket = std::move(idle.back());
+      idle.pop_back();
+    }
+    auto connection = std::make_unique<RelayConnection>(executor);
+    beast::error_code error;
+    connection->stream.socket().assign(socket.protocol, socket.fd.get(), error);
+    if (error) {
       return nullptr;
     }
-    auto connection = std::move(idle.back());
-    idle.pop_back();
+    (void)socket.fd.release();  // the socket owns it now
     return connection;
   }
+  // Keeps the connection for a later exchange when it has no unread bytes.
   void give_back(std::unique_ptr<RelayConnection> connection) {
+    if (connection->buffer.size() != 0) {
+      return;
+    }
+    beast::error_code error;
+    const auto local = connection->stream.socket().local_endpoint(error);
+    if (error) {
+      return;
+    }
+    base::UniqueFd fd(connection->stream.socket().release(error));
+    if (error || !fd) {
+      return;
+    }
     std::lock_guard lock(mutex);
     if (idle.size() < kMaxIdle) {
-      idle.push_back(std::move(connection));
+      idle.push_back(RelayIdleSocket{std::move(fd), local.protocol()});
     }
   }
   asio::awaitable<std::expected<std::unique_ptr<RelayConnection>, HttpError>> connect() {
@@ -177,8 +210,9 @@ asio::awaitable<std::expected<RelayAnswer, HttpError>> LoopbackRelay::exchange(
     out.content_length(out.body().size());
   }
   const bool head_only = request.method == "HEAD";
+  const auto executor = co_await asio::this_coro::executor;
   for (int attempt = 0;; ++attempt) {
-    auto connection = impl_->take_idle();
+    auto connection = impl_->take_idle(executor);
     const bool reused = connection != nullptr;
     if (!connection) {
       auto fresh = co_await impl_->connect();
