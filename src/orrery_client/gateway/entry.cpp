@@ -273,6 +273,10 @@ std::expected<void, std::string> serve(Composed composed) {
   loop_timers.stop();
   io.stop();
   threads.clear();
+  // Nothing that holds I/O objects outlives the io_context.
+  shared.reset();
+  composed.gateway.reset();
+  composed.presence.reset();
   if (!failure.empty()) {
     return std::unexpected(failure);
   }
