@@ -5,6 +5,7 @@
 // families of the local route surface. A family the gateway was not given answers the unported
 // answer.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +22,8 @@
 
 #include "http_server/request.hpp"
 #include "http_server/response.hpp"
+#include "base/js/value.hpp"
+#include "local_gateway/first_run/routes.hpp"
 #include "local_gateway/local_surface.hpp"
 
 namespace local_gateway {
@@ -114,12 +118,31 @@ public:
       const std::string& now_iso) = 0;
 };
 
-// The first-run family as far as start-up needs it.
+// The first-run configuration snapshot: the signed-in account and the device record.
+struct FirstRunConfig {
+  std::optional<std::string> cloud;       // the Cloud origin
+  std::optional<std::string> session;     // the account session token
+  std::optional<std::string> account_id;  // the device binding's account
+  std::optional<std::string> device_id;
+};
+
+// The first-run family as far as the front door needs it: start-up, the AI provider admission
+// and Enable. Shared by every request task: implementations are internally synchronised.
 class NativeFirstRun {
 public:
   virtual ~NativeFirstRun() = default;
   // Starts the ownership observer task; the gateway mode keeps the returned handle alive.
   [[nodiscard]] virtual std::shared_ptr<void> start_observer() = 0;
+  // The configuration snapshot now. Reads files.
+  [[nodiscard]] virtual FirstRunConfig cfg() = 0;
+  // The outcome of the device-ownership verification for `purpose`: the running one when one is
+  // in flight, else a new one; every waiter gets the same JS document (`usable`, `state`, ...).
+  [[nodiscard]] virtual boost::asio::awaitable<base::js::JsValue> verify_authority(
+      std::string purpose) = 0;
+  // Enables the detected resources that `body` (a JSON object) names: the result document, or
+  // the failure.
+  [[nodiscard]] virtual boost::asio::awaitable<std::variant<base::js::JsValue, first_run::routes::Fail>>
+  enable(base::js::JsValue body) = 0;
 };
 
 // The capability-verification key loop, as far as its status route needs it.
@@ -157,6 +180,10 @@ struct FamilyRequest {
   local_surface::Credential credential = local_surface::Credential::None;
   // The local-write epoch as it was read before the family runs.
   std::uint64_t read_epoch = 0;
+  // The gateway's local-write epoch cell, for families that tell a later write from their read.
+  std::shared_ptr<const std::atomic<std::uint64_t>> epoch;
+  // The gateway clock's time when the request was handed over (epoch milliseconds).
+  std::uint64_t now_ms = 0;
 };
 
 // One route family. Shared by every request task: implementations are internally synchronised.

@@ -1,5 +1,7 @@
 #include "local_gateway/front_door.hpp"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -20,11 +22,14 @@
 #include "http_server/server.hpp"
 #include "local_gateway/gateway.hpp"
 #include "local_gateway/guards.hpp"
+#include "local_gateway/hand_admit/hand_access_admit.hpp"
 #include "local_gateway/panel.hpp"
 #include "local_gateway/proxy.hpp"
+#include "local_gateway/routes/share_preference_routes.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_random.hpp"
 #include "testing/loopback_socket.hpp"
+#include "testing/scripted_families.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::front_door {
@@ -267,6 +272,62 @@ TEST(FrontDoor, MutatingRequestWithDeviceTokenAdvancesTheEpochByTwo) {
   EXPECT_EQ(gateway->local_write_epoch().load(), 2u);
 }
 
+// The family route layers through the real front door: the credential and epoch the handler
+// settled reach them, a request's own write is not "superseded" by its own epoch advances, and
+// a refusal table answers exactly on the socket.
+TEST(FrontDoor, RouteFamiliesAnswerThroughTheSocket) {
+  auto gateway = local_gateway_with_token();
+  auto prefs = std::make_shared<orrery_testing::ScriptedSharePrefs>();
+  gateway->with_family(LocalFamily::SharePreferences,
+                       std::make_shared<routes::SharePreferenceRoutes>(
+                           prefs, std::make_shared<tray::zone::SystemZone>(),
+                           routes::SharePlaces{std::filesystem::path("/state"), {}, {}}));
+  gateway->with_family(LocalFamily::HandAccess,
+                       std::make_shared<hand_admit::HandAccessAdmit>(
+                           std::filesystem::path("/state"),
+                           std::make_shared<orrery_testing::ScriptedOutsideStore>()));
+  FrontDoor door(gateway);
+  const std::string token = fmt::format("x-device-token: {}\r\n", kToken);
+  const auto put = [&](std::string_view path, std::string_view body) {
+    return door.ask(fmt::format(
+        "{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\nConnection: "
+        "close\r\n\r\n{}",
+        path.starts_with("/api/local/hand") ? "POST" : "PUT", path, token, body.size(), body));
+  };
+  const Answer written = put("/api/local/share-policy", R"({"policy":{"on":true}})");
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(
+      written.body,
+      R"({"ok":true,"policy":{"on":true},"servedBy":"local-gateway","localValues":{"status":"current","reason":null,"source":"worker_config_schedule_policy","epoch":1}})");
+  EXPECT_EQ(gateway->local_write_epoch().load(), 2u);
+
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"decision 4097 bytes", "/api/local/hand-access/decision", std::string(4097, ' '), 413,
+       R"({"error":"body too large","servedBy":"local-gateway"})"},
+      {"decision in other case", "/api/local/hand-access/decision", R"({"decision":"Deny"})", 400,
+       R"({"error":"decision must be allow or deny","servedBy":"local-gateway"})"},
+      {"schedule body not JSON", "/api/local/share-schedule", "{", 400,
+       R"j({"error":"Expected property name or '}' in JSON at position 1 (line 1 column 2)","servedBy":"local-gateway"})j"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = put(c.path, c.body);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.answer);
+    EXPECT_TRUE(answer.has("content-type: application/json"));
+  }
+  // Without a credential the surface refuses before any family runs.
+  EXPECT_EQ(door.ask(get("/api/local/share-policy")).status, 401);
+  EXPECT_EQ(prefs->calls(), (std::vector<std::string>{"put_policy"}));
+}
+
 TEST(FrontDoor, UpstreamModeForwardsWhatItDoesNotServe) {
   orrery_testing::FakeCloud upstream_service;
   upstream_service.handle(orrery_testing::prefix("", "/"), [](const orrery_testing::FakeRequest& r) {
@@ -293,6 +354,67 @@ TEST(FrontDoor, UpstreamModeForwardsWhatItDoesNotServe) {
   const Answer down = door.ask(get("/api/local/workers"));
   EXPECT_EQ(down.status, 502);
   EXPECT_EQ(down.body, R"({"error":"upstream JS gateway is unavailable","servedBy":"local-gateway"})");
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// A large forwarded answer streams through: the caller gets it whole while this process's peak
+// memory grows by far less than the answer.
+TEST(FrontDoor, UpstreamModeStreamsALargeAnswerInBoundedMemory) {
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPieces = 256;
+  orrery_testing::FakeCloud upstream_service;
+  upstream_service.stream(orrery_testing::exact("GET", "/big"), 200,
+                          {{"content-type", "application/octet-stream"}},
+                          [](const orrery_testing::FakeRequest&, orrery_testing::StreamWriter& out) {
+                            const std::string piece(kPiece, 'x');
+                            for (std::size_t i = 0; i < kPieces; ++i) {
+                              if (!out.write(piece)) {
+                                return;
+                              }
+                            }
+                          });
+  auto upstream = proxy::Upstream::parse(upstream_service.base_url());
+  ASSERT_TRUE(upstream.has_value()) << upstream.error();
+  GatewayOptions options;
+  options.upstream = std::move(*upstream);
+  auto gateway = std::make_shared<Gateway>(std::move(options));
+  FrontDoor door(gateway);
+
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak restarts from the current size
+  const long before = status_kib("VmRSS");
+  auto socket = orrery_testing::connect_loopback(door.port());
+  ASSERT_TRUE(orrery_testing::send_all(
+      socket, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  std::vector<char> buffer(256 * 1024);
+  std::size_t received = 0;
+  std::string tail;
+  for (;;) {
+    const ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+    if (n <= 0) {
+      break;
+    }
+    received += static_cast<std::size_t>(n);
+    tail.append(buffer.data(), static_cast<std::size_t>(n));
+    if (tail.size() > 64) {
+      tail.erase(0, tail.size() - 64);
+    }
+  }
+  const long growth = status_kib("VmHWM") - before;
+  // Every byte arrived, in chunks, and the last chunk closed the body.
+  EXPECT_GT(received, kPiece * kPieces);
+  EXPECT_TRUE(tail.ends_with("\r\n0\r\n\r\n")) << tail.size();
+  EXPECT_LT(growth, 16 * 1024) << "peak resident memory grew by " << growth << " KiB";
 }
 
 // The ticket handshake through the real front door with the native panel store: a device-token

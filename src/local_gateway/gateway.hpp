@@ -91,6 +91,10 @@ public:
   [[nodiscard]] std::uint64_t now_ms() const { return clock_(); }
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::atomic<std::uint64_t>& local_write_epoch() const { return *epoch_; }
+  // The same counter, shared with route families that compare against it later.
+  [[nodiscard]] std::shared_ptr<const std::atomic<std::uint64_t>> local_write_epoch_cell() const {
+    return epoch_;
+  }
   [[nodiscard]] const std::shared_ptr<const http_client::ConnectionPool>& http_pool() const {
     return http_pool_;
   }

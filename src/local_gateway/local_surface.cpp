@@ -100,6 +100,8 @@ asio::awaitable<http_server::Response> to_family(const Gateway& gateway,
   call.body = std::move(request.body);
   call.credential = credential;
   call.read_epoch = gateway.local_write_epoch().load(std::memory_order_acquire);
+  call.epoch = gateway.local_write_epoch_cell();
+  call.now_ms = gateway.now_ms();
   co_return co_await routes->serve(std::move(call));
 }
 

@@ -1,24 +1,20 @@
 #include "local_gateway/proxy.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "base/url.hpp"
-#include "http_client/connection_pool.hpp"
-#include "http_client/client.hpp"
+#include "http_client/loopback_relay.hpp"
 #include "local_gateway/answers.hpp"
 
 namespace local_gateway::proxy {
@@ -26,26 +22,12 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Answer pieces that may wait for the caller to take them: with libcurl's pieces of at most
-// 16 KiB, about 1 MiB per forwarded answer, so a slow caller holds the upstream back instead of
-// growing memory.
-constexpr std::size_t kQueuedPieces = 64;
+// Largest answer body of declared length that is read whole before the answer is written.
+constexpr std::uint64_t kWholeAnswerBytes = 64 * 1024;
 
 constexpr std::string_view kHopByHop[] = {"connection", "keep-alive", "proxy-connection",
                                           "proxy-authenticate", "te", "trailer",
                                           "transfer-encoding", "upgrade"};
-
-// One step of a forwarded answer, handed from the transfer's thread to the caller's strand.
-struct RelayEvent {
-  enum class Kind { Head, Piece, End, Failed };
-  Kind kind = Kind::Failed;
-  long status = 0;
-  HeaderList headers;
-  std::string data;
-  http_client::HttpErrorCode error = http_client::HttpErrorCode::Transport;
-};
-
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, RelayEvent)>;
 
 // The text in double quotes with double quote, backslash and control characters escaped.
 std::string quoted(std::string_view text) {
@@ -107,50 +89,30 @@ std::string upstream_target(std::string_view target) {
   return rest.starts_with('/') ? rest : "/" + rest;
 }
 
-// Closes the channel when the last holder (the forwarding coroutine, then the answer's stream)
-// goes away, so a transfer whose caller left stops instead of waiting for room.
-struct CloseOnDrop {
-  explicit CloseOnDrop(std::shared_ptr<void> keep, Channel& channel, std::atomic<bool>& cancel)
-      : keep(std::move(keep)), channel(channel), cancel(cancel) {}
-  ~CloseOnDrop() {
-    cancel.store(true);
-    channel.close();
+// The answer's Content-Length when it has exactly one, as a decimal number.
+std::optional<std::uint64_t> declared_length(const HeaderList& headers) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") {
+      continue;
+    }
+    std::uint64_t parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (length || error != std::errc() || end != value.data() + value.size()) {
+      return std::nullopt;
+    }
+    length = parsed;
   }
-  CloseOnDrop(const CloseOnDrop&) = delete;
-  CloseOnDrop& operator=(const CloseOnDrop&) = delete;
-  std::shared_ptr<void> keep;  // the relay the references below point into
-  Channel& channel;
-  std::atomic<bool>& cancel;
-};
+  return length;
+}
 
 }  // namespace
 
-// One forwarded request: the channel its answer arrives on and the thread of its transfer.
-struct Upstream::Relay {
-  explicit Relay(const asio::any_io_executor& executor) : channel(executor, kQueuedPieces) {}
-  Channel channel;
-  std::atomic<bool> cancel{false};
-  std::atomic<bool> finished{false};
-  std::jthread thread;  // joined by the Upstream (reap or destruction), never by itself
-};
+Upstream::Upstream(std::string origin, std::string host, std::uint16_t port)
+    : origin_(std::move(origin)),
+      relay_(std::make_shared<http_client::LoopbackRelay>(std::move(host), port)) {}
 
-Upstream::Upstream(std::string origin)
-    : origin_(std::move(origin)), pool_(std::make_shared<http_client::ConnectionPool>()) {}
-
-Upstream::~Upstream() {
-  std::vector<std::shared_ptr<Relay>> relays;
-  {
-    std::lock_guard lock(relays_mutex_);
-    relays.swap(relays_);
-  }
-  for (const auto& relay : relays) {
-    relay->cancel.store(true);
-    relay->channel.close();
-    if (relay->thread.joinable()) {
-      relay->thread.join();
-    }
-  }
-}
+Upstream::~Upstream() = default;
 
 std::expected<std::unique_ptr<Upstream>, std::string> Upstream::parse(std::string_view text) {
   const std::string q = quoted(text);
@@ -173,102 +135,71 @@ std::expected<std::unique_ptr<Upstream>, std::string> Upstream::parse(std::strin
   if (!url->port) {
     return std::unexpected(fmt::format("upstream {} needs an explicit port", q));
   }
-  return std::unique_ptr<Upstream>(new Upstream(fmt::format("{}:{}", url->host, *url->port)));
-}
-
-void Upstream::reap_locked(const std::lock_guard<std::mutex>&) {
-  std::erase_if(relays_, [](const std::shared_ptr<Relay>& relay) {
-    if (!relay->finished.load()) {
-      return false;
-    }
-    relay->thread.join();
-    return true;
-  });
+  return std::unique_ptr<Upstream>(
+      new Upstream(fmt::format("{}:{}", url->host, *url->port), url->host, *url->port));
 }
 
 asio::awaitable<http_server::Response> Upstream::forward(http_server::Request request) {
   const std::string target = upstream_target(request.target);
-  std::string url = fmt::format("http://{}{}", origin_, target);
-  if (!base::url::parse(url)) {
+  if (!base::url::parse(fmt::format("http://{}{}", origin_, target))) {
     co_return unavailable(502, kTargetNotForwardable);
   }
   strip_hop_by_hop(request.headers);
 
-  http_client::Request out;
+  http_client::RelayRequest out;
   out.method = std::move(request.method);
-  out.url = std::move(url);
+  out.target = target;
   const bool framed = std::any_of(request.headers.begin(), request.headers.end(),
                                   [](const auto& h) { return h.first == "content-length"; });
   if (framed || !request.body.empty()) {
     out.body = std::move(request.body);
   }
   out.headers = std::move(request.headers);
-  out.timeout = std::chrono::milliseconds(0);
   out.http_version = request.version == 10 ? 10 : 11;
-  out.squash_dot_segments = false;
-  out.default_headers = false;
-  out.connections = pool_;
 
-  const auto executor = co_await asio::this_coro::executor;
-  auto relay = std::make_shared<Relay>(executor);
-  auto closer = std::make_shared<CloseOnDrop>(relay, relay->channel, relay->cancel);
-  out.cancel = &relay->cancel;
-  {
-    std::lock_guard lock(relays_mutex_);
-    reap_locked(lock);
-    relays_.push_back(relay);
-    relay->thread = std::jthread([state = relay.get(), out = std::move(out)]() mutable {
-      // Blocks until the caller takes the event or leaves (the channel is then closed).
-      const auto deliver = [state](RelayEvent event) {
-        if (state->cancel.load()) {
-          return false;
-        }
-        try {
-          state->channel.async_send(boost::system::error_code{}, std::move(event), asio::use_future)
-              .get();
-          return true;
-        } catch (const std::exception&) {
-          return false;
-        }
-      };
-      out.on_head = [&deliver](long status, const std::vector<http_client::Header>& headers) {
-        return deliver(RelayEvent{RelayEvent::Kind::Head, status, headers, {}, {}});
-      };
-      out.on_body = [&deliver](std::string_view piece) {
-        return deliver(RelayEvent{RelayEvent::Kind::Piece, 0, {}, std::string(piece), {}});
-      };
-      auto result = http_client::perform(out);
-      if (result) {
-        (void)deliver(RelayEvent{RelayEvent::Kind::End, 0, {}, {}, {}});
-      } else {
-        (void)deliver(RelayEvent{RelayEvent::Kind::Failed, 0, {}, {}, result.error().code});
-      }
-      state->finished.store(true);
-    });
-  }
-
-  auto [error, first] =
-      co_await relay->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-  if (error || first.kind != RelayEvent::Kind::Head) {
-    const bool unformed = !error && first.kind == RelayEvent::Kind::Failed &&
-                          first.error == http_client::HttpErrorCode::InvalidRequest;
-    co_return unavailable(502, unformed ? kTargetNotForwardable : kUpstreamUnavailable);
+  auto answer = co_await relay_->exchange(std::move(out));
+  if (!answer) {
+    co_return unavailable(502, kUpstreamUnavailable);
   }
   http_server::Response response;
-  response.status = static_cast<unsigned>(first.status);
-  response.headers = std::move(first.headers);
+  response.status = static_cast<unsigned>(answer->status);
+  response.headers = std::move(answer->headers);
   strip_hop_by_hop(response.headers);
-  // The loopback server frames the streamed body itself.
+  const std::optional<std::uint64_t> declared = declared_length(response.headers);
+  // The loopback server frames the body itself.
   std::erase_if(response.headers, [](const auto& h) { return h.first == "content-length"; });
-  response.stream = [relay, closer]() -> asio::awaitable<std::optional<std::string>> {
-    auto [ec, event] = co_await relay->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec || event.kind == RelayEvent::Kind::Failed) {
+  // A small body of declared length arrives with its head: it is answered whole, in one write,
+  // instead of as a stream of chunks. Any other body streams as it arrives, so the head of a
+  // long-lived answer is never held back.
+  std::string collected;
+  bool whole = false;
+  if (declared && *declared <= kWholeAnswerBytes) {
+    for (;;) {
+      auto piece = co_await answer->next();
+      if (!piece) {
+        break;  // cut off: the stream below hands on what came and then fails
+      }
+      if (!*piece) {
+        whole = true;
+        break;
+      }
+      collected += **piece;
+    }
+  }
+  if (whole) {
+    response.body = std::move(collected);
+    co_return response;
+  }
+  response.stream = [next = std::move(answer->next), first = std::move(collected)]() mutable
+      -> asio::awaitable<std::optional<std::string>> {
+    if (!first.empty()) {
+      co_return std::exchange(first, std::string());
+    }
+    auto piece = co_await next();
+    if (!piece) {
       throw std::runtime_error("the upstream answer ended early");  // cuts the body off
     }
-    if (event.kind == RelayEvent::Kind::End) {
-      co_return std::nullopt;
-    }
-    co_return std::move(event.data);
+    co_return std::move(*piece);
   };
   co_return response;
 }

@@ -5,7 +5,7 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +17,7 @@
 #include "http_server/response.hpp"
 
 namespace http_client {
-class ConnectionPool;
+class LoopbackRelay;
 }  // namespace http_client
 
 namespace local_gateway::proxy {
@@ -57,14 +57,10 @@ public:
       http_server::Request request);
 
 private:
-  struct Relay;
-  explicit Upstream(std::string origin);
-  void reap_locked(const std::lock_guard<std::mutex>& lock);
+  Upstream(std::string origin, std::string host, std::uint16_t port);
 
   std::string origin_;
-  std::shared_ptr<const http_client::ConnectionPool> pool_;  // shared with requests in flight
-  std::mutex relays_mutex_;
-  std::vector<std::shared_ptr<Relay>> relays_;  // guarded by relays_mutex_
+  std::shared_ptr<http_client::LoopbackRelay> relay_;  // kept connections to the upstream
 };
 
 // Removes the headers named by `connection` (visible-ASCII values only, split at commas, valid

@@ -154,4 +154,13 @@ asio::awaitable<InventoryRows> InventoryRunner::run() {
   co_return answer ? std::move(*answer) : std::unexpected(std::string(kInvalidHeader));
 }
 
+boost::asio::awaitable<std::expected<base::js::JsArray, std::string>> RunnerInventory::run() {
+  auto rows = co_await runner_->run();
+  if (!rows) {
+    co_return std::unexpected(std::move(rows.error()));
+  }
+  co_return base::js::JsArray(std::make_move_iterator(rows->begin()),
+                              std::make_move_iterator(rows->end()));
+}
+
 }  // namespace local_gateway::satellite::inventory

@@ -15,6 +15,7 @@
 
 #include "base/js/value.hpp"
 #include "local_gateway/satellite/inventory_env.hpp"
+#include "local_gateway/satellite/presence.hpp"
 
 namespace local_gateway::satellite::inventory {
 
@@ -44,6 +45,23 @@ public:
 
 private:
   std::shared_ptr<State> state_;
+};
+
+// How long the presence reporter waits for one scan.
+inline constexpr std::chrono::seconds kPresenceScanTimeout{5};
+
+// The presence reporter's directory inventory over a runner: each report runs one scan (or
+// joins the one in flight) and reports its rows as a list. Shared by the reporter's timers.
+class RunnerInventory final : public presence::DirectoryInventory {
+public:
+  explicit RunnerInventory(std::shared_ptr<InventoryRunner> runner) : runner_(std::move(runner)) {}
+
+  // DirectoryInventory
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsArray, std::string>> run()
+      override;
+
+private:
+  std::shared_ptr<InventoryRunner> runner_;
 };
 
 }  // namespace local_gateway::satellite::inventory

@@ -23,6 +23,7 @@ inline constexpr std::string_view kUnsupportedPrefix =
     "this answer cannot be reproduced exactly by the native gateway: ";
 inline constexpr std::string_view kBodyTooLargeReason = "request body larger than 16 MiB";
 inline constexpr std::string_view kAborted = "aborted";
+inline constexpr std::string_view kNoShareStateDir = "no local share state directory is configured";
 // Largest JSON request body read (16 MiB); one byte more is refused.
 inline constexpr std::size_t kJsonBodyLimit = 16 * 1024 * 1024;
 

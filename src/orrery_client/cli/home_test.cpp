@@ -333,7 +333,6 @@ TEST_F(HomeCommands, WorkerExecGroupBecomesTheProgramAsGroupLeader) {
 // line, exit 1 and do nothing.
 TEST_F(HomeCommands, UnbuiltModesRefuseWithOneLine) {
   const std::vector<std::vector<std::string>> cases = {
-      {"gateway"},
       {"--home", home(), "mcp"},
       {"--home", home(), "hand-mcp", "--run", "r"},
       {"--home", home(), "worker", "run"},
@@ -366,6 +365,19 @@ TEST_F(HomeCommands, UnbuiltModesRefuseWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_FALSE(fs::exists(temp_.path("home/var")));
+}
+
+// The gateway mode is built: without a signed-in Worker home, or on an address that is not
+// loopback, it refuses with one line and exit 1 before it listens.
+TEST_F(HomeCommands, GatewayRefusesBeforeListening) {
+  const std::string worker_home = temp_.path("worker").string();
+  auto unsigned_in = run({"gateway", "--worker-home", worker_home});
+  EXPECT_EQ(unsigned_in.exit_code, 1);
+  EXPECT_EQ(unsigned_in.out, "");
+  EXPECT_EQ(unsigned_in.err, "error: " + worker_home + "/config.json: No such file or directory\n");
+  auto public_address = run({"gateway", "--listen", "0.0.0.0:9209"});
+  EXPECT_EQ(public_address.exit_code, 1);
+  EXPECT_EQ(public_address.err, "error: --listen 0.0.0.0:9209 must be a loopback address\n");
 }
 
 TEST_F(HomeCommands, DirectViewSwitchAndPreviewTargets) {

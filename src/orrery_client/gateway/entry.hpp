@@ -1,6 +1,7 @@
 #pragma once
 // The native gateway: its argument record and its two entries (the command tree's `gateway`
-// command and the `cli gateway` words). Not part of this build yet: both refuse.
+// command, which composes the front door and serves it, and the `cli gateway` words, which are
+// not part of this build and refuse).
 
 #include <expected>
 #include <optional>
@@ -12,6 +13,18 @@ namespace orrery_client::gateway {
 
 inline constexpr std::string_view kGatewayUnavailable =
     "the native gateway is not available in this build";
+inline constexpr std::string_view kNoWorkerHome =
+    "no worker home (--worker-home, ORRERY_WORKER_HOME or ~/.orrery-worker)";
+inline constexpr std::string_view kNeedsCloudSession =
+    "local-gateway: config.json needs cloud + session (or workerServiceToken) + tenantId (log in "
+    "first)";
+inline constexpr std::string_view kSelfForward = "--upstream {} would forward to this front door itself";
+inline constexpr std::string_view kBundleRootRequired =
+    "--bundle-root (or ORRERY_BUNDLE_ROOT) is required: the running Orrery bundle";
+inline constexpr std::string_view kBundleRootNotDirectory = "--bundle-root {} is not a directory";
+inline constexpr std::string_view kHttpGuardsNeedUpstream =
+    "--native-http-guards needs --upstream (without one this front door already owns the panel "
+    "tickets and cookies)";
 
 // The parsed gateway arguments, consumed by `run`.
 struct GatewayArgs {
@@ -40,7 +53,12 @@ struct GatewayArgs {
   bool device_runs = false;
 };
 
-// Runs the gateway until stopped; nothing on success, else an error text.
+// The refusal of the first Local-mode-only switch that is on, in the fixed order the gateway
+// mode checks them behind an upstream; nothing when none is on. Pure.
+[[nodiscard]] std::optional<std::string_view> local_only_refusal(const GatewayArgs& args);
+
+// Runs the gateway until SIGINT or SIGTERM; nothing on success, else an error text. Refusals
+// come before anything listens.
 [[nodiscard]] std::expected<void, std::string> run(GatewayArgs args);
 
 // The `cli gateway` entry: its own argument parser over the words after `cli` (starting with

@@ -32,7 +32,7 @@ void write_in_place(const fs::path& path, const std::string& text) {
   out << text;
 }
 
-std::string read_text(const fs::path& path) {
+std::string device_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -87,7 +87,7 @@ TEST(LiveDeviceFile, SeesEveryChangeWhetherOrNotTheVersionWasKept) {
         ASSERT_TRUE(identity("second-id").write(home.path()).has_value());
         break;
       case Change::InPlaceSameSize: {
-        std::string text = read_text(path);
+        std::string text = device_file_text(path);
         const auto at = text.find("first-id-");
         ASSERT_NE(at, std::string::npos);
         text.replace(at, 9, "second-id");

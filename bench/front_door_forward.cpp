@@ -1,0 +1,243 @@
+// Forwarding through the gateway's front door in upstream mode against the same Beast upstream
+// asked straight: requests/s of a small forwarded GET from 1 and 8 keep-alive clients (the
+// target is at least 0.5 of the straight figure), then one 256 MiB answer streamed through the
+// front door and straight, with its throughput ratio (target at least 0.5) and the growth of
+// this process's peak resident memory while it streams (target below 16 MiB). Rounds alternate
+// in the same run; each requests/s figure is the median round.
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio.hpp>
+
+#include "bench/loopback_load.hpp"
+#include "http_server/server.hpp"
+#include "local_gateway/front_door_drain.hpp"
+#include "local_gateway/gateway.hpp"
+#include "local_gateway/proxy.hpp"
+
+namespace {
+
+using namespace bench_loopback;
+
+constexpr const char* kDeviceToken = "bench-device-token";
+constexpr std::size_t kBigBytes = 256u * 1024 * 1024;
+constexpr std::size_t kPiece = 1024 * 1024;
+constexpr const char* kBigPath = "/api/bench/big";
+
+// The upstream: a small JSON answer for every request, and kBigBytes for kBigPath written in
+// 1 MiB pieces with a content-length.
+class BeastUpstream {
+public:
+  BeastUpstream()
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(io_, accept(), asio::detached);
+    for (int i = 0; i < kServerThreads; ++i) {
+      threads_.emplace_back([this] { io_.run(); });
+    }
+  }
+  ~BeastUpstream() { io_.stop(); }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+  asio::awaitable<void> accept() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_),
+                                                          asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        co_return;
+      }
+      socket.set_option(asio::ip::tcp::no_delay(true), ec);
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> session(asio::ip::tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    const std::string piece(kPiece, 'x');
+    for (;;) {
+      bhttp::request<bhttp::string_body> request;
+      auto [ec, n] =
+          co_await bhttp::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) {
+        co_return;
+      }
+      if (request.target() == kBigPath) {
+        bhttp::response<bhttp::empty_body> head{bhttp::status::ok, request.version()};
+        head.set(bhttp::field::content_type, "application/octet-stream");
+        head.content_length(kBigBytes);
+        head.keep_alive(false);
+        bhttp::response_serializer<bhttp::empty_body> serializer{head};
+        auto [hec, hn] = co_await bhttp::async_write_header(stream, serializer,
+                                                            asio::as_tuple(asio::use_awaitable));
+        (void)hn;
+        for (std::size_t sent = 0; !hec && sent < kBigBytes; sent += kPiece) {
+          auto [wec, wn] = co_await asio::async_write(stream.socket(), asio::buffer(piece),
+                                                      asio::as_tuple(asio::use_awaitable));
+          (void)wn;
+          if (wec) {
+            co_return;
+          }
+        }
+        co_return;
+      }
+      bhttp::response<bhttp::string_body> response{bhttp::status::ok, request.version()};
+      response.set(bhttp::field::content_type, "application/json");
+      response.keep_alive(request.keep_alive());
+      response.body() = R"({"ok":true,"result":{"echo":true}})";
+      response.prepare_payload();
+      auto [wec, wn] =
+          co_await bhttp::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+      (void)wn;
+      if (wec) {
+        co_return;
+      }
+    }
+  }
+
+  asio::io_context io_{kServerThreads};
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::jthread> threads_;
+};
+
+// The front door in upstream mode on its own io_context, as the gateway mode runs it.
+class ForwardingDoor {
+public:
+  explicit ForwardingDoor(unsigned short upstream_port) {
+    local_gateway::GatewayOptions options;
+    options.identity.session = kDeviceToken;
+    auto upstream =
+        local_gateway::proxy::Upstream::parse("http://127.0.0.1:" + std::to_string(upstream_port));
+    if (!upstream) {
+      std::fprintf(stderr, "bad upstream: %s\n", upstream.error().c_str());
+      std::abort();
+    }
+    options.upstream = std::move(*upstream);
+    gateway_ = std::make_shared<local_gateway::Gateway>(std::move(options));
+    auto server = http_server::Server::bind(io_.get_executor(), "127.0.0.1", 0);
+    if (!server) {
+      std::fprintf(stderr, "cannot bind the front door: %s\n", server.error().detail.c_str());
+      std::abort();
+    }
+    server_ = std::move(*server);
+    const auto addr = server_->local_addr();
+    port_ = static_cast<unsigned short>(std::stoi(addr->substr(addr->rfind(':') + 1)));
+    gateway_->set_port(port_);
+    const http_server::Handler handler =
+        drain_.wrap(local_gateway::router(std::shared_ptr<const local_gateway::Gateway>(gateway_)));
+    asio::co_spawn(io_, server_->run(handler, [this] { return drain_.shutdown_requested(); }),
+                   asio::detached);
+    for (int i = 0; i < kServerThreads; ++i) {
+      threads_.emplace_back([this] { io_.run(); });
+    }
+  }
+  ~ForwardingDoor() {
+    io_.stop();
+    threads_.clear();
+  }
+  unsigned short port() const { return port_; }
+
+private:
+  asio::io_context io_{kServerThreads};
+  local_gateway::front_door_drain::Drain drain_;
+  std::shared_ptr<local_gateway::Gateway> gateway_;
+  std::unique_ptr<http_server::Server> server_;
+  unsigned short port_ = 0;
+  std::vector<std::jthread> threads_;
+};
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+struct Streamed {
+  std::size_t bytes = 0;
+  double seconds = 0;
+  long rss_growth_kib = 0;
+};
+
+// Reads the big answer from `port`, discarding it, and measures the peak memory growth.
+Streamed stream_big(unsigned short port) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak to the current size
+  const long before = status_kib("VmRSS");
+  Streamed out;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) {
+    return out;
+  }
+  const auto start = Clock::now();
+  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, kBigPath, 11};
+  request.set(bhttp::field::host, "127.0.0.1");
+  request.set("x-device-token", kDeviceToken);
+  bhttp::write(socket, request, ec);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  parser.body_limit(boost::none);
+  bhttp::read_header(socket, buffer, parser, ec);
+  std::vector<char> sink(256 * 1024);
+  while (!ec && !parser.is_done()) {
+    parser.get().body().data = sink.data();
+    parser.get().body().size = sink.size();
+    bhttp::read(socket, buffer, parser, ec);
+    if (ec == bhttp::error::need_buffer) {
+      ec = {};
+    }
+    out.bytes += sink.size() - parser.get().body().size;
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.rss_growth_kib = status_kib("VmHWM") - before;
+  return out;
+}
+
+void report_stream(const char* who, const Streamed& s) {
+  std::printf("stream   %-8s %zu bytes  %7.1f MiB/s  peak RSS growth %ld KiB\n", who, s.bytes,
+              s.seconds > 0 ? static_cast<double>(s.bytes) / (1024.0 * 1024.0) / s.seconds : 0.0,
+              s.rss_growth_kib);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  BeastUpstream upstream;
+  ForwardingDoor door(upstream.port());
+  const Target door_target{"127.0.0.1", door.port(), {{"x-device-token", kDeviceToken}}};
+  const Target straight_target{"127.0.0.1", upstream.port(), {{"x-device-token", kDeviceToken}}};
+  const Load forwarded{bhttp::verb::get, "/api/bench/echo", ""};
+  for (int clients : {1, 8}) {
+    std::vector<Result> door_rounds;
+    std::vector<Result> straight_rounds;
+    for (int round = 0; round < kRounds; ++round) {
+      door_rounds.push_back(drive(door_target, forwarded, clients));
+      straight_rounds.push_back(drive(straight_target, forwarded, clients));
+    }
+    report("forward", clients, median(door_rounds), median(straight_rounds), "door");
+  }
+  const Streamed through = stream_big(door.port());
+  const Streamed straight = stream_big(upstream.port());
+  report_stream("door", through);
+  report_stream("beast", straight);
+  std::printf("stream   ratio    %.2f\n", through.seconds > 0 && straight.seconds > 0
+                                              ? straight.seconds / through.seconds
+                                              : 0.0);
+  return 0;
+}
