@@ -1,5 +1,6 @@
 #include "orrery_client/worker_daemon/native_startup_serve.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -9,6 +10,7 @@
 #include "base/js/string.hpp"
 #include "orrery_cli/http/http.hpp"
 #include "orrery_client/worker_daemon/lanes/pool.hpp"
+#include "orrery_client/worker_daemon/native_startup.hpp"
 #include "orrery_client/worker_daemon/lifecycle/receipts.hpp"
 #include "orrery_client/worker_daemon/lifecycle/values.hpp"
 
