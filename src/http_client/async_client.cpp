@@ -106,3 +106,20 @@ asio::awaitable<void> AsyncClient::run_blocking(
 }
 
 }  // namespace http_client
+
+namespace http_client {
+
+asio::awaitable<void> AsyncClient::run_cancellable(std::function<void(CancelSignal&)> job) {
+  using Job = std::function<void(CancelSignal&)>;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this](auto handler, Job job) {
+        impl_->start(std::move(handler),
+                     [job = std::move(job)](const std::shared_ptr<CancelSignal>& cancelled) {
+                       job(*cancelled);
+                       return true;
+                     });
+      },
+      asio::use_awaitable, std::move(job));
+}
+
+}  // namespace http_client
