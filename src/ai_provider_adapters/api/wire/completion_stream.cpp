@@ -17,31 +17,56 @@ using error::TransportErrorCode;
 
 constexpr std::string_view kDoneMarker = "[DONE]";
 
-// The value at a JSON pointer (or a plain key), or null when absent.
-const Json* stream_at(const Json& value, const char* path) {
-  if (!value.is_object()) {
-    return nullptr;
+// The value at a JSON pointer (or under a plain key), or null when absent. Walked in place
+// without building a json_pointer, since this runs several times for every streamed event; the
+// pointers used here hold no escapes.
+const Json* stream_at(const Json& value, std::string_view path) {
+  const Json* at = &value;
+  const bool pointer = path.starts_with('/');
+  if (pointer) {
+    path.remove_prefix(1);
   }
-  if (path[0] != '/') {
-    const auto it = value.find(path);
-    return it == value.end() ? nullptr : &*it;
+  for (;;) {
+    const std::size_t slash = pointer ? path.find('/') : std::string_view::npos;
+    const std::string_view step = path.substr(0, slash);
+    if (at->is_object()) {
+      const auto it = at->find(step);
+      if (it == at->end()) {
+        return nullptr;
+      }
+      at = &*it;
+    } else if (at->is_array()) {
+      std::size_t index = 0;
+      if (step.empty() || step.size() > 9) {
+        return nullptr;
+      }
+      for (const char c : step) {
+        if (c < '0' || c > '9') {
+          return nullptr;
+        }
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (index >= at->size()) {
+        return nullptr;
+      }
+      at = &(*at)[index];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) {
+      return at;
+    }
+    path.remove_prefix(slash + 1);
   }
-  const Json::json_pointer pointer(path);
-  // contains() walks the pointer without throwing; array steps need digits, which every
-  // pointer here gives.
-  if (!value.contains(pointer)) {
-    return nullptr;
-  }
-  return &value.at(pointer);
 }
 
-const std::string* stream_text(const Json& value, const char* path) {
+const std::string* stream_text(const Json& value, std::string_view path) {
   const Json* found = stream_at(value, path);
   return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
 // A count: only a non-negative integer.
-std::optional<std::uint64_t> stream_count(const Json& value, const char* path) {
+std::optional<std::uint64_t> stream_count(const Json& value, std::string_view path) {
   const Json* found = stream_at(value, path);
   if (found == nullptr) {
     return std::nullopt;
@@ -193,7 +218,7 @@ void CompletionStream::observe(ApiProtocol protocol, const Json& value) {
     note(finish_reason_, stream_text(value, "/choices/0/finish_reason"));
     return;
   }
-  const char* wrapper = protocol == ApiProtocol::Responses ? "response" : "message";
+  const std::string_view wrapper = protocol == ApiProtocol::Responses ? "response" : "message";
   const Json* inner = stream_at(value, wrapper);
   if (inner != nullptr && inner->is_object()) {
     const std::string* id = stream_text(*inner, "id");
