@@ -1,14 +1,11 @@
 #include "testing/fake_model_api.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/loopback_socket.hpp"
 
 namespace orrery_testing {
 namespace {
@@ -41,28 +38,14 @@ TEST(FakeModelApi, WritesEventsWithEachLineEnd) {
 // Sends one POST to `port` and reads what comes back until the server closes; closes early
 // (hanging up) after `hang_up_after` when given.
 std::string post(std::uint16_t port, std::optional<std::chrono::milliseconds> hang_up_after) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request =
-      "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  base::UniqueFd socket = connect_loopback(port);
+  EXPECT_TRUE(send_all(
+      socket, "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"));
   if (hang_up_after) {
     std::this_thread::sleep_for(*hang_up_after);
-    ::close(fd);
     return {};
   }
-  std::string received;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return received;
+  return read_until_closed(socket, 5s);
 }
 
 TEST(FakeModelApi, AbortLeavesOutTheLastChunk) {

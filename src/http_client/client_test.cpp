@@ -12,24 +12,12 @@
 
 #include "http_client/cancel_signal.hpp"
 #include "testing/fake_cloud.hpp"
+#include "testing/loopback_socket.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 
 namespace http_client {
 namespace {
-
-// A loopback port with nothing listening on it: bound, then closed.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Serves one connection on a loopback port: reads the request head, writes `answer` as given and
 // closes. Returns the port.
@@ -117,7 +105,7 @@ TEST(HttpClient, RefusesBeforeSending) {
 
 TEST(HttpClient, ConnectionRefusedNamesNoSecret) {
   Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/status?token=s3cret";
+  request.url = "http://127.0.0.1:" + std::to_string(orrery_testing::unused_loopback_port()) + "/v1/status?token=s3cret";
   request.headers = {{"authorization", "Bearer s3cret"}};
   const auto r = perform(request);
   ASSERT_FALSE(r.has_value());
@@ -323,7 +311,7 @@ TEST(HttpClient, ReadErrorKeepsTheStatus) {
   EXPECT_EQ(r.error().status, 201);
   std::jthread refused;
   Request none;
-  none.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  none.url = "http://127.0.0.1:" + std::to_string(orrery_testing::unused_loopback_port()) + "/";
   const auto failed = perform(none);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().status, 0);

@@ -143,7 +143,7 @@ bool SseReader::push(std::string_view chunk) {
       return false;
     }
     if (progress_ && stream_.text().size() > before) {
-      progress_(error::redact_text(stream_.text(), api_key_));
+      report_progress(before);
     }
     return !stream_.done();
   });
@@ -155,6 +155,21 @@ bool SseReader::push(std::string_view chunk) {
     return false;
   }
   return !stream_.done();
+}
+
+void SseReader::report_progress(std::size_t grown_from) {
+  const std::string& text = stream_.text();
+  if (!api_key_.empty() && !key_in_text_) {
+    // Only the grown end (and the key's length before it) can hold a first occurrence, so the
+    // whole text is not searched again for every event.
+    const std::size_t from = grown_from >= api_key_.size() ? grown_from - api_key_.size() + 1 : 0;
+    key_in_text_ = std::string_view(text).substr(from).find(api_key_) != std::string_view::npos;
+  }
+  if (key_in_text_) {
+    progress_(error::redact_text(text, api_key_));
+  } else {
+    progress_(text);
+  }
 }
 
 std::expected<CompletionResult, TransportError> SseReader::finish() && {

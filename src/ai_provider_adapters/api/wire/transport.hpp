@@ -79,10 +79,14 @@ public:
   [[nodiscard]] std::expected<CompletionResult, error::TransportError> finish() &&;
 
 private:
+  // Calls the progress hook with the text, which grew from `grown_from` bytes.
+  void report_progress(std::size_t grown_from);
+
   protocol::ApiProtocol protocol_;
   std::string api_key_;
   ProgressHook progress_;
   sse::SseParser parser_;
+  bool key_in_text_ = false;  // whether the answer text holds the key (then it is masked)
   CompletionStream stream_;
   std::optional<error::TransportError> error_;
 };

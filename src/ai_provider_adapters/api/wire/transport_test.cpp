@@ -1,9 +1,5 @@
 #include "ai_provider_adapters/api/wire/transport.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +7,7 @@
 
 #include "http_client/cancel_signal.hpp"
 #include "testing/fake_model_api.hpp"
+#include "testing/loopback_socket.hpp"
 
 namespace ai_provider_adapters::api::wire {
 namespace {
@@ -22,19 +19,6 @@ using protocol::ApiProtocol;
 
 constexpr std::string_view kKey = "sk-test-4242";
 constexpr auto kShortLimit = std::chrono::milliseconds(400);
-
-// A loopback port with nothing listening on it.
-int transport_closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string chat_chunk(std::string_view content) {
   return nlohmann::json{{"id", "resp-1"},
@@ -58,7 +42,7 @@ StructuredCompletionRequest chat_request(std::string endpoint) {
 TEST(ChatCompletionsTransport, StreamsAnAnswerWithHeadersAndProgress) {
   FakeCloud fake;
   const std::string text = orrery_testing::sse_text(orrery_testing::sse_events(
-      {chat_chunk("Hel"), chat_chunk(std::string("lo ") + std::string(kKey)), "[DONE]"}));
+      {chat_chunk("Hel"), chat_chunk("lo sk-te"), chat_chunk("st-4242!"), "[DONE]"}));
   // Cut inside the first event and between the events.
   orrery_testing::serve_sse(fake, "/v1/chat/completions",
                             orrery_testing::split_at(text, {7, text.size() / 2}));
@@ -68,8 +52,9 @@ TEST(ChatCompletionsTransport, StreamsAnAnswerWithHeadersAndProgress) {
       chat_request(fake.base_url() + "/v1/"), nullptr,
       [&progress](std::string_view so_far) { progress.emplace_back(so_far); });
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(result->text, "Hello ***");
-  EXPECT_EQ(progress, (std::vector<std::string>{"Hel", "Hello ***"}));
+  // The key, split across two events, is masked once it is whole.
+  EXPECT_EQ(result->text, "Hello ***!");
+  EXPECT_EQ(progress, (std::vector<std::string>{"Hel", "Hello sk-te", "Hello ***!"}));
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->model, "m-1");
   EXPECT_EQ(result->response_id, "resp-1");
@@ -118,7 +103,7 @@ TEST(ChatCompletionsTransport, ClassifiesEveryFailure) {
     std::optional<bool> while_reading;
     std::optional<std::string> model;
   };
-  const std::string port = std::to_string(transport_closed_port());
+  const std::string port = std::to_string(orrery_testing::unused_loopback_port());
   const Case cases[] = {
       {"no listener", "http://127.0.0.1:" + port, TransportErrorCode::Disconnected,
        "API disconnected: ", std::nullopt, std::nullopt, std::nullopt},
