@@ -33,8 +33,8 @@ struct Recorded {
 Recorded record(std::size_t size) {
   Recorded out;
   std::mt19937 rng(5);
-  const char* words[] = {"the ", "model ", "streams ", "answer ", "text ", "with ", "unicode é ",
-                         "and ", "numbers 42 ", "\\n", "quotes \\\" "};
+  const char* words[] = {"the ",       "model ", "streams ",    "answer ", "text ",       "with ",
+                         "unicode é ", "and ",   "numbers 42 ", "\\n",     "quotes \\\" "};
   const auto add = [&out, &rng](std::string data) {
     out.text += "data: " + data + (rng() % 8 == 0 ? "\r\n\r\n" : "\n\n");
     out.data.push_back(std::move(data));
@@ -87,7 +87,8 @@ void assemble(const Recorded& r) {
   }
   auto result = std::move(stream).finish();
   if (!result) {
-    std::fprintf(stderr, "the recorded stream did not finish: %s\n", result.error().message.c_str());
+    std::fprintf(stderr, "the recorded stream did not finish: %s\n",
+                 result.error().message.c_str());
     std::abort();
   }
   benchmark::DoNotOptimize(result);

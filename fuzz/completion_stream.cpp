@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!applied) {
       const auto& e = applied.error();
       fuzz::require(!e.message.empty(), "a refusal without a message");
-      fuzz::require(e.code == TransportErrorCode::Provider ||
-                        e.code == TransportErrorCode::InvalidResponse,
-                    "an event refused with a kind the assembly does not give");
+      fuzz::require(
+          e.code == TransportErrorCode::Provider || e.code == TransportErrorCode::InvalidResponse,
+          "an event refused with a kind the assembly does not give");
       if (e.code == TransportErrorCode::InvalidResponse) {
         fuzz::require(!e.status.has_value(), "an invalid_response refusal carries a status");
       } else {
@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(ids.insert(call.id).second, "two calls share an id");
     fuzz::require(call.arguments->is_object(), "a call's arguments are not an object");
   }
-  fuzz::require(!finished->tool_calls.empty() ||
-                    !base::js::trim_unicode(finished->text).empty(),
+  fuzz::require(!finished->tool_calls.empty() || !base::js::trim_unicode(finished->text).empty(),
                 "an empty completion finished");
   fuzz::require(finished->status == 200, "the result lost the status");
   return 0;

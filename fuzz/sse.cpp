@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(base::js::is_valid_utf8(event), "an event's data is not UTF-8");
     fuzz::require(event.find('\r') == std::string::npos, "an event's data holds a CR");
   }
-  const Framed cut = frame_pieces(
-      {stream.substr(0, low), stream.substr(low, high - low), stream.substr(high)});
+  const Framed cut =
+      frame_pieces({stream.substr(0, low), stream.substr(low, high - low), stream.substr(high)});
   std::vector<std::string_view> bytes;
   for (std::size_t i = 0; i < stream.size(); ++i) {
     bytes.push_back(stream.substr(i, 1));

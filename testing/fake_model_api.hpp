@@ -5,9 +5,9 @@
 // the client to hang up.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,11 +68,11 @@ private:
 // A stream handler writing `pieces` in order (each flushed as one chunk), then ending as `end`
 // says. With Stall it waits up to `stall_limit` for the client to hang up and tells `probe`
 // (when given) the moment; the probe must outlive the stream.
-[[nodiscard]] FakeStreamHandler sse_stream(std::vector<std::string> pieces,
-                                           StreamEnd end = StreamEnd::Complete,
-                                           HangupProbe* probe = nullptr,
-                                           std::chrono::milliseconds stall_limit =
-                                               std::chrono::seconds(30));
+[[nodiscard]] FakeStreamHandler sse_stream(
+    std::vector<std::string> pieces,
+    StreamEnd end = StreamEnd::Complete,
+    HangupProbe* probe = nullptr,
+    std::chrono::milliseconds stall_limit = std::chrono::seconds(30));
 
 // Serves `pieces` as a 200 text/event-stream answer at POST `path` of `fake`.
 void serve_sse(FakeCloud& fake,

@@ -12,11 +12,20 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 14> kPosixInstallDirs = {
-    "~/.local/bin",     "~/.npm-global/bin", "~/.volta/bin",    "~/.bun/bin",
-    "~/.local/share/pnpm", "~/Library/pnpm",  "~/.yarn/bin",     "~/.cargo/bin",
-    "~/n/bin",          "~/.local/share/mise/shims", "~/.asdf/shims", "/opt/homebrew/bin",
-    "/usr/local/bin",   "/usr/bin"};
+constexpr std::array<std::string_view, 14> kPosixInstallDirs = {"~/.local/bin",
+                                                                "~/.npm-global/bin",
+                                                                "~/.volta/bin",
+                                                                "~/.bun/bin",
+                                                                "~/.local/share/pnpm",
+                                                                "~/Library/pnpm",
+                                                                "~/.yarn/bin",
+                                                                "~/.cargo/bin",
+                                                                "~/n/bin",
+                                                                "~/.local/share/mise/shims",
+                                                                "~/.asdf/shims",
+                                                                "/opt/homebrew/bin",
+                                                                "/usr/local/bin",
+                                                                "/usr/bin"};
 constexpr std::array<std::string_view, 3> kWindowsInstallDirs = {
     "%APPDATA%/npm", "%USERPROFILE%/.local/bin", "%LOCALAPPDATA%/Microsoft/WinGet/Links"};
 
@@ -77,9 +86,9 @@ Json connection_catalog() {
       connections.push_back(std::move(copy));
     }
   }
-  return Json{{"connections", std::move(connections)},
-              {"commonInstallDirs",
-               {{"posix", kPosixInstallDirs}, {"windows", kWindowsInstallDirs}}}};
+  return Json{
+      {"connections", std::move(connections)},
+      {"commonInstallDirs", {{"posix", kPosixInstallDirs}, {"windows", kWindowsInstallDirs}}}};
 }
 
 const Json& cached_connection_catalog() {

@@ -75,9 +75,11 @@ TEST(DefaultEndpoint, VendorsConnectionsAndNone) {
     std::optional<std::string_view> path_suffix;
   };
   const Case cases[] = {
-      {"openai", "/v1"},          {"kimi", "/coding/v1"},   {"kimi-api", "/v1"},
-      {"google", "/v1beta/openai"}, {"glm", "/api/paas/v4"}, {"qwen", "/compatible-mode/v1"},
-      {"codex-cli", std::nullopt}, {"moonshot", std::nullopt}, {"nobody", std::nullopt},
+      {"openai", "/v1"},           {"kimi", "/coding/v1"},
+      {"kimi-api", "/v1"},         {"google", "/v1beta/openai"},
+      {"glm", "/api/paas/v4"},     {"qwen", "/compatible-mode/v1"},
+      {"codex-cli", std::nullopt}, {"moonshot", std::nullopt},
+      {"nobody", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

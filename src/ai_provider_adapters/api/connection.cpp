@@ -3,8 +3,7 @@
 namespace ai_provider_adapters::api::connection {
 
 std::vector<std::pair<std::string, std::string>> authentication_headers(
-    protocol::ApiProtocol protocol,
-    std::string_view api_key) {
+    protocol::ApiProtocol protocol, std::string_view api_key) {
   std::vector<std::pair<std::string, std::string>> out;
   if (protocol == protocol::ApiProtocol::Messages) {
     out.emplace_back(kApiKeyHeader, api_key);

@@ -20,7 +20,6 @@ inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 // `api_key`: Messages sends the key and the version header (also with an empty key); the other
 // protocols send a bearer authorization, or nothing for an empty key.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> authentication_headers(
-    protocol::ApiProtocol protocol,
-    std::string_view api_key);
+    protocol::ApiProtocol protocol, std::string_view api_key);
 
 }  // namespace ai_provider_adapters::api::connection

@@ -16,9 +16,13 @@ TEST(AuthenticationHeaders, FollowTheProtocol) {
     Headers expected;
   };
   const Case cases[] = {
-      {"messages", ApiProtocol::Messages, "k1",
+      {"messages",
+       ApiProtocol::Messages,
+       "k1",
        {{"x-api-key", "k1"}, {"anthropic-version", "2023-06-01"}}},
-      {"messages without key", ApiProtocol::Messages, "",
+      {"messages without key",
+       ApiProtocol::Messages,
+       "",
        {{"x-api-key", ""}, {"anthropic-version", "2023-06-01"}}},
       {"responses", ApiProtocol::Responses, "k2", {{"authorization", "Bearer k2"}}},
       {"chat", ApiProtocol::ChatCompletions, "k3", {{"authorization", "Bearer k3"}}},

@@ -40,8 +40,7 @@ std::string redact_text(std::string_view text, std::string_view api_key) {
   std::string out;
   out.reserve(text.size());
   std::size_t from = 0;
-  for (auto at = text.find(api_key); at != std::string_view::npos;
-       at = text.find(api_key, from)) {
+  for (auto at = text.find(api_key); at != std::string_view::npos; at = text.find(api_key, from)) {
     out.append(text.substr(from, at - from));
     out.append(kKeyMask);
     from = at + api_key.size();

@@ -49,8 +49,7 @@ struct DuplicateKeyWatch {
         open.pop_back();
         break;
       case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-            !duplicate) {
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !duplicate) {
           duplicate = parsed.get<std::string>();
         }
         break;
@@ -71,7 +70,8 @@ std::expected<ApiProvider, std::string> provider_from(const Json& value) {
     }
   }
   ApiProvider out;
-  const auto text = [&value](std::string_view key, std::string& into) -> std::optional<std::string> {
+  const auto text = [&value](std::string_view key,
+                             std::string& into) -> std::optional<std::string> {
     const Json& field = value.at(key);
     if (!field.is_string()) {
       return fmt::format("invalid type for `{}`: expected a string", key);
@@ -80,10 +80,10 @@ std::expected<ApiProvider, std::string> provider_from(const Json& value) {
     return std::nullopt;
   };
   std::string protocol_text;
-  for (const auto& [key, into] : {std::pair{"id", &out.id}, std::pair{"label", &out.label},
-                                  std::pair{"protocol", &protocol_text},
-                                  std::pair{"endpoint", &out.endpoint},
-                                  std::pair{"verification", &out.verification}}) {
+  for (const auto& [key, into] :
+       {std::pair{"id", &out.id}, std::pair{"label", &out.label},
+        std::pair{"protocol", &protocol_text}, std::pair{"endpoint", &out.endpoint},
+        std::pair{"verification", &out.verification}}) {
     if (auto failed = text(key, *into)) {
       return std::unexpected(std::move(*failed));
     }
@@ -132,8 +132,10 @@ std::expected<std::vector<ApiProvider>, std::string> read_api_providers(
     std::string_view json_text) {
   DuplicateKeyWatch watch;
   const Json value = Json::parse(
-      json_text, [&watch](int depth, Json::parse_event_t event,
-                          Json& parsed) { return watch(depth, event, parsed); },
+      json_text,
+      [&watch](int depth, Json::parse_event_t event, Json& parsed) {
+        return watch(depth, event, parsed);
+      },
       false);
   if (value.is_discarded()) {
     return std::unexpected(std::string("not a JSON document"));

@@ -58,8 +58,8 @@ TEST(ApiProviders, ResolvesIdsAliasesAndConnections) {
 
 TEST(ApiProviders, ListKeepsCatalogOrderAndEndpoints) {
   const auto list = api_providers();
-  const std::vector<std::string> ids = {"openai",   "xai",    "anthropic", "kimi",   "deepseek",
-                                        "google",   "glm",    "qwen",      "minimax"};
+  const std::vector<std::string> ids = {"openai", "xai", "anthropic", "kimi",   "deepseek",
+                                        "google", "glm", "qwen",      "minimax"};
   ASSERT_EQ(list.size(), ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(list[i].id, ids[i]);
@@ -90,8 +90,9 @@ TEST(ApiProviders, ReaderRequiresEveryKeyOnce) {
        R"([{"id":"a","label":"A","protocol":"messages","endpoint":"e","verification":"v"}])",
        "missing field `models`"},
       {"duplicate id", "[{" + full + R"(,"id":"b"}])", "duplicate field `id`"},
-      {"unknown protocol", R"([{"id":"a","label":"A","protocol":"Messages","endpoint":"e",)"
-                           R"("models":[],"verification":"v"}])",
+      {"unknown protocol",
+       R"([{"id":"a","label":"A","protocol":"Messages","endpoint":"e",)"
+       R"("models":[],"verification":"v"}])",
        "unknown variant `Messages`, expected one of `chat_completions`, `responses`, `messages`"},
   };
   for (const auto& c : cases) {

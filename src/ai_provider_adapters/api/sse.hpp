@@ -48,9 +48,9 @@ public:
 
 private:
   std::string buffer_;
-  std::size_t start_ = 0;     // first byte of the current (unclosed) block
-  std::size_t scan_ = 0;      // next byte to examine
-  bool line_start_ = true;    // whether scan_ is at the block's start or right after a line end
+  std::size_t start_ = 0;   // first byte of the current (unclosed) block
+  std::size_t scan_ = 0;    // next byte to examine
+  bool line_start_ = true;  // whether scan_ is at the block's start or right after a line end
 };
 
 }  // namespace ai_provider_adapters::api::sse

@@ -81,7 +81,8 @@ TEST(SseParser, FramesBlocksByTheirDataLines) {
 }
 
 TEST(SseParser, RefusesBadUtf8AndOversizedEvents) {
-  EXPECT_EQ(frame({"data: \xC3(\n\n"}), std::unexpected(std::string("API SSE event is not valid UTF-8")));
+  EXPECT_EQ(frame({"data: \xC3(\n\n"}),
+            std::unexpected(std::string("API SSE event is not valid UTF-8")));
   // Broken UTF-8 in a line that is not data refuses the event all the same.
   EXPECT_EQ(frame({": \xFF\ndata: a\n\n"}),
             std::unexpected(std::string("API SSE event is not valid UTF-8")));

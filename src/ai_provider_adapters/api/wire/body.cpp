@@ -55,8 +55,7 @@ std::string arguments_text(const Json& arguments) {
 
 // The checks that refuse a conversation before any body is built.
 std::expected<void, error::TransportError> check_conversation(
-    const StructuredCompletionRequest& request,
-    ApiProtocol protocol) {
+    const StructuredCompletionRequest& request, ApiProtocol protocol) {
   std::set<std::string, std::less<>> seen;
   std::set<std::string, std::less<>> pending;
   for (const auto& message : request.messages) {
@@ -163,9 +162,10 @@ Json chat_messages(const std::vector<ApiMessage>& messages) {
     if (!message.tool_calls.empty()) {
       Json calls = Json::array();
       for (const auto& call : message.tool_calls) {
-        Json item{{"id", call.id},
-                  {"type", "function"},
-                  {"function", {{"name", call.name}, {"arguments", arguments_text(*call.arguments)}}}};
+        Json item{
+            {"id", call.id},
+            {"type", "function"},
+            {"function", {{"name", call.name}, {"arguments", arguments_text(*call.arguments)}}}};
         if (call.extra_content) {
           item["extra_content"] = call.extra_content->get();
         }
@@ -217,17 +217,20 @@ std::pair<Json, Json> messages_conversation(const std::vector<ApiMessage>& messa
     } else if (message.role == kRoleTool) {
       out.push_back(
           {{"role", kRoleUser},
-           {"content", Json::array({{{"type", "tool_result"},
-                                     {"tool_use_id", message.tool_call_id.value_or(std::string())},
-                                     {"content", tool_result_content(message, ApiProtocol::Messages)}}})}});
+           {"content",
+            Json::array({{{"type", "tool_result"},
+                          {"tool_use_id", message.tool_call_id.value_or(std::string())},
+                          {"content", tool_result_content(message, ApiProtocol::Messages)}}})}});
     } else if (message.role == kRoleAssistant && !message.tool_calls.empty()) {
       Json content = Json::array();
       if (!message.content.empty()) {
         content.push_back({{"type", "text"}, {"text", message.content}});
       }
       for (const auto& call : message.tool_calls) {
-        content.push_back(
-            {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.arguments.get()}});
+        content.push_back({{"type", "tool_use"},
+                           {"id", call.id},
+                           {"name", call.name},
+                           {"input", call.arguments.get()}});
       }
       out.push_back({{"role", kRoleAssistant}, {"content", std::move(content)}});
     } else {
@@ -239,8 +242,8 @@ std::pair<Json, Json> messages_conversation(const std::vector<ApiMessage>& messa
 }
 
 bool is_formal_key(std::string_view key) {
-  return key == "model" || key == "input" || key == "tools" || key == "stream" ||
-         key == "system" || key == "messages";
+  return key == "model" || key == "input" || key == "tools" || key == "stream" || key == "system" ||
+         key == "messages";
 }
 
 }  // namespace
@@ -320,8 +323,7 @@ bool same_json(const Json& a, const Json& b) {
 }
 
 std::expected<Json, error::TransportError> structured_base_body(
-    const StructuredCompletionRequest& request,
-    ApiProtocol protocol) {
+    const StructuredCompletionRequest& request, ApiProtocol protocol) {
   if (auto checked = check_conversation(request, protocol); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
@@ -388,8 +390,8 @@ std::expected<Json, error::TransportError> structured_body(
       if (!has) {
         body[key] = value;
       } else if (!same_json(*present, value)) {
-        return body_refusal(std::string(key == "store" ? kExtraStoreConflict
-                                                       : kExtraMaxTokensConflict));
+        return body_refusal(
+            std::string(key == "store" ? kExtraStoreConflict : kExtraMaxTokensConflict));
       }
     } else if (key == "tool_choice") {
       if (!has_tools) {

@@ -52,8 +52,7 @@ inline constexpr std::string_view kToolImagesPrefix = "Images returned by tool c
 
 // The body before the extra fields are merged (used by structured_body).
 [[nodiscard]] std::expected<nlohmann::json, error::TransportError> structured_base_body(
-    const StructuredCompletionRequest& request,
-    protocol::ApiProtocol protocol);
+    const StructuredCompletionRequest& request, protocol::ApiProtocol protocol);
 
 // The "content" value of a message: its text as a string, or with images an array of a text
 // part and one image part per image.

@@ -89,7 +89,9 @@ TEST(StructuredBody, RefusesBrokenConversations) {
     std::string error;
   };
   const Case cases[] = {
-      {"tool result without id", {msg("tool", "x")}, "tool result is missing its formal tool_call_id"},
+      {"tool result without id",
+       {msg("tool", "x")},
+       "tool result is missing its formal tool_call_id"},
       {"tool result with blank id", {blank_id}, "tool result is missing its formal tool_call_id"},
       {"answered twice",
        {assistant_calls({"c1"}), tool_result("c1"), tool_result("c1")},
@@ -100,11 +102,17 @@ TEST(StructuredBody, RefusesBrokenConversations) {
       {"id reused after its answer",
        {assistant_calls({"c1"}), tool_result("c1"), assistant_calls({"c1"}), tool_result("c1")},
        "assistant tool call has missing or duplicate identity"},
-      {"blank call id", {assistant_calls({"  "})}, "assistant tool call has missing or duplicate identity"},
-      {"gif", {gif}, "unsupported image MIME type image/gif; protocol encoding is not a vision claim"},
-      {"capital png", {capital},
+      {"blank call id",
+       {assistant_calls({"  "})},
+       "assistant tool call has missing or duplicate identity"},
+      {"gif",
+       {gif},
+       "unsupported image MIME type image/gif; protocol encoding is not a vision claim"},
+      {"capital png",
+       {capital},
        "unsupported image MIME type IMAGE/PNG; protocol encoding is not a vision claim"},
-      {"unanswered call", {assistant_calls({"c1", "c2"}), tool_result("c2")},
+      {"unanswered call",
+       {assistant_calls({"c1", "c2"}), tool_result("c2")},
        "assistant tool call has no corresponding tool result"},
   };
   for (const auto protocol : kAllProtocols) {
@@ -128,8 +136,8 @@ TEST(StructuredBody, ChatCompletionsMovesToolImagesIntoAUserMessage) {
   first.images = {png("A"), png("B")};
   ApiMessage second = tool_result("c2", "two");
   second.images = {ImagePart{"image/jpeg", "C"}};
-  auto request = request_of({msg("system", "s"), assistant_calls({"c1", "c2"}), first, second,
-                             msg("user", "next")});
+  auto request = request_of(
+      {msg("system", "s"), assistant_calls({"c1", "c2"}), first, second, msg("user", "next")});
   request.tools.push_back(ApiTool{"read", "reads", Json{{"type", "object"}}});
   const auto body = structured_body(request);
   ASSERT_TRUE(body.has_value()) << body.error().message;
@@ -178,14 +186,16 @@ TEST(StructuredBody, ResponsesItemsAndStoreFlag) {
                             {"call_id", "c1"},
                             {"name", "read"},
                             {"arguments", R"({"path":"a"})"}}));
-  EXPECT_EQ(input[3], (Json{{"type", "function_call_output"}, {"call_id", "c1"}, {"output", "done"}}));
+  EXPECT_EQ(input[3],
+            (Json{{"type", "function_call_output"}, {"call_id", "c1"}, {"output", "done"}}));
 
   struct Case {
     std::optional<std::string> provider;
     bool store_false;
     bool extra_store_true_conflicts;
   };
-  const Case cases[] = {{"openai", true, true}, {"openai-api", false, false}, {std::nullopt, false, false}};
+  const Case cases[] = {
+      {"openai", true, true}, {"openai-api", false, false}, {std::nullopt, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider.value_or("none"));
     request.provider = c.provider;
@@ -216,8 +226,9 @@ TEST(StructuredBody, MessagesSystemToolResultsAndToolUse) {
   const Json& messages = (*body)["messages"];
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[1]["content"].size(), 2u);  // no text block for empty text
-  EXPECT_EQ(messages[1]["content"][0],
-            (Json{{"type", "tool_use"}, {"id", "c1"}, {"name", "read"}, {"input", {{"path", "a"}}}}));
+  EXPECT_EQ(
+      messages[1]["content"][0],
+      (Json{{"type", "tool_use"}, {"id", "c1"}, {"name", "read"}, {"input", {{"path", "a"}}}}));
   EXPECT_EQ(messages[2], Json::parse(R"({"role":"user","content":[{"type":"tool_result",
       "tool_use_id":"c1","content":"done"}]})"));
   EXPECT_EQ(messages[3]["content"][0]["content"][1]["source"],

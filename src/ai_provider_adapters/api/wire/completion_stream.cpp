@@ -12,8 +12,8 @@ namespace ai_provider_adapters::api::wire {
 namespace {
 
 using Json = nlohmann::json;
-using protocol::ApiProtocol;
 using error::TransportErrorCode;
+using protocol::ApiProtocol;
 
 constexpr std::string_view kDoneMarker = "[DONE]";
 
@@ -302,7 +302,8 @@ std::expected<void, error::TransportError> CompletionStream::chat_event(const Js
       } else {
         const std::string* id = stream_text(delta, "id");
         const std::string* name = stream_text(delta, "/function/name");
-        const bool identity = (id != nullptr && !id->empty()) || (name != nullptr && !name->empty());
+        const bool identity =
+            (id != nullptr && !id->empty()) || (name != nullptr && !name->empty());
         if (!calls_.empty()) {
           index = calls_.rbegin()->first + (identity ? 1 : 0);
         } else if (!identity) {
@@ -319,7 +320,8 @@ std::expected<void, error::TransportError> CompletionStream::chat_event(const Js
       if (const std::string* arguments = stream_text(delta, "/function/arguments")) {
         call.arguments.append(*arguments);
       }
-      if (const Json* extra = stream_at(delta, "extra_content"); extra != nullptr && !extra->is_null()) {
+      if (const Json* extra = stream_at(delta, "extra_content");
+          extra != nullptr && !extra->is_null()) {
         call.extra_content = *extra;
       }
     }

@@ -81,7 +81,8 @@ public:
   // Consumes the stream: the result, or the first failed check.
   [[nodiscard]] std::expected<CompletionResult, error::TransportError> finish() &&;
   // A provider error carrying the stream's facts, with `message` (kRefused by default).
-  [[nodiscard]] error::TransportError snapshot_error(std::string message = std::string(kRefused)) const;
+  [[nodiscard]] error::TransportError snapshot_error(
+      std::string message = std::string(kRefused)) const;
 
   // The answer text so far.
   [[nodiscard]] const std::string& text() const { return text_; }
@@ -99,10 +100,9 @@ private:
   using Json = nlohmann::json;
   [[nodiscard]] std::expected<void, error::TransportError> chat_event(const Json& value,
                                                                       std::string& piece);
-  [[nodiscard]] std::expected<void, error::TransportError> responses_event(
-      const Json& value,
-      std::string_view type,
-      std::string& piece);
+  [[nodiscard]] std::expected<void, error::TransportError> responses_event(const Json& value,
+                                                                           std::string_view type,
+                                                                           std::string& piece);
   [[nodiscard]] std::expected<void, error::TransportError> messages_event(const Json& value,
                                                                           std::string_view type,
                                                                           std::string& piece);

@@ -33,7 +33,8 @@ struct ApiToolCall {
   std::string id;
   std::string name;
   orrery_protocol::wire::JsonValue arguments;
-  std::optional<orrery_protocol::wire::JsonValue> extra_content;  // further vendor data, sent back on Chat Completions
+  // Further vendor data of the call, sent back with it on Chat Completions.
+  std::optional<orrery_protocol::wire::JsonValue> extra_content;
 
   // The JSON form; "extra_content" only when present.
   [[nodiscard]] nlohmann::json to_json() const;
@@ -64,7 +65,7 @@ struct StructuredCompletionRequest {
   std::vector<ApiTool> tools;
   std::optional<std::string> provider;  // only the exact value "openai" changes the body
   std::optional<std::uint32_t> messages_max_tokens;  // required on Messages, sent only there
-  std::map<std::string, orrery_protocol::wire::JsonValue> extra_body;          // merged last, in key order
+  std::map<std::string, orrery_protocol::wire::JsonValue> extra_body;  // merged last, in key order
   protocol::ApiProtocol protocol = protocol::ApiProtocol::ChatCompletions;
 };
 

@@ -259,8 +259,8 @@ std::expected<CompletionResult, TransportError> ChatCompletionsTransport::comple
     return finish(std::move(error));
   }
   if (!success_status(answer->status)) {
-    return finish(refusal_error(answer->status, refusal_body, connection.protocol,
-                                connection.api_key));
+    return finish(
+        refusal_error(answer->status, refusal_body, connection.protocol, connection.api_key));
   }
   return finish_reader(std::move(reader));
 }

@@ -21,9 +21,8 @@ constexpr std::string_view kKey = "sk-test-4242";
 constexpr auto kShortLimit = std::chrono::milliseconds(400);
 
 std::string chat_chunk(std::string_view content) {
-  return nlohmann::json{{"id", "resp-1"},
-                        {"model", "m-1"},
-                        {"choices", {{{"delta", {{"content", content}}}}}}}
+  return nlohmann::json{
+      {"id", "resp-1"}, {"model", "m-1"}, {"choices", {{{"delta", {{"content", content}}}}}}}
       .dump();
 }
 
@@ -76,19 +75,19 @@ TEST(ChatCompletionsTransport, ClassifiesEveryFailure) {
   fake.stall(orrery_testing::exact("POST", "/stall/chat/completions"));
   orrery_testing::serve_sse(fake, "/silent/chat/completions", {chat_chunk("partial")},
                             StreamEnd::Stall);
-  orrery_testing::serve_sse(fake, "/cut/chat/completions",
-                            {orrery_testing::sse_text(orrery_testing::sse_events({chat_chunk("a")}))},
-                            StreamEnd::Abort);
-  orrery_testing::serve_sse(fake, "/nodone/chat/completions",
-                            {orrery_testing::sse_text(orrery_testing::sse_events({chat_chunk("a")}))});
+  orrery_testing::serve_sse(
+      fake, "/cut/chat/completions",
+      {orrery_testing::sse_text(orrery_testing::sse_events({chat_chunk("a")}))}, StreamEnd::Abort);
+  orrery_testing::serve_sse(
+      fake, "/nodone/chat/completions",
+      {orrery_testing::sse_text(orrery_testing::sse_events({chat_chunk("a")}))});
   fake.answer(orrery_testing::exact("POST", "/auth/chat/completions"),
               orrery_testing::FakeResponse::json(
                   401, R"({"error":{"message":"bad key )" + std::string(kKey) +
                            R"(","type":"auth_error"},"model":"m-9"})"));
   fake.answer(orrery_testing::exact("POST", "/gateway/chat/completions"),
-              orrery_testing::FakeResponse{502,
-                                           {{"Content-Type", "text/html"}},
-                                           "<html><body>Bad Gateway</body></html>"});
+              orrery_testing::FakeResponse{
+                  502, {{"Content-Type", "text/html"}}, "<html><body>Bad Gateway</body></html>"});
   fake.stream(orrery_testing::exact("POST", "/slowhead/chat/completions"), 200, {},
               [](const orrery_testing::FakeRequest&, orrery_testing::StreamWriter& writer) {
                 writer.pause(std::chrono::seconds(5));
@@ -127,8 +126,8 @@ TEST(ChatCompletionsTransport, ClassifiesEveryFailure) {
   const ChatCompletionsTransport transport(TransportSettings{.request_timeout = kShortLimit});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = transport.complete_structured_with_progress(chat_request(c.base), nullptr,
-                                                                    nullptr);
+    const auto result =
+        transport.complete_structured_with_progress(chat_request(c.base), nullptr, nullptr);
     ASSERT_FALSE(result.has_value());
     const auto& e = result.error();
     EXPECT_EQ(e.code, c.code) << e.message;
@@ -143,8 +142,8 @@ TEST(ChatCompletionsTransport, ClassifiesEveryFailure) {
 TEST(ChatCompletionsTransport, CancelEndsASilentStreamAndTheServerSeesTheHangUp) {
   FakeCloud fake;
   orrery_testing::HangupProbe probe;
-  orrery_testing::serve_sse(fake, "/v1/chat/completions", {chat_chunk("partial")},
-                            StreamEnd::Stall, &probe);
+  orrery_testing::serve_sse(fake, "/v1/chat/completions", {chat_chunk("partial")}, StreamEnd::Stall,
+                            &probe);
   auto cancel = std::make_shared<http_client::CancelSignal>();
   const ChatCompletionsTransport transport;
   std::chrono::steady_clock::time_point raised;
@@ -154,8 +153,8 @@ TEST(ChatCompletionsTransport, CancelEndsASilentStreamAndTheServerSeesTheHangUp)
     raised = std::chrono::steady_clock::now();
     cancel->raise();
   });
-  const auto result =
-      transport.complete_structured_with_progress(chat_request(fake.base_url() + "/v1"), cancel, nullptr);
+  const auto result = transport.complete_structured_with_progress(
+      chat_request(fake.base_url() + "/v1"), cancel, nullptr);
   const auto returned = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(result.has_value());
@@ -168,8 +167,8 @@ TEST(ChatCompletionsTransport, CancelEndsASilentStreamAndTheServerSeesTheHangUp)
 
   // A signal raised before the call sends nothing.
   const std::size_t before = fake.requests().size();
-  const auto again =
-      transport.complete_structured_with_progress(chat_request(fake.base_url() + "/v1"), cancel, nullptr);
+  const auto again = transport.complete_structured_with_progress(
+      chat_request(fake.base_url() + "/v1"), cancel, nullptr);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, "API request canceled");
   EXPECT_EQ(fake.requests().size(), before);
@@ -179,13 +178,14 @@ TEST(ChatCompletionsTransport, StreamErrorsCarryTheFactsSeenBefore) {
   FakeCloud fake;
   const std::string text = orrery_testing::sse_text(orrery_testing::sse_events(
       {R"({"type":"message_start","message":{"id":"msg-1","model":"c-1","usage":{"input_tokens":12}}})",
-       R"({"type":"error","error":{"type":"overloaded_error","message":"busy )" + std::string(kKey) +
-           R"("}})"}));
+       R"({"type":"error","error":{"type":"overloaded_error","message":"busy )" +
+           std::string(kKey) + R"("}})"}));
   orrery_testing::serve_sse(fake, "/v1/messages", {text});
   StructuredCompletionRequest request = chat_request(fake.base_url() + "/v1");
   request.protocol = ApiProtocol::Messages;
   request.messages_max_tokens = 64;
-  const auto result = ChatCompletionsTransport().complete_structured_with_progress(request, nullptr, nullptr);
+  const auto result =
+      ChatCompletionsTransport().complete_structured_with_progress(request, nullptr, nullptr);
   ASSERT_FALSE(result.has_value());
   const auto& e = result.error();
   EXPECT_EQ(e.code, TransportErrorCode::Provider);
@@ -206,7 +206,8 @@ TEST(ChatCompletionsTransport, ConfigRefusalsSendNothing) {
   FakeCloud fake;
   StructuredCompletionRequest request = chat_request(fake.base_url() + "/v1");
   request.protocol = ApiProtocol::Messages;  // no max_tokens
-  const auto result = ChatCompletionsTransport().complete_structured_with_progress(request, nullptr, nullptr);
+  const auto result =
+      ChatCompletionsTransport().complete_structured_with_progress(request, nullptr, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, TransportErrorCode::Config);
   EXPECT_TRUE(fake.requests().empty());
