@@ -1,11 +1,18 @@
 #include "ai_provider_adapters/api/wire/transport.hpp"
 
 #include <thread>
+#include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "http_client/async_client.hpp"
 #include "http_client/cancel_signal.hpp"
+#include "testing/async_run.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/loopback_socket.hpp"
 
@@ -211,6 +218,48 @@ TEST(ChatCompletionsTransport, ConfigRefusalsSendNothing) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, TransportErrorCode::Config);
   EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(ChatCompletionsTransport, AwaitedExchangeAnswersAndEndsWhenItsAwaiterIsCancelled) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  FakeCloud fake;
+  orrery_testing::serve_sse(
+      fake, "/ok/chat/completions",
+      {orrery_testing::sse_text(orrery_testing::sse_events({chat_chunk("fine"), "[DONE]"}))});
+  orrery_testing::HangupProbe probe;
+  orrery_testing::serve_sse(fake, "/silent/chat/completions", {chat_chunk("partial")},
+                            StreamEnd::Stall, &probe);
+  http_client::AsyncClient client(http_client::AsyncClient::Options{.threads = 2});
+  const ChatCompletionsTransport transport;
+  asio::io_context io;
+
+  const auto answered = orrery_testing::run_awaitable(
+      io, transport.complete_structured(client, chat_request(fake.base_url() + "/ok"), nullptr,
+                                        nullptr));
+  ASSERT_TRUE(answered.has_value()) << answered.error().message;
+  EXPECT_EQ(answered->text, "fine");
+
+  // A timer wins the race; the exchange is cancelled and the server sees the hang-up at once.
+  auto cancel = std::make_shared<http_client::CancelSignal>();
+  std::chrono::steady_clock::time_point fired;
+  auto race = [&]() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    auto timed = [&]() -> asio::awaitable<void> {
+      co_await timer.async_wait(asio::use_awaitable);
+      fired = std::chrono::steady_clock::now();
+    };
+    auto winner =
+        co_await (transport.complete_structured(client, chat_request(fake.base_url() + "/silent"),
+                                                cancel, nullptr) ||
+                  timed());
+    co_return static_cast<int>(winner.index());
+  };
+  EXPECT_EQ(orrery_testing::run_awaitable(io, race()), 1);
+  EXPECT_TRUE(cancel->raised());
+  const auto hung_up = probe.wait(std::chrono::seconds(5));
+  ASSERT_TRUE(hung_up.has_value());
+  EXPECT_LT(*hung_up - fired, std::chrono::milliseconds(50));
 }
 
 }  // namespace
