@@ -3,6 +3,7 @@
 // parsing each event's data alone (the least any reader of the stream must do). Prints both
 // figures, their ratio (target <= 1.5) and the time for ten times the input (target <= 11x).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -110,6 +111,9 @@ void assemble_large() {
 void parse_small() {
   parse_each(small());
 }
+void parse_large() {
+  parse_each(large());
+}
 
 void BM_SseAndCompletionStream(benchmark::State& state) {
   for (auto _ : state) {
@@ -132,9 +136,24 @@ BENCHMARK(BM_NlohmannEachEvent)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const double ours = bench::best_of(10, assemble_small);
-  const double reference = bench::best_of(10, parse_small);
-  const double ten_times = bench::best_of(3, assemble_large);
+  // Rounds alternate between the two, so load that comes and goes on a shared machine falls on
+  // both alike; the fastest round of each is the figure.
+  double ours = 1e9;
+  double reference = 1e9;
+  double ten_times = 1e9;
+  double ours_beside_large = 1e9;  // the small input timed in the same rounds as the large
+  double reference_ten_times = 1e9;
+  double reference_beside_large = 1e9;
+  for (int round = 0; round < 15; ++round) {
+    ours = std::min(ours, bench::best_of(1, assemble_small));
+    reference = std::min(reference, bench::best_of(1, parse_small));
+    if (round % 3 == 0) {
+      ten_times = std::min(ten_times, bench::best_of(1, assemble_large));
+      ours_beside_large = std::min(ours_beside_large, bench::best_of(1, assemble_small));
+      reference_ten_times = std::min(reference_ten_times, bench::best_of(1, parse_large));
+      reference_beside_large = std::min(reference_beside_large, bench::best_of(1, parse_small));
+    }
+  }
   std::printf("recorded stream: %zu bytes, %zu events, %zu-byte chunks\n", small().text.size(),
               small().data.size(), kChunk);
   std::printf("SseParser + CompletionStream: %.2f ms; nlohmann parse of each event: %.2f ms\n",
@@ -142,6 +161,9 @@ int main(int argc, char** argv) {
   std::printf("SseParser + CompletionStream / nlohmann each event = %.2f (target <= 1.5)\n",
               ours / reference);
   std::printf("ten times the input (%zu bytes): %.2f ms = %.2fx (target <= 11)\n",
-              large().text.size(), ten_times * 1e3, ten_times / ours);
+              large().text.size(), ten_times * 1e3, ten_times / ours_beside_large);
+  // The reference's own growth on the same inputs: what the machine's caches add at 40 MB.
+  std::printf("nlohmann each event at ten times the input: %.2fx\n",
+              reference_ten_times / reference_beside_large);
   return 0;
 }

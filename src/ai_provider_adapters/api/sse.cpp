@@ -28,8 +28,9 @@ std::size_t next_line_end(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-std::optional<std::string> sse_data(std::string_view block) {
-  std::optional<std::string> data;
+bool sse_data_into(std::string_view block, std::string& out) {
+  out.clear();
+  bool found = false;
   std::size_t at = 0;
   while (at <= block.size()) {
     const std::size_t end = next_line_end(block, at);
@@ -39,16 +40,23 @@ std::optional<std::string> sse_data(std::string_view block) {
       if (value.starts_with(' ')) {
         value.remove_prefix(1);
       }
-      if (data) {
-        data->push_back('\n');
-        data->append(value);
-      } else {
-        data.emplace(value);
+      if (found) {
+        out.push_back('\n');
       }
+      out.append(value);
+      found = true;
     }
     at = end + 1;
   }
-  return data;
+  return found;
+}
+
+std::optional<std::string> sse_data(std::string_view block) {
+  std::string out;
+  if (!sse_data_into(block, out)) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 std::expected<std::vector<std::string>, error::TransportError> SseParser::push(
@@ -110,8 +118,8 @@ std::expected<void, error::TransportError> SseParser::push(std::string_view byte
     if (!base::js::is_valid_utf8(block)) {
       return framing_error(kEventNotUtf8);
     }
-    if (auto data = sse_data(block)) {
-      stopped = !sink(*data);
+    if (sse_data_into(block, data_)) {
+      stopped = !sink(data_);
     }
   }
   if (text.size() - start_ > kMaxEventBytes) {

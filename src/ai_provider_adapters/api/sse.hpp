@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxEventBytes = std::size_t{16} << 20;
 // The data of one event block: its "data:" lines (one space after the colon dropped) joined
 // by line feeds; none when the block has no data line. Lines end at CR or LF.
 [[nodiscard]] std::optional<std::string> sse_data(std::string_view block);
+// The same into `out` (cleared first, its capacity kept); false when the block has no data line.
+bool sse_data_into(std::string_view block, std::string& out);
 
 // The framer of one exchange. Line ends are LF, CR LF or a lone CR (a CR that is the last byte
 // so far counts as one); an empty line closes an event. Only unframed bytes stay buffered, and
@@ -48,6 +50,7 @@ public:
 
 private:
   std::string buffer_;
+  std::string data_;        // the data of the event being handed out, reused between events
   std::size_t start_ = 0;   // first byte of the current (unclosed) block
   std::size_t scan_ = 0;    // next byte to examine
   bool line_start_ = true;  // whether scan_ is at the block's start or right after a line end

@@ -204,18 +204,22 @@ void CompletionStream::observe(ApiProtocol protocol, const Json& value) {
     return;
   }
   if (protocol == ApiProtocol::ChatCompletions) {
-    if (const std::string* delta = stream_text(value, "/choices/0/delta/reasoning_content")) {
+    // The first choice is looked up once; the paths below are relative to it.
+    const Json* choice = stream_at(value, "/choices/0");
+    const Json* delta = choice != nullptr ? stream_at(*choice, "delta") : nullptr;
+    if (const std::string* reasoning =
+            delta != nullptr ? stream_text(*delta, "reasoning_content") : nullptr) {
       if (!reasoning_) {
         reasoning_.emplace();
       }
-      reasoning_->append(*delta);
+      reasoning_->append(*reasoning);
     }
     note(response_id_, stream_text(value, "id"));
     note(model_, stream_text(value, "model"));
     if (const Json* usage = stream_at(value, "usage")) {
       absorb(protocol, *usage);
     }
-    note(finish_reason_, stream_text(value, "/choices/0/finish_reason"));
+    note(finish_reason_, choice != nullptr ? stream_text(*choice, "finish_reason") : nullptr);
     return;
   }
   const std::string_view wrapper = protocol == ApiProtocol::Responses ? "response" : "message";
@@ -289,11 +293,14 @@ std::expected<void, error::TransportError> CompletionStream::event(ApiProtocol p
 
 std::expected<void, error::TransportError> CompletionStream::chat_event(const Json& value,
                                                                         std::string& piece) {
-  if (const std::string* reason = stream_text(value, "/choices/0/finish_reason");
+  const Json* choice = stream_at(value, "/choices/0");
+  const Json* delta = choice != nullptr ? stream_at(*choice, "delta") : nullptr;
+  if (const std::string* reason =
+          choice != nullptr ? stream_text(*choice, "finish_reason") : nullptr;
       reason != nullptr && *reason != "stop" && *reason != "tool_calls") {
     return std::unexpected(snapshot_error(std::string(kCompletionStoppedPrefix) + *reason));
   }
-  if (const Json* deltas = stream_at(value, "/choices/0/delta/tool_calls");
+  if (const Json* deltas = delta != nullptr ? stream_at(*delta, "tool_calls") : nullptr;
       deltas != nullptr && deltas->is_array()) {
     for (const auto& delta : *deltas) {
       std::uint64_t index = 0;
@@ -326,9 +333,10 @@ std::expected<void, error::TransportError> CompletionStream::chat_event(const Js
       }
     }
   }
-  if (const std::string* content = stream_text(value, "/choices/0/delta/content")) {
+  if (const std::string* content = delta != nullptr ? stream_text(*delta, "content") : nullptr) {
     piece = *content;
-  } else if (const std::string* message = stream_text(value, "/choices/0/message/content")) {
+  } else if (const std::string* message =
+                 choice != nullptr ? stream_text(*choice, "/message/content") : nullptr) {
     piece = *message;
   }
   if (const std::string* model = stream_text(value, "model")) {
