@@ -1,7 +1,6 @@
 #include "ai_provider_adapters/api/sse.hpp"
 
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/js/utf8.hpp"
@@ -28,7 +27,7 @@ std::size_t next_line_end(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-bool sse_data_into(std::string_view block, std::string& out) {
+bool sse_data(std::string_view block, std::string& out) {
   out.clear();
   bool found = false;
   std::size_t at = 0;
@@ -49,14 +48,6 @@ bool sse_data_into(std::string_view block, std::string& out) {
     at = end + 1;
   }
   return found;
-}
-
-std::optional<std::string> sse_data(std::string_view block) {
-  std::string out;
-  if (!sse_data_into(block, out)) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 std::expected<std::vector<std::string>, error::TransportError> SseParser::push(
@@ -118,7 +109,7 @@ std::expected<void, error::TransportError> SseParser::push(std::string_view byte
     if (!base::js::is_valid_utf8(block)) {
       return framing_error(kEventNotUtf8);
     }
-    if (sse_data_into(block, data_)) {
+    if (sse_data(block, data_)) {
       stopped = !sink(data_);
     }
   }

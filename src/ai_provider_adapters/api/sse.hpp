@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +20,10 @@ inline constexpr std::string_view kEventTooLarge = "API SSE event is larger than
 // never ends an event cannot grow the buffer without bound.
 inline constexpr std::size_t kMaxEventBytes = std::size_t{16} << 20;
 
-// The data of one event block: its "data:" lines (one space after the colon dropped) joined
-// by line feeds; none when the block has no data line. Lines end at CR or LF.
-[[nodiscard]] std::optional<std::string> sse_data(std::string_view block);
-// The same into `out` (cleared first, its capacity kept); false when the block has no data line.
-bool sse_data_into(std::string_view block, std::string& out);
+// The data of one event block into `out` (cleared first, its capacity kept): its "data:" lines
+// (one space after the colon dropped) joined by line feeds. False when the block has no data
+// line. Lines end at CR or LF.
+bool sse_data(std::string_view block, std::string& out);
 
 // The framer of one exchange. Line ends are LF, CR LF or a lone CR (a CR that is the last byte
 // so far counts as one); an empty line closes an event. Only unframed bytes stay buffered, and
