@@ -1,5 +1,6 @@
 #include "testing/fake_cloud.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -302,7 +303,7 @@ public:
       : socket_(socket), mu_(mu), changed_(changed), stopping_(stopping) {}
 
   bool write(std::string_view piece) override {
-    if (failed_ || stopping()) {
+    if (failed_ || aborted_ || stopping()) {
       return false;
     }
     if (piece.empty()) {
@@ -324,6 +325,42 @@ public:
     return !changed_.wait_for(lock, duration, [&] { return stopping_; });
   }
 
+  void abort() override {
+    aborted_ = true;
+    boost::system::error_code ec;
+    beast::get_lowest_layer(socket_).shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> wait_for_hangup(
+      std::chrono::milliseconds limit) override {
+    const int fd = beast::get_lowest_layer(socket_).native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Short slices, so a stopping fake is noticed too.
+    while (!stopping()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return std::nullopt;
+      }
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 20)));
+      if (ready > 0) {
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+          return std::chrono::steady_clock::now();
+        }
+        if (n > 0) {
+          // The client sent more bytes; drop them and keep waiting.
+          (void)::recv(fd, &byte, 1, MSG_DONTWAIT);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] bool aborted() const { return aborted_; }
+
   bool send(std::string_view bytes) {
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
@@ -337,6 +374,7 @@ private:
   std::condition_variable& changed_;
   const bool& stopping_;  // guarded by mu_
   bool failed_ = false;
+  bool aborted_ = false;
 };
 
 }  // namespace
@@ -361,7 +399,7 @@ void FakeCloud::Impl::stream_answer(Stream& socket,
   } catch (const std::exception&) {
     // The test's handler failed; end the body so the client sees a complete answer.
   }
-  if (!writer.stopping()) {
+  if (!writer.stopping() && !writer.aborted()) {
     writer.send("0\r\n\r\n");
   }
 }

@@ -89,6 +89,13 @@ public:
   // Waits `duration` (between pieces, say), ending early when the fake stops. Returns false
   // when it is stopping.
   virtual bool pause(std::chrono::milliseconds duration) = 0;
+  // Ends the answer without its last chunk: the connection closes mid-body, as a peer that
+  // broke off would. Nothing more is written.
+  virtual void abort() = 0;
+  // Waits, writing nothing, until the client closes its side of the connection, the fake stops
+  // or `limit` passes; returns the moment the hang-up was seen, or none.
+  virtual std::optional<std::chrono::steady_clock::time_point> wait_for_hangup(
+      std::chrono::milliseconds limit) = 0;
 };
 
 // Computes an answer from the request. Runs on the connection's own thread.

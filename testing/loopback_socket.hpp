@@ -26,6 +26,9 @@ bool send_all(const base::UniqueFd& socket, std::string_view data);
 // Whether the peer closed (or reset) the connection within `limit`; data that arrives first is
 // discarded.
 [[nodiscard]] bool closed_within(const base::UniqueFd& socket, std::chrono::milliseconds limit);
+// A loopback port that nothing listens on: bound, read and closed again (another process may
+// take it later, so use it at once). Throws when no port can be bound.
+[[nodiscard]] std::uint16_t unused_loopback_port();
 // The port of a "host:port" or "[v6]:port" text.
 [[nodiscard]] std::uint16_t port_of(std::string_view address);
 

@@ -22,28 +22,6 @@ namespace orrery_testing {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// A loopback port that was free a moment ago: bound to port 0, read, closed.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  if (!ok) {
-    throw std::runtime_error("no free loopback port for tinyproxy");
-  }
-  return ntohs(addr.sin_port);
-}
-
-}  // namespace
-
 struct Tinyproxy::Impl {
   asio::io_context io;
   std::optional<process_exec::CommandSession> session;
@@ -52,7 +30,7 @@ struct Tinyproxy::Impl {
 
 Tinyproxy::Tinyproxy(const std::filesystem::path& dir, std::optional<ProxyUser> user)
     : impl_(std::make_unique<Impl>()) {
-  port_ = free_port();
+  port_ = unused_loopback_port();
   log_file_ = dir / "tinyproxy.log";
   const auto config = dir / "tinyproxy.conf";
   {

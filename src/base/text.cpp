@@ -55,6 +55,17 @@ std::size_t utf8_floor(std::string_view text, std::size_t max) {
   return cut;
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t limit) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80 && seen++ == limit) {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
 std::vector<std::string_view> split_lines_keep(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;

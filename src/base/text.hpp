@@ -53,6 +53,10 @@ namespace base {
 // Largest prefix length <= `max` that does not split a UTF-8 character of `text`.
 [[nodiscard]] std::size_t utf8_floor(std::string_view text, std::size_t max);
 
+// The first `limit` characters of the UTF-8 `text` (each lead or stray byte starts one); a view
+// into `text`.
+[[nodiscard]] std::string_view first_code_points(std::string_view text, std::size_t limit);
+
 // `text` cut after every "\n"; each piece keeps its terminator and the last may lack one. Views
 // into `text`.
 [[nodiscard]] std::vector<std::string_view> split_lines_keep(std::string_view text);

@@ -92,6 +92,16 @@ TEST(Utf8Floor, NeverSplitsACharacter) {
   }
 }
 
+TEST(FirstCodePoints, CountsCharactersNotBytes) {
+  const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, 😀, z
+  const std::string_view expected[] = {"", "a", "a\xC3\xA9", "a\xC3\xA9\xF0\x9F\x98\x80", text,
+                                       text};
+  for (std::size_t limit = 0; limit < std::size(expected); ++limit) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(first_code_points(text, limit), expected[limit]);
+  }
+}
+
 TEST(SplitLinesKeep, KeepsTerminators) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(split_lines_keep(""), Lines{});

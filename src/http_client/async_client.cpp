@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http_client/cancel_signal.hpp"
 #include "http_client/connection_pool.hpp"
 
 namespace http_client {
@@ -25,19 +26,19 @@ struct AsyncClient::Impl {
       : connections(options.pool_connections ? std::make_shared<const ConnectionPool>() : nullptr),
         pool(options.threads == 0 ? 1 : options.threads) {}
 
-  // Runs `job(cancelled)` on the pool, then completes `handler` on its own executor. The flag
-  // is raised when the awaiting operation is cancelled (its cancellation slot).
+  // Runs `job(cancelled)` on the pool, then completes `handler` on its own executor. The
+  // signal is raised when the awaiting operation is cancelled (its cancellation slot).
   template <typename Handler, typename Job>
   void start(Handler handler, Job job) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto cancelled = std::make_shared<CancelSignal>();
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
-      slot.assign([cancelled](asio::cancellation_type) { cancelled->store(true); });
+      slot.assign([cancelled](asio::cancellation_type) { cancelled->raise(); });
     }
     asio::post(pool, [handler = std::move(handler), work = std::move(work), job = std::move(job),
                       cancelled]() mutable {
-      auto result = job(*cancelled);
+      auto result = job(cancelled);
       const auto executor = work.get_executor();
       asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
         asio::get_associated_cancellation_slot(handler).clear();
@@ -66,8 +67,14 @@ asio::awaitable<std::expected<Response, HttpError>> AsyncClient::perform(Request
       [this, queued_at](auto handler, Request request) {
         impl_->start(std::move(handler),
                      [request = std::move(request),
-                      queued_at](const std::atomic<bool>& cancelled) mutable -> Result {
-                       request.cancel = &cancelled;
+                      queued_at](const std::shared_ptr<CancelSignal>& cancelled) mutable -> Result {
+                       // The caller's own signal stays in charge; the awaiting operation's
+                       // cancellation ends the request through the flag.
+                       if (!request.cancel_signal) {
+                         request.cancel_signal = cancelled;
+                       } else {
+                         request.cancel = &cancelled->flag();
+                       }
                        if (request.timeout.count() > 0) {
                          const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - queued_at);
@@ -89,10 +96,28 @@ asio::awaitable<void> AsyncClient::run_blocking(
   // The handler carries a dummy value: the pool's completion always posts one.
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
       [this](auto handler, Job job) {
-        impl_->start(std::move(handler), [job = std::move(job)](const std::atomic<bool>& flag) {
-          job(flag);
-          return true;
-        });
+        impl_->start(std::move(handler),
+                     [job = std::move(job)](const std::shared_ptr<CancelSignal>& cancelled) {
+                       job(cancelled->flag());
+                       return true;
+                     });
+      },
+      asio::use_awaitable, std::move(job));
+}
+
+}  // namespace http_client
+
+namespace http_client {
+
+asio::awaitable<void> AsyncClient::run_cancellable(std::function<void(CancelSignal&)> job) {
+  using Job = std::function<void(CancelSignal&)>;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this](auto handler, Job job) {
+        impl_->start(std::move(handler),
+                     [job = std::move(job)](const std::shared_ptr<CancelSignal>& cancelled) {
+                       job(*cancelled);
+                       return true;
+                     });
       },
       asio::use_awaitable, std::move(job));
 }

@@ -14,6 +14,8 @@
 
 namespace http_client {
 
+class CancelSignal;
+
 // The pool of threads that wait on answers. Internally locked: any number of coroutines on any
 // executors may call it at once. It must outlive every call (callers hold it by shared_ptr);
 // destruction waits for the requests still running.
@@ -43,6 +45,11 @@ public:
   // Request::cancel so the request ends soon).
   [[nodiscard]] boost::asio::awaitable<void> run_blocking(
       std::function<void(const std::atomic<bool>& cancelled)> job);
+
+  // run_blocking for jobs that wait on a CancelSignal: the signal handed to `job` is raised
+  // when the awaiting operation is cancelled, and wakes what subscribed to it at once.
+  [[nodiscard]] boost::asio::awaitable<void> run_cancellable(
+      std::function<void(CancelSignal& cancelled)> job);
 
 private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "base/text.hpp"
+#include "http_client/cancel_signal.hpp"
 #include "http_client/connection_pool.hpp"
 
 namespace http_client {
@@ -54,7 +55,8 @@ struct Transfer {
   Response response;
   bool too_large = false;
   bool consumer_stopped = false;
-  long head_status = 0;  // status of the head being received
+  long head_status = 0;   // status of the head being received
+  long final_status = 0;  // status of the final answer once its head is complete
 };
 
 // The status code of an "HTTP/x y reason" line; 0 when it holds none.
@@ -109,6 +111,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool interim = status >= 100 && status < 200;
     const bool followed = transfer->request->follow_redirects && status >= 300 && status < 400 &&
                           transfer->response.header("location").has_value();
+    if (!interim && !followed) {
+      transfer->final_status = status;
+    }
     if (transfer->request->on_head && !interim && !followed &&
         !transfer->request->on_head(status, transfer->response.headers)) {
       transfer->consumer_stopped = true;
@@ -126,10 +131,67 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+bool cancel_raised(const Request& request) {
+  return (request.cancel != nullptr && request.cancel->load(std::memory_order_relaxed)) ||
+         (request.cancel_signal && request.cancel_signal->raised());
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const auto* cancel = transfer->request->cancel;
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed) ? 1 : 0;
+  return cancel_raised(*static_cast<Transfer*>(user)->request) ? 1 : 0;
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// The longest a wait for socket activity lasts before the loop looks at the cancel flag again;
+// a raised CancelSignal wakes the wait at once.
+constexpr int kPollSliceMs = 1000;
+
+// Runs the transfer of `h` to its end on the calling thread, through a multi handle so that a
+// raised CancelSignal can wake the wait (curl_multi_wakeup) instead of waiting for the next
+// progress tick.
+CURLcode run_transfer(CURL* h, const Request& request) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  std::uint64_t waker = 0;
+  if (request.cancel_signal) {
+    waker = request.cancel_signal->subscribe([m = multi.get()] { curl_multi_wakeup(m); });
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_SEND_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+          result = message->data.result;
+        }
+      }
+      break;
+    }
+    if (cancel_raised(request)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    mc = curl_multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr);
+    if (mc != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  if (request.cancel_signal) {
+    request.cancel_signal->unsubscribe(waker);
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
 }
 
 HttpErrorCode classify(CURLcode code) {
@@ -311,13 +373,17 @@ std::expected<Response, HttpError> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  if (request.cancel != nullptr) {
+  if (request.cancel != nullptr || request.cancel_signal) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  if (cancel_raised(request)) {
+    return std::unexpected(
+        make_http_error(HttpErrorCode::Cancelled, "cancelled before the request was sent"));
+  }
+  const CURLcode rc = run_transfer(h, request);
   if (rc != CURLE_OK) {
     // Once a connection existed the server may have acted on the request.
     long sent_bytes = 0;
@@ -332,8 +398,10 @@ std::expected<Response, HttpError> perform(const Request& request) {
       code = HttpErrorCode::Cancelled;
       detail = "the body consumer stopped the transfer";
     }
-    return std::unexpected(make_http_error(code, std::move(detail),
-                                           code != HttpErrorCode::InvalidRequest && maybe_sent));
+    HttpError error = make_http_error(code, std::move(detail),
+                                      code != HttpErrorCode::InvalidRequest && maybe_sent);
+    error.status = transfer.final_status;
+    return std::unexpected(std::move(error));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);

@@ -17,6 +17,7 @@
 
 namespace http_client {
 
+class CancelSignal;
 class ConnectionPool;
 
 enum class HttpErrorCode {
@@ -39,6 +40,9 @@ struct HttpError {
   std::string message;
   std::string detail;
   bool changed = false;
+  // The status of the final answer when its head had arrived before the failure (a body that
+  // broke off, a time-out while reading); 0 when no answer had begun.
+  long status = 0;
 
   // The stable code text of `code`.
   [[nodiscard]] std::string_view code_text() const { return http_error_code_text(code); }
@@ -100,8 +104,12 @@ struct Request {
   // has arrived, before any of its body: its status and its headers (as in Response::headers).
   // Returning false ends the request with Cancelled. Called on the calling thread.
   std::function<bool(long status, const std::vector<Header>& headers)> on_head;
-  // When set and raised (from any thread), the request ends soon with Cancelled.
+  // When set and raised (from any thread), the request ends soon with Cancelled: at its next
+  // progress tick (within about a second on a silent connection).
   const std::atomic<bool>* cancel = nullptr;
+  // When set and raised, the request ends at once with Cancelled (within milliseconds, also
+  // while the connection is silent): raising it wakes the waiting request.
+  std::shared_ptr<CancelSignal> cancel_signal;
   // When set, connections are taken from and returned to this pool (see connection_pool.hpp).
   std::shared_ptr<const ConnectionPool> connections;
 };

@@ -10,25 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "http_client/cancel_signal.hpp"
 #include "testing/fake_cloud.hpp"
+#include "testing/loopback_socket.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 
 namespace http_client {
 namespace {
-
-// A loopback port with nothing listening on it: bound, then closed.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Serves one connection on a loopback port: reads the request head, writes `answer` as given and
 // closes. Returns the port.
@@ -116,7 +105,7 @@ TEST(HttpClient, RefusesBeforeSending) {
 
 TEST(HttpClient, ConnectionRefusedNamesNoSecret) {
   Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/status?token=s3cret";
+  request.url = "http://127.0.0.1:" + std::to_string(orrery_testing::unused_loopback_port()) + "/v1/status?token=s3cret";
   request.headers = {{"authorization", "Bearer s3cret"}};
   const auto r = perform(request);
   ASSERT_FALSE(r.has_value());
@@ -245,6 +234,87 @@ TEST(HttpClient, ExplicitProxyCarriesTheRequest) {
   ASSERT_TRUE(r.has_value()) << r.error().detail;
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests().front().target, "http://origin.test:81/path");
+}
+
+}  // namespace
+}  // namespace http_client
+
+namespace http_client {
+namespace {
+
+TEST(HttpClient, CancelSignalEndsASilentStreamAtOnce) {
+  // The peer sends its head and one piece, then goes silent; the request waits in its poll.
+  orrery_testing::FakeCloud cloud;
+  cloud.stream(orrery_testing::exact("POST", "/silent"), 200,
+               {{"Content-Type", "text/event-stream"}},
+               [](const orrery_testing::FakeRequest&, orrery_testing::StreamWriter& writer) {
+                 writer.write("data: x\n\n");
+                 writer.pause(std::chrono::seconds(30));
+               });
+  std::chrono::milliseconds slowest{0};
+  for (int round = 0; round < 3; ++round) {
+    auto signal = std::make_shared<CancelSignal>();
+    Request request;
+    request.method = "POST";
+    request.body = "{}";
+    request.url = cloud.base_url() + "/silent";
+    request.timeout = std::chrono::milliseconds(0);
+    request.cancel_signal = signal;
+    std::atomic<bool> first_piece{false};
+    request.on_body = [&first_piece](std::string_view) {
+      first_piece = true;
+      first_piece.notify_all();
+      return true;
+    };
+    std::chrono::steady_clock::time_point raised;
+    std::jthread canceller([&] {
+      first_piece.wait(false);
+      // Past the first progress tick, where a polled flag would wait up to a second.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * round));
+      raised = std::chrono::steady_clock::now();
+      signal->raise();
+    });
+    const auto r = perform(request);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - raised);
+    slowest = std::max(slowest, took);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, HttpErrorCode::Cancelled);
+    EXPECT_EQ(r.error().status, 200);  // the head had arrived
+  }
+  RecordProperty("slowest_cancel_ms", static_cast<int>(slowest.count()));
+  EXPECT_LT(slowest.count(), 50) << "a raised signal must end a silent stream within 50 ms";
+}
+
+TEST(HttpClient, RaisedSignalSendsNothing) {
+  orrery_testing::FakeCloud cloud;
+  auto signal = std::make_shared<CancelSignal>();
+  signal->raise();
+  Request request;
+  request.url = cloud.base_url() + "/x";
+  request.cancel_signal = signal;
+  const auto r = perform(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, HttpErrorCode::Cancelled);
+  EXPECT_FALSE(r.error().changed);
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST(HttpClient, ReadErrorKeepsTheStatus) {
+  std::jthread server;
+  const int port = serve_once(server,
+                              "HTTP/1.1 201 Created\r\nContent-Length: 10\r\n\r\nabc");
+  Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const auto r = perform(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().status, 201);
+  std::jthread refused;
+  Request none;
+  none.url = "http://127.0.0.1:" + std::to_string(orrery_testing::unused_loopback_port()) + "/";
+  const auto failed = perform(none);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().status, 0);
 }
 
 }  // namespace

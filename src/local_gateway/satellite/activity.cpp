@@ -30,18 +30,6 @@ constexpr std::array<std::string_view, 14> kCloudVendors = {
     "openstack",  "vultr",  "linode",  "akamai",       "oraclecloud", "huawei",  "scaleway",
 };
 
-// The first `limit` code points of the UTF-8 `text`.
-std::string first_code_points(std::string_view text, std::size_t limit) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80 && seen++ == limit) {
-      return std::string(text.substr(0, i));
-    }
-  }
-  return std::string(text);
-}
-
 bool names_cloud(std::string_view raw) {
   const std::string text = base::ascii_lower(base::js::js_trim(raw));
   if (text == kCloudAssetTag) {
@@ -85,7 +73,7 @@ std::int64_t Calls::now_ms() const {
 Calls::Running Calls::begin(std::string_view label) {
   running_.fetch_add(1);
   last_change_.store(now_ms());
-  std::string kept = first_code_points(label, kLabelLimit);
+  std::string kept(base::first_code_points(label, kLabelLimit));
   {
     std::lock_guard lock(label_mutex_);
     label_ = std::move(kept);
@@ -115,7 +103,7 @@ State Calls::state() const {
 void Calls::set_needs(std::optional<std::string_view> text) {
   std::optional<std::string> kept;
   if (text) {
-    kept = first_code_points(*text, kNeedsLimit);
+    kept = std::string(base::first_code_points(*text, kNeedsLimit));
   }
   std::lock_guard lock(needs_mutex_);
   needs_ = std::move(kept);

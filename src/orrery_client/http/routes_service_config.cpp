@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_provider_adapters/api/providers.hpp"
 #include "local_runtime/config/ai.hpp"
 #include "local_runtime/config/ai_edit.hpp"
 #include "local_runtime/config/servers.hpp"
@@ -177,7 +178,8 @@ json config_view(const AppState& state,
       {"ai_status", capability(config::kCapabilityAi, live.ai)},
       {"cloud_status", capability(config::kCapabilityCloud, live.cloud)},
       {"supported_ai_wires", config::kAiWires},
-      {"api_providers", json::array()}};
+      {ai_provider_adapters::api::providers::kApiProvidersKey,
+       ai_provider_adapters::api::providers::api_providers_json()}};
 }
 
 }  // namespace orrery_client::http

@@ -406,6 +406,9 @@ TEST_F(LocalService, ConfigurationRoutes) {
   EXPECT_EQ(view["effective"]["workspace_root"], "unchanged");
   EXPECT_EQ(view["live"]["bind"], bind_);
   EXPECT_EQ(view["supported_ai_wires"].size(), 7u);
+  ASSERT_EQ(view["api_providers"].size(), 9u);
+  EXPECT_EQ(view["api_providers"][0]["id"], "openai");
+  EXPECT_EQ(view["api_providers"][2]["protocol"], "messages");
   const std::string before = read_text(home_ / "config.json");
 
   const fs::path other = temp_.path() / "other";

@@ -1,0 +1,1 @@
+orrery_bench(sse_stream DEPS ai_provider_adapters nlohmann_json::nlohmann_json)
