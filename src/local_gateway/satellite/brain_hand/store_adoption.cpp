@@ -14,6 +14,7 @@
 #include "base/fsio.hpp"
 #include "base/js/json.hpp"
 #include "base/js/string.hpp"
+#include "base/js/utf8.hpp"
 #include "base/utf8_lossy.hpp"
 #include "local_gateway/satellite/brain_hand/scope.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
