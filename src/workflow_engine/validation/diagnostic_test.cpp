@@ -77,7 +77,11 @@ const std::set<std::string> kTableCodes = {
     "STOP_NOT_FOUND_WARNING",
     // control scopes, reachability and cycles
     "INVALID_CONTROL_SCOPE", "INVALID_RETURN_TARGET", "RETURN_CROSSES_PARALLEL_WITHOUT_CANCELLATION",
-    "NO_ENTRY_NODES", "IMPLICIT_DAG_CYCLE", "UNREACHABLE_NODE", "UNREACHABLE_NODE_WARNING"};
+    "NO_ENTRY_NODES", "IMPLICIT_DAG_CYCLE", "UNREACHABLE_NODE", "UNREACHABLE_NODE_WARNING",
+    // human interaction policy
+    "INVALID_INTERACT", "INVALID_INTERACT_DURATION", "INTERACT_TIMEOUT_CONFLICT",
+    "INVALID_INTERACT_TIMEOUT_POLICY", "INTERACT_DEFAULT_DECISION_REQUIRED",
+    "INVALID_INTERACT_ASSIGNEE"};
 
 // Listed in the table but out of reach: only Swarm and CVA lack an engine family, and each has
 // its own code.
