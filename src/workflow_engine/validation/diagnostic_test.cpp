@@ -81,7 +81,10 @@ const std::set<std::string> kTableCodes = {
     // human interaction policy
     "INVALID_INTERACT", "INVALID_INTERACT_DURATION", "INTERACT_TIMEOUT_CONFLICT",
     "INVALID_INTERACT_TIMEOUT_POLICY", "INTERACT_DEFAULT_DECISION_REQUIRED",
-    "INVALID_INTERACT_ASSIGNEE"};
+    "INVALID_INTERACT_ASSIGNEE",
+    // return targets and tool declarations
+    "INVALID_RETURN_TARGETS", "DUPLICATE_RETURN_TARGET", "RETURN_RESULT_TARGET_REQUIRED",
+    "INVALID_TOOLS", "INVALID_TOOL_SCOPE"};
 
 // Listed in the table but out of reach: only Swarm and CVA lack an engine family, and each has
 // its own code.
