@@ -69,9 +69,10 @@ json api_operation_schema() {
                                    {"headers", string_map_schema()},
                                    {"timeout", positive_integer_schema()}},
                               json::array());
-  json outputs = object_schema(
-      json{{"status", json{{"type", "integer"}}}, {"body", any_schema()}, {"headers", string_map_schema()}},
-      names({"status", "body", "headers"}));
+  json outputs = object_schema(json{{"status", json{{"type", "integer"}}},
+                                    {"body", any_schema()},
+                                    {"headers", string_map_schema()}},
+                               names({"status", "body", "headers"}));
   return contract(std::move(inputs), std::move(outputs));
 }
 
@@ -96,12 +97,13 @@ json verifier_operation_schema() {
                                    {"gate", enum_of({"verifier"})},
                                    {"timeout", positive_integer_schema()}},
                               names({"reviewId", "nodeId", "envelope"}));
-  json outputs = object_schema(json{{"reviewId", string_schema()},
-                                    {"nodeId", string_schema()},
-                                    {"status", enum_of({"approved", "rejected"})},
-                                    {"decision", arbitrary_object_schema()},
-                                    {"reviewedEnvelope", arbitrary_object_schema()}},
-                               names({"reviewId", "nodeId", "status", "decision", "reviewedEnvelope"}));
+  json outputs =
+      object_schema(json{{"reviewId", string_schema()},
+                         {"nodeId", string_schema()},
+                         {"status", enum_of({"approved", "rejected"})},
+                         {"decision", arbitrary_object_schema()},
+                         {"reviewedEnvelope", arbitrary_object_schema()}},
+                    names({"reviewId", "nodeId", "status", "decision", "reviewedEnvelope"}));
   return contract(std::move(inputs), std::move(outputs));
 }
 
@@ -212,13 +214,13 @@ json llm_operation_schema() {
     }
     return object_schema(std::move(properties), std::move(required));
   };
-  json format = json{{"oneOf", json::array({
-                                   format_alternative("text", nullptr, {}),
-                                   format_alternative("json_object", nullptr, {}),
-                                   format_alternative("json_schema", "schema",
-                                                      arbitrary_object_schema()),
-                                   format_alternative("json_schema", "schemaRef", string_schema()),
-                               })}};
+  json format =
+      json{{"oneOf", json::array({
+                         format_alternative("text", nullptr, {}),
+                         format_alternative("json_object", nullptr, {}),
+                         format_alternative("json_schema", "schema", arbitrary_object_schema()),
+                         format_alternative("json_schema", "schemaRef", string_schema()),
+                     })}};
   json inputs = object_schema(
       json{{"model", string_schema()},
            {"input", any_schema()},
@@ -250,8 +252,9 @@ json tool_operation_schema() {
                                         {"continue", boolean_schema()},
                                         {"error", generic_error_schema()}},
                                    names({"ok", "metadata"}));
-  json outputs = object_schema(json{{"result", any_schema()}, {"_toolResult", std::move(tool_result)}},
-                               names({"result", "_toolResult"}));
+  json outputs =
+      object_schema(json{{"result", any_schema()}, {"_toolResult", std::move(tool_result)}},
+                    names({"result", "_toolResult"}));
   return contract(std::move(inputs), std::move(outputs));
 }
 
@@ -299,12 +302,12 @@ json file_operation_schema(std::string_view operation) {
     return contract(std::move(inputs), std::move(outputs));
   }
   // Only "write" is left: callers reach this with the three file operation names.
-  json inputs = object_schema(
-      json{{"path", string_schema()},
-           {"content", string_schema()},
-           {"mode", enum_of({"overwrite", "failIfExists", "append", "prepend"})},
-           {"sectionMerge", boolean_schema()}},
-      names({"path", "content"}));
+  json inputs =
+      object_schema(json{{"path", string_schema()},
+                         {"content", string_schema()},
+                         {"mode", enum_of({"overwrite", "failIfExists", "append", "prepend"})},
+                         {"sectionMerge", boolean_schema()}},
+                    names({"path", "content"}));
   return contract(std::move(inputs), file_result_schema());
 }
 

@@ -31,18 +31,22 @@ const std::string kFileResult =
     R"~("sha256":{"type":"string"}}})~";
 
 TEST(CallContract, BuildingBlocks) {
-  EXPECT_EQ(object_schema(json::object(), json::array()),
-            contract_json(R"~({"type":"object","properties":{},"required":[],"additionalProperties":false})~"));
+  EXPECT_EQ(
+      object_schema(json::object(), json::array()),
+      contract_json(
+          R"~({"type":"object","properties":{},"required":[],"additionalProperties":false})~"));
   EXPECT_EQ(generic_error_schema(), contract_json(kGenericError));
-  EXPECT_EQ(key_orders_schema(),
-            contract_json(R"~({"type":"array","items":{"type":"array","items":{"type":"string"}}})~"));
+  EXPECT_EQ(
+      key_orders_schema(),
+      contract_json(R"~({"type":"array","items":{"type":"array","items":{"type":"string"}}})~"));
   EXPECT_EQ(string_map_schema(),
             contract_json(R"~({"type":"object","additionalProperties":{"type":"string"}})~"));
   EXPECT_EQ(positive_integer_schema(), contract_json(R"~({"type":"integer","minimum":1})~"));
 }
 
 TEST(CallContract, ApiVerifierAndFileContractsInFull) {
-  EXPECT_EQ(builtin_adapter_contract("api"), contract_json(R"~({"errorSchema":)~" + kGenericError + R"~(,
+  EXPECT_EQ(builtin_adapter_contract("api"),
+            contract_json(R"~({"errorSchema":)~" + kGenericError + R"~(,
     "inputsSchema":{"type":"object","additionalProperties":false,"required":[],"properties":{
       "body":{},"query":{"type":"object","additionalProperties":{"type":"string"}},
       "pathParams":{"type":"object","additionalProperties":{"type":"string"}},
@@ -51,7 +55,8 @@ TEST(CallContract, ApiVerifierAndFileContractsInFull) {
     "outputsSchema":{"type":"object","additionalProperties":false,"required":["status","body","headers"],
       "properties":{"status":{"type":"integer"},"body":{},
       "headers":{"type":"object","additionalProperties":{"type":"string"}}}}})~"));
-  EXPECT_EQ(builtin_adapter_contract("verifier"), contract_json(R"~({"errorSchema":)~" + kGenericError + R"~(,
+  EXPECT_EQ(builtin_adapter_contract("verifier"),
+            contract_json(R"~({"errorSchema":)~" + kGenericError + R"~(,
     "inputsSchema":{"type":"object","additionalProperties":false,"required":["reviewId","nodeId","envelope"],
       "properties":{"reviewId":{"type":"string"},"nodeId":{"type":"string"},
       "envelope":{"type":"object","additionalProperties":{}},"review":{"type":"object","additionalProperties":{}},
@@ -62,7 +67,8 @@ TEST(CallContract, ApiVerifierAndFileContractsInFull) {
       "status":{"type":"string","enum":["approved","rejected"]},
       "decision":{"type":"object","additionalProperties":{}},
       "reviewedEnvelope":{"type":"object","additionalProperties":{}}}}})~"));
-  EXPECT_EQ(builtin_adapter_contract("write"), contract_json(R"~({"errorSchema":)~" + kGenericError + R"~(,
+  EXPECT_EQ(builtin_adapter_contract("write"), contract_json(R"~({"errorSchema":)~" +
+                                                             kGenericError + R"~(,
     "inputsSchema":{"type":"object","additionalProperties":false,"required":["path","content"],
       "properties":{"path":{"type":"string"},"content":{"type":"string"},
       "mode":{"type":"string","enum":["overwrite","failIfExists","append","prepend"]},
@@ -102,8 +108,9 @@ TEST(CallContract, LlmToolHostAndActorShapes) {
      "allow":{"type":"array","items":{"type":"string"}},"deny":{"type":"array","items":{"type":"string"}}}}]})~"));
   EXPECT_EQ(tool.at("outputsSchema").at("properties").at("_toolResult").at("required"),
             contract_json(R"~(["ok","metadata"])~"));
-  EXPECT_EQ(tool.at("outputsSchema").at("properties").at("_toolResult").at("properties").at("error"),
-            contract_json(kGenericError));
+  EXPECT_EQ(
+      tool.at("outputsSchema").at("properties").at("_toolResult").at("properties").at("error"),
+      contract_json(kGenericError));
 
   const json host = builtin_adapter_contract("host");
   EXPECT_EQ(host.at("inputsSchema").at("required"), contract_json(R"~(["step","in","vars"])~"));
@@ -113,15 +120,16 @@ TEST(CallContract, LlmToolHostAndActorShapes) {
 
   const json actor = builtin_adapter_contract("actor");
   // The actor's output is the open object schema, every other output a closed object.
-  EXPECT_EQ(actor.at("outputsSchema"), contract_json(R"~({"type":"object","additionalProperties":{}})~"));
+  EXPECT_EQ(actor.at("outputsSchema"),
+            contract_json(R"~({"type":"object","additionalProperties":{}})~"));
   EXPECT_EQ(actor.at("inputsSchema").at("required"), contract_json(R"~(["domain","identity"])~"));
   EXPECT_EQ(actor.at("inputsSchema").at("properties").size(), 8u);
 }
 
 TEST(CallContract, AliasesGiveEqualContracts) {
   const std::pair<std::string_view, std::string_view> aliases[] = {
-      {"api", "call"}, {"api", "request"}, {"llm", "infer"}, {"tool", "invoke"},
-      {"actor", "run"}, {"verify", "verifier"}};
+      {"api", "call"},    {"api", "request"}, {"llm", "infer"},
+      {"tool", "invoke"}, {"actor", "run"},   {"verify", "verifier"}};
   for (const auto& [a, b] : aliases) {
     SCOPED_TRACE(b);
     EXPECT_EQ(builtin_adapter_contract(a), builtin_adapter_contract(b));
@@ -149,19 +157,21 @@ TEST(BoundTargetContract, SearchOrderAndShapes) {
     std::optional<json> result;
   };
   const Case cases[] = {
-      {"operations member", R"~({"targetContracts":{"t":{"operations":{"op":)~" + full + "}}}}", "t", "op",
+      {"operations member", R"~({"targetContracts":{"t":{"operations":{"op":)~" + full + "}}}}",
+       "t", "op", expected},
+      {"entry's own member", R"~({"targetContracts":{"t":{"op":)~" + full + "}}}", "t", "op",
        expected},
-      {"entry's own member", R"~({"targetContracts":{"t":{"op":)~" + full + "}}}", "t", "op", expected},
       {"execute reads the entry itself", R"~({"capabilities":{"t":)~" + full + "}}", "t", "execute",
        expected},
-      {"other operation does not read the entry", R"~({"capabilities":{"t":)~" + full + "}}", "t", "run",
-       std::nullopt},
+      {"other operation does not read the entry", R"~({"capabilities":{"t":)~" + full + "}}", "t",
+       "run", std::nullopt},
       {"incomplete targetContracts falls through to capabilities",
        R"~({"targetContracts":{"t":{"op":{"inputsSchema":{},"outputsSchema":{}}}},"capabilities":{"t":{"op":)~" +
            full + "}}}",
        "t", "op", expected},
       {"backendComponents last",
-       R"~({"targetContracts":{"x":{}},"capabilities":3,"backendComponents":{"t":{"op":)~" + full + "}}}",
+       R"~({"targetContracts":{"x":{}},"capabilities":3,"backendComponents":{"t":{"op":)~" + full +
+           "}}}",
        "t", "op", expected},
       {"component prefix stripped",
        R"~({"backendComponents":{"c":{"operations":{"execute":)~" + full + "}}}}",
@@ -190,8 +200,8 @@ TEST(InsertTargetContract, AddsAndReplaces) {
   insert_target_contract(map, "t", "b", json(2));
   insert_target_contract(map, "t", "a", json(3));
   insert_target_contract(map, "u", "a", json(4));
-  EXPECT_EQ(map, contract_json(
-                     R"~({"t":{"operations":{"a":3,"b":2}},"u":{"operations":{"a":4}}})~"));
+  EXPECT_EQ(map,
+            contract_json(R"~({"t":{"operations":{"a":3,"b":2}},"u":{"operations":{"a":4}}})~"));
 }
 
 TEST(ComponentTarget, IdAfterFirstUnderscoreAndOperation) {

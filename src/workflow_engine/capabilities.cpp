@@ -46,15 +46,32 @@ constexpr std::array<std::string_view, 19> kEngineCapabilities = {
     "engine.state-request.timer",
     "engine.state-request.wait"};
 constexpr std::array<std::pair<std::string_view, bool>, 26> kFeatures = {{
-    {"actorEventStream", false},     {"actorResultEnvelope", true},  {"actorStep", true},
-    {"agentAppDocument", true},      {"breakKeyword", true},         {"checkpointResume", true},
-    {"childRun", true},              {"clientRunToken", false},      {"compiledVeZezoBinding", true},
-    {"dependencyReadyJoin", true},   {"dynamicParallelBranch", true}, {"exitBranch", true},
-    {"graphPatch", true},            {"hostStepFamilies", true},     {"humanGate", true},
-    {"jsScopeSandbox", true},        {"loopWhile", true},            {"pauseResume", true},
-    {"rerunFromStep", true},         {"resultEnvelopeContract", true}, {"reviewStep", true},
-    {"spawnChildRun", true},         {"stepTools", true},            {"subflowStep", true},
-    {"toolScope", true},             {"workflowOfWorkflows", true},
+    {"actorEventStream", false},
+    {"actorResultEnvelope", true},
+    {"actorStep", true},
+    {"agentAppDocument", true},
+    {"breakKeyword", true},
+    {"checkpointResume", true},
+    {"childRun", true},
+    {"clientRunToken", false},
+    {"compiledVeZezoBinding", true},
+    {"dependencyReadyJoin", true},
+    {"dynamicParallelBranch", true},
+    {"exitBranch", true},
+    {"graphPatch", true},
+    {"hostStepFamilies", true},
+    {"humanGate", true},
+    {"jsScopeSandbox", true},
+    {"loopWhile", true},
+    {"pauseResume", true},
+    {"rerunFromStep", true},
+    {"resultEnvelopeContract", true},
+    {"reviewStep", true},
+    {"spawnChildRun", true},
+    {"stepTools", true},
+    {"subflowStep", true},
+    {"toolScope", true},
+    {"workflowOfWorkflows", true},
 }};
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLegacyFeatures = {{
     {"legacy.expression.jsScope", "sandboxed"},
@@ -127,7 +144,8 @@ void add_step_capabilities(const definition::Wave1StepIr& record, std::set<std::
         add("engine.control.loop-while");
       }
       const auto mode = step.find("mode");
-      if (mode != step.end() && mode->is_string() && mode->get_ref<const std::string&>() == "parallel") {
+      if (mode != step.end() && mode->is_string() &&
+          mode->get_ref<const std::string&>() == "parallel") {
         add("engine.control.dynamic-parallel-branch");
         add("engine.control.exit-branch");
       }
@@ -236,8 +254,9 @@ model::EngineCapabilityManifest capabilities_wave1() {
   m.control_extensions.push_back(model::EngineControlExtensionCapability{
       std::string(kControlNamespace),
       std::string(kControlSchemaVersion),
-      {model::EngineControlOperation::SetBreakpoints, model::EngineControlOperation::ContinueBreakpoint,
-       model::EngineControlOperation::RerunNode, model::EngineControlOperation::ExecuteFrom,
+      {model::EngineControlOperation::SetBreakpoints,
+       model::EngineControlOperation::ContinueBreakpoint, model::EngineControlOperation::RerunNode,
+       model::EngineControlOperation::ExecuteFrom,
        model::EngineControlOperation::RestoreCheckpoint}});
   return m;
 }

@@ -17,7 +17,9 @@ using nlohmann::json;
 using F = validation::Wave1StepFamily;
 using Names = std::vector<std::string>;
 
-definition::Wave1StepIr capability_step(std::string id, F family, std::string_view document = "{}") {
+definition::Wave1StepIr capability_step(std::string id,
+                                        F family,
+                                        std::string_view document = "{}") {
   auto value = workflow_protocol::codec::read_text<json>(document);
   EXPECT_TRUE(value.has_value()) << document;
   return definition::Wave1StepIr{std::move(id), family,
@@ -26,10 +28,11 @@ definition::Wave1StepIr capability_step(std::string id, F family, std::string_vi
 
 TEST(SupportedStepTypes, TwentyNineSortedNames) {
   EXPECT_EQ(supported_step_types(),
-            (Names{"API", "Actor", "Branch", "Channel", "Check", "ChildRun", "Component", "Done",
-                   "Download", "Fork", "GraphPatch", "Grow", "Iteration", "LLM", "Loop", "Noop",
-                   "Pause", "Query", "Review", "Score", "Service", "Set", "SpawnChildRun", "Stop",
-                   "Subflow", "Tool", "Topology", "Unzip", "Write"}));
+            (Names{"API",       "Actor", "Branch",   "Channel", "Check",         "ChildRun",
+                   "Component", "Done",  "Download", "Fork",    "GraphPatch",    "Grow",
+                   "Iteration", "LLM",   "Loop",     "Noop",    "Pause",         "Query",
+                   "Review",    "Score", "Service",  "Set",     "SpawnChildRun", "Stop",
+                   "Subflow",   "Tool",  "Topology", "Unzip",   "Write"}));
 }
 
 TEST(CapabilitiesWave1, Manifest) {
@@ -67,12 +70,11 @@ TEST(CapabilitiesWave1, Manifest) {
   for (const auto& [key, value] : m.features) {
     EXPECT_EQ(value, key != "actorEventStream" && key != "clientRunToken") << key;
   }
-  EXPECT_EQ(m.legacy_features,
-            (std::map<std::string, std::string>{
-                {"legacy.expression.jsScope", "sandboxed"},
-                {"legacy.validation.unreachable", "warning"},
-                {"legacy.step.Swarm", "rejected-not-implemented"},
-                {"legacy.step.CVA", "external-capability-required"}}));
+  EXPECT_EQ(m.legacy_features, (std::map<std::string, std::string>{
+                                   {"legacy.expression.jsScope", "sandboxed"},
+                                   {"legacy.validation.unreachable", "warning"},
+                                   {"legacy.step.Swarm", "rejected-not-implemented"},
+                                   {"legacy.step.CVA", "external-capability-required"}}));
   ASSERT_EQ(m.control_extensions.size(), 1u);
   EXPECT_EQ(m.control_extensions[0].namespace_, "br.workflow.state-manager.control");
   EXPECT_EQ(m.control_extensions[0].schema_version, "1.0.0");
@@ -90,44 +92,60 @@ TEST(RequiredCapabilities, ByFamilyAndMembers) {
       {"no steps", {}, false, {}},
       {"no steps with js-scope", {}, true, {"engine.expression.js-scope"}},
       {"many Set steps add one name",
-       {capability_step("Set_a", F::Set), capability_step("Set_b", F::Set)}, false, {"engine.step.Set"}},
+       {capability_step("Set_a", F::Set), capability_step("Set_b", F::Set)},
+       false,
+       {"engine.step.Set"}},
       {"Loop Parallel is not parallel",
-       {capability_step("Loop_a", F::Loop, R"~({"mode":"Parallel","while":null})~")}, false,
-       {"engine.control.break", "engine.control.loop", "engine.control.loop-while", "engine.step.Loop"}},
+       {capability_step("Loop_a", F::Loop, R"~({"mode":"Parallel","while":null})~")},
+       false,
+       {"engine.control.break", "engine.control.loop", "engine.control.loop-while",
+        "engine.step.Loop"}},
       {"Loop parallel",
-       {capability_step("Iteration_", F::Loop, R"~({"mode":"parallel"})~")}, false,
-       {"engine.control.break", "engine.control.dynamic-parallel-branch", "engine.control.exit-branch",
-        "engine.control.loop", "engine.step.Iteration", "engine.step.Loop"}},
+       {capability_step("Iteration_", F::Loop, R"~({"mode":"parallel"})~")},
+       false,
+       {"engine.control.break", "engine.control.dynamic-parallel-branch",
+        "engine.control.exit-branch", "engine.control.loop", "engine.step.Iteration",
+        "engine.step.Loop"}},
       {"Channel wait must be true",
        {capability_step("Channel_a", F::Channel, R"~({"wait":"true"})~"),
         capability_step("Channel_b", F::Channel, R"~({"wait":1})~")},
-       false, {"engine.channel", "engine.step.Channel"}},
+       false,
+       {"engine.channel", "engine.step.Channel"}},
       {"Channel wait true",
-       {capability_step("Channel_a", F::Channel, R"~({"wait":true})~")}, false,
+       {capability_step("Channel_a", F::Channel, R"~({"wait":true})~")},
+       false,
        {"engine.channel", "engine.step.Channel", "stateManager.request.wait"}},
       {"Review verifier gate object",
-       {capability_step("Review_a", F::Review, R"~({"gate":{"type":"verifier"}})~")}, false,
+       {capability_step("Review_a", F::Review, R"~({"gate":{"type":"verifier"}})~")},
+       false,
        {"engine.step.Review", "executionHost.receipt", "executionHost.target.backend-component"}},
       {"Review verifier through acceptance",
-       {capability_step("Review_a", F::Review, R"~({"acceptance":"verifier","timeout":5})~")}, false,
+       {capability_step("Review_a", F::Review, R"~({"acceptance":"verifier","timeout":5})~")},
+       false,
        {"engine.step.Review", "executionHost.receipt", "executionHost.target.backend-component",
         "stateManager.request.timer"}},
       {"Review null gate hides acceptance",
-       {capability_step("Review_a", F::Review, R"~({"gate":null,"acceptance":"verifier","returnTargets":[]})~")},
+       {capability_step("Review_a", F::Review,
+                        R"~({"gate":null,"acceptance":"verifier","returnTargets":[]})~")},
        false,
        {"engine.control.return-to", "engine.step.Review", "stateManager.request.review-human",
         "stateManager.request.wait"}},
       {"Pause",
-       {capability_step("Pause_a", F::Pause, R"~({"timeout":null})~")}, false,
+       {capability_step("Pause_a", F::Pause, R"~({"timeout":null})~")},
+       false,
        {"engine.step.Pause", "stateManager.request.timer", "stateManager.request.wait"}},
       {"calling step with tools",
-       {capability_step("LLM_a", F::Llm, R"~({"tools":null,"toolScope":"none"})~")}, false,
+       {capability_step("LLM_a", F::Llm, R"~({"tools":null,"toolScope":"none"})~")},
+       false,
        {"engine.call.tool-scope", "engine.call.tools", "engine.step.LLM", "executionHost.receipt",
         "executionHost.target.backend-component"}},
-      {"Service", {capability_step("Service_a", F::Service, R"~({"tools":[]})~")}, false,
+      {"Service",
+       {capability_step("Service_a", F::Service, R"~({"tools":[]})~")},
+       false,
        {"engine.step.Service", "executionHost.receipt", "executionHost.target.service"}},
       {"Subflow and graph patch",
-       {capability_step("Subflow_a", F::Subflow), capability_step("Grow_a", F::Grow)}, false,
+       {capability_step("Subflow_a", F::Subflow), capability_step("Grow_a", F::Grow)},
+       false,
        {"engine.child-run", "engine.graph-patch", "engine.step.Grow", "engine.step.Subflow",
         "stateManager.request.subprocess"}},
       {"Host", {capability_step("Formula_a", F::Host)}, false, {"engine.step.Host"}},

@@ -90,7 +90,8 @@ struct EnumTraits<workflow_engine::dependency_join::Outcome> {
 template <>
 struct Codec<workflow_engine::dependency_join::Wave1DependencyJoin> {
   static Status read(Source& in, workflow_engine::dependency_join::Wave1DependencyJoin& out);
-  static void write(JsonOut& out, const workflow_engine::dependency_join::Wave1DependencyJoin& value);
+  static void write(JsonOut& out,
+                    const workflow_engine::dependency_join::Wave1DependencyJoin& value);
 };
 
 }  // namespace workflow_protocol::codec

@@ -26,8 +26,8 @@ json join_json(std::string_view text) {
 Wave1DependencyJoin declared_join(std::string_view dependencies,
                                   std::string_view children,
                                   std::string_view success = "") {
-  std::string text = R"~({"schema":"br.workflow.dependency-join.v1","dependencies":)~" +
-                     std::string(dependencies);
+  std::string text =
+      R"~({"schema":"br.workflow.dependency-join.v1","dependencies":)~" + std::string(dependencies);
   if (!success.empty()) {
     text += R"~(,"success":)~" + std::string(success);
   }
@@ -46,8 +46,8 @@ TEST(DependencyJoinNormalize, RefusalsInCheckOrder) {
     std::string_view refusal;
   };
   const Case cases[] = {
-      {"other schema", R"~({"schema":"br.workflow.dependency-join.v2","dependencies":{}})~", R"~(["a"])~",
-       "schema/dependencies"},
+      {"other schema", R"~({"schema":"br.workflow.dependency-join.v2","dependencies":{}})~",
+       R"~(["a"])~", "schema/dependencies"},
       {"no dependencies", R"~({"schema":"br.workflow.dependency-join.v1"})~", R"~(["a"])~",
        "schema/dependencies"},
       {"not an object", "[]", R"~(["a"])~", "schema/dependencies"},
@@ -60,8 +60,8 @@ TEST(DependencyJoinNormalize, RefusalsInCheckOrder) {
       {"unknown member", R"~({"schema":"br.workflow.dependency-join.v1","dependencies":{},"x":1})~",
        R"~(["a"])~", "unknown field"},
       {"foreign dependency head",
-       R"~({"schema":"br.workflow.dependency-join.v1","dependencies":{"a":[],"z":[]}})~", R"~(["a"])~",
-       "foreign dependency head"},
+       R"~({"schema":"br.workflow.dependency-join.v1","dependencies":{"a":[],"z":[]}})~",
+       R"~(["a"])~", "foreign dependency head"},
       {"success not an object",
        R"~({"schema":"br.workflow.dependency-join.v1","dependencies":{"a":[]},"success":[]})~",
        R"~(["a"])~", "success"},
@@ -80,7 +80,8 @@ TEST(DependencyJoinNormalize, RefusalsInCheckOrder) {
       {"unknown dependency",
        R"~({"schema":"br.workflow.dependency-join.v1","dependencies":{"a":["q"]}})~", R"~(["a"])~",
        "dependencies of a"},
-      {"cycle", R"~({"schema":"br.workflow.dependency-join.v1","dependencies":{"a":["b"],"b":["a"]}})~",
+      {"cycle",
+       R"~({"schema":"br.workflow.dependency-join.v1","dependencies":{"a":["b"],"b":["a"]}})~",
        R"~(["a","b"])~", "cycle"},
   };
   for (const Case& c : cases) {
@@ -97,9 +98,9 @@ TEST(DependencyJoinNormalize, SuccessVariables) {
     std::string_view variable;
     bool accepted;
   };
-  const Case cases[] = {{R"~("$ok")~", true},   {R"~("$_a9")~", true}, {R"~("ok")~", false},
-                        {R"~("$")~", false},     {R"~("$1x")~", false}, {R"~("$a-b")~", false},
-                        {R"~("$é")~", false},    {"true", false}};
+  const Case cases[] = {{R"~("$ok")~", true}, {R"~("$_a9")~", true}, {R"~("ok")~", false},
+                        {R"~("$")~", false},  {R"~("$1x")~", false}, {R"~("$a-b")~", false},
+                        {R"~("$é")~", false}, {"true", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable);
     const std::string text =
@@ -148,9 +149,10 @@ TEST(DependencyJoinScheduling, ReadyFinishedBlockedAndFailure) {
   EXPECT_EQ(propagate_blocked(admitted, order), Children{});
 
   const json record = json::object({{"type", "x"}});
-  EXPECT_EQ(failure(join, order, {record}),
-            join_json(R"~({"code":"DEPENDENCY_JOIN_FAILED","message":"Dependency join failed: a, b, c",)~"
-                      R"~("blocked":["b","c"],"failures":[{"type":"x"}]})~"));
+  EXPECT_EQ(
+      failure(join, order, {record}),
+      join_json(R"~({"code":"DEPENDENCY_JOIN_FAILED","message":"Dependency join failed: a, b, c",)~"
+                R"~("blocked":["b","c"],"failures":[{"type":"x"}]})~"));
   // A child without an outcome counts as not succeeded.
   EXPECT_EQ(failure(succeeded, {"a", "b"}, {})->at("message"), json("Dependency join failed: b"));
   for (const std::string& child : order) {
@@ -161,7 +163,8 @@ TEST(DependencyJoinScheduling, ReadyFinishedBlockedAndFailure) {
 
 TEST(DependencyJoinPersisted, ReadsWritesAndRefusesShapes) {
   namespace codec = workflow_protocol::codec;
-  const auto minimal = codec::read_text<Wave1DependencyJoin>(R"~({"dependencies":{"a":[],"b":["a"]},"x":1})~");
+  const auto minimal =
+      codec::read_text<Wave1DependencyJoin>(R"~({"dependencies":{"a":[],"b":["a"]},"x":1})~");
   ASSERT_TRUE(minimal.has_value()) << minimal.error().text();
   EXPECT_TRUE(minimal->success.empty());
   EXPECT_TRUE(minimal->outcomes.empty());
@@ -174,8 +177,9 @@ TEST(DependencyJoinPersisted, ReadsWritesAndRefusesShapes) {
   full.outcomes["a"] = Outcome::Blocked;
   full.admitted = {"b", "a"};
   const std::string text = codec::write_text(full);
-  EXPECT_EQ(text,
-            R"~({"dependencies":{"a":[],"b":["a"]},"success":{"b":"$ok"},"outcomes":{"a":"blocked"},"admitted":["a","b"]})~");
+  EXPECT_EQ(
+      text,
+      R"~({"dependencies":{"a":[],"b":["a"]},"success":{"b":"$ok"},"outcomes":{"a":"blocked"},"admitted":["a","b"]})~");
   EXPECT_EQ(codec::read_text<Wave1DependencyJoin>(text), full);
   EXPECT_TRUE(workflow_protocol::canonical::canonical_sha256(full).has_value());
 

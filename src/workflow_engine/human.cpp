@@ -17,9 +17,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 13> kInteractKeys = {
-    "title",    "prompt",         "choices",  "channel",    "fallback",
-    "media",    "ui",             "selectMode", "assignee", "timeoutSec",
-    "remindEverySec", "onTimeout", "defaultDecision"};
+    "title",      "prompt",   "choices",    "channel",        "fallback",  "media",          "ui",
+    "selectMode", "assignee", "timeoutSec", "remindEverySec", "onTimeout", "defaultDecision"};
 constexpr std::array<std::string_view, 8> kCopiedKeys = {
     "title", "prompt", "choices", "selectMode", "channel", "fallback", "media", "ui"};
 constexpr std::array<std::string_view, 3> kSelectModes = {"single", "multiple", "freeform"};
@@ -56,7 +55,8 @@ std::unexpected<HumanInteractionError> fail(std::string_view code,
   return std::unexpected(error(code, field, std::move(message)));
 }
 
-std::expected<json, HumanInteractionError> role_resource(const json& value, std::string_view field) {
+std::expected<json, HumanInteractionError> role_resource(const json& value,
+                                                         std::string_view field) {
   const auto role = trimmed_text(interact_member(value, "role"));
   if (!role) {
     return std::unexpected(error(field, fmt::format(text::kRoleNeedsRole, field)));
@@ -88,7 +88,8 @@ std::expected<json, HumanInteractionError> timeout_policy(const json& interact,
   if (on_timeout == nullptr || on_timeout->is_null()) {
     action = has_default ? "defaultDecision" : "remind";
   } else if (!on_timeout->is_object()) {
-    return fail(code::kInvalidInteractTimeoutPolicy, "onTimeout", std::string(text::kOnTimeoutNotObject));
+    return fail(code::kInvalidInteractTimeoutPolicy, "onTimeout",
+                std::string(text::kOnTimeoutNotObject));
   } else if (!timeout_given) {
     return fail(code::kInvalidInteractTimeoutPolicy, "onTimeout",
                 std::string(text::kOnTimeoutNeedsTimeout));
@@ -145,9 +146,9 @@ std::expected<json, HumanInteractionError> normalize_resource(const json& value,
     return std::unexpected(error(field, fmt::format(text::kResourceShape, field)));
   }
   const json* kind = interact_member(value, "kind");
-  const std::string_view k =
-      kind != nullptr && kind->is_string() ? std::string_view(kind->get_ref<const std::string&>())
-                                           : std::string_view();
+  const std::string_view k = kind != nullptr && kind->is_string()
+                                 ? std::string_view(kind->get_ref<const std::string&>())
+                                 : std::string_view();
   if (k == "role") {
     return role_resource(value, field);
   }
@@ -222,9 +223,8 @@ std::expected<std::optional<json>, HumanInteractionError> normalize_human_intera
     }
   } else {
     const json* choices = interact_member(*interact, "choices");
-    policy["selectMode"] = choices != nullptr && choices->is_array() && !choices->empty()
-                               ? "single"
-                               : "freeform";
+    policy["selectMode"] =
+        choices != nullptr && choices->is_array() && !choices->empty() ? "single" : "freeform";
   }
   if (const json* assignee = interact_member(*interact, "assignee")) {
     auto resource = normalize_resource(*assignee, "assignee", false);
@@ -264,7 +264,8 @@ std::expected<std::optional<json>, HumanInteractionError> normalize_human_intera
 void validate_human_interaction(std::string_view step_id,
                                 const json& step,
                                 validation::Diagnostics& diagnostics) {
-  const auto result = normalize_human_interaction(step, step.is_object() && step.contains("timeout"));
+  const auto result =
+      normalize_human_interaction(step, step.is_object() && step.contains("timeout"));
   if (result) {
     return;
   }

@@ -40,7 +40,8 @@ inline constexpr std::string_view kTimeoutConflict =
     "timeout";
 inline constexpr std::string_view kOnTimeoutNotObject =
     "interact.onTimeout must be an object with an action";
-inline constexpr std::string_view kOnTimeoutNeedsTimeout = "interact.onTimeout needs interact.timeoutSec";
+inline constexpr std::string_view kOnTimeoutNeedsTimeout =
+    "interact.onTimeout needs interact.timeoutSec";
 inline constexpr std::string_view kOnTimeoutAction =
     "interact.onTimeout.action must be remind, escalate, reassign or defaultDecision";
 inline constexpr std::string_view kDefaultDecisionRequired =
@@ -48,10 +49,13 @@ inline constexpr std::string_view kDefaultDecisionRequired =
     "only remind, escalate or reassign";
 inline constexpr std::string_view kOnTimeoutNeedsTo = "interact.onTimeout {} needs a to resource";
 inline constexpr std::string_view kRoleNameEmpty = "interact.{} role name must not be empty";
-inline constexpr std::string_view kRoleNeedsRole = "interact.{} of kind role needs a non-empty role";
-inline constexpr std::string_view kMembersNotIds = "interact.{}.members must be non-empty account ids";
+inline constexpr std::string_view kRoleNeedsRole =
+    "interact.{} of kind role needs a non-empty role";
+inline constexpr std::string_view kMembersNotIds =
+    "interact.{}.members must be non-empty account ids";
 inline constexpr std::string_view kMembersNotArray = "interact.{}.members must be an array";
-inline constexpr std::string_view kPersonNeedsId = "interact.{} of kind person needs a non-empty id";
+inline constexpr std::string_view kPersonNeedsId =
+    "interact.{} of kind person needs a non-empty id";
 inline constexpr std::string_view kNoAi =
     "interact.{} cannot be an AI resource; a human node hands work to AI only through onTimeout "
     "reassign";

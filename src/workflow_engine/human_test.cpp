@@ -38,9 +38,9 @@ Row interact_row(std::string name,
   const json step = step_with(interact, timeout);
   validation::check_table::Findings expected;
   if (!code.empty()) {
-    expected.push_back(validation::check_table::error(
-        std::string(code), "Node `Pause_p`: " + message,
-        "steps.Pause_p.interact." + std::string(field), "Pause_p"));
+    expected.push_back(
+        validation::check_table::error(std::string(code), "Node `Pause_p`: " + message,
+                                       "steps.Pause_p.interact." + std::string(field), "Pause_p"));
   }
   return validation::check_table::direct_row(
       std::move(name),
@@ -52,15 +52,16 @@ std::vector<Row> interact_rows() {
   constexpr std::string_view kAssignee = "INVALID_INTERACT_ASSIGNEE";
   return {
       interact_row("no interact", "", "", "", ""),
-      interact_row("null interact", "null", "INVALID_INTERACT", "interact", "interact must be an object"),
+      interact_row("null interact", "null", "INVALID_INTERACT", "interact",
+                   "interact must be an object"),
       interact_row("unknown key", R"~({"title":"t","deadline":1})~", "INVALID_INTERACT", "deadline",
                    "interact.deadline is not a Spec 4.2 interact field"),
-      interact_row("first unknown key in byte order", R"~({"zeta":1,"alpha":2})~", "INVALID_INTERACT",
-                   "alpha", "interact.alpha is not a Spec 4.2 interact field"),
+      interact_row("first unknown key in byte order", R"~({"zeta":1,"alpha":2})~",
+                   "INVALID_INTERACT", "alpha", "interact.alpha is not a Spec 4.2 interact field"),
       interact_row("bad selectMode", R"~({"selectMode":"many"})~", "INVALID_INTERACT", "selectMode",
                    "interact.selectMode must be single, multiple or freeform"),
-      interact_row("zero timeout", R"~({"timeoutSec":0})~", "INVALID_INTERACT_DURATION", "timeoutSec",
-                   "interact.timeoutSec must be a number of seconds greater than 0"),
+      interact_row("zero timeout", R"~({"timeoutSec":0})~", "INVALID_INTERACT_DURATION",
+                   "timeoutSec", "interact.timeoutSec must be a number of seconds greater than 0"),
       interact_row("negative timeout", R"~({"timeoutSec":-5})~", "INVALID_INTERACT_DURATION",
                    "timeoutSec", "interact.timeoutSec must be a number of seconds greater than 0"),
       interact_row("text timeout", R"~({"timeoutSec":"60"})~", "INVALID_INTERACT_DURATION",
@@ -73,25 +74,29 @@ std::vector<Row> interact_rows() {
                    "interact.timeoutSec and the step timeout route cannot both be set; one owner "
                    "handles a timeout",
                    true),
-      interact_row("reminder beside a timeout route", R"~({"remindEverySec":30})~", "", "", "", true),
+      interact_row("reminder beside a timeout route", R"~({"remindEverySec":30})~", "", "", "",
+                   true),
       interact_row("onTimeout not an object", R"~({"timeoutSec":5,"onTimeout":"remind"})~",
                    "INVALID_INTERACT_TIMEOUT_POLICY", "onTimeout",
                    "interact.onTimeout must be an object with an action"),
       interact_row("onTimeout without timeoutSec", R"~({"onTimeout":{"action":"remind"}})~",
                    "INVALID_INTERACT_TIMEOUT_POLICY", "onTimeout",
                    "interact.onTimeout needs interact.timeoutSec"),
-      interact_row("bad action", R"~({"timeoutSec":5,"onTimeout":{"action":"wait"}})~",
-                   "INVALID_INTERACT_TIMEOUT_POLICY", "onTimeout.action",
-                   "interact.onTimeout.action must be remind, escalate, reassign or defaultDecision"),
-      interact_row("defaultDecision action without a decision",
-                   R"~({"timeoutSec":5,"onTimeout":{"action":"defaultDecision"}})~",
-                   "INTERACT_DEFAULT_DECISION_REQUIRED", "defaultDecision",
-                   "interact.onTimeout defaultDecision needs interact.defaultDecision; without it a "
-                   "timeout can only remind, escalate or reassign"),
+      interact_row(
+          "bad action", R"~({"timeoutSec":5,"onTimeout":{"action":"wait"}})~",
+          "INVALID_INTERACT_TIMEOUT_POLICY", "onTimeout.action",
+          "interact.onTimeout.action must be remind, escalate, reassign or defaultDecision"),
+      interact_row(
+          "defaultDecision action without a decision",
+          R"~({"timeoutSec":5,"onTimeout":{"action":"defaultDecision"}})~",
+          "INTERACT_DEFAULT_DECISION_REQUIRED", "defaultDecision",
+          "interact.onTimeout defaultDecision needs interact.defaultDecision; without it a "
+          "timeout can only remind, escalate or reassign"),
       interact_row("escalate without to", R"~({"timeoutSec":5,"onTimeout":{"action":"escalate"}})~",
                    "INVALID_INTERACT_TIMEOUT_POLICY", "onTimeout.to",
                    "interact.onTimeout escalate needs a to resource"),
-      interact_row("escalate to an AI", R"~({"timeoutSec":5,"onTimeout":{"action":"escalate","to":{"kind":"ai"}}})~",
+      interact_row("escalate to an AI",
+                   R"~({"timeoutSec":5,"onTimeout":{"action":"escalate","to":{"kind":"ai"}}})~",
                    kAssignee, "onTimeout.to",
                    "interact.onTimeout.to cannot be an AI resource; a human node hands work to AI "
                    "only through onTimeout reassign"),
@@ -101,18 +106,21 @@ std::vector<Row> interact_rows() {
                    "interact.assignee must be a role name or an object with a kind"),
       interact_row("role without role", R"~({"assignee":{"kind":"role","role":" "}})~", kAssignee,
                    "assignee", "interact.assignee of kind role needs a non-empty role"),
-      interact_row("empty member", R"~({"assignee":{"kind":"role","role":"ops","members":["a",""]}})~",
-                   kAssignee, "assignee", "interact.assignee.members must be non-empty account ids"),
-      interact_row("members as a string", R"~({"assignee":{"kind":"role","role":"ops","members":"a"}})~",
-                   kAssignee, "assignee", "interact.assignee.members must be an array"),
-      interact_row("person without id", R"~({"assignee":{"kind":"person"}})~", kAssignee, "assignee",
-                   "interact.assignee of kind person needs a non-empty id"),
+      interact_row("empty member",
+                   R"~({"assignee":{"kind":"role","role":"ops","members":["a",""]}})~", kAssignee,
+                   "assignee", "interact.assignee.members must be non-empty account ids"),
+      interact_row("members as a string",
+                   R"~({"assignee":{"kind":"role","role":"ops","members":"a"}})~", kAssignee,
+                   "assignee", "interact.assignee.members must be an array"),
+      interact_row("person without id", R"~({"assignee":{"kind":"person"}})~", kAssignee,
+                   "assignee", "interact.assignee of kind person needs a non-empty id"),
       interact_row("AI assignee", R"~({"assignee":{"kind":"ai"}})~", kAssignee, "assignee",
                    "interact.assignee cannot be an AI resource; a human node hands work to AI only "
                    "through onTimeout reassign"),
-      interact_row("AI requires not an object",
-                   R"~({"timeoutSec":5,"onTimeout":{"action":"reassign","to":{"kind":"ai","requires":[]}}})~",
-                   kAssignee, "onTimeout.to", "interact.onTimeout.to.requires must be an object"),
+      interact_row(
+          "AI requires not an object",
+          R"~({"timeoutSec":5,"onTimeout":{"action":"reassign","to":{"kind":"ai","requires":[]}}})~",
+          kAssignee, "onTimeout.to", "interact.onTimeout.to.requires must be an object"),
       interact_row("no kind", R"~({"assignee":{"role":"ops"}})~", kAssignee, "assignee",
                    "interact.assignee.kind must be person or role"),
   };
@@ -137,8 +145,7 @@ TEST(NormalizeHumanInteraction, Policies) {
     std::string_view policy;
   };
   const Case cases[] = {
-      {"choices give single",
-       R"~({"choices":["a","b"],"title":null,"ui":{"x":1}})~",
+      {"choices give single", R"~({"choices":["a","b"],"title":null,"ui":{"x":1}})~",
        R"~({"schemaVersion":"br.workflow.human-interaction.v1","choices":["a","b"],"title":null,"ui":{"x":1},"selectMode":"single"})~"},
       {"empty choices give freeform", R"~({"choices":[]})~",
        R"~({"schemaVersion":"br.workflow.human-interaction.v1","choices":[],"selectMode":"freeform"})~"},
@@ -184,10 +191,11 @@ TEST(NormalizeResource, KindsAndTheAiSwitch) {
   EXPECT_EQ(refused.error().code, "INVALID_INTERACT_ASSIGNEE");
   EXPECT_EQ(refused.error().field, "f");
   // The kind message names person and role only, also where AI is allowed.
-  EXPECT_EQ(normalize_resource(validation::check_table::read_json(R"~({"kind":"robot"})~"), "f", true)
-                .error()
-                .message,
-            "interact.f.kind must be person or role");
+  EXPECT_EQ(
+      normalize_resource(validation::check_table::read_json(R"~({"kind":"robot"})~"), "f", true)
+          .error()
+          .message,
+      "interact.f.kind must be person or role");
   EXPECT_EQ(error("f", "m"), (HumanInteractionError{"m", "f", "INVALID_INTERACT_ASSIGNEE"}));
 }
 

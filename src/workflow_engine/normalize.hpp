@@ -120,10 +120,10 @@ void freeze_expression_value(const std::string& path,
 
 // What a definition's frozen bindings record gets beside `freeze_bindings`.
 struct ExpressionFreezeInputs {
-  const nlohmann::json& document;      // the effective document
-  std::string_view document_text;      // the source's content as submitted
-  std::string_view version;            // effective version
-  std::string_view profile;            // effective profile
+  const nlohmann::json& document;  // the effective document
+  std::string_view document_text;  // the source's content as submitted
+  std::string_view version;        // effective version
+  std::string_view profile;        // effective profile
   const std::set<std::string>& language_set;
 };
 

@@ -3,8 +3,6 @@
 // description of its expressions and authored key orders, gathered once at normalization so the
 // evaluator never reads the mutable registry or bindings again.
 
-#include "workflow_engine/normalize.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "base/js/utf8.hpp"
 #include "workflow_engine/authoring.hpp"
 #include "workflow_engine/call_contract.hpp"
+#include "workflow_engine/normalize.hpp"
 #include "workflow_engine/out_files.hpp"
 #include "workflow_engine/validation/registry.hpp"
 #include "workflow_engine/validation/steps.hpp"
@@ -132,8 +131,9 @@ json target_contracts(const json* bindings,
                                             call_contract::builtin_adapter_contract("write"));
     }
     if (const auto call = builtin_call(record.family)) {
-      call_contract::insert_target_contract(map, call->target, call->operation,
-                                            call_contract::builtin_adapter_contract(call->operation));
+      call_contract::insert_target_contract(
+          map, call->target, call->operation,
+          call_contract::builtin_adapter_contract(call->operation));
     } else if (record.family == F::Component) {
       const std::string_view target = call_contract::component_target(record.id);
       const std::string operation = call_contract::component_operation(step);
@@ -172,7 +172,8 @@ bool truthy(const json& value) {
 
 bool section_merge(const json& document) {
   const json* name = bindings_member(&document, "name");
-  if (name != nullptr && name->is_string() && name->get_ref<const std::string&>() == kIncrementalUpdate) {
+  if (name != nullptr && name->is_string() &&
+      name->get_ref<const std::string&>() == kIncrementalUpdate) {
     return true;
   }
   const json* flag = bindings_member(&document, "sectionMerge");
@@ -246,7 +247,8 @@ json freeze_bindings(const json& registry,
   return json{{"documentBindings", bindings != nullptr ? *bindings : json::object()},
               {"callContracts", std::move(call_contracts)},
               {"modelPolicy", model_policy(registry, bindings)},
-              {"profile", json{{"id", std::string(profile)}, {"requiredCapabilities", required_capabilities}}}};
+              {"profile", json{{"id", std::string(profile)},
+                               {"requiredCapabilities", required_capabilities}}}};
 }
 
 void freeze_expression_value(const std::string& path,
@@ -332,8 +334,8 @@ void add_expression_members(json& record,
                             const std::vector<definition::Wave1StepIr>& steps) {
   record["expressionEvaluators"] =
       json{{"default", "workflow-minimal"},
-           {"jsScopeSources", std::vector<std::string>(inputs.language_set.begin(),
-                                                       inputs.language_set.end())}};
+           {"jsScopeSources",
+            std::vector<std::string>(inputs.language_set.begin(), inputs.language_set.end())}};
   record["compatibilityProfile"] = std::string(validation::compatibility_profile(inputs.version));
   record["expressionBindings"] = freeze_expression_bindings(steps, inputs.language_set);
   if (inputs.profile != validation::kProfileFlowHost) {

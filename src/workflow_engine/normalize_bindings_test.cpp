@@ -1,5 +1,3 @@
-#include "workflow_engine/normalize.hpp"
-
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workflow_engine/call_contract.hpp"
+#include "workflow_engine/normalize.hpp"
 #include "workflow_protocol/codec/record.hpp"
 
 namespace workflow_engine::normalize {
@@ -25,8 +24,8 @@ json bindings_json(std::string_view text) {
 }
 
 definition::Wave1StepIr step_ir(std::string id, F family, std::string_view document = "{}") {
-  return definition::Wave1StepIr{std::move(id), family,
-                                 definition::JsonObject{definition::JsonBox(bindings_json(document))}};
+  return definition::Wave1StepIr{
+      std::move(id), family, definition::JsonObject{definition::JsonBox(bindings_json(document))}};
 }
 
 TEST(FreezeBindings, DefaultsWithoutBindingsOrPolicy) {
@@ -110,8 +109,9 @@ TEST(FreezeBindings, TargetContractsByFamily) {
 TEST(FreezeExpressionBindings, PathsAndEvaluators) {
   const std::vector<definition::Wave1StepIr> steps = {
       step_ir("Branch_b", F::Branch, R"~({"cases":[["=x > 1","B"],["ELSE","C"],[],"=no"]})~"),
-      step_ir("Set_a", F::Set,
-              R"~({"value":"=a + 1","target":"$x","in":{"q":["=a",{"r":"=b"}],"s":"plain"},"type":"=ignored","print":"="})~"),
+      step_ir(
+          "Set_a", F::Set,
+          R"~({"value":"=a + 1","target":"$x","in":{"q":["=a",{"r":"=b"}],"s":"plain"},"type":"=ignored","print":"="})~"),
       step_ir("Set_c", F::Set, R"~({"value":5,"if":"=js()","source":"=split"})~"),
   };
   const std::set<std::string> set = {"a + 1", "js()", "#node-split split", "split"};
@@ -133,14 +133,15 @@ json additions(std::string_view document_text,
                const std::set<std::string>& set = {}) {
   const json document = bindings_json(document_text);
   json record = json::object();
-  add_expression_members(record, ExpressionFreezeInputs{document, document_text, "4.1", profile, set},
-                         steps);
+  add_expression_members(
+      record, ExpressionFreezeInputs{document, document_text, "4.1", profile, set}, steps);
   return record;
 }
 
 TEST(AddExpressionMembers, EveryProfileGetsTheExpressionDescription) {
-  const json record = additions(R"~({"name":"IncrementalUpdate","registry":{"vars":["$a(INT)","b(INT)"]}})~",
-                                "general", {}, {"z", "a"});
+  const json record =
+      additions(R"~({"name":"IncrementalUpdate","registry":{"vars":["$a(INT)","b(INT)"]}})~",
+                "general", {}, {"z", "a"});
   EXPECT_EQ(record, bindings_json(R"~({
     "expressionEvaluators": {"default": "workflow-minimal", "jsScopeSources": ["a", "z"]},
     "compatibilityProfile": "4.1-compatibility",
@@ -183,7 +184,8 @@ TEST(AddExpressionMembers, FlowHostKeyOrdersVariableOrderAndSectionMerge) {
     EXPECT_FALSE(r.contains("variableOrder"));
   }
   // A wrapped flow has no top-level steps: no out-key orders.
-  const std::string wrapped = R"~({"workflow":{"steps":[{"id":"LLM_a","out":{"/b.txt":1,"/a.txt":2}}]}})~";
+  const std::string wrapped =
+      R"~({"workflow":{"steps":[{"id":"LLM_a","out":{"/b.txt":1,"/a.txt":2}}]}})~";
   EXPECT_FALSE(additions(wrapped, "flow-host", steps).contains("outKeyOrders"));
   // Outside flow-host none of the four members appears.
   const json general = additions(text, "general", steps);
@@ -228,7 +230,8 @@ TEST(NormalizeWave1Frozen, StepsRegistryCapabilitiesAndBindingsAreFrozen) {
   EXPECT_EQ(frozen.at("profile").at("requiredCapabilities"), json(ir.required_capabilities));
   EXPECT_EQ(frozen.at("callContracts").at("components"), bindings_json(R"(["a","b"])"));
   EXPECT_EQ(frozen.at("expressionBindings"),
-            bindings_json(R"~({"steps.Set_a.out.r":{"source":"_result","evaluator":"workflow-minimal"}})~"));
+            bindings_json(
+                R"~({"steps.Set_a.out.r":{"source":"_result","evaluator":"workflow-minimal"}})~"));
   EXPECT_EQ(frozen.at("compatibilityProfile"), json("4.1-compatibility"));
 }
 

@@ -4,8 +4,6 @@
 // declarations) change neither the frozen definition nor its digests. Both work on copies and
 // skip what they do not recognize: validation has reported it already.
 
-#include "workflow_engine/normalize.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -19,6 +17,7 @@
 
 #include "base/js/utf8.hpp"
 #include "workflow_engine/authoring.hpp"
+#include "workflow_engine/normalize.hpp"
 #include "workflow_engine/validation/registry.hpp"
 #include "workflow_engine/validation/step_family.hpp"
 
@@ -79,9 +78,9 @@ bool moves_input_to_in(F family) {
 std::optional<std::string> migrated_reference(std::string_view text) {
   const bool dollar = text.starts_with('$');
   const std::string_view bare = dollar ? text.substr(1) : text;
-  for (const std::string_view root : {std::string_view("_result"), std::string_view("_toolResult")}) {
-    if (bare.starts_with(root) &&
-        (bare.size() == root.size() || bare[root.size()] == '.')) {
+  for (const std::string_view root :
+       {std::string_view("_result"), std::string_view("_toolResult")}) {
+    if (bare.starts_with(root) && (bare.size() == root.size() || bare[root.size()] == '.')) {
       return "=" + std::string(bare);
     }
   }
@@ -346,7 +345,8 @@ json normalize_registry(const json& registry) {
   const bool files_object = files != nullptr && files->is_object();
   json normalized_files = json::object();
   for (const std::string_view list : {"inputs", "artifacts"}) {
-    normalized_files[std::string(list)] = string_set(files_object ? step_member(*files, list) : nullptr);
+    normalized_files[std::string(list)] =
+        string_set(files_object ? step_member(*files, list) : nullptr);
   }
   out["files"] = std::move(normalized_files);
   for (const std::string_view section : {"docs", "schemas"}) {

@@ -1,5 +1,3 @@
-#include "workflow_engine/normalize.hpp"
-
 #include <map>
 #include <string>
 #include <string_view>
@@ -8,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "workflow_engine/normalize.hpp"
 #include "workflow_protocol/codec/record.hpp"
 
 namespace workflow_engine::normalize {
@@ -40,8 +39,9 @@ TEST(NormalizeSteps, StepRules) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"meta dropped, type by family, input moves to in", R"~({"id":"LLM_a","meta":{"x":1},"type":"llm","input":{"x":1},"next":"S"})~",
-       F::Llm, "4.1", R"~({"id":"LLM_a","in":{"x":1},"next":"S","type":"LLM"})~"},
+      {"meta dropped, type by family, input moves to in",
+       R"~({"id":"LLM_a","meta":{"x":1},"type":"llm","input":{"x":1},"next":"S"})~", F::Llm, "4.1",
+       R"~({"id":"LLM_a","in":{"x":1},"next":"S","type":"LLM"})~"},
       {"Actor keeps meta", R"~({"id":"Actor_a","meta":{"m":1}})~", F::Actor, "4.1",
        R"~({"id":"Actor_a","meta":{"m":1},"type":"Actor"})~"},
       {"both in and input stay", R"~({"id":"Tool_a","in":1,"input":2,"tool":"t"})~", F::Tool, "4.1",
@@ -62,23 +62,25 @@ TEST(NormalizeSteps, StepRules) {
        R"~({"id":"Iteration_a","iterationAlias":true,"mode":"serial","type":"Loop"})~"},
       {"maxRounds becomes maxIterations", R"~({"id":"Iteration_a","maxRounds":3})~", F::Loop, "4.1",
        R"~({"id":"Iteration_a","iterationAlias":true,"maxIterations":3,"mode":"serial","type":"Loop"})~"},
-      {"maxIterations wins over maxRounds", R"~({"id":"Iteration_a","maxRounds":3,"maxIterations":7})~",
-       F::Loop, "4.1",
+      {"maxIterations wins over maxRounds",
+       R"~({"id":"Iteration_a","maxRounds":3,"maxIterations":7})~", F::Loop, "4.1",
        R"~({"id":"Iteration_a","iterationAlias":true,"maxIterations":7,"mode":"serial","type":"Loop"})~"},
       {"until becomes while and iterationUntil",
-       R"~({"id":"Iteration_a","until":"=x > 3","while":"=old","maxIterations":2})~", F::Loop, "4.2",
+       R"~({"id":"Iteration_a","until":"=x > 3","while":"=old","maxIterations":2})~", F::Loop,
+       "4.2",
        R"~({"id":"Iteration_a","iterationAlias":true,"iterationUntil":"=x > 3","maxIterations":2,"mode":"serial","type":"Loop","while":"=!(x > 3)"})~"},
-      {"non-string until is dropped", R"~({"id":"Iteration_a","until":3,"maxIterations":2})~", F::Loop,
-       "4.2", R"~({"id":"Iteration_a","iterationAlias":true,"maxIterations":2,"mode":"serial","type":"Loop"})~"},
-      {"while gives iterationUntil", R"~({"id":"Iteration_a","while":"=n < 10","maxIterations":2})~",
+      {"non-string until is dropped", R"~({"id":"Iteration_a","until":3,"maxIterations":2})~",
        F::Loop, "4.2",
+       R"~({"id":"Iteration_a","iterationAlias":true,"maxIterations":2,"mode":"serial","type":"Loop"})~"},
+      {"while gives iterationUntil",
+       R"~({"id":"Iteration_a","while":"=n < 10","maxIterations":2})~", F::Loop, "4.2",
        R"~({"id":"Iteration_a","iterationAlias":true,"iterationUntil":"=!(n < 10)","maxIterations":2,"mode":"serial","type":"Loop","while":"=n < 10"})~"},
       {"marked while gives none and the marker goes",
        R"~({"id":"Iteration_a","while":"=n < 10","flowHostImplicitWhile":true,"maxIterations":2})~",
        F::Loop, "4.2",
        R"~({"id":"Iteration_a","iterationAlias":true,"maxIterations":2,"mode":"serial","type":"Loop","while":"=n < 10"})~"},
-      {"plain Loop only gets its mode", R"~({"id":"Loop_a","while":"=x","mode":"parallel"})~", F::Loop,
-       "4.1", R"~({"id":"Loop_a","mode":"parallel","type":"Loop","while":"=x"})~"},
+      {"plain Loop only gets its mode", R"~({"id":"Loop_a","while":"=x","mode":"parallel"})~",
+       F::Loop, "4.1", R"~({"id":"Loop_a","mode":"parallel","type":"Loop","while":"=x"})~"},
       {"Tool toolName becomes tool", R"~({"id":"Tool_a","toolName":"t"})~", F::Tool, "4.1",
        R"~({"id":"Tool_a","tool":"t","type":"Tool"})~"},
       {"Unzip overwrite default", R"~({"id":"Unzip_a"})~", F::Unzip, "4.1",
@@ -89,12 +91,13 @@ TEST(NormalizeSteps, StepRules) {
        R"~({"action":"send","id":"Channel_a","type":"Channel"})~"},
       {"Topology action", R"~({"id":"Topology_a"})~", F::Topology, "4.1",
        R"~({"action":"select","id":"Topology_a","type":"Topology"})~"},
-      {"Review acceptance becomes gate", R"~({"id":"Review_a","acceptance":"auto"})~", F::Review, "4.1",
-       R"~({"gate":"auto","id":"Review_a","type":"Review"})~"},
+      {"Review acceptance becomes gate", R"~({"id":"Review_a","acceptance":"auto"})~", F::Review,
+       "4.1", R"~({"gate":"auto","id":"Review_a","type":"Review"})~"},
       {"Review default gate", R"~({"id":"Review_a"})~", F::Review, "4.1",
        R"~({"gate":"human","id":"Review_a","type":"Review"})~"},
-      {"Review gate kept beside acceptance", R"~({"id":"Review_a","gate":null,"acceptance":"auto"})~",
-       F::Review, "4.1", R"~({"acceptance":"auto","gate":null,"id":"Review_a","type":"Review"})~"},
+      {"Review gate kept beside acceptance",
+       R"~({"id":"Review_a","gate":null,"acceptance":"auto"})~", F::Review, "4.1",
+       R"~({"acceptance":"auto","gate":null,"id":"Review_a","type":"Review"})~"},
       {"Host type is its host family", R"~({"id":"Formula_a","type":"Host"})~", F::Host, "4.1",
        R"~({"id":"Formula_a","type":"Formula"})~"},
   };
@@ -105,8 +108,8 @@ TEST(NormalizeSteps, StepRules) {
 }
 
 TEST(NormalizeSteps, SortedByIdSkippingUnknownShapes) {
-  const json steps = steps_json(
-      R"~([{"id":"Stop_z"},3,{"id":"Set_b"},{"id":7},{"id":"Set_x"},{"id":"Set_a"}])~");
+  const json steps =
+      steps_json(R"~([{"id":"Stop_z"},3,{"id":"Set_b"},{"id":7},{"id":"Set_x"},{"id":"Set_a"}])~");
   const std::map<std::string, F> families = {
       {"Stop_z", F::Stop}, {"Set_b", F::Set}, {"Set_a", F::Set}};
   const auto out = normalize_steps(steps, families, "4.1");
@@ -125,12 +128,15 @@ TEST(CompactDeclaration, WhiteSpaceOutsideQuotes) {
     std::string_view out;
   };
   const Case cases[] = {
-      {"  greet ( name ( STRING ) ) RETURN out ( STRING )  ", "greet(name(STRING))RETURNout(STRING)"},
+      {"  greet ( name ( STRING ) ) RETURN out ( STRING )  ",
+       "greet(name(STRING))RETURNout(STRING)"},
       {"f('a b')", "f('a b')"},
       {"f(\"a 'b\" c)", "f(\"a 'b\"c)"},
       {"f('a\\' b' c)", "f('a\\' b'c)"},
       {"f('a\\\\' b)", "f('a\\\\'b)"},
-      {"\xE2\x80\x83" "a\xC2\xA0(b)\xE3\x80\x80", "a(b)"},
+      {"\xE2\x80\x83"
+       "a\xC2\xA0(b)\xE3\x80\x80",
+       "a(b)"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -173,7 +179,8 @@ TEST(NormalizedDeclarations, OrderKeyIsTheNameWithoutDollars) {
   EXPECT_EQ(normalized_declarations(nullptr), json::array());
   const json value = steps_json(R"~(["$$c(INT)", "b", "a(INT)", "$b(INT)"])~");
   // "b" has no declaration name: its key is the text itself, equal to the key of "$b(INT)".
-  EXPECT_EQ(normalized_declarations(&value), steps_json(R"~(["a(INT)", "$b(INT)", "b", "$$c(INT)"])~"));
+  EXPECT_EQ(normalized_declarations(&value),
+            steps_json(R"~(["a(INT)", "$b(INT)", "b", "$$c(INT)"])~"));
 }
 
 }  // namespace

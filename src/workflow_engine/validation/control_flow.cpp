@@ -124,7 +124,8 @@ void check_control_keywords(const StepGraph& graph,
     }
     bool legal = true;
     if (*next == kBreak) {
-      legal = std::ranges::any_of(scopes.loops, [&](const LoopScope& l) { return l.scope.contains(id); });
+      legal = std::ranges::any_of(scopes.loops,
+                                  [&](const LoopScope& l) { return l.scope.contains(id); });
     } else if (*next == kExitBranch) {
       legal = std::ranges::any_of(
           scopes.loops, [&](const LoopScope& l) { return l.parallel && l.scope.contains(id); });
@@ -144,7 +145,9 @@ void check_control_keywords(const StepGraph& graph,
   }
 }
 
-void check_return_crossings(const StepGraph& graph, const Scopes& scopes, Diagnostics& diagnostics) {
+void check_return_crossings(const StepGraph& graph,
+                            const Scopes& scopes,
+                            Diagnostics& diagnostics) {
   for (const auto& [id, step] : graph.step_index) {
     const json* targets = graph_member(*step, "returnTargets");
     if (targets == nullptr || !targets->is_array()) {
@@ -187,7 +190,8 @@ void check_return_crossings(const StepGraph& graph, const Scopes& scopes, Diagno
   }
 }
 
-std::set<std::string> reached_from(const std::vector<std::string>& entries, const StepGraph& graph) {
+std::set<std::string> reached_from(const std::vector<std::string>& entries,
+                                   const StepGraph& graph) {
   std::set<std::string> reached;
   std::deque<std::string> queue;
   for (const std::string& entry : entries) {
@@ -330,15 +334,14 @@ void validate_ordinary_dag_cycles(const RouteEdges& route_edges,
                                   Diagnostics& diagnostics) {
   const bool strict = version == kStrictVersion;
   for (const std::vector<std::string>& component : route_components(route_edges)) {
-    const bool cycle = component.size() >= 2 ||
-                       std::ranges::binary_search(route_edges.at(component.front()),
-                                                  component.front());
+    const bool cycle =
+        component.size() >= 2 ||
+        std::ranges::binary_search(route_edges.at(component.front()), component.front());
     if (!cycle) {
       continue;
     }
-    if (!strict && std::ranges::none_of(component, [&](const std::string& id) {
-          return reached.contains(id);
-        })) {
+    if (!strict && std::ranges::none_of(
+                       component, [&](const std::string& id) { return reached.contains(id); })) {
       continue;
     }
     diagnostics.push_back(InternalDiagnostic::error(

@@ -27,7 +27,8 @@ Source control_source(std::string_view steps,
                 std::string(profile)};
 }
 
-workflow_protocol::model::WorkflowDiagnostic scope_error(std::string_view id, std::string_view keyword) {
+workflow_protocol::model::WorkflowDiagnostic scope_error(std::string_view id,
+                                                         std::string_view keyword) {
   return error("INVALID_CONTROL_SCOPE",
                "node `" + std::string(id) + "` uses `" + std::string(keyword) +
                    "` outside its legal control scope",
@@ -49,11 +50,13 @@ workflow_protocol::model::WorkflowDiagnostic unreachable_error(std::string_view 
 
 const workflow_protocol::model::WorkflowDiagnostic kNoEntry =
     error("NO_ENTRY_NODES", "workflow has zero entry nodes", "steps");
-const workflow_protocol::model::WorkflowDiagnostic kNoStopNode = warning(
-    "STOP_NOT_FOUND_WARNING", "workflow contains no Stop node; wait-only workflows are allowed",
-    "steps");
+const workflow_protocol::model::WorkflowDiagnostic kNoStopNode =
+    warning("STOP_NOT_FOUND_WARNING",
+            "workflow contains no Stop node; wait-only workflows are allowed",
+            "steps");
 
-constexpr std::string_view kMutual = R"~([{"id":"Set_a","next":"Set_b"},{"id":"Set_b","next":"Set_a"}])~";
+constexpr std::string_view kMutual =
+    R"~([{"id":"Set_a","next":"Set_b"},{"id":"Set_b","next":"Set_a"}])~";
 
 std::vector<Row> control_flow_rows() {
   const auto crossing = [](std::string_view message) {
@@ -72,49 +75,58 @@ std::vector<Row> control_flow_rows() {
     return text;
   };
   return {
-      document_row("mutual routes in 4.2: cycle and unreachable errors", control_source(kMutual, "4.2"),
+      document_row("mutual routes in 4.2: cycle and unreachable errors",
+                   control_source(kMutual, "4.2"),
                    {kNoEntry,
                     error("IMPLICIT_DAG_CYCLE",
                           "ordinary control edges form a cycle outside explicit Loop control: "
                           "Set_a -> Set_b",
                           "steps", "Set_a"),
                     unreachable_error("Set_a"), unreachable_error("Set_b"), kNoStopNode}),
-      document_row("mutual routes in 4.1: an unreached cycle is not reported",
-                   control_source(kMutual),
-                   {kNoEntry, kNoStopNode, unreachable_warning("Set_a"), unreachable_warning("Set_b")}),
+      document_row(
+          "mutual routes in 4.1: an unreached cycle is not reported", control_source(kMutual),
+          {kNoEntry, kNoStopNode, unreachable_warning("Set_a"), unreachable_warning("Set_b")}),
       document_row("mutual routes under flow-host", control_source(kMutual, "4.2", "flow-host"),
                    {kNoEntry, unreachable_error("Set_a"), unreachable_error("Set_b"), kNoStopNode}),
-      document_row("a reached self route is a one-member cycle",
-                   control_source(R"~([{"id":"Set_e","next":"Set_a"},{"id":"Set_a","next":"Set_a"}])~"),
-                   {error("IMPLICIT_DAG_CYCLE",
-                          "ordinary control edges form a cycle outside explicit Loop control: Set_a",
-                          "steps", "Set_a"),
-                    kNoStopNode}),
+      document_row(
+          "a reached self route is a one-member cycle",
+          control_source(R"~([{"id":"Set_e","next":"Set_a"},{"id":"Set_a","next":"Set_a"}])~"),
+          {error("IMPLICIT_DAG_CYCLE",
+                 "ordinary control edges form a cycle outside explicit Loop control: Set_a",
+                 "steps", "Set_a"),
+           kNoStopNode}),
       document_row("BREAK inside a Loop's children",
                    control_source(R"~([{"id":"Loop_l","children":["Set_a"],"next":"Stop_end"},)~"
                                   R"~({"id":"Set_a","next":"BREAK"},{"id":"Stop_end"}])~"),
                    {}),
       document_row("BREAK reached through a Branch case",
-                   control_source(R"~([{"id":"Branch_b","cases":[[true,"Set_a"],["ELSE","Stop_end"]],)~"
-                                  R"~("next":"Stop_end"},{"id":"Set_a","next":"BREAK"},{"id":"Stop_end"}])~"),
+                   control_source(
+                       R"~([{"id":"Branch_b","cases":[[true,"Set_a"],["ELSE","Stop_end"]],)~"
+                       R"~("next":"Stop_end"},{"id":"Set_a","next":"BREAK"},{"id":"Stop_end"}])~"),
                    {scope_error("Set_a", "BREAK")}),
-      document_row("EXIT_BRANCH needs a parallel Loop with a source",
-                   control_source(R"~([{"id":"Set_e","next":"Loop_a"},)~"
-                                  R"~({"id":"Loop_a","mode":"parallel","children":["Set_a"],"next":"Loop_b"},)~"
-                                  R"~({"id":"Loop_b","source":"x","mode":"serial","children":["Set_b"],"next":"Loop_c"},)~"
-                                  R"~({"id":"Loop_c","source":null,"mode":"parallel","children":["Set_c"],"next":"Stop_end"},)~"
-                                  R"~({"id":"Set_a","next":"EXIT_BRANCH"},{"id":"Set_b","next":"EXIT_BRANCH"},)~"
-                                  R"~({"id":"Set_c","next":"EXIT_BRANCH"},{"id":"Stop_end"}])~"),
-                   {scope_error("Set_a", "EXIT_BRANCH"), scope_error("Set_b", "EXIT_BRANCH")}),
-      document_row("RETURN outside every scope with one entry",
-                   control_source(R"~([{"id":"Set_a","next":"RETURN","onError":"Stop_end"},{"id":"Stop_end"}])~"),
-                   {scope_error("Set_a", "RETURN")}),
+      document_row(
+          "EXIT_BRANCH needs a parallel Loop with a source",
+          control_source(
+              R"~([{"id":"Set_e","next":"Loop_a"},)~"
+              R"~({"id":"Loop_a","mode":"parallel","children":["Set_a"],"next":"Loop_b"},)~"
+              R"~({"id":"Loop_b","source":"x","mode":"serial","children":["Set_b"],"next":"Loop_c"},)~"
+              R"~({"id":"Loop_c","source":null,"mode":"parallel","children":["Set_c"],"next":"Stop_end"},)~"
+              R"~({"id":"Set_a","next":"EXIT_BRANCH"},{"id":"Set_b","next":"EXIT_BRANCH"},)~"
+              R"~({"id":"Set_c","next":"EXIT_BRANCH"},{"id":"Stop_end"}])~"),
+          {scope_error("Set_a", "EXIT_BRANCH"), scope_error("Set_b", "EXIT_BRANCH")}),
+      document_row(
+          "RETURN outside every scope with one entry",
+          control_source(
+              R"~([{"id":"Set_a","next":"RETURN","onError":"Stop_end"},{"id":"Stop_end"}])~"),
+          {scope_error("Set_a", "RETURN")}),
       document_row("RETURN with two entries is not examined",
                    control_source(R"~([{"id":"Set_a","next":"RETURN"},{"id":"Stop_end"}])~"), {}),
-      document_row("RETURN is never examined under flow-host",
-                   control_source(R"~([{"id":"Set_a","next":"RETURN","onError":"Stop_end"},{"id":"Stop_end"}])~",
-                                  "4.1", "flow-host"),
-                   {}),
+      document_row(
+          "RETURN is never examined under flow-host",
+          control_source(
+              R"~([{"id":"Set_a","next":"RETURN","onError":"Stop_end"},{"id":"Stop_end"}])~", "4.1",
+              "flow-host"),
+          {}),
       document_row("RETURN inside a children split",
                    control_source(R"~([{"id":"Set_f","children":["Set_a"],"next":"Stop_end"},)~"
                                   R"~({"id":"Set_a","next":"RETURN"},{"id":"Stop_end"}])~"),
@@ -124,17 +136,19 @@ std::vector<Row> control_flow_rows() {
                                   R"~({"id":"Set_a","next":"BREAK","children":["Set_c"]},)~"
                                   R"~({"id":"Set_c","next":"BREAK"},{"id":"Stop_end"}])~"),
                    {scope_error("Set_c", "BREAK")}),
-      document_row("return targets that name a Stop or no step",
-                   control_source(R"~([{"id":"Pause_p","next":"Stop_end","returnTargets":[)~"
-                                  R"~({"action":"a","target":"Stop_end"},{"action":"b","target":"Gone"},)~"
-                                  R"~({"action":"c","target":"Pause_p"},{"action":"d","target":3},7]},{"id":"Stop_end"}])~",
-                                  "4.2"),
-                   {error("INVALID_RETURN_TARGET",
-                          "node `Pause_p` return target `Stop_end` does not name a re-enterable node",
-                          "steps.Pause_p.returnTargets[0].target", "Pause_p"),
-                    error("INVALID_RETURN_TARGET",
-                          "node `Pause_p` return target `Gone` does not name a re-enterable node",
-                          "steps.Pause_p.returnTargets[1].target", "Pause_p")}),
+      document_row(
+          "return targets that name a Stop or no step",
+          control_source(
+              R"~([{"id":"Pause_p","next":"Stop_end","returnTargets":[)~"
+              R"~({"action":"a","target":"Stop_end"},{"action":"b","target":"Gone"},)~"
+              R"~({"action":"c","target":"Pause_p"},{"action":"d","target":3},7]},{"id":"Stop_end"}])~",
+              "4.2"),
+          {error("INVALID_RETURN_TARGET",
+                 "node `Pause_p` return target `Stop_end` does not name a re-enterable node",
+                 "steps.Pause_p.returnTargets[0].target", "Pause_p"),
+           error("INVALID_RETURN_TARGET",
+                 "node `Pause_p` return target `Gone` does not name a re-enterable node",
+                 "steps.Pause_p.returnTargets[1].target", "Pause_p")}),
       document_row("return out of a parallel Loop without cancellation",
                    control_source(with_cancel(""), "4.2"), {crossing("parallel Loop boundary")}),
       document_row("return out of a parallel Loop with cancellation",
@@ -142,12 +156,14 @@ std::vector<Row> control_flow_rows() {
       document_row("cancelSiblingBranches must be the boolean true",
                    control_source(with_cancel(R"~(,"cancelSiblingBranches":"true")~"), "4.2"),
                    {crossing("parallel Loop boundary")}),
-      document_row("return out of a children split",
-                   control_source(R"~([{"id":"Set_s","children":["Pause_p","Set_x"],"next":"Stop_end"},)~"
-                                  R"~({"id":"Pause_p","next":"Stop_end","returnTargets":[{"action":"r","target":"Set_s"}]},)~"
-                                  R"~({"id":"Set_x","next":"Stop_end"},{"id":"Stop_end"}])~",
-                                  "4.2"),
-                   {crossing("children split")}),
+      document_row(
+          "return out of a children split",
+          control_source(
+              R"~([{"id":"Set_s","children":["Pause_p","Set_x"],"next":"Stop_end"},)~"
+              R"~({"id":"Pause_p","next":"Stop_end","returnTargets":[{"action":"r","target":"Set_s"}]},)~"
+              R"~({"id":"Set_x","next":"Stop_end"},{"id":"Stop_end"}])~",
+              "4.2"),
+          {crossing("children split")}),
   };
 }
 
@@ -158,11 +174,12 @@ TEST(ValidateControlFlow, ControlFlowTable) {
 }
 
 TEST(ValidateControlFlow, EntryAndUnreachableNodesReachTheAnalysis) {
-  const auto analysis = analyze_wave1(
-      workflow_source(control_source(R"~([{"id":"Set_z","next":"Stop_end"},{"id":"Set_b","next":"Set_c"},)~"
-                                     R"~({"id":"Set_c","next":"Set_b"},{"id":"Set_a","next":"Stop_end"},)~"
-                                     R"~({"id":"Stop_end"}])~")),
-      nullptr);
+  const auto analysis =
+      analyze_wave1(workflow_source(control_source(
+                        R"~([{"id":"Set_z","next":"Stop_end"},{"id":"Set_b","next":"Set_c"},)~"
+                        R"~({"id":"Set_c","next":"Set_b"},{"id":"Set_a","next":"Stop_end"},)~"
+                        R"~({"id":"Stop_end"}])~")),
+                    nullptr);
   EXPECT_EQ(analysis.entry_nodes, (std::vector<std::string>{"Set_a", "Set_z"}));
   EXPECT_EQ(analysis.unreachable_nodes, (std::vector<std::string>{"Set_b", "Set_c"}));
 }

@@ -18,8 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 5> kToolScopeModes = {"none", "append", "inherit",
-                                                             "replace", "isolate"};
+constexpr std::array<std::string_view, 5> kToolScopeModes = {"none", "append", "inherit", "replace",
+                                                             "isolate"};
 
 const json* shared_member(const json& object, std::string_view key) {
   if (!object.is_object()) {
@@ -83,7 +83,8 @@ bool accepted_tool_scope(const json& scope) {
     return false;
   }
   for (const std::string_view list : {"allow", "deny"}) {
-    if (const json* value = shared_member(scope, list); value != nullptr && !non_empty_strings(*value)) {
+    if (const json* value = shared_member(scope, list);
+        value != nullptr && !non_empty_strings(*value)) {
       return false;
     }
   }
@@ -112,8 +113,9 @@ void validate_return_targets(std::string_view id,
     const json& element = (*targets)[i];
     const std::string path = fmt::format("steps.{}.returnTargets[{}]", id, i);
     if (!element.is_object()) {
-      diagnostics.push_back(InternalDiagnostic::error(
-          code::kInvalidReturnTarget, fmt::format(return_text::kTargetNotObject, id, i), path, node));
+      diagnostics.push_back(
+          InternalDiagnostic::error(code::kInvalidReturnTarget,
+                                    fmt::format(return_text::kTargetNotObject, id, i), path, node));
       continue;
     }
     const json* action = shared_member(element, "action");
@@ -125,7 +127,8 @@ void validate_return_targets(std::string_view id,
       }
     } else {
       diagnostics.push_back(InternalDiagnostic::error(
-          code::kInvalidReturnTarget, fmt::format(return_text::kTargetIncomplete, id, i), path, node));
+          code::kInvalidReturnTarget, fmt::format(return_text::kTargetIncomplete, id, i), path,
+          node));
     }
     if (const json* cancel = shared_member(element, "cancelSiblingBranches");
         cancel != nullptr && !cancel->is_boolean()) {
@@ -136,7 +139,8 @@ void validate_return_targets(std::string_view id,
   }
   const json* result_target = shared_member(step, "returnResultTarget");
   if (result_target != nullptr && result_target->is_string()) {
-    validate_variable_target(id, result_target->get_ref<const std::string&>(), registry, diagnostics);
+    validate_variable_target(id, result_target->get_ref<const std::string&>(), registry,
+                             diagnostics);
   } else {
     diagnostics.push_back(InternalDiagnostic::error(
         code::kReturnResultTargetRequired, fmt::format(return_text::kResultTargetRequired, id),
@@ -145,10 +149,11 @@ void validate_return_targets(std::string_view id,
 }
 
 void validate_tools_and_scope(std::string_view id, const json& step, Diagnostics& diagnostics) {
-  if (const json* tools = shared_member(step, "tools"); tools != nullptr && !accepted_tools(*tools)) {
-    diagnostics.push_back(InternalDiagnostic::error(
-        code::kInvalidTools, fmt::format(return_text::kInvalidTools, id),
-        fmt::format("steps.{}.tools", id), std::string(id)));
+  if (const json* tools = shared_member(step, "tools");
+      tools != nullptr && !accepted_tools(*tools)) {
+    diagnostics.push_back(
+        InternalDiagnostic::error(code::kInvalidTools, fmt::format(return_text::kInvalidTools, id),
+                                  fmt::format("steps.{}.tools", id), std::string(id)));
   }
   if (const json* scope = shared_member(step, "toolScope");
       scope != nullptr && !accepted_tool_scope(*scope)) {

@@ -27,7 +27,7 @@ inline constexpr std::string_view kTargetsNotArray =
 inline constexpr std::string_view kTargetNotObject =
     "node `{}` return target {} must be an object";  // id, i
 inline constexpr std::string_view kTargetIncomplete =
-    "node `{}` return target {} requires non-empty action and target";  // id, i
+    "node `{}` return target {} requires non-empty action and target";                    // id, i
 inline constexpr std::string_view kDuplicate = "node `{}` repeats return action/target";  // id
 inline constexpr std::string_view kCancelNotBoolean =
     "node `{}` cancelSiblingBranches must be boolean";  // id
@@ -45,6 +45,8 @@ void validate_return_targets(std::string_view id,
                              Diagnostics& diagnostics);
 
 // Tests the step's `tools`, then independently its `toolScope`, when present.
-void validate_tools_and_scope(std::string_view id, const nlohmann::json& step, Diagnostics& diagnostics);
+void validate_tools_and_scope(std::string_view id,
+                              const nlohmann::json& step,
+                              Diagnostics& diagnostics);
 
 }  // namespace workflow_engine::validation

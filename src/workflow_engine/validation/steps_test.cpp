@@ -327,9 +327,10 @@ std::vector<Row> route_rows() {
                       "steps.Set_a.subscription.onFailed", "Set_a"),
            node_error("INVALID_NODE_REFERENCE", "node `Set_b` field `children` must be an array",
                       "steps.Set_b.children", "Set_b")}),
-      document_row("no Stop node",
-                   steps_source(R"([{"id":"Set_a","next":"RETURN"},{"id":"Set_b","next":"RETURN"}])"),
-                   {kNoStop}),
+      document_row(
+          "no Stop node",
+          steps_source(R"([{"id":"Set_a","next":"RETURN"},{"id":"Set_b","next":"RETURN"}])"),
+          {kNoStop}),
   };
 }
 
