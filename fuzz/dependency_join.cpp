@@ -6,6 +6,8 @@
 // dependencies, and completes: starting every ready child until none is left succeeds every
 // child, with no failure and nothing blocked.
 
+#include "workflow_engine/dependency_join.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/support.hpp"
-#include "workflow_engine/dependency_join.hpp"
 #include "workflow_protocol/codec/record.hpp"
 
 namespace {
@@ -55,7 +56,8 @@ void declared(std::string_view text) {
   fuzz::require(join->dependencies.size() == order.size(), "one dependency list per child");
   for (const auto& [child, deps] : join->dependencies) {
     for (const std::string& d : deps) {
-      fuzz::require(join->dependencies.contains(d) && d != child, "dependencies are other children");
+      fuzz::require(join->dependencies.contains(d) && d != child,
+                    "dependencies are other children");
     }
   }
   // Start and finish every ready child until none is left: an acyclic join completes.
