@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workflow_engine/authoring.hpp"
+#include "workflow_engine/capabilities.hpp"
 #include "workflow_engine/validation/document.hpp"
 #include "workflow_engine/validation/version.hpp"
 #include "workflow_protocol/canonical.hpp"
@@ -32,32 +33,6 @@ std::unexpected<Error> canonicalization_failed(std::string message) {
 const json* find_member(const json& object, std::string_view key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-// The steps as IR records in ascending id order. A valid analysis gave every step an id and a
-// family; anything else is passed over.
-// TODO(workflow_engine): the canonical step shape (markers removed, fields frozen) replaces the
-// authored step objects here once step normalization is built.
-std::vector<definition::Wave1StepIr> step_records(
-    const json& steps, const std::map<std::string, Wave1StepFamily>& families) {
-  std::vector<definition::Wave1StepIr> out;
-  for (const json& step : steps) {
-    const json* id = step.is_object() ? find_member(step, "id") : nullptr;
-    if (id == nullptr || !id->is_string()) {
-      continue;
-    }
-    const auto family = families.find(id->get_ref<const std::string&>());
-    if (family == families.end()) {
-      continue;
-    }
-    out.push_back(
-        {family->first, family->second, definition::JsonObject{definition::JsonBox(step)}});
-  }
-  std::ranges::sort(out, {}, &definition::Wave1StepIr::id);
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const auto& a, const auto& b) { return a.id == b.id; }),
-            out.end());
-  return out;
 }
 
 // One inline subflow entry: the subflow definition's members with its IR as an object.
@@ -132,12 +107,21 @@ std::expected<model::WorkflowDefinition, Error> normalize_wave1(
     return canonicalization_failed(std::string(normalize_text::kStepsMissing));
   }
   definition::Wave1DefinitionIr ir;
-  // TODO(workflow_engine): the registry's canonical shape, the required capabilities and the
-  // frozen bindings come from their own stages once those are built; until then the registry is
-  // kept as validated, and no capability and no binding is frozen.
-  ir.registry = definition::JsonObject{definition::JsonBox(*registry)};
-  ir.steps = step_records(*steps, analysis.step_families);
-  ir.frozen_bindings = definition::JsonObject{definition::JsonBox(json::object())};
+  json normalized_registry = normalize_registry(*registry);
+  ir.steps = normalize_steps(*steps, analysis.step_families, analysis.version);
+  ir.required_capabilities = capabilities::required_capabilities(
+      analysis.version, analysis.profile, ir.steps, !analysis.expression_language_set.empty());
+  json frozen = freeze_bindings(normalized_registry, analysis.bindings.get(), analysis.profile,
+                                ir.required_capabilities, ir.steps);
+  const std::string_view document_text(
+      reinterpret_cast<const char*>(source.document.content.data()),
+      source.document.content.size());
+  add_expression_members(frozen,
+                         ExpressionFreezeInputs{document, document_text, analysis.version,
+                                                analysis.profile, analysis.expression_language_set},
+                         ir.steps);
+  ir.registry = definition::JsonObject{definition::JsonBox(std::move(normalized_registry))};
+  ir.frozen_bindings = definition::JsonObject{definition::JsonBox(std::move(frozen))};
   auto subflows = normalize_inline_subflows(document, bundle, expressions);
   if (!subflows) {
     return std::unexpected(std::move(subflows.error()));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workflow_engine/authoring.hpp"
+#include "workflow_engine/validation/control_flow.hpp"
 #include "workflow_engine/validation/expression_checks.hpp"
 #include "workflow_engine/validation/registry.hpp"
 
@@ -174,6 +175,11 @@ public:
   void first_pass(const json& steps);
   void second_pass();
   void missing_references();
+  void control_flow() {
+    validate_control_flow(
+        StepGraph{step_index_, outputs_.step_families, referenced_ids_, route_edges_},
+        version_text_, profile_, diagnostics_, outputs_.entry_nodes, outputs_.unreachable_nodes);
+  }
   [[nodiscard]] bool has_stop() const { return has_stop_; }
 
 private:
@@ -527,8 +533,9 @@ void validate_steps(const json& root,
   run.first_pass(*steps);
   run.second_pass();
   run.missing_references();
-  // TODO(workflow_engine): the flow-host step rules, then control scopes, reachability and
-  // cycles (which fill `entry_nodes` and `unreachable_nodes`), run here once they are built.
+  // TODO(workflow_engine): the flow-host step rules run here, before the control flow, once they
+  // are built.
+  run.control_flow();
   if (!run.has_stop()) {
     diagnostics.push_back(InternalDiagnostic::coded_warning(
         code::kStopNotFoundWarning, std::string(step_text::kStopNotFound), "steps"));
