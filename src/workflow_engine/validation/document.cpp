@@ -7,6 +7,7 @@
 
 #include "base/js/utf8.hpp"
 #include "workflow_engine/definition.hpp"
+#include "workflow_engine/validation/agent_app.hpp"
 #include "workflow_engine/validation/diagnostic.hpp"
 #include "workflow_engine/validation/registry.hpp"
 #include "workflow_engine/validation/steps.hpp"
@@ -225,8 +226,11 @@ Wave1Analysis analyze_wave1(const model::WorkflowSource& source,
     registry.flow_host_writes_allowed = flow_host;
     validate_steps(*check.document, check.version, check.profile, registry, check.diagnostics,
                    outputs, expressions);
-    // TODO(workflow_engine): Component contracts, Agent App metadata and node capsules, and the
-    // profile rules run here once they are built.
+    // TODO(workflow_engine): Component contracts run here once they are built.
+    if (check.document->contains(kAppKey)) {
+      validate_agent_app(*check.document, check.version, check.profile, check.diagnostics);
+    }
+    // TODO(workflow_engine): the profile rules run here once they are built.
   }
   sort_and_dedupe(check.diagnostics);
 
