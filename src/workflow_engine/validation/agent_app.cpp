@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "workflow_engine/json_access.hpp"
 #include "workflow_engine/validation/version.hpp"
 
 namespace workflow_engine::validation {
@@ -36,21 +37,8 @@ constexpr std::array<ToolDeclaration, 3> kToolDeclarations = {{
     {"llmRuntime.agenticLoop.tools", {"llmRuntime", "agenticLoop", "tools"}, 3},
 }};
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const json* object_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value != nullptr && value->is_object() ? value : nullptr;
-}
-
 bool is_string_member(const json& object, std::string_view key, std::string_view expected) {
-  const json* value = member(object, key);
+  const json* value = json_access::member(object, key);
   return value != nullptr && value->is_string() &&
          value->get_ref<const std::string&>() == expected;
 }
@@ -76,11 +64,11 @@ void add_strings(const json& array, std::set<std::string>& out) {
 }
 
 bool valid_dag_shell(const json& shell) {
-  const json* props = member(shell, "props");
-  const json* params = member(shell, "params");
+  const json* props = json_access::member(shell, "props");
+  const json* params = json_access::member(shell, "params");
   return is_string_member(shell, "schemaVersion", kDagShellSchema) && props != nullptr &&
          props->is_object() && params != nullptr && params->is_object() &&
-         canonical_event_panel(member(shell, "logic"));
+         canonical_event_panel(json_access::member(shell, "logic"));
 }
 
 // A JSON number, finite and without a fractional part, from 1 to 100.
@@ -111,15 +99,15 @@ constexpr std::array<Wiring, 2> kWirings = {{{"in", "inputs"}, {"out", "outputs"
 
 bool wiring_mismatches(const json& step, const json& capsule, const Wiring& wiring) {
   std::vector<std::string_view> wired;
-  if (const json* w = object_member(step, wiring.wire)) {
+  if (const json* w = json_access::object_member(step, wiring.wire)) {
     for (const auto& item : w->items()) {
       wired.emplace_back(item.key());
     }
   }
   const json* schema = nullptr;
-  if (const json* contract = object_member(capsule, "contract")) {
-    if (const json* s = object_member(*contract, "schema")) {
-      schema = member(*s, wiring.schema);
+  if (const json* contract = json_access::object_member(capsule, "contract")) {
+    if (const json* s = json_access::object_member(*contract, "schema")) {
+      schema = json_access::member(*s, wiring.schema);
     }
   }
   if (schema == nullptr) {
@@ -133,19 +121,19 @@ bool wiring_mismatches(const json& step, const json& capsule, const Wiring& wiri
     }
     return false;
   };
-  if (const json* required = member(*schema, "required"); required != nullptr && required->is_array()) {
+  if (const json* required = json_access::member(*schema, "required"); required != nullptr && required->is_array()) {
     for (const json& name : *required) {
       if (name.is_string() && !is_wired(name.get_ref<const std::string&>())) {
         return true;
       }
     }
   }
-  const json* closed = member(*schema, "additionalProperties");
+  const json* closed = json_access::member(*schema, "additionalProperties");
   if (closed == nullptr || !closed->is_boolean() || closed->get<bool>()) {
     return false;
   }
   const json* properties = nullptr;
-  if (const json* p = member(*schema, "properties")) {
+  if (const json* p = json_access::member(*schema, "properties")) {
     properties = p->is_object() ? p : nullptr;
   } else if (schema->is_object()) {
     properties = schema;
@@ -173,7 +161,7 @@ void validate_capsule(const json& step,
     return;
   }
   if (!is_string_member(capsule, "schemaVersion", kCapsuleSchema) ||
-      !canonical_event_panel(member(capsule, "logic"))) {
+      !canonical_event_panel(json_access::member(capsule, "logic"))) {
     report(agent_app_code::kInvalidNodeCapsule, std::string(agent_app_text::kCapsuleForm), path);
   }
   for (std::string_view key : kEmbeddedGraphKeys) {
@@ -182,15 +170,15 @@ void validate_capsule(const json& step,
              path + "." + std::string(key));
     }
   }
-  if (const json* resources = object_member(capsule, "resources")) {
+  if (const json* resources = json_access::object_member(capsule, "resources")) {
     bool bad = resources->contains("skillRefs");
-    if (const json* skills = member(*resources, "skills"); skills != nullptr) {
+    if (const json* skills = json_access::member(*resources, "skills"); skills != nullptr) {
       if (!skills->is_array()) {
         bad = true;
       } else {
         for (const json& skill : *skills) {
-          const json* name = member(skill, "name");
-          const json* content = member(skill, "content");
+          const json* name = json_access::member(skill, "name");
+          const json* content = json_access::member(skill, "content");
           if (!skill.is_object() || name == nullptr || !name->is_string() || content == nullptr ||
               !content->is_string()) {
             bad = true;
@@ -207,7 +195,7 @@ void validate_capsule(const json& step,
   for (const ToolDeclaration& declaration : kToolDeclarations) {
     const json* value = &capsule;
     for (std::size_t i = 0; i < declaration.size && value != nullptr; ++i) {
-      value = value->is_object() ? member(*value, declaration.names[i]) : nullptr;
+      value = value->is_object() ? json_access::member(*value, declaration.names[i]) : nullptr;
     }
     if (value == nullptr) {
       continue;
@@ -226,11 +214,11 @@ void validate_capsule(const json& step,
              path);
     }
   }
-  if (const json* runtime = object_member(capsule, "llmRuntime")) {
-    if (const json* loop = object_member(*runtime, "agenticLoop")) {
-      const json* enabled = member(*loop, "enabled");
+  if (const json* runtime = json_access::object_member(capsule, "llmRuntime")) {
+    if (const json* loop = json_access::object_member(*runtime, "agenticLoop")) {
+      const json* enabled = json_access::member(*loop, "enabled");
       if (enabled != nullptr && enabled->is_boolean() && enabled->get<bool>() &&
-          !valid_max_iterations(member(*loop, "maxIterations"))) {
+          !valid_max_iterations(json_access::member(*loop, "maxIterations"))) {
         report(agent_app_code::kInvalidAgenticLoop, std::string(agent_app_text::kAgenticLoop),
                path + ".llmRuntime.agenticLoop.maxIterations");
       }
@@ -251,7 +239,7 @@ bool canonical_event_panel(const json* value) {
   if (value == nullptr || !value->is_object()) {
     return false;
   }
-  const json* events = member(*value, "events");
+  const json* events = json_access::member(*value, "events");
   return is_string_member(*value, "kind", "eventPanel") && events != nullptr &&
          events->is_array() && !value->contains("br");
 }
@@ -260,7 +248,7 @@ void validate_agent_app(const json& root,
                         std::string_view version,
                         std::string_view profile,
                         Diagnostics& diagnostics) {
-  const json* app = member(root, "app");
+  const json* app = json_access::member(root, "app");
   if (app == nullptr) {
     return;
   }
@@ -276,8 +264,8 @@ void validate_agent_app(const json& root,
     return;
   }
   std::set<std::string> permitted;
-  if (const json* permissions = object_member(*app, "permissions")) {
-    if (const json* tools = member(*permissions, "tools")) {
+  if (const json* permissions = json_access::object_member(*app, "permissions")) {
+    if (const json* tools = json_access::member(*permissions, "tools")) {
       if (!is_string_array(*tools)) {
         diagnostics.push_back(InternalDiagnostic::error(agent_app_code::kInvalidAgentApp,
                                                         std::string(agent_app_text::kPermissionTools),
@@ -289,8 +277,8 @@ void validate_agent_app(const json& root,
     }
   }
   const bool flow_host = profile == kProfileFlowHost;
-  const json* surface = object_member(*app, "surface");
-  const json* shell = surface != nullptr ? object_member(*surface, "dagShell") : nullptr;
+  const json* surface = json_access::object_member(*app, "surface");
+  const json* shell = surface != nullptr ? json_access::object_member(*surface, "dagShell") : nullptr;
   if (shell != nullptr) {
     if (!valid_dag_shell(*shell)) {
       diagnostics.push_back(InternalDiagnostic::error(agent_app_code::kInvalidDagShell,
@@ -305,7 +293,7 @@ void validate_agent_app(const json& root,
   if (flow_host) {
     return;
   }
-  const json* steps = member(root, "steps");
+  const json* steps = json_access::member(root, "steps");
   if (steps == nullptr || !steps->is_array()) {
     return;
   }
@@ -313,11 +301,11 @@ void validate_agent_app(const json& root,
     if (!step.is_object() || step.empty()) {
       continue;
     }
-    const json* capsule = member(step, "capsule");
+    const json* capsule = json_access::member(step, "capsule");
     if (capsule == nullptr) {
       continue;
     }
-    const json* id = member(step, "id");
+    const json* id = json_access::member(step, "id");
     const std::string node = id != nullptr && id->is_string() ? id->get<std::string>() : "";
     validate_capsule(step, *capsule, node, permitted, diagnostics);
   }
