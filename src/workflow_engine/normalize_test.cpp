@@ -156,16 +156,17 @@ TEST(NormalizeWave1, InlineSubflowsAreNormalizedEachOnItsOwn) {
 }
 
 TEST(NormalizeWave1, InlineSubflowFailures) {
+  // The checker refuses every subflow that could not be normalized on its own.
   struct Case {
     std::string_view name;
     std::string subflows;
-    std::optional<std::string> message;  // nothing: the subflow's own rejection
+    std::string_view code;
   };
   const Case cases[] = {
-      {"not an object", R"({"s":1})", "validated subflow `s` is not an object"},
-      {"no version", R"({"s":{"name":"x"}})", "validated subflow `s` is missing version"},
+      {"not an object", R"({"s":1})", "INVALID_SUBFLOW"},
+      {"no version", R"({"s":{"name":"x"}})", "INVALID_INLINE_SUBFLOW"},
       {"invalid subflow", R"({"s":{"version":"4.1","name":"x","registry":{},"steps":[]}})",
-       std::nullopt},
+       "INVALID_INLINE_SUBFLOW"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,15 +176,9 @@ TEST(NormalizeWave1, InlineSubflowFailures) {
                   c.subflows + "}"),
         nullptr);
     ASSERT_FALSE(d.has_value());
-    if (c.message) {
-      EXPECT_EQ(d.error().kind, Wave1NormalizationError::Kind::CanonicalizationFailed);
-      EXPECT_EQ(d.error().display(),
-                "Wave 1 normalization could not canonicalize the Definition: " + *c.message);
-    } else {
-      EXPECT_EQ(d.error().kind, Wave1NormalizationError::Kind::Rejected);
-      ASSERT_EQ(d.error().validation.diagnostics.size(), 1u);
-      EXPECT_EQ(d.error().validation.diagnostics[0].code, "WORKFLOW_STEPS_REQUIRED");
-    }
+    EXPECT_EQ(d.error().kind, Wave1NormalizationError::Kind::Rejected);
+    ASSERT_EQ(d.error().validation.diagnostics.size(), 1u);
+    EXPECT_EQ(d.error().validation.diagnostics[0].code, c.code);
   }
 }
 

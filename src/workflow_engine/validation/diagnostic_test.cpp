@@ -79,7 +79,9 @@ const std::set<std::string> kTableCodes = {
     "AGENT_APP_NOT_AVAILABLE_IN_VERSION", "INVALID_AGENT_APP", "INVALID_AGENT_APP_DAG_SHELL",
     "INVALID_NODE_CAPSULE", "NODE_CAPSULE_EMBEDS_DAG", "INVALID_NODE_CAPSULE_RESOURCES",
     "NODE_CAPSULE_TOOL_NOT_PERMITTED", "INVALID_NODE_CAPSULE_AGENTIC_LOOP",
-    "NODE_CAPSULE_WIRING_SCHEMA_MISMATCH"};
+    "NODE_CAPSULE_WIRING_SCHEMA_MISMATCH",
+    // inline subflows
+    "INVALID_SUBFLOWS", "INVALID_SUBFLOW", "INVALID_INLINE_SUBFLOW"};
 
 // Listed in the table but out of reach: only Swarm and CVA lack an engine family, and each has
 // its own code.

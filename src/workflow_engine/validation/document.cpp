@@ -11,6 +11,7 @@
 #include "workflow_engine/validation/diagnostic.hpp"
 #include "workflow_engine/validation/registry.hpp"
 #include "workflow_engine/validation/steps.hpp"
+#include "workflow_engine/validation/subflows.hpp"
 #include "workflow_engine/validation/version.hpp"
 #include "workflow_protocol/canonical.hpp"
 #include "workflow_protocol/codec/record.hpp"
@@ -219,7 +220,8 @@ Wave1Analysis analyze_wave1(const model::WorkflowSource& source,
     if (flow_host) {
       prepare_flow_host(check);
     }
-    // TODO(workflow_engine): inline subflows are checked here once they are built.
+    validate_subflows(*check.document, check.version, check.profile, bundle, expressions,
+                      check.diagnostics);
     RegistryNames registry =
         validate_registry(*check.document, check.version, flow_host, check.diagnostics);
     registry.undeclared_targets_allowed = flow_host;
