@@ -7,6 +7,7 @@
 
 #include "base/js/utf8.hpp"
 #include "workflow_engine/definition.hpp"
+#include "workflow_engine/flow_host_authoring.hpp"
 #include "workflow_engine/validation/agent_app.hpp"
 #include "workflow_engine/validation/diagnostic.hpp"
 #include "workflow_engine/validation/registry.hpp"
@@ -166,8 +167,9 @@ void check_name_and_profile(Check& check) {
   }
 }
 
-// Lifts an accepted 3.10 to 4.0 version of a flow-host document to 4.1.
-void prepare_flow_host(Check& check) {
+// Lifts an accepted 3.10 to 4.0 version of a flow-host document to 4.1 and rewrites the document
+// into the engine's forms (its migration notes are not used here).
+void prepare_flow_host(Check& check, const expression_port::ExpressionPort& expressions) {
   const auto parsed = WorkflowVersion::parse(check.version);
   if (parsed && is_supported_workflow_version(check.version) && *parsed >= WorkflowVersion{3, 10} &&
       *parsed <= WorkflowVersion{4, 0}) {
@@ -180,9 +182,8 @@ void prepare_flow_host(Check& check) {
       actor_host = it->get<std::string>();
     }
   }
-  // TODO(workflow_engine): the flow-host rewrite of the document for `actor_host` runs here once
-  // it is built.
-  static_cast<void>(actor_host);
+  static_cast<void>(flow_host_authoring::canonicalize_flow_host_document_for_actor_host(
+      *check.document, actor_host, expressions));
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ Wave1Analysis analyze_wave1(const model::WorkflowSource& source,
     check_name_and_profile(check);
     const bool flow_host = check.profile == kProfileFlowHost;
     if (flow_host) {
-      prepare_flow_host(check);
+      prepare_flow_host(check, expressions);
     }
     validate_subflows(*check.document, check.version, check.profile, bundle, expressions,
                       check.diagnostics);

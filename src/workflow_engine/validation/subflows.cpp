@@ -48,8 +48,9 @@ public:
     if (written.find_first_of(".eE") != std::string_view::npos) {
       return;
     }
-    if (value == 0 && std::signbit(value) && written == "0") {
-      text_.insert(start, "-");
+    if (value == 0 && std::signbit(value)) {
+      text_.resize(start);
+      text_ += "-0";
     }
     text_ += ".0";
   }
