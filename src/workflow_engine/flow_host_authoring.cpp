@@ -83,8 +83,9 @@ struct StepRewrite {
   const expression_port::ExpressionPort& expressions;
 
   void note(std::string_view text) { notes.push_back(id + ": " + std::string(text)); }
-  void fail(std::string_view note_text, std::string message) {
-    note(note_text);
+  // Adds "{note_prefix}{message}" and marks the step as failing with `message`.
+  void fail(std::string_view note_prefix, std::string message) {
+    note(std::string(note_prefix) + message);
     step[std::string(kStepFailureKey)] = std::move(message);
   }
 };
@@ -405,7 +406,7 @@ void set_rewrites(StepRewrite& r) {
     return;
   }
   std::string message = "Cannot set read-only parameter: " + std::string(dotted ? segment : t);
-  r.fail("Set target `" + written + "` fails in Node: " + message, std::move(message));
+  r.fail("Set target `" + written + "` fails in Node: ", std::move(message));
 }
 
 void output_config(StepRewrite& r) {
@@ -447,7 +448,7 @@ void write_target(StepRewrite& r) {
     type_name = "number";
   }
   std::string message = "Write target must be string, got " + std::string(type_name);
-  r.fail("Write fails in Node: " + message, std::move(message));
+  r.fail("Write fails in Node: ", std::move(message));
 }
 
 void actor_workflow(StepRewrite& r, const std::optional<std::string>& actor_host) {
@@ -471,7 +472,7 @@ void actor_workflow(StepRewrite& r, const std::optional<std::string>& actor_host
     }
   }
   std::string message = "Actor step " + r.id + " is missing workflow_path";
-  r.fail("Actor fails in Node: " + message, std::move(message));
+  r.fail("Actor fails in Node: ", std::move(message));
 }
 
 void expression_literals(StepRewrite& r) {

@@ -15,8 +15,8 @@ namespace {
 using namespace check_table;  // NOLINT: the table helpers read as a small language
 using Finding = workflow_protocol::model::WorkflowDiagnostic;
 
-constexpr std::string_view kBindingsText = R"({"actorHost":"h"})";
-constexpr std::string_view kBindingsDigest =
+constexpr std::string_view kSubflowBindingsText = R"({"actorHost":"h"})";
+constexpr std::string_view kSubflowBindingsDigest =
     "sha256:94e5718934ac4139717418d174770013e84d58c833b3c02ada014e0390a43794";
 
 // A 4.1 parent holding `subflows` (a JSON text), under `profile` when given.
@@ -100,18 +100,18 @@ std::vector<Row> subflow_rows() {
           {error("INVALID_DEFINITION_BINDING",
                  "DocumentBindingBundle bindingDigest does not match JCS/SHA-256 content digest "
                  "(computed " +
-                     std::string(kBindingsDigest) + ")",
+                     std::string(kSubflowBindingsDigest) + ")",
                  "documentBindings.bindingDigest"),
            not_valid("s", "INVALID_DEFINITION_BINDING: DocumentBindingBundle bindingDigest does "
                           "not match JCS/SHA-256 content digest (computed " +
-                              std::string(kBindingsDigest) + ")")},
+                              std::string(kSubflowBindingsDigest) + ")")},
           {},
           workflow_protocol::model::DocumentBindingBundle{
-              "sha256:00", opaque("application/json", kBindingsText)}),
+              "sha256:00", opaque("application/json", kSubflowBindingsText)}),
       document_row("the right binding digest passes subflows",
                    parent(R"({"s":)" + subflow("4.1") + "}"), {}, {},
                    workflow_protocol::model::DocumentBindingBundle{
-                       std::string(kBindingsDigest), opaque("application/json", kBindingsText)}),
+                       std::string(kSubflowBindingsDigest), opaque("application/json", kSubflowBindingsText)}),
   };
 }
 
