@@ -81,7 +81,11 @@ const std::set<std::string> kTableCodes = {
     "NODE_CAPSULE_TOOL_NOT_PERMITTED", "INVALID_NODE_CAPSULE_AGENTIC_LOOP",
     "NODE_CAPSULE_WIRING_SCHEMA_MISMATCH",
     // inline subflows
-    "INVALID_SUBFLOWS", "INVALID_SUBFLOW", "INVALID_INLINE_SUBFLOW"};
+    "INVALID_SUBFLOWS", "INVALID_SUBFLOW", "INVALID_INLINE_SUBFLOW",
+    // Component contracts and profile rules
+    "COMPONENT_CONTRACT_REQUIRED", "COMPILED_BR_FLOW_BINDING_REQUIRED",
+    "COMPILED_BR_FLOW_EXTERNAL_TARGET_FORBIDDEN", "PROFILE_EFFECT_TARGET_FORBIDDEN",
+    "IDE_AGENT_SERVICES_FORBIDDEN", "IDE_AGENT_SERVICE_STEP_FORBIDDEN"};
 
 // Listed in the table but out of reach: only Swarm and CVA lack an engine family, and each has
 // its own code.

@@ -10,6 +10,7 @@
 #include "workflow_engine/flow_host_authoring.hpp"
 #include "workflow_engine/validation/agent_app.hpp"
 #include "workflow_engine/validation/diagnostic.hpp"
+#include "workflow_engine/validation/profile_rules.hpp"
 #include "workflow_engine/validation/registry.hpp"
 #include "workflow_engine/validation/steps.hpp"
 #include "workflow_engine/validation/subflows.hpp"
@@ -229,11 +230,15 @@ Wave1Analysis analyze_wave1(const model::WorkflowSource& source,
     registry.flow_host_writes_allowed = flow_host;
     validate_steps(*check.document, check.version, check.profile, registry, check.diagnostics,
                    outputs, expressions);
-    // TODO(workflow_engine): Component contracts run here once they are built.
+    const json* bindings = check.bindings ? &*check.bindings : nullptr;
+    validate_component_contracts(*check.document, bindings, outputs.step_families,
+                                 check.diagnostics);
     if (check.document->contains(kAppKey)) {
       validate_agent_app(*check.document, check.version, check.profile, check.diagnostics);
     }
-    // TODO(workflow_engine): the profile rules run here once they are built.
+    validate_profile_rules(*check.document, bindings, check.version, check.profile, registry,
+                           outputs.step_families, check.diagnostics);
+    apply_js_scope_rule(check.profile, outputs.expression_language_set, check.diagnostics);
   }
   sort_and_dedupe(check.diagnostics);
 
