@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/scripted_expression_port.hpp"
+#include "workflow_engine/validation/check_table_test.hpp"
 #include "workflow_protocol/codec/record.hpp"
 
 namespace workflow_engine::flow_host_authoring {
@@ -346,6 +347,32 @@ TEST(FlowHostCanonicalization, StepTypeAndTargets) {
   EXPECT_EQ(normalize_target(read(R"({"step":1,"then":"T"})")), std::nullopt);
   EXPECT_EQ(normalize_target(read("[]")), std::nullopt);
   EXPECT_EQ(normalize_target(read("{}")), std::nullopt);
+}
+
+// The checker judges the rewritten document: a flow-host chain may end without `next` and run
+// without a registry, where the same document under "general" is refused.
+std::vector<validation::check_table::Row> checker_rows() {
+  using validation::check_table::document_row;
+  using validation::check_table::error;
+  const std::string body =
+      R"~("steps":[{"id":"Set_a","target":"$x","value":1},{"id":"Stop_end"}]})~";
+  const std::string flow_host =
+      R"({"version":"3.10","name":"n","profile":"flow-host",)" + body;
+  const std::string general = R"({"version":"4.1","name":"n",)" + body;
+  return {
+      document_row("flow-host chain end and registry", {flow_host, "3.10"}, {}),
+      document_row("the same under general", {general},
+                   {error("REGISTRY_REQUIRED", "registry must be present and must be an object",
+                          "registry"),
+                    error("NEXT_REQUIRED", "non-Stop node `Set_a` must declare an explicit next route",
+                          "steps.Set_a.next", "Set_a")}),
+  };
+}
+
+const bool kCheckerRowsRegistered = validation::check_table::register_table(checker_rows);
+
+TEST(FlowHostCanonicalization, TheCheckerSeesTheRewrittenDocument) {
+  validation::check_table::expect_rows(checker_rows());
 }
 
 }  // namespace
