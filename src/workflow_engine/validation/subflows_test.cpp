@@ -67,6 +67,17 @@ std::vector<Row> subflow_rows() {
                                    "metadata requires Workflow 4.1 or later")}),
       document_row("a subflow takes the parent's profile",
                    parent(R"({"s":)" + subflow("4.1", R"("app":{},)") + "}", "flow-host"), {}),
+      document_row(
+          "under a flow-host parent a subflow is lifted and rewritten too",
+          parent(R"~({"s":{"version":"3.10","name":"s","steps":[{"id":"Noop_a"},)~"
+                 R"~({"id":"Stop_end"}]}})~",
+                 "flow-host"),
+          {}),
+      document_row(
+          "the same subflow under general",
+          parent(R"~({"s":{"version":"3.10","name":"s","steps":[{"id":"Noop_a"},)~"
+                 R"~({"id":"Stop_end"}]}})~"),
+          {not_valid("s", "REGISTRY_REQUIRED: registry must be present and must be an object")}),
       document_row("a subflow's own profile holds",
                    parent(R"({"s":)" + subflow("4.1", R"("app":{},"profile":"general",)") + "}",
                           "flow-host"),
