@@ -9,6 +9,7 @@
 #include "workflow_engine/authoring.hpp"
 #include "workflow_engine/capabilities.hpp"
 #include "workflow_engine/validation/document.hpp"
+#include "workflow_engine/validation/subflows.hpp"
 #include "workflow_engine/validation/version.hpp"
 #include "workflow_protocol/canonical.hpp"
 #include "workflow_protocol/codec/record.hpp"
@@ -180,7 +181,7 @@ std::expected<definition::JsonObject, Error> normalize_inline_subflows(
       profile_text = parent_profile->get<std::string>();
     }
     const model::WorkflowSource sub_source{version->get<std::string>(), std::move(profile_text),
-                                           definition::json_document(codec::write_text(sub))};
+                                           definition::json_document(validation::kind_keeping_text(sub))};
     auto normalized = normalize_wave1(sub_source, bundle, expressions);
     if (!normalized) {
       return std::unexpected(std::move(normalized.error()));

@@ -35,8 +35,13 @@ json ir_of(const model::WorkflowDefinition& d) {
   return value ? std::move(*value) : json();
 }
 
+// An Agent App with the DAG shell every app outside flow-host needs.
+const std::string kApp =
+    R"~({"title":"t","surface":{"dagShell":{"schemaVersion":"br.wendlix.dag-shell.v1",)~"
+    R"~("props":{},"params":{},"logic":{"kind":"eventPanel","events":[]}}}})~";
+
 const std::string kDocument =
-    R"~({"version":"4.1","name":"n","app":{"title":"t"},"registry":{"vars":["$x(NUMBER)"]},)~"
+    R"~({"version":"4.1","name":"n","app":)~" + kApp + R"~(,"registry":{"vars":["$x(NUMBER)"]},)~"
     R"~("steps":[{"id":"Stop_end"},{"id":"Set_a","target":"$x","value":"=f()","next":"Stop_end"}]})~";
 
 orrery_testing::ScriptedExpressionPort javascript_port() {
@@ -59,7 +64,7 @@ TEST(NormalizeWave1, AcceptedDocumentDecodes) {
   EXPECT_EQ(ir->schema, "br.workflow.wave1.definition.v1");
   EXPECT_EQ(ir->source_version, "4.1");
   EXPECT_EQ(ir->name, "n");
-  EXPECT_EQ(ir->app.get(), json({{"title", "t"}}));
+  EXPECT_EQ(ir->app.get(), *codec::read_text<json>(kApp));
   EXPECT_EQ(ir->js_scope_sources, std::vector<std::string>{"f()"});
   ASSERT_EQ(ir->steps.size(), 2u);
   EXPECT_EQ(ir->steps[0].id, "Set_a");
@@ -114,7 +119,7 @@ TEST(NormalizeWave1, Deterministic) {
   EXPECT_EQ(normalize_wave1(source_of(kDocument), nullptr, port), first);
   const std::string reordered =
       R"~({"steps":[{"next":"Stop_end","value":"=f()","target":"$x","id":"Set_a"},)~"
-      R"~({"id":"Stop_end"}],"registry":{"vars":["$x(NUMBER)"]},"app":{"title":"t"},)~"
+      R"~({"id":"Stop_end"}],"registry":{"vars":["$x(NUMBER)"]},"app":)~" + kApp + R"~(,)~"
       R"("name":"n","version":"4.1"})";
   EXPECT_EQ(normalize_wave1(source_of(reordered), nullptr, port), first);
   std::vector<std::expected<model::WorkflowDefinition, Wave1NormalizationError>> results(8);
@@ -151,16 +156,17 @@ TEST(NormalizeWave1, InlineSubflowsAreNormalizedEachOnItsOwn) {
 }
 
 TEST(NormalizeWave1, InlineSubflowFailures) {
+  // The checker refuses every subflow that could not be normalized on its own.
   struct Case {
     std::string_view name;
     std::string subflows;
-    std::optional<std::string> message;  // nothing: the subflow's own rejection
+    std::string_view code;
   };
   const Case cases[] = {
-      {"not an object", R"({"s":1})", "validated subflow `s` is not an object"},
-      {"no version", R"({"s":{"name":"x"}})", "validated subflow `s` is missing version"},
+      {"not an object", R"({"s":1})", "INVALID_SUBFLOW"},
+      {"no version", R"({"s":{"name":"x"}})", "INVALID_INLINE_SUBFLOW"},
       {"invalid subflow", R"({"s":{"version":"4.1","name":"x","registry":{},"steps":[]}})",
-       std::nullopt},
+       "INVALID_INLINE_SUBFLOW"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,15 +176,9 @@ TEST(NormalizeWave1, InlineSubflowFailures) {
                   c.subflows + "}"),
         nullptr);
     ASSERT_FALSE(d.has_value());
-    if (c.message) {
-      EXPECT_EQ(d.error().kind, Wave1NormalizationError::Kind::CanonicalizationFailed);
-      EXPECT_EQ(d.error().display(),
-                "Wave 1 normalization could not canonicalize the Definition: " + *c.message);
-    } else {
-      EXPECT_EQ(d.error().kind, Wave1NormalizationError::Kind::Rejected);
-      ASSERT_EQ(d.error().validation.diagnostics.size(), 1u);
-      EXPECT_EQ(d.error().validation.diagnostics[0].code, "WORKFLOW_STEPS_REQUIRED");
-    }
+    EXPECT_EQ(d.error().kind, Wave1NormalizationError::Kind::Rejected);
+    ASSERT_EQ(d.error().validation.diagnostics.size(), 1u);
+    EXPECT_EQ(d.error().validation.diagnostics[0].code, c.code);
   }
 }
 

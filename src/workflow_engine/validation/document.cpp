@@ -7,9 +7,13 @@
 
 #include "base/js/utf8.hpp"
 #include "workflow_engine/definition.hpp"
+#include "workflow_engine/flow_host_authoring.hpp"
+#include "workflow_engine/validation/agent_app.hpp"
 #include "workflow_engine/validation/diagnostic.hpp"
+#include "workflow_engine/validation/profile_rules.hpp"
 #include "workflow_engine/validation/registry.hpp"
 #include "workflow_engine/validation/steps.hpp"
+#include "workflow_engine/validation/subflows.hpp"
 #include "workflow_engine/validation/version.hpp"
 #include "workflow_protocol/canonical.hpp"
 #include "workflow_protocol/codec/record.hpp"
@@ -164,8 +168,9 @@ void check_name_and_profile(Check& check) {
   }
 }
 
-// Lifts an accepted 3.10 to 4.0 version of a flow-host document to 4.1.
-void prepare_flow_host(Check& check) {
+// Lifts an accepted 3.10 to 4.0 version of a flow-host document to 4.1 and rewrites the document
+// into the engine's forms (its migration notes are not used here).
+void prepare_flow_host(Check& check, const expression_port::ExpressionPort& expressions) {
   const auto parsed = WorkflowVersion::parse(check.version);
   if (parsed && is_supported_workflow_version(check.version) && *parsed >= WorkflowVersion{3, 10} &&
       *parsed <= WorkflowVersion{4, 0}) {
@@ -178,9 +183,8 @@ void prepare_flow_host(Check& check) {
       actor_host = it->get<std::string>();
     }
   }
-  // TODO(workflow_engine): the flow-host rewrite of the document for `actor_host` runs here once
-  // it is built.
-  static_cast<void>(actor_host);
+  static_cast<void>(flow_host_authoring::canonicalize_flow_host_document_for_actor_host(
+      *check.document, actor_host, expressions));
 }
 
 }  // namespace
@@ -216,17 +220,25 @@ Wave1Analysis analyze_wave1(const model::WorkflowSource& source,
     check_name_and_profile(check);
     const bool flow_host = check.profile == kProfileFlowHost;
     if (flow_host) {
-      prepare_flow_host(check);
+      prepare_flow_host(check, expressions);
     }
-    // TODO(workflow_engine): inline subflows are checked here once they are built.
+    validate_subflows(*check.document, check.version, check.profile, bundle, expressions,
+                      check.diagnostics);
     RegistryNames registry =
         validate_registry(*check.document, check.version, flow_host, check.diagnostics);
     registry.undeclared_targets_allowed = flow_host;
     registry.flow_host_writes_allowed = flow_host;
     validate_steps(*check.document, check.version, check.profile, registry, check.diagnostics,
                    outputs, expressions);
-    // TODO(workflow_engine): Component contracts, Agent App metadata and node capsules, and the
-    // profile rules run here once they are built.
+    const json* bindings = check.bindings ? &*check.bindings : nullptr;
+    validate_component_contracts(*check.document, bindings, outputs.step_families,
+                                 check.diagnostics);
+    if (check.document->contains(kAppKey)) {
+      validate_agent_app(*check.document, check.version, check.profile, check.diagnostics);
+    }
+    validate_profile_rules(*check.document, bindings, check.version, check.profile, registry,
+                           outputs.step_families, check.diagnostics);
+    apply_js_scope_rule(check.profile, outputs.expression_language_set, check.diagnostics);
   }
   sort_and_dedupe(check.diagnostics);
 

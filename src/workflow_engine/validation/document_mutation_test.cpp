@@ -31,8 +31,26 @@ const char* const kMutationSeeds[] = {
     R"~({"id":"BREAK"},{"id":"Swarm_x","next":1},{"id":"Set_a","subscription":{"onClosed":2},)~"
     R"~("timeout":{"on":"X"}},{"id":"Set_a"},{"id":"Stop_end","next":"Set_a","children":"x"}]})~",
     R"~({"workflow":{"version":"3.11","name":" ","profile":7,"steps":[5,{},{"id":""}]},"app":{}})~",
+    R"~({"version":"4.0","name":"n","profile":"flow-host","steps":[{"id":"Check_c","condition":)~"
+    R"~("=x > 1","if_true":"STOP","if_false":"B"},{"id":"Branch_b","cases":{"ok":"A","default":)~"
+    R"~({"next":"Z"}},"branches":[["a","X"]]},{"id":"Pause_p","timeout":{"sec":-5}},{"id":"Loop_l",)~"
+    R"~("mode":"Concurrent","out":"_total"},{"id":"Foo_i","type":"Iteration","while":null},)~"
+    R"~({"id":"Set_s","target":"1a.b","value":"=\"a\nb\""},{"id":"LLM_l","in":{"output_config":)~"
+    R"~({"type":"json_object"}}},{"id":"Write_w","target":3},{"id":"Actor_1","actorId":"bot"},)~"
+    R"~({"id":"Stop_end"}]})~",
+    R"~({"version":"4.1","name":"n","app":{"permissions":{"tools":["read",3]},"surface":{"dagShell":)~"
+    R"~({"schemaVersion":"br.wendlix.dag-shell.v1","props":{},"params":{},"logic":{"kind":)~"
+    R"~("eventPanel","events":[]}}}},"subflows":{"s":{"version":"4.1","name":"s","registry":{},)~"
+    R"~("steps":[{"id":"Stop_end"}],"subflows":{"t":{"name":"t"}}},"":1},"registry":{},"steps":[)~"
+    R"~({"id":"Component_Render","capsule":{"schemaVersion":"br.wendlix.node-capsule.v1","logic":)~"
+    R"~({"kind":"eventPanel","events":[]},"dag":{},"resources":{"tools":["write"],"skillRefs":[]},)~"
+    R"~("llmRuntime":{"agenticLoop":{"enabled":true,"maxIterations":5.0}},"contract":{"schema":)~"
+    R"~({"inputs":{"required":["a"],"additionalProperties":false}}}},"in":{"b":1},)~"
+    R"~("next":"Stop_end"},{"id":"Review_r","gate":"auto","next":"Stop_end"},{"id":"Stop_end"}]})~",
 };
-const char* const kMutationProfiles[] = {"", "general", "flow-host", "ide-agent", "kilnworks-dag"};
+const char* const kMutationProfiles[] = {"",          "general",       "flow-host",
+                                         "ide-agent", "kilnworks-dag", "approval-core",
+                                         "compiled-br-flow"};
 const char* const kMutationTokens[] = {"{",  "}",           "[",         "]",       ",",     ":",
                                        "\"", "\"=x\"",      "\"Set_b\"", "null",    "1e400", "5.0",
                                        "-1", "\"\\ud800\"", "\xff",      "\"ELSE\""};

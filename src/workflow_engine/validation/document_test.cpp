@@ -85,7 +85,10 @@ std::vector<Row> document_rows() {
       document_row("media type trimmed and lower-cased",
                    {valid_document("4.1"), "4.1", "", " Application/JSON "}, {}),
       document_row("workflow wrapper",
-                   {R"({"workflow":)" + valid_document("4.1") + R"(,"app":{},"note":1})"}, {}),
+                   {R"({"workflow":)" + valid_document("4.1") + R"(,"app":{},"note":1})"},
+                   // the outer app is carried into the document and checked there
+                   {error("INVALID_AGENT_APP_DAG_SHELL", "Agent App requires app.surface.dagShell",
+                          "app.surface.dagShell")}),
       document_row("workflow member that is not an object",
                    {R"({"workflow":"x",)" + valid_document("4.1").substr(1)}, {}),
       document_row("blank source profile means general", {valid_document("4.1"), "4.1", "  "}, {}),

@@ -194,15 +194,27 @@ std::vector<Row> flow_host_family_rows() {
       document_row("explicit type imposes its family",
                    fh(with_stop(R"({"id":"Foo_x","type":"Set","next":"Stop_end"},)"
                                 R"({"id":"Service_y","type":"LLM","next":"Stop_end"},)"
-                                R"({"id":"Actor_z","type":"Set","next":"Stop_end"})")),
+                                // a value keeps the flow-host rewrite from making it a Noop,
+                                // a workflow path from marking it as failing
+                                R"({"id":"Actor_z","type":"Set","value":1,"workflow_path":"w",)"
+                                R"("next":"Stop_end"})")),
                    {node_error("NODE_TYPE_FAMILY_MISMATCH",
                                "node `Actor_z` resolves to `Actor` but declares type `Set`",
                                "steps[2].type", "Actor_z")}),
       document_row("imposed family gated by its type",
                    fh(with_stop(R"({"id":"Foo_x","type":"Iteration","next":"Stop_end"})"), "3.9"),
+                   // the flow-host rewrite gives the Iteration its implicit `while` "=true"
                    {node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
                                "node `Foo_x` field `type` is not available in Workflow 3.9",
                                "steps.Foo_x.type", "Foo_x"),
+                    node_error("FLOW_HOST_EXPRESSION_NODE_SEMANTICS",
+                               "node `Foo_x` has an expression Node's evaluator reads as a variable "
+                               "path (a template literal, `new`, `typeof` or other JavaScript): it "
+                               "is `undefined` there",
+                               "steps.Foo_x.while", "Foo_x"),
+                    node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                               "node `Foo_x` field `while` is not available in Workflow 3.9",
+                               "steps.Foo_x.while", "Foo_x"),
                     node_error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
                                "node `Foo_x` uses `Loop`, which is not available in Workflow 3.9",
                                "steps[0]", "Foo_x")}),
