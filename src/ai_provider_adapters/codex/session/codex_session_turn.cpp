@@ -310,6 +310,11 @@ asio::awaitable<std::expected<CodexTurnDone, CodexError>> CodexSession::turn_str
     json message;
     switch (co_await next_notification(*state_, state_->waits.codex_tick, message)) {
       case Next::Closed:
+        // The reader marks the process exited before it closes the queue; that is the cause
+        // to report.
+        if (state_->exited.load(std::memory_order_acquire)) {
+          co_return std::unexpected(turn_transport(std::string(kExitedDuringTurn)));
+        }
         co_return std::unexpected(turn_transport(std::string(kEventChannelClosed)));
       case Next::Idle:
         continue;
