@@ -304,7 +304,8 @@ TurnVerdict interpret_turn(std::string_view state,
   }
   if (const std::string_view err = base::js::trim_unicode(stderr_text); !err.empty()) {
     message += kStderrSuffix;
-    message += base::first_code_points(err, kStderrShown);
+    // Masked before the cut too, so that a key straddling the cut shows no part of itself.
+    message += base::first_code_points(api::error::redact_text(err, api_key), kStderrShown);
   }
   return TurnFailure{api::error::redact_text(message, api_key), FailureKind::Provider};
 }

@@ -245,6 +245,11 @@ TEST(ClaudeStream, TurnVerdicts) {
   const auto failure = std::get<TurnFailure>(
       interpret_turn("exited", 1, result(R"("is_error":false,"result":"r")"), long_err, "", false));
   EXPECT_EQ(failure.message, "r; stderr: " + std::string(200, 'e'));
+  // A key across the cut shows none of itself.
+  const std::string straddling = std::string(197, 'e') + "sk-ant-1";
+  const auto cut = std::get<TurnFailure>(interpret_turn(
+      "exited", 1, result(R"("is_error":false,"result":"r")"), straddling, "sk-ant-1", false));
+  EXPECT_EQ(cut.message, "r; stderr: " + std::string(197, 'e') + "***");
 }
 
 }  // namespace
