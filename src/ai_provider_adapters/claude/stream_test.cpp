@@ -1,8 +1,15 @@
 #include "ai_provider_adapters/claude/stream.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "process_exec/piped_child.hpp"
+#include "testing/async_run.hpp"
+#include "testing/fake_agent.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace ai_provider_adapters::claude::stream {
@@ -250,6 +257,72 @@ TEST(ClaudeStream, TurnVerdicts) {
   const auto cut = std::get<TurnFailure>(interpret_turn(
       "exited", 1, result(R"("is_error":false,"result":"r")"), straddling, "sk-ant-1", false));
   EXPECT_EQ(cut.message, "r; stderr: " + std::string(197, 'e') + "***");
+}
+
+// The fake agent installed as "claude" writes a recorded run; the planned start reaches it with
+// only the Anthropic key, and both decoders read its real output.
+TEST(ClaudeStream, ARunOfTheFakeCliDecodesAndSeesOnlyItsOwnKey) {
+  namespace asio = boost::asio;
+  orrery_testing::ScopedEnv env;
+  env.set("PATH", "/usr/bin:/bin");
+  env.set("OPENAI_API_KEY", "sk-openai");
+  env.set("CODEX_API_KEY", "ck");
+  env.set("XAI_API_KEY", "xai");
+  env.set("ANTHROPIC_API_KEY", "inherited");
+  orrery_testing::FakeAgentBin bin;
+  const json lines = json::array({
+      {{"send",
+        {{"session_id", "s-1"}, {"subtype", "init"}, {"type", "system"}, {"version", "2.0"}}}},
+      {{"send",
+        {{"event", {{"delta", {{"text", "Hi"}, {"type", "text_delta"}}}}},
+         {"type", "stream_event"}}}},
+      {{"raw", "{\"type\":\"assistant\",\"message\":{\"content\":\"Hi there\"}}\r\n"}},
+      {{"send",
+        {{"is_error", false}, {"result", "Hi there"}, {"subtype", "success"}, {"type", "result"}}}},
+  });
+  const auto program =
+      bin.install("claude", json{{"framing", "stream-json"}, {"start", lines}}.dump());
+  ClaudeCliNativeLaunch run = launch();
+  run.program = program;
+
+  asio::io_context io;
+  process_exec::PipedSpec spec;
+  spec.argv = native_argv(run, "s-1");
+  spec.env = native_env_with_overrides(program, std::nullopt, "sk-ant");
+  auto child = process_exec::spawn_piped(io.get_executor(), spec);
+  ASSERT_TRUE(child) << child.error().message;
+  child->take_stdin().reset();  // the fake ends at the end of its input
+  auto out = child->take_stdout();
+  StreamJsonCursor cursor;
+  std::string all;
+  orrery_testing::run_awaitable(io, [&]() -> asio::awaitable<int> {
+    char buffer[7];  // small reads: lines arrive in pieces
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n = co_await out->async_read_some(
+          asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || n == 0) {
+        co_return 0;
+      }
+      cursor.push(std::string_view(buffer, n));
+      all.append(buffer, n);
+    }
+  }());
+  EXPECT_EQ(cursor.public_text(), "Hi there");
+  EXPECT_TRUE(cursor.result_seen());
+  const TurnVerdict verdict = interpret_turn("exited", 0, all, "", "sk-ant", false);
+  ASSERT_TRUE(std::holds_alternative<TurnAnswer>(verdict));
+  EXPECT_EQ(std::get<TurnAnswer>(verdict).session_id, "s-1");
+  EXPECT_EQ(std::get<TurnAnswer>(verdict).cli_version, "2.0");
+
+  const json seen = bin.record("claude").at(0)["env"];
+  EXPECT_EQ(seen["ANTHROPIC_API_KEY"], "sk-ant");
+  EXPECT_EQ(seen["PATH"], bin.dir().string() + ":/usr/bin:/bin");
+  for (std::string_view key : {"OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(seen.contains(key));
+  }
+  EXPECT_EQ(bin.record("claude").at(0)["argv"], json(spec.argv));
 }
 
 }  // namespace
