@@ -333,6 +333,18 @@ asio::awaitable<void> CodexSession::shutdown() {
   state_->exited.store(true, std::memory_order_release);
 }
 
+asio::awaitable<void> CodexSession::terminate(std::chrono::milliseconds grace) {
+  {
+    auto guard = co_await state_->stdin_lock.acquire();
+    state_->stdin_writer.reset();
+  }
+  state_->pid = 0;
+  if (child_) {
+    co_await child_->terminate(grace);
+  }
+  state_->exited.store(true, std::memory_order_release);
+}
+
 bool CodexSession::signal_group(int signal_number) const {
   return child_ && child_->signal_group(signal_number);
 }

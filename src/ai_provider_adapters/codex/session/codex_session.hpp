@@ -200,6 +200,10 @@ public:
   request_list_mcp(std::string thread_id);
   // Closes standard input, kills the child's group at once and reaps it. Never fails.
   [[nodiscard]] boost::asio::awaitable<void> shutdown();
+  // Closes standard input, sends SIGTERM to the child's group and the child, SIGKILL to both
+  // once `grace` passed with the child still running, and reaps it. For lanes that stop the
+  // agent on their own bounds. Never fails.
+  [[nodiscard]] boost::asio::awaitable<void> terminate(std::chrono::milliseconds grace);
   // Sends `signal_number` to the child's group, then to the child, while it runs; whether either
   // was accepted. For lanes that escalate on their own bounds.
   bool signal_group(int signal_number) const;

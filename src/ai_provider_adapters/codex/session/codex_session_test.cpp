@@ -1,5 +1,7 @@
 #include "ai_provider_adapters/codex/session/codex_session.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,23 @@ TEST_F(CodexSessionTest, ShutdownTakesTheWholeGroup) {
   const int second = bin.record("codex")[1]["grandchild"].get<int>();
   dropped.reset();
   EXPECT_TRUE(orrery_testing::process_gone(second, 2s));
+}
+
+TEST_F(CodexSessionTest, TerminateEscalatesWhenSigtermIsIgnored) {
+  CodexSession session =
+      start(R"({"grandchild_holds_stdout": true, "ignore_sigterm": true, "exit_at_eof": false})");
+  ASSERT_TRUE(run(session.request("ping", json::object())));
+  const auto record = bin.record("codex");
+  const int pid = record[0]["pid"].get<int>();
+  const int grandchild = record[1]["grandchild"].get<int>();
+  const auto started = std::chrono::steady_clock::now();
+  run_void(session.terminate(300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_TRUE(orrery_testing::process_gone(pid, 2s));
+  EXPECT_TRUE(orrery_testing::process_gone(grandchild, 2s));
+  EXPECT_FALSE(session.pid());
+  EXPECT_TRUE(session.exited());
+  EXPECT_FALSE(session.signal_group(SIGTERM));  // reaped: nothing is signalled
 }
 
 TEST_F(CodexSessionTest, StartFailuresAreSpawnErrors) {
