@@ -17,7 +17,8 @@
 //   {"chunk": text}           an agent_message_chunk update for the current session
 //   {"update": object}        a session/update with this update for the current session
 //   {"mcp_status": {"server", "status", "sessionId"?}}   the vendor MCP status notification
-//   {"request": {"method", "params"}}   a request from the agent (ids "agent-1", ...)
+//   {"request": {"method", "params", "id"?}}   a request from the agent (ids "agent-1", ...
+//                             unless given)
 //   {"raw": text} | {"raw_hex": hex}    bytes as they stand (partial lines, bad UTF-8)
 //   {"stderr": text}          text on standard error
 //   {"sleep_ms": n}           a pause
