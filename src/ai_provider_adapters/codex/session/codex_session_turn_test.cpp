@@ -5,9 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_provider_adapters/codex/rpc.hpp"
+#include "ai_provider_adapters/codex/session/app_server_plan.hpp"
 #include "ai_provider_adapters/codex/session/codex_session.hpp"
 #include "testing/async_run.hpp"
 #include "testing/fake_agent.hpp"
+#include "testing/program_path.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace ai_provider_adapters::codex::session {
 namespace {
@@ -243,6 +246,64 @@ TEST_F(CodexTurnTest, AgentExitDuringTheTurnEndsItPromptly) {
                                                       "codex process exited during turn")));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(pieces, std::vector<std::string>{"partial"});
+}
+
+// The whole road a lane takes: planned start through the program's group mode, handshake, a
+// thread, MCP readiness, one streamed turn, stop; nothing of the agent's group is left.
+TEST_F(CodexTurnTest, ASessionFromStartToStop) {
+  orrery_testing::ScopedEnv env;
+  env.set("OPENAI_API_KEY", "sk-openai");
+  const json scenario{
+      {"framing", "app-server"},
+      {"grandchild_holds_stdout", true},
+      {"methods",
+       {{"thread/start",
+         json::array({note("thread/started", {{"thread", {{"id", "thr-1"}}}}),
+                      {{"sleep_ms", 30}},
+                      note("mcpServer/startupStatus/updated",
+                           {{"name", "orrery-dezi"}, {"status", "ready"}, {"threadId", "thr-1"}}),
+                      {{"reply", {{"thread", {{"id", "thr-1"}}}}}}})},
+        {"turn/start",
+         json::array(
+             {{{"reply", {{"turn", {{"id", "turn-1"}}}}}},
+              delta("m", "two "),
+              delta("m", "chunks"),
+              completed_item({{"id", "m"}, {"text", "two chunks"}, {"type", "agentMessage"}}),
+              turn_completed({{"id", "turn-1"}, {"status", "completed"}})})}}}};
+  const auto program = bin.install("codex", scenario.dump());
+  CodexSessionOptions options;
+  options.exec_group_self = orrery_testing::orrery_client_path();
+  AppServerLaunchOptions launch;
+  launch.overrides = standard_overrides();
+  auto started = CodexSession::spawn(
+      io.get_executor(),
+      build_app_server_argv(program, {{"orrery-dezi", "/bin/true", {}, {{"K", "v"}}}}, launch),
+      bin.scratch(), build_app_server_env(program), {"orrery-dezi"},
+      std::string(rpc::kDynamicToolRefusal), options);
+  ASSERT_TRUE(started) << started.error().display();
+  CodexSession& session = *started;
+  auto run = [&](auto work) { return orrery_testing::run_awaitable(io, std::move(work), 20s); };
+  ASSERT_TRUE(run(session.initialize_with(std::string(kClientName), std::string(kClientTitle),
+                                          std::string(kClientVersion))));
+  auto thread = run(session.request("thread/start", json::object()));
+  ASSERT_TRUE(thread) << thread.error().display();
+  auto ready = run(session.wait_mcp_ready(5s));
+  ASSERT_TRUE(ready) << ready.error().display();
+  auto done = turn(session, "medium");
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->text, "two chunks");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"two ", "chunks"}));
+
+  const auto record = bin.record("codex");
+  const int pid = record[0]["pid"].get<int>();
+  const int grandchild = record[1]["grandchild"].get<int>();
+  EXPECT_FALSE(record[0]["env"].contains("OPENAI_API_KEY"));
+  orrery_testing::run_awaitable(io, [&]() -> asio::awaitable<int> {
+    co_await session.shutdown();
+    co_return 0;
+  }());
+  EXPECT_TRUE(orrery_testing::process_gone(pid, 2s));
+  EXPECT_TRUE(orrery_testing::process_gone(grandchild, 2s));
 }
 
 }  // namespace
