@@ -242,6 +242,21 @@ TEST_F(CodexSessionTest, AgentExitFailsPendingRequestsAtOnce) {
             std::unexpected(transport("codex process exited while waiting for MCP ready")));
 }
 
+TEST_F(CodexSessionTest, AgentExitWhileAHelperHoldsItsOutputStillFailsAtOnce) {
+  CodexSessionOptions patient = fast_options();
+  patient.waits.codex_reply = 30s;
+  CodexSession session = start(
+      R"({"grandchild_holds_stdout": true, "methods": {"die": [{"sleep_ms": 50}, {"exit": 3}]}})",
+      {}, patient);
+  ASSERT_TRUE(run(session.request("ping", json::object())));
+  const int grandchild = bin.record("codex")[1]["grandchild"].get<int>();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(session.request("die", json::object())),
+            std::unexpected(transport("codex stdout closed")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(orrery_testing::process_gone(grandchild, 2s));
+}
+
 TEST_F(CodexSessionTest, UnansweredRequestsTimeOut) {
   CodexSessionOptions short_wait = fast_options();
   short_wait.waits.codex_reply = 200ms;
