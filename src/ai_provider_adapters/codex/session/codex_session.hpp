@@ -126,10 +126,10 @@ struct CodexContentBlock {
 
 // A completed turn. A status of failed, canceled, cancelled or interrupted is a normal result.
 struct CodexTurnDone {
-  std::string text;
-  std::string status;
-  std::optional<std::string> turn_id;
-  std::optional<std::string> error;
+  std::string text;                    // the agent messages of the turn, in order
+  std::string status;                  // as "turn/completed" reported it
+  std::optional<std::string> turn_id;  // from the answer to "turn/start"
+  std::optional<std::string> error;    // the turn's error message, when reported
 };
 
 // The outcome of asking for an interrupt.

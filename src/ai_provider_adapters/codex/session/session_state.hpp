@@ -41,7 +41,9 @@ struct ReplySlot {
   bool closed = false;
   process_exec::Notify ready;
 
+  // Stores `result` unless the slot was delivered or closed already, and wakes the waiter.
   void deliver(ReplyResult result);
+  // Marks the slot as abandoned by its sender (unless delivered), and wakes the waiter.
   void close();
 };
 
@@ -78,10 +80,14 @@ struct NotificationQueue {
   bool closed = false;
   process_exec::Notify arrived;
 
+  // Appends one notification and wakes the turn.
   void push(nlohmann::json message);
+  // Ends the queue: the turn sees the end after the queued notifications.
   void close();
 };
 
+// Shared (by reference count) by the session, its stdout reader, its exit watch and the cancel
+// handles of its turns; lives as long as the last of them.
 struct SessionState {
   SessionState(const boost::asio::any_io_executor& executor,
                AgentWaits waits,
