@@ -21,6 +21,14 @@ struct AgentWaits {
   std::chrono::milliseconds interrupt{20'000};
   // How long a lane tolerates an agent that writes nothing.
   std::chrono::milliseconds idle_limit{300'000};
+  // How long a request to the Codex app-server waits for its answer.
+  std::chrono::milliseconds codex_reply{60'000};
+  // How long one listing of the Codex agent's MCP statuses waits for its answer.
+  std::chrono::milliseconds codex_mcp_list{10'000};
+  // How long a Codex turn's interrupt waits for its answer.
+  std::chrono::milliseconds codex_interrupt_reply{5'000};
+  // How often a Codex turn and the Codex MCP wait look at their flags when nothing arrives.
+  std::chrono::milliseconds codex_tick{200};
   // A start that finds the program file busy is tried again this often, pausing this long.
   int busy_retries = 40;
   std::chrono::milliseconds busy_pause{25};

@@ -5,9 +5,10 @@
 // process group; then every line it receives, and the pids of helpers it started), and speaks
 // the agent's framing on its standard streams.
 //
-// Framings: "acp" (newline-delimited JSON-RPC 2.0, version 1). A framing is the default answers
-// plus the shape of replies; further framings (app-server lines, exec event lines, stream-json)
-// add a branch in `default_answer` and `reply_frame`.
+// Framings: "acp" (newline-delimited JSON-RPC 2.0, version 1); "app-server" (the same lines
+// without a "jsonrpc" member, with the app-server's default answers); "exec" and "stream-json"
+// (event lines the scenario writes with "send", usually from "start"). A framing is the default
+// answers plus the shape of replies.
 //
 // Scenario (JSON): {"framing", "ignore_sigterm", "grandchild_holds_stdout", "start": [actions],
 // "methods": {method: [actions]}, "exit_at_eof" (default true)}. Actions, run in order:
@@ -16,7 +17,8 @@
 //   {"chunk": text}           an agent_message_chunk update for the current session
 //   {"update": object}        a session/update with this update for the current session
 //   {"mcp_status": {"server", "status", "sessionId"?}}   the vendor MCP status notification
-//   {"request": {"method", "params"}}   a request from the agent (ids "agent-1", ...)
+//   {"request": {"method", "params", "id"?}}   a request from the agent (ids "agent-1", ...
+//                             unless given)
 //   {"raw": text} | {"raw_hex": hex}    bytes as they stand (partial lines, bad UTF-8)
 //   {"stderr": text}          text on standard error
 //   {"sleep_ms": n}           a pause
@@ -107,7 +109,32 @@ std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadl
   }
 }
 
+std::string g_framing = "acp";
+
+bool is_json_rpc() {
+  return g_framing == "acp";
+}
+
+json app_server_answer(const std::string& method) {
+  if (method == "initialize") {
+    return {{"userAgent", "fake-codex/0.0.0"}};
+  }
+  if (method == "thread/start") {
+    return {{"thread", {{"id", "thr-1"}}}};
+  }
+  if (method == "turn/start") {
+    return {{"turn", {{"id", "turn-1"}, {"status", "inProgress"}}}};
+  }
+  if (method == "mcpServerStatus/list") {
+    return {{"data", json::array()}};
+  }
+  return json::object();
+}
+
 json default_answer(const std::string& method, const json& params) {
+  if (g_framing == "app-server") {
+    return app_server_answer(method);
+  }
   if (method == "initialize") {
     return {{"agentCapabilities", {{"loadSession", true}}},
             {"authMethods", json::array()},
@@ -127,7 +154,11 @@ json default_answer(const std::string& method, const json& params) {
 }
 
 json reply_frame(const json& id, const json& result) {
-  return {{"id", id}, {"jsonrpc", "2.0"}, {"result", result}};
+  json frame{{"id", id}, {"result", result}};
+  if (is_json_rpc()) {
+    frame["jsonrpc"] = "2.0";
+  }
+  return frame;
 }
 
 void run_actions(const json& actions, const json& id, const std::string& method);
@@ -176,7 +207,11 @@ void run_actions(const json& actions, const json& id, const std::string& method)
       remember_session(method, action["reply"]);
       send_frame(reply_frame(id, action["reply"]));
     } else if (action.contains("error")) {
-      send_frame({{"error", action["error"]}, {"id", id}, {"jsonrpc", "2.0"}});
+      json frame{{"error", action["error"]}, {"id", id}};
+      if (is_json_rpc()) {
+        frame["jsonrpc"] = "2.0";
+      }
+      send_frame(frame);
     } else if (action.contains("send")) {
       json frame = action["send"];
       if (frame.contains("id") && frame["id"] == "$id") {
@@ -203,8 +238,12 @@ void run_actions(const json& actions, const json& id, const std::string& method)
       send_frame({{"jsonrpc", "2.0"}, {"method", "_x.ai/mcp/server_status"}, {"params", params}});
     } else if (action.contains("request")) {
       json frame = action["request"];
-      frame["id"] = "agent-" + std::to_string(++g_agent_request_counter);
-      frame["jsonrpc"] = "2.0";
+      if (!frame.contains("id")) {
+        frame["id"] = "agent-" + std::to_string(++g_agent_request_counter);
+      }
+      if (is_json_rpc()) {
+        frame["jsonrpc"] = "2.0";
+      }
       send_frame(frame);
     } else if (action.contains("raw")) {
       write_out(action["raw"].get<std::string>());
@@ -261,10 +300,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Each framing is its default answers and reply shape; only ACP exists so far.
-  const std::string framing = g_scenario.value("framing", "acp");
-  if (framing != "acp") {
-    std::cerr << "fake agent: unknown framing " << framing << "\n";
+  // Each framing is its default answers and reply shape.
+  g_framing = g_scenario.value("framing", "acp");
+  if (g_framing != "acp" && g_framing != "app-server" && g_framing != "exec" &&
+      g_framing != "stream-json") {
+    std::cerr << "fake agent: unknown framing " << g_framing << "\n";
     return 2;
   }
   json args = json::array();
