@@ -12,6 +12,7 @@
 #include "orrery_protocol/hand/authorization.hpp"
 #include "orrery_protocol/hand/tools.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
+#include "orrery_protocol/wire/js_domain.hpp"
 
 namespace orrery_protocol::wire {
 namespace {
@@ -173,9 +174,11 @@ std::expected<Json, WireError> create_call(bool native,
   envelope[keys::kEpoch] = epoch;
   envelope[keys::kSeq] = seq;
   envelope[keys::kTool] = tool;
-  envelope[keys::kArgs] = std::move(args);
+  // Numbers are signed as a JavaScript hop will hold them (2.0 goes out as 2), so that the
+  // relayed call verifies at a Dezi that checks the JavaScript channel form.
+  envelope[keys::kArgs] = to_js_numbers(args);
   if (task_permissions != nullptr) {
-    envelope[keys::kTaskPermissions] = *task_permissions;
+    envelope[keys::kTaskPermissions] = to_js_numbers(*task_permissions);
   }
   auto sig = sign_envelope(secret, envelope);
   if (!sig) {
@@ -191,8 +194,10 @@ std::expected<bool, WireError> signature_matches(const Json& envelope, std::stri
   if (!expected) {
     return std::unexpected(std::move(expected.error()));
   }
-  const auto given = envelope_string(envelope, keys::kSig);
-  return signatures_equal(*expected, given.value_or(std::string()));
+  const auto given = envelope_string(envelope, keys::kSig).value_or(std::string());
+  // A JavaScript Dezi signs the channel form of the same value; where the two forms write a
+  // value differently (keys above U+FFFF, 1e-6), its signature is over that form.
+  return signatures_equal(*expected, given) || channel_signature_matches(envelope, secret, given);
 }
 
 }  // namespace
