@@ -194,10 +194,8 @@ std::expected<bool, WireError> signature_matches(const Json& envelope, std::stri
   if (!expected) {
     return std::unexpected(std::move(expected.error()));
   }
-  const auto given = envelope_string(envelope, keys::kSig).value_or(std::string());
-  // A JavaScript Dezi signs the channel form of the same value; where the two forms write a
-  // value differently (keys above U+FFFF, 1e-6), its signature is over that form.
-  return signatures_equal(*expected, given) || channel_signature_matches(envelope, secret, given);
+  const auto given = envelope_string(envelope, keys::kSig);
+  return signatures_equal(*expected, given.value_or(std::string()));
 }
 
 }  // namespace
@@ -376,7 +374,12 @@ std::expected<void, WireError> verify_tool_result_envelope(const Json& result,
   if (!matches) {
     return std::unexpected(matches.error());
   }
-  if (!*matches) {
+  // A Dezi that answers over the JavaScript value model signs the channel form of the result;
+  // where the two forms write a value differently (keys above U+FFFF, 1e-6) only that form
+  // verifies.
+  if (!*matches &&
+      !channel_signature_matches(result, secret,
+                                 envelope_string(result, keys::kSig).value_or(std::string()))) {
     return std::unexpected(
         protocol_error(codes::kSigInvalid, std::string(kResultSigMismatchMessage)));
   }
