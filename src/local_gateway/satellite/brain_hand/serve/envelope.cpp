@@ -35,6 +35,9 @@ constexpr double kMaxSafeInteger = 9007199254740991.0;
 // Length of a lowercase hexadecimal HMAC-SHA256 tag.
 constexpr std::size_t kSigUnits = 64;
 
+void append_signed_body(std::string& body, const JsObject& envelope);
+std::string body_hmac(std::string_view secret, const JsObject& envelope);
+
 std::unexpected<VerifyFailure> refuse(std::string_view code, std::string message) {
   return std::unexpected(VerifyFailure(RemoteToolError::make(code, message)));
 }
@@ -93,7 +96,7 @@ bool wire_form_matches(const JsValue& envelope, std::string_view secret, std::st
 std::expected<void, VerifyFailure> check_signature(const JsValue& envelope,
                                                    const JsObject& object,
                                                    std::string_view secret) {
-  const std::string expected = hmac_hex(secret, signed_body(object));
+  const std::string expected = body_hmac(secret, object);
   const JsValue* sig = envelope.prop(keys::kSig);
   const std::string presented = sig != nullptr && sig->truthy() ? sig->to_js_string() : "";
   if (base::js::utf16_length(presented) != expected.size()) {
@@ -230,7 +233,7 @@ std::expected<JsValue, RemoteToolError> create_tool_result_envelope(
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
-  std::string sig = hmac_hex(*key, signed_body(out));
+  std::string sig = body_hmac(*key, out);
   out.set(keys::kSig, JsValue(std::move(sig)));
   return JsValue(std::move(out));
 }
@@ -245,7 +248,10 @@ std::expected<std::string, RemoteToolError> require_secret(const JsValue* secret
   return std::unexpected(RemoteToolError::make(codes::kSecretInvalid, kSecretInvalidMessage));
 }
 
-std::string signed_body(const JsObject& envelope) {
+namespace {
+
+// Appends the signed body of `envelope` to `body`.
+void append_signed_body(std::string& body, const JsObject& envelope) {
   std::vector<const base::js::JsEntry*> members;
   members.reserve(envelope.entries.size());
   for (const base::js::JsEntry& entry : envelope.entries) {
@@ -256,16 +262,39 @@ std::string signed_body(const JsObject& envelope) {
   std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
     return base::js::cmp_utf16(a->key, b->key, base::js::kReservedFirst) < 0;
   });
-  std::string body = "{";
+  body += '{';
+  bool first = true;
   for (const base::js::JsEntry* entry : members) {
-    if (body.size() > 1) {
+    if (!first) {
       body += ',';
     }
+    first = false;
     base::js::quote(body, entry->key);
     body += ':';
     base::js::write_channel(body, entry->value);
   }
   body += '}';
+}
+
+// The HMAC of the signed body, written into a per-thread buffer that keeps its capacity, so a
+// large body is not grown again on every envelope.
+std::string body_hmac(std::string_view secret, const JsObject& envelope) {
+  thread_local std::string body;
+  body.clear();
+  append_signed_body(body, envelope);
+  std::string tag = hmac_hex(secret, body);
+  constexpr std::size_t kKeptCapacity = std::size_t{16} << 20;
+  if (body.capacity() > kKeptCapacity) {
+    std::string().swap(body);
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::string signed_body(const JsObject& envelope) {
+  std::string body;
+  append_signed_body(body, envelope);
   return body;
 }
 
