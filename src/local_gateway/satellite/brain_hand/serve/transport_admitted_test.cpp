@@ -4,9 +4,20 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <array>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "base/js/canonical.hpp"
 #include "base/js/json.hpp"
+#include "base/sha256.hpp"
+#include "local_gateway/device_key.hpp"
+#include "orrery_protocol/wire/envelope.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::transport {
 namespace {
@@ -293,6 +304,133 @@ TEST(ExecuteAdmitted, CancelledSubscriptionsAreReleasedUnderTheirOwner) {
   EXPECT_EQ(round.releases[0].owner, "lease:lease-1\nrun:r1");
   EXPECT_EQ(member(round.releases[0].args, "action"), "\"close\"");
   EXPECT_EQ(member(round.posted[0], "error", "code"), "\"call_cancelled\"");
+}
+
+// A test device signer: checks the envelope's timing, then signs the proof payload (timing,
+// digests, identity, time) in contract form with an Ed25519 key.
+class TestSigner {
+public:
+  TestSigner() : key_(*device_key::DeviceKey::from_seed(kSeed)) {}
+
+  std::expected<std::optional<JsValue>, std::string> sign(const JsValue& unsigned_envelope,
+                                                          const JsValue& call,
+                                                          std::string_view at) const {
+    const JsValue* timing_record = unsigned_envelope.prop("executionTiming");
+    if (timing_record == nullptr) {
+      return std::optional<JsValue>();
+    }
+    if (auto valid = timing::validate_timing(*timing_record, *timing_record); !valid) {
+      return std::unexpected(valid.error());
+    }
+    const JsValue* outcome = unsigned_envelope.prop("result");
+    if (outcome == nullptr) {
+      outcome = unsigned_envelope.prop("error");
+    }
+    auto outcome_text = base::js::contract_canonical(*outcome);
+    auto call_text = base::js::contract_canonical(call);
+    if (!outcome_text || !call_text) {
+      return std::optional<JsValue>();
+    }
+    JsObject payload;
+    payload.set("timing", *timing_record);
+    payload.set("resultDigest", JsValue(base::sha256_hex(*outcome_text)));
+    payload.set("callDigest", JsValue(base::sha256_hex(*call_text)));
+    payload.set("handDeviceId", JsValue("device-1"));
+    payload.set("keyId", JsValue("key-1"));
+    payload.set("signedAt", JsValue(at));
+    auto payload_json = base::js::contract_canonical(JsValue(std::move(payload)));
+    JsObject proof;
+    proof.set("schema", JsValue("orrery.hand-execution-proof.v1"));
+    proof.set("payloadJson", JsValue(*payload_json));
+    proof.set("signatureBase64", JsValue(key_.sign_base64(*payload_json)));
+    return std::optional<JsValue>(JsValue(std::move(proof)));
+  }
+
+  static bool verifies(std::string_view message, std::string_view signature_base64) {
+    const auto signature = base::base64::decode(signature_base64);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSeed.data(), kSeed.size()),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                &EVP_MD_CTX_free);
+    return signature && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) ==
+                            1 &&
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
+                            signature->size(),
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+  }
+
+private:
+  static constexpr std::array<std::uint8_t, 32> kSeed = {
+      0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
+      0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+  device_key::DeviceKey key_;
+};
+
+TEST(ExecuteAdmitted, TimedAnswerCarriesAProofBindingItsTiming) {
+  TestSigner signer;
+  FakeRound round;
+  const JsValue call = call_of("write_file", R"({"path":"a.txt"})");
+  // The fake round with the test signer in place of its scripted one.
+  struct SigningRound final : public AdmittedRound {
+    FakeRound& inner;
+    const TestSigner& signer;
+    SigningRound(FakeRound& i, const TestSigner& s) : inner(i), signer(s) {}
+    std::string_view lease_id() const override { return inner.lease_id(); }
+    const JsValue* secret() const override { return inner.secret(); }
+    void log(std::string_view line) override { inner.log(line); }
+    double wall_ms() override { return inner.wall_ms(); }
+    timing::ClockReading monotonic() override { return inner.monotonic(); }
+    std::string clock_instance_id() const override { return inner.clock_instance_id(); }
+    bool has_signer() const override { return true; }
+    std::expected<std::optional<JsValue>, std::string> sign(const JsValue& e, const JsValue& c,
+                                                            std::string_view at) override {
+      return signer.sign(e, c, at);
+    }
+    CancelVerdict should_cancel(std::string_view id, const JsValue* p) override {
+      return inner.should_cancel(id, p);
+    }
+    std::optional<RemoteToolError> cash_admission(const JsValue& c, const JsValue& p,
+                                                  const JsValue& d) override {
+      return inner.cash_admission(c, p, d);
+    }
+    JsValue with_cash_execution(JsValue r, const JsValue& p) override {
+      return inner.with_cash_execution(std::move(r), p);
+    }
+    std::expected<RunOutcome, std::string> run_call(JsValue c, bool p) override {
+      return inner.run_call(std::move(c), p);
+    }
+    std::expected<RunOutcome, std::string> confirm_with_owner(const JsValue& c,
+                                                              const RemoteToolError& r) override {
+      return inner.confirm_with_owner(c, r);
+    }
+    std::expected<void, ReleaseFailure> release(const ReleaseRequest& r) override {
+      return inner.release(r);
+    }
+    std::expected<void, std::string> post_receipt(const JsValue& e) override {
+      return inner.post_receipt(e);
+    }
+  } signing(round, signer);
+  round.runs_outcomes = {RunOutcome(parse(R"({"bytes":3,"k":{"\ud83d\ude00":1,"\uff61":0.000001}})"))};
+  ASSERT_TRUE(execute_admitted(signing, call, CashLookup{}, std::string("device-1"), JsValue()));
+  ASSERT_EQ(round.posted.size(), 1U);
+  const JsValue& answer = round.posted[0];
+  const JsValue* proof = answer.prop("executionProof");
+  ASSERT_NE(proof, nullptr);
+  const std::string payload_json = *proof->prop("payloadJson")->get_if<std::string>();
+  EXPECT_TRUE(TestSigner::verifies(payload_json, *proof->prop("signatureBase64")->get_if<std::string>()));
+  const JsValue payload = parse(payload_json);
+  EXPECT_EQ(*base::js::contract_canonical(*payload.prop("timing")),
+            *base::js::contract_canonical(*answer.prop("executionTiming")));
+  EXPECT_EQ(member(answer, "executionTiming", "coverage"), "\"complete\"");
+  EXPECT_EQ(*payload.prop("resultDigest")->get_if<std::string>(),
+            base::sha256_hex(*base::js::contract_canonical(*answer.prop("result"))));
+  // The Derod checks the answer, proof and all, against the call it sent.
+  const nlohmann::json there = nlohmann::json::parse(base::js::stringify(answer));
+  const auto checked = orrery_protocol::wire::verify_tool_result_envelope(
+      there, nlohmann::json::parse(base::js::stringify(call)), kSecret);
+  EXPECT_TRUE(checked.has_value()) << checked.error().message;
 }
 
 TEST(MakeReceipt, SignerProofOrLoggedFailure) {
