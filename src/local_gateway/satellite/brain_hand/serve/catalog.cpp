@@ -12,6 +12,7 @@
 #include "orrery_protocol/hand/record_reader.hpp"
 #include "orrery_protocol/hand/relay.hpp"
 #include "orrery_protocol/wire/envelope.hpp"
+#include "orrery_protocol/wire/error.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::catalog {
 namespace {
@@ -107,7 +108,7 @@ std::expected<MaybeAuthority, Fail> authority_of_record(const AuthorityContext& 
   if (const JsValue* authorization = object->get(kAuthorizationKey); authorization != nullptr) {
     auto binding = reencode(*authorization);
     if (!binding) {
-      return std::unexpected(Fail::remote_error(kAuthorizationInvalid, binding.error().message));
+      return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kAuthorizationInvalid, binding.error().message));
     }
     auto device = ctx.commands->device_permissions();
     if (!device) {
@@ -155,7 +156,7 @@ std::expected<MaybeAuthority, Fail> configured_authority_for(const AuthorityCont
       given != nullptr) {
     auto decoded = reencode(*given);
     if (!decoded) {
-      return std::unexpected(Fail::remote_error(kAuthorizationInvalid, decoded.error().message));
+      return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kAuthorizationInvalid, decoded.error().message));
     }
     task = std::move(*decoded);
   }
@@ -244,7 +245,7 @@ std::expected<bool, Fail> authorize_process(std::string_view workspace_root,
   const JsValue* given = request.prop(orrery_protocol::wire::keys::kArgs);
   auto args = reencode(given != nullptr ? *given : JsValue(JsObject{}));
   if (!args) {
-    return std::unexpected(Fail::remote_error(kArgsInvalid, args.error().message));
+    return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kArgsInvalid, args.error().message));
   }
   auto authorized = authority->authorize(name, std::filesystem::path(workspace_root), *args);
   if (!authorized) {

@@ -24,12 +24,10 @@ inline constexpr std::string_view kLeaseUnknownMessage = "local Dezi lease is mi
 inline constexpr std::string_view kLeaseRevoked = "lease_revoked";
 inline constexpr std::string_view kLeaseRevokedMessage =
     "local Dezi binding is no longer active at this epoch";
-inline constexpr std::string_view kAuthorizationInvalid = "authorization_invalid";
 inline constexpr std::string_view kPermissionConfigInvalid = "permission_config_invalid";
 inline constexpr std::string_view kSchemaUnsupported = "authorization_schema_unsupported";
 inline constexpr std::string_view kSchemaUnsupportedMessage =
     "legacy Dezi has no capability authority for taskPermissions";
-inline constexpr std::string_view kArgsInvalid = "args_invalid";
 inline constexpr std::string_view kLocalLeasePrefix = "local Dezi lease: ";
 // Lease record members read here.
 inline constexpr std::string_view kStatusKey = "status";

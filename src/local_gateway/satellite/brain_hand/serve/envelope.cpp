@@ -15,6 +15,7 @@
 #include "base/js/string.hpp"
 #include "base/js/utf8.hpp"
 #include "base/sha256.hpp"
+#include "local_gateway/satellite/brain_hand/js.hpp"
 #include "orrery_protocol/hand/tools.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
 #include "orrery_protocol/wire/envelope.hpp"
@@ -245,7 +246,7 @@ std::expected<std::string, RemoteToolError> require_secret(const JsValue* secret
       return text;
     }
   }
-  return std::unexpected(RemoteToolError::make(codes::kSecretInvalid, kSecretInvalidMessage));
+  return std::unexpected(RemoteToolError::make(codes::kSecretInvalid, wire::kSecretTooShortMessage));
 }
 
 namespace {
@@ -347,7 +348,7 @@ std::expected<void, RemoteToolError> tool_capability_check(
 }
 
 std::string template_text(const JsValue* value) {
-  return value != nullptr ? value->to_js_string() : std::string(kUndefinedWord);
+  return value != nullptr ? value->to_js_string() : std::string(js::kUndefinedText);
 }
 
 }  // namespace local_gateway::satellite::brain_hand::serve::envelope

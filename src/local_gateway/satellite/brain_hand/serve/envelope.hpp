@@ -14,9 +14,8 @@
 
 namespace local_gateway::satellite::brain_hand::serve::envelope {
 
-// Codes of the verifier's refusals that the wire layer does not already name.
-inline constexpr std::string_view kSecretInvalidMessage =
-    "remote tool channel requires a per-lease secret of at least 32 chars";
+// Texts of the verifier's refusals that the wire layer does not already hold (its codes and the
+// other messages are reused from orrery_protocol::wire).
 inline constexpr std::string_view kSchemaMessagePrefix = "unknown schema ";
 inline constexpr std::string_view kAlgMessagePrefix = "unsupported alg ";
 inline constexpr std::string_view kEpochInvalidMessage =
@@ -24,12 +23,16 @@ inline constexpr std::string_view kEpochInvalidMessage =
 // The plain failure of a presented signature of 64 units that is not 64 bytes in UTF-8.
 inline constexpr std::string_view kInputBuffersMessage =
     "Input buffers must have the same byte length";
-inline constexpr std::string_view kUndefinedWord = "undefined";
 // Error members of a result when the error's own are empty.
 inline constexpr std::string_view kResultDefaultCode = "error";
 inline constexpr std::string_view kResultDefaultMessage = "RemoteToolError";
 // Longest error message of a result, in UTF-16 units.
 inline constexpr std::size_t kResultMessageUnits = 300;
+
+// Refusal code and execution certainties that several steps of answering a call read.
+inline constexpr std::string_view kCallCancelled = "call_cancelled";
+inline constexpr std::string_view kCertaintyNotStarted = "not_started";
+inline constexpr std::string_view kCertaintyUncertain = "uncertain";
 
 // Member names of a result that the wire layer does not name.
 inline constexpr std::string_view kExecutionTimingKey = "executionTiming";

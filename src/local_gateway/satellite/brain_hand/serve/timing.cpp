@@ -32,9 +32,7 @@ inline constexpr std::string_view kCoverageKey = "coverage";
 // Result members that say the call's effect is still going on or was cut short.
 inline constexpr std::array<std::string_view, 4> kUnsettledFlags = {"background", "running",
                                                                     "cancelled", "stopped"};
-inline constexpr std::string_view kUncertain = "uncertain";
 inline constexpr std::string_view kMcpPrefix = "mcp_";
-inline constexpr std::string_view kCallCancelled = "call_cancelled";
 constexpr std::size_t kMaxRefChars = 200;
 constexpr std::size_t kMaxNanosDigits = 22;
 constexpr double kMaxSafeInteger = 9007199254740991.0;
@@ -136,8 +134,8 @@ std::expected<void, std::string> Timing::start(ClockReading reading) {
 
 bool Timing::unsettled(const Outcome& outcome) const {
   if (const auto* error = std::get_if<envelope::RemoteToolError>(&outcome)) {
-    if (error->certainty == kUncertain || error->code.starts_with(kMcpPrefix) ||
-        error->code == kCallCancelled) {
+    if (error->certainty == envelope::kCertaintyUncertain || error->code.starts_with(kMcpPrefix) ||
+        error->code == envelope::kCallCancelled) {
       return true;
     }
   } else {

@@ -10,6 +10,7 @@
 #include "base/js/json.hpp"
 #include "orrery_protocol/hand/tools.hpp"
 #include "orrery_protocol/wire/envelope.hpp"
+#include "orrery_protocol/wire/error.hpp"
 #include "region_gate/time.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::transport {
@@ -53,7 +54,7 @@ std::expected<void, ReleaseFailure> release_cancelled(AdmittedRound& round, cons
   auto args = base::js::parse(text);
   if (!args) {
     return std::unexpected(
-        ReleaseFailure{RemoteToolError::make(kArgsInvalid, args.error().message)});
+        ReleaseFailure{RemoteToolError::make(orrery_protocol::wire::codes::kArgsInvalid, args.error().message)});
   }
   const std::string tool = call.prop(keys::kTool) != nullptr &&
                                    call.prop(keys::kTool)->get_if<std::string>() != nullptr
@@ -157,7 +158,7 @@ std::expected<void, std::string> execute_admitted(AdmittedRound& round,
   }
   if (verdict == CancelVerdict::Stop) {
     RemoteToolError cancelled = RemoteToolError::make(
-        kCallCancelled,
+        envelope::kCallCancelled,
         tool_text(call) + std::string(kCancelledMiddle) + call_id + std::string(kCancelledEnd));
     auto released = release_cancelled(round, call);
     if (!released) {
@@ -256,7 +257,7 @@ RemoteToolError unsupported_refusal(const JsValue& call, std::string_view reason
       kHandRuntimeUnsupported,
       fmt::format("this Dezi runtime cannot reproduce {} for this call ({}); nothing was executed",
                   tool_text(call), reason));
-  error.certainty = std::string(kCertaintyNotStarted);
+  error.certainty = std::string(envelope::kCertaintyNotStarted);
   return error;
 }
 
@@ -266,7 +267,7 @@ RemoteToolError uncertain_refusal(const JsValue& call, std::string_view reason) 
       fmt::format("this Dezi runtime cannot reproduce the answer to {} for this call ({}); its "
                   "request was sent, so its effect is uncertain",
                   tool_text(call), reason));
-  error.certainty = std::string(kCertaintyUncertain);
+  error.certainty = std::string(envelope::kCertaintyUncertain);
   return error;
 }
 

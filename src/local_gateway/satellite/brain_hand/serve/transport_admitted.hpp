@@ -18,17 +18,13 @@
 namespace local_gateway::satellite::brain_hand::serve::transport {
 
 inline constexpr std::string_view kHandRuntimeUnsupported = "hand_runtime_unsupported";
-inline constexpr std::string_view kCertaintyNotStarted = "not_started";
-inline constexpr std::string_view kCertaintyUncertain = "uncertain";
 inline constexpr std::string_view kAdmissionUnavailable = "USD_HAND_ADMISSION_UNAVAILABLE";
 inline constexpr std::string_view kAdmissionUnavailableMessage =
     "cash Dezi cannot execute without current authority admission";
-inline constexpr std::string_view kCallCancelled = "call_cancelled";
 inline constexpr std::string_view kAuthorizationRequired = "authorization_required";
 inline constexpr std::string_view kSseOwnerRequired = "sse_owner_required";
 inline constexpr std::string_view kSseOwnerRequiredMessage =
     "SSE requires the existing signed orreryRunId";
-inline constexpr std::string_view kArgsInvalid = "args_invalid";
 inline constexpr std::string_view kCleanupFailed = "browser cancellation cleanup failed";
 inline constexpr std::string_view kExecutorFailedPrefix = "Dezi executor task failed: ";
 inline constexpr std::string_view kNoCallId = "call?";
