@@ -57,8 +57,8 @@ Fixture& fixture() {
   static Fixture f = [] {
     Fixture x;
     x.call_json = *wire::create_authorized_tool_call_envelope(
-        "lease-1", 1, 9, "write_file", Json{{"path", "a"}, {"content", document(100'000)}},
-        kSecret, "call_1", nullptr, base::system_random());
+        "lease-1", 1, 9, "write_file", Json{{"path", "a"}, {"content", document(100'000)}}, kSecret,
+        "call_1", nullptr, base::system_random());
     x.call_value = *base::js::parse(x.call_json.dump(), base::js::kPeerParse);
     x.result_json = document(1'000'000);
     x.result_value = *base::js::parse(x.result_json.dump(), base::js::kPeerParse);
@@ -96,9 +96,9 @@ void hmac_call_body() {
 
 void sign_ours() {
   Fixture& f = fixture();
-  auto signed_envelope = envelope::create_tool_result_envelope(
-      envelope::CallIds::of(f.call_value), false, std::move(f.result_value), &f.secret, nullptr,
-      nullptr);
+  auto signed_envelope =
+      envelope::create_tool_result_envelope(envelope::CallIds::of(f.call_value), false,
+                                            std::move(f.result_value), &f.secret, nullptr, nullptr);
   // Hand the result back for the next round (a move, as the tool's answer is handed over).
   f.result_value = std::move(*signed_envelope->get_if<base::js::JsObject>()->get("result"));
 }

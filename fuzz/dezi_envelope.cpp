@@ -36,8 +36,9 @@ bool is_sig_refusal(const std::expected<void, envelope::VerifyFailure>& r) {
 
 std::expected<void, envelope::VerifyFailure> verify(const JsValue& doc) {
   const JsValue* lease = doc.prop("leaseId");
-  const std::string lease_id =
-      lease != nullptr && lease->get_if<std::string>() != nullptr ? *lease->get_if<std::string>() : "";
+  const std::string lease_id = lease != nullptr && lease->get_if<std::string>() != nullptr
+                                   ? *lease->get_if<std::string>()
+                                   : "";
   const JsValue* epoch = doc.prop("epoch");
   const JsValue* seq = doc.prop("seq");
   const double max_seq =
@@ -99,9 +100,9 @@ void check_result(const JsValue& doc) {
   // Members holding undefined are signed as a word but not sent, so only results without them
   // check after the trip.
   if (!has_undefined(*result)) {
-    fuzz::require(*sig == envelope::hmac_hex(*kSecret.get_if<std::string>(),
-                                             envelope::signed_body(object)),
-                  "a result does not verify after a trip through JSON text");
+    fuzz::require(
+        *sig == envelope::hmac_hex(*kSecret.get_if<std::string>(), envelope::signed_body(object)),
+        "a result does not verify after a trip through JSON text");
   }
 }
 

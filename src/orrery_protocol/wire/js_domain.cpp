@@ -88,7 +88,8 @@ Json from_js_value(const base::js::JsValue& value) {
   return nullptr;
 }
 
-bool channel_signature_matches(const Json& envelope, std::string_view secret,
+bool channel_signature_matches(const Json& envelope,
+                               std::string_view secret,
                                std::string_view given) {
   if (!envelope.is_object()) {
     return false;

@@ -27,8 +27,9 @@ using Json = nlohmann::json;
 enum class Offer { Always, WithAuthority, WithLsp, WithMcp, Never };
 
 constexpr std::array<std::string_view, 11> kAlwaysOffered = {
-    "list_dir",     "read_file",    "stat_path",      "write_file",     "read_image", "replace_text",
-    "search_files", "resource_get", "resource_search", "agent_sessions", "hand_batch"};
+    "list_dir",        "read_file",      "stat_path",    "write_file",
+    "read_image",      "replace_text",   "search_files", "resource_get",
+    "resource_search", "agent_sessions", "hand_batch"};
 constexpr std::array<std::string_view, 7> kNeverOffered = {
     "brbase_fetch", "list_files",  "read_project_rules", "run_command",
     "read_command", "write_stdin", "stop_command"};
@@ -84,8 +85,8 @@ hand::ReadResult<Json> reencode(const JsValue& value) {
 std::expected<JsValue, Fail> load_active_record(const AuthorityContext& ctx) {
   auto loaded = store::load_local_lease(ctx.state_dir, JsValue(ctx.lease_id));
   if (!loaded) {
-    return std::unexpected(
-        Fail::with_text(Fail::Kind::Node, std::string(kLocalLeasePrefix) + loaded.error().diagnostic()));
+    return std::unexpected(Fail::with_text(
+        Fail::Kind::Node, std::string(kLocalLeasePrefix) + loaded.error().diagnostic()));
   }
   if (!loaded->has_value()) {
     return std::unexpected(Fail::remote_error(kLeaseUnknown, kLeaseUnknownMessage));
@@ -108,7 +109,8 @@ std::expected<MaybeAuthority, Fail> authority_of_record(const AuthorityContext& 
   if (const JsValue* authorization = object->get(kAuthorizationKey); authorization != nullptr) {
     auto binding = reencode(*authorization);
     if (!binding) {
-      return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kAuthorizationInvalid, binding.error().message));
+      return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kAuthorizationInvalid,
+                                                binding.error().message));
     }
     auto device = ctx.commands->device_permissions();
     if (!device) {
@@ -133,7 +135,8 @@ std::expected<MaybeAuthority, Fail> authority_of_record(const AuthorityContext& 
   }
   auto permissions = hand::read_hand_permissions_text(base::js::stringify(*configured));
   if (!permissions) {
-    return std::unexpected(Fail::remote_error(kPermissionConfigInvalid, permissions.error().message));
+    return std::unexpected(
+        Fail::remote_error(kPermissionConfigInvalid, permissions.error().message));
   }
   // The lease's own configuration: its device layer and the layer of calls naming no binding.
   hand::Authority authority = permissions->authority(std::nullopt);
@@ -156,7 +159,8 @@ std::expected<MaybeAuthority, Fail> configured_authority_for(const AuthorityCont
       given != nullptr) {
     auto decoded = reencode(*given);
     if (!decoded) {
-      return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kAuthorizationInvalid, decoded.error().message));
+      return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kAuthorizationInvalid,
+                                                decoded.error().message));
     }
     task = std::move(*decoded);
   }
@@ -205,10 +209,9 @@ std::expected<JsValue, Fail> discover_with(const AuthorityContext& ctx, MaybeAut
   hand::Catalog catalog;
   for (const hand::HandToolSpec& row : hand::hand_tool_table()) {
     const Offer offer = offer_of(row);
-    const bool offered = offer == Offer::Always ||
-                         (offer == Offer::WithAuthority && authority.has_value()) ||
-                         (offer == Offer::WithLsp && lsp != nullptr) ||
-                         (offer == Offer::WithMcp && mcp != nullptr);
+    const bool offered =
+        offer == Offer::Always || (offer == Offer::WithAuthority && authority.has_value()) ||
+        (offer == Offer::WithLsp && lsp != nullptr) || (offer == Offer::WithMcp && mcp != nullptr);
     const bool capable = has(hand::kFamilyWrite) || has(row.family) || cloud;
     if (!offered || !capable) {
       continue;
@@ -245,7 +248,8 @@ std::expected<bool, Fail> authorize_process(std::string_view workspace_root,
   const JsValue* given = request.prop(orrery_protocol::wire::keys::kArgs);
   auto args = reencode(given != nullptr ? *given : JsValue(JsObject{}));
   if (!args) {
-    return std::unexpected(Fail::remote_error(orrery_protocol::wire::codes::kArgsInvalid, args.error().message));
+    return std::unexpected(
+        Fail::remote_error(orrery_protocol::wire::codes::kArgsInvalid, args.error().message));
   }
   auto authorized = authority->authorize(name, std::filesystem::path(workspace_root), *args);
   if (!authorized) {
@@ -254,6 +258,8 @@ std::expected<bool, Fail> authorize_process(std::string_view workspace_root,
   return true;
 }
 
-Fail denied() { return Fail::remote_error(kSchemaUnsupported, kSchemaUnsupportedMessage); }
+Fail denied() {
+  return Fail::remote_error(kSchemaUnsupported, kSchemaUnsupportedMessage);
+}
 
 }  // namespace local_gateway::satellite::brain_hand::serve::catalog

@@ -78,8 +78,8 @@ struct AuthorityContext {
   base::js::JsValue epoch;                // the round's epoch
   std::vector<std::string> capabilities;  // the lease's capability words ("read", "write")
   std::string workspace_root;
-  AuthorityCommands* commands = nullptr;         // never null when an authority is configured
-  const OwnerApprovals* approvals = nullptr;     // null: no approvals recorded
+  AuthorityCommands* commands = nullptr;      // never null when an authority is configured
+  const OwnerApprovals* approvals = nullptr;  // null: no approvals recorded
 };
 
 using MaybeAuthority = std::optional<orrery_protocol::hand::Authority>;

@@ -18,7 +18,6 @@
 
 #include "base/js/value.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
-#include "orrery_protocol/hand/record_reader.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::catalog {
 namespace {
@@ -79,9 +78,11 @@ std::expected<std::optional<hand::HandPermissions>, RemoteToolError> configured(
   if (!text->has_value()) {
     return std::nullopt;
   }
-  auto document = hand::reader::parse_strict(**text);
-  if (!document) {
-    return config_invalid(document.error().message);
+  std::optional<Json> document;
+  try {
+    document = Json::parse(**text);
+  } catch (const Json::exception& e) {
+    return config_invalid(e.what());
   }
   const Json* value = nullptr;
   if (document->is_object() && document->contains("handPermissions")) {
@@ -138,9 +139,8 @@ void append(hand::Permissions& to, const hand::Permissions& from) {
 
 std::expected<std::optional<OwnerAuthority>, RemoteToolError> owner_configured_authority(
     const AuthorityContext& ctx, const OwnerLease& lease) {
-  if (!lease.owner_enabled || lease.workspace_scope == nullptr ||
-      !lease.scope_is_workspace_root || !root_write_scope(*lease.workspace_scope) ||
-      ctx.commands == nullptr) {
+  if (!lease.owner_enabled || lease.workspace_scope == nullptr || !lease.scope_is_workspace_root ||
+      !root_write_scope(*lease.workspace_scope) || ctx.commands == nullptr) {
     return std::nullopt;
   }
   char resolved[PATH_MAX];

@@ -74,13 +74,14 @@ protected:
     const std::string capabilities = extra.find("\"authorization\"") == std::string::npos
                                          ? R"(,"capabilities":["read","write"])"
                                          : "";
-    JsValue record = parse(
-        R"({"schema":"orrery.vuzed-avov-lease-local.v1","leaseId":"bhl_a","role":"hand",)"
-        R"("status":"active","epoch":4,"secret":"0123456789abcdef0123456789abcdef",)"
-        R"("cloud":"https://c.example","brainWorkerNodeId":"wn_b","handDeviceId":"dev_h",)"
-        R"("workspaceRoot":"/w","seq":0,"lastSeq":0)" +
-        capabilities + extra + "}");
-    auto written = store::write_file_0600(ctx.state_dir, store::lease_path(ctx.state_dir, "bhl_a"), record);
+    JsValue record =
+        parse(R"({"schema":"orrery.vuzed-avov-lease-local.v1","leaseId":"bhl_a","role":"hand",)"
+              R"("status":"active","epoch":4,"secret":"0123456789abcdef0123456789abcdef",)"
+              R"("cloud":"https://c.example","brainWorkerNodeId":"wn_b","handDeviceId":"dev_h",)"
+              R"("workspaceRoot":"/w","seq":0,"lastSeq":0)" +
+              capabilities + extra + "}");
+    auto written =
+        store::write_file_0600(ctx.state_dir, store::lease_path(ctx.state_dir, "bhl_a"), record);
     ASSERT_TRUE(written.has_value()) << written.error().diagnostic();
   }
 
@@ -222,7 +223,8 @@ TEST_F(CatalogTest, ProcessRequestsNeedAnAuthority) {
   ASSERT_TRUE(allowed.has_value()) << allowed.error().diagnostic();
   EXPECT_TRUE(*allowed);
   hand::Authority none{hand::Permissions{}, hand::Permissions{}, std::nullopt};
-  auto refused = authorize_process(ctx.workspace_root, parse(R"({"tool":"exec","args":{}})"), &none);
+  auto refused =
+      authorize_process(ctx.workspace_root, parse(R"({"tool":"exec","args":{}})"), &none);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, fail::Fail::Kind::Remote);
 }
@@ -310,8 +312,7 @@ TEST_F(OwnerAuthorityTest, BasePermissionsByWhoseLeaseAndConfiguration) {
   hand::HandPermissions other_full = only_browser;
   other_full.owner_full_access = true;
   const auto with = [](hand::Permissions base, const hand::HandPermissions& config) {
-    base.grants.insert(base.grants.end(), config.device.grants.begin(),
-                       config.device.grants.end());
+    base.grants.insert(base.grants.end(), config.device.grants.begin(), config.device.grants.end());
     return base;
   };
   struct Case {
@@ -322,16 +323,15 @@ TEST_F(OwnerAuthorityTest, BasePermissionsByWhoseLeaseAndConfiguration) {
     bool full;
   };
   const Case cases[] = {
-      {"other account, no file", "acct-other", std::nullopt, hand::Permissions::owner_terminal(root),
-       false},
+      {"other account, no file", "acct-other", std::nullopt,
+       hand::Permissions::owner_terminal(root), false},
       {"own lease, no file", "acct-owner", std::nullopt,
        hand::Permissions::on_whole_filesystem(hand::Permissions::device_owner(root)), true},
       {"own lease, full access off", "acct-owner", config_text(own_limited, "top"),
        with(hand::Permissions::device_owner(root), own_limited), false},
       {"other account, browser grant", "acct-other", config_text(only_browser, "top"),
        with(hand::Permissions::owner_terminal(root), only_browser), false},
-      {"other account, browser grant under cloud", "acct-other",
-       config_text(only_browser, "cloud"),
+      {"other account, browser grant under cloud", "acct-other", config_text(only_browser, "cloud"),
        with(hand::Permissions::owner_terminal(root), only_browser), false},
       {"other account, a deny grant too", "acct-other", config_text(with_deny, "top"),
        with(hand::Permissions{}, with_deny), false},

@@ -89,8 +89,8 @@ bool wire_form_matches(const JsValue& envelope, std::string_view secret, std::st
   if (!wire_representable(envelope)) {
     return false;
   }
-  const auto sig = wire::sign_envelope(base::js::without_lone_surrogates(secret),
-                                       wire::from_js_value(envelope));
+  const auto sig =
+      wire::sign_envelope(base::js::without_lone_surrogates(secret), wire::from_js_value(envelope));
   return sig.has_value() && wire::signatures_equal(*sig, given);
 }
 
@@ -216,9 +216,9 @@ std::expected<JsValue, RemoteToolError> create_tool_result_envelope(
     const RemoteToolError& e = error != nullptr ? *error : kNone;
     JsObject body;
     body.set(keys::kCode, JsValue(e.code.empty() ? std::string(kResultDefaultCode) : e.code));
-    body.set(keys::kMessage, JsValue(e.message.empty()
-                                         ? std::string(kResultDefaultMessage)
-                                         : base::js::js_prefix(e.message, kResultMessageUnits)));
+    body.set(keys::kMessage,
+             JsValue(e.message.empty() ? std::string(kResultDefaultMessage)
+                                       : base::js::js_prefix(e.message, kResultMessageUnits)));
     if (e.certainty) {
       body.set(kExecutionCertaintyKey, JsValue(*e.certainty));
     }
@@ -246,7 +246,8 @@ std::expected<std::string, RemoteToolError> require_secret(const JsValue* secret
       return text;
     }
   }
-  return std::unexpected(RemoteToolError::make(codes::kSecretInvalid, wire::kSecretTooShortMessage));
+  return std::unexpected(
+      RemoteToolError::make(codes::kSecretInvalid, wire::kSecretTooShortMessage));
 }
 
 namespace {
@@ -342,9 +343,8 @@ std::expected<void, RemoteToolError> tool_capability_check(
     return {};
   }
   return std::unexpected(RemoteToolError::make(
-      codes::kCapabilityDenied,
-      quoted("tool ", tool) + (write ? " requires the write capability"
-                                     : " requires the read capability")));
+      codes::kCapabilityDenied, quoted("tool ", tool) + (write ? " requires the write capability"
+                                                               : " requires the read capability")));
 }
 
 std::string template_text(const JsValue* value) {

@@ -50,8 +50,8 @@ inline constexpr std::string_view kDigestSource = "hand-execution-device";
 
 // A refusal that travels in a result envelope. Plain data.
 struct RemoteToolError {
-  std::string code;     // stable snake-case code
-  std::string message;  // one sentence (value-model text)
+  std::string code;                                 // stable snake-case code
+  std::string message;                              // one sentence (value-model text)
   std::optional<base::js::JsValue> cash_execution;  // the paid-call record, for paid calls
   std::optional<std::string> certainty;             // execution certainty ("not_started", ...)
 
@@ -63,11 +63,11 @@ struct RemoteToolError {
 // What the serve round knows about the admitted lease when it verifies one call. Borrows
 // everything; the round keeps it alive for the call.
 struct EnvelopeVerifier {
-  std::string_view lease_id;                    // the admitted lease id
-  std::span<const std::string> capabilities;    // the lease's capability words
-  const base::js::JsValue* epoch = nullptr;     // the current fencing epoch; null when absent
-  double max_seq = 0;                           // the highest seq already seen on the lease
-  const base::js::JsValue* secret = nullptr;    // the lease secret; null when absent
+  std::string_view lease_id;                  // the admitted lease id
+  std::span<const std::string> capabilities;  // the lease's capability words
+  const base::js::JsValue* epoch = nullptr;   // the current fencing epoch; null when absent
+  double max_seq = 0;                         // the highest seq already seen on the lease
+  const base::js::JsValue* secret = nullptr;  // the lease secret; null when absent
 };
 
 // The verifier's plain failure (a failure of the round, not an answer to the call).

@@ -138,8 +138,7 @@ TEST(CallEnvelope, RefusalsInCheckOrder) {
       {"text seq", set("seq", JsValue("8")), true, "seq_replayed: seq 8 does not advance past 7"},
       {"unsafe seq", set("seq", JsValue(9007199254740992.0)), true,
        "seq_replayed: seq 9007199254740992 does not advance past 7"},
-      {"NaN highest seen", [](JsValue&, Lease& l) { l.max_seq = std::nan(""); }, false,
-       "accepted"},
+      {"NaN highest seen", [](JsValue&, Lease& l) { l.max_seq = std::nan(""); }, false, "accepted"},
       {"unknown tool", set("tool", JsValue("format_disk")), true,
        "tool_unknown: tool \"format_disk\" is not in the signed Derod/Dezi contract"},
       {"missing tool", [](JsValue& c, Lease&) { c.get_if<JsObject>()->remove("tool"); }, true,
@@ -188,21 +187,22 @@ TEST(CallEnvelope, CloudAuthorizationReplacesOnlyTheCapabilityTest) {
 TEST(CallEnvelope, SignatureIgnoresMemberOrderAtEveryDepth) {
   const JsValue call = call_envelope();
   // The same members in reverse order, at the top and inside args.
-  JsValue reordered = parse(R"({"sig":")" +
-                            *call.get_if<JsObject>()->get("sig")->get_if<std::string>() +
-                            R"(","args":{"nested":{"a":[1,2.5,"é"],"b":1},"content":"x",
+  JsValue reordered =
+      parse(R"({"sig":")" + *call.get_if<JsObject>()->get("sig")->get_if<std::string>() +
+            R"(","args":{"nested":{"a":[1,2.5,"é"],"b":1},"content":"x",
       "path":"a.txt"},"tool":"write_file","seq":8,"epoch":4,"leaseId":"lease-1",
       "callId":"call_1","alg":"hmac-sha256","schema":"orrery.remote-tool-call.v1"})");
-  EXPECT_EQ(failure_text(verify_authorized_tool_call_envelope(reordered, Lease().verifier(), false)),
-            "accepted");
+  EXPECT_EQ(
+      failure_text(verify_authorized_tool_call_envelope(reordered, Lease().verifier(), false)),
+      "accepted");
 }
 
 // Arguments a C++ Derod can hand to its call builder, including the values whose wire form and
 // JavaScript channel form differ.
 Json generated_args(std::mt19937& gen, int depth) {
   const auto pick = [&gen](int n) { return std::uniform_int_distribution<int>(0, n - 1)(gen); };
-  const char* const keys[] = {"a", "B", "\xEF\xBD\xA1", "\xF0\x9F\x98\x80", "z1", "10", "2",
-                              "\xF0\x9F\x98\x80x"};
+  const char* const keys[] = {"a",  "B", "\xEF\xBD\xA1",     "\xF0\x9F\x98\x80", "z1",
+                              "10", "2", "\xF0\x9F\x98\x80x"};
   const double floats[] = {2.0, 1e16, -0.0, 0.000001, 0.0000015, 1.5, 1e21, 2e19, -3.0, 0.1};
   switch (depth > 4 ? pick(4) : pick(6)) {
     case 0:
@@ -259,8 +259,8 @@ TEST(CallEnvelope, CallsTheDerodSignsVerifyHereAndResultsVerifyThere) {
               "accepted");
     // Answer with the call's own arguments as the result: the Derod checks it in wire form.
     const JsValue result = *here.get_if<JsObject>()->get("args");
-    auto answer = create_tool_result_envelope(CallIds::of(here), false, result,
-                                              &*lease.secret, nullptr, nullptr);
+    auto answer = create_tool_result_envelope(CallIds::of(here), false, result, &*lease.secret,
+                                              nullptr, nullptr);
     ASSERT_TRUE(answer.has_value());
     const Json there = Json::parse(base::js::stringify(*answer));
     const auto checked = orrery_protocol::wire::verify_tool_result_envelope(there, *call, kSecret);
@@ -275,8 +275,8 @@ TEST(ResultEnvelope, MembersInOrderAndErrorBody) {
   error.cash_execution = JsValue(0);  // falsy: left out
   const JsValue timing = parse(R"({"schema":"t"})");
   const JsValue secret(kSecret);
-  auto envelope = create_tool_result_envelope(CallIds::of(call), true, error, &secret,
-                                              &timing, nullptr);
+  auto envelope =
+      create_tool_result_envelope(CallIds::of(call), true, error, &secret, &timing, nullptr);
   ASSERT_TRUE(envelope.has_value());
   const std::string text = base::js::stringify(*envelope);
   const std::string sig = *envelope->get_if<JsObject>()->get("sig")->get_if<std::string>();
@@ -287,9 +287,8 @@ TEST(ResultEnvelope, MembersInOrderAndErrorBody) {
                 std::string(300, 'm') + R"(","executionCertainty":"not_started"},"sig":")" + sig +
                 "\"}");
   // An empty message becomes the class name; a result carries `result`.
-  auto empty = create_tool_result_envelope(CallIds::of(call), true,
-                                           RemoteToolError::make("x", ""), &secret,
-                                           nullptr, nullptr);
+  auto empty = create_tool_result_envelope(CallIds::of(call), true, RemoteToolError::make("x", ""),
+                                           &secret, nullptr, nullptr);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(base::js::stringify(*empty->get_if<JsObject>()->get("error")),
             R"({"code":"x","message":"RemoteToolError"})");
@@ -319,9 +318,10 @@ TEST(ResultEnvelope, UnusableSecretLeavesNoEnvelope) {
 }
 
 TEST(ContentDigest, CountsUtf8BytesAndHashesThem) {
-  EXPECT_EQ(base::js::stringify(content_digest("")),
-            R"({"bytes":0,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
-            R"("digestAlg":"sha256","digestSource":"hand-execution-device"})");
+  EXPECT_EQ(
+      base::js::stringify(content_digest("")),
+      R"({"bytes":0,"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+      R"("digestAlg":"sha256","digestSource":"hand-execution-device"})");
   const JsValue two = content_digest("\xC3\xA9");
   EXPECT_EQ(*two.get_if<JsObject>()->get("bytes")->get_if<double>(), 2);
   EXPECT_EQ(*two.get_if<JsObject>()->get("sha256")->get_if<std::string>(),

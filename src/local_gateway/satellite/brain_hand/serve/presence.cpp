@@ -66,9 +66,9 @@ std::unique_ptr<HandServePresence> HandServePresence::publish(PresenceFacts fact
 
 JsValue HandServePresence::document() const {
   const std::string_view state_dir[] = {facts_.state_dir};
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       clock_.wall_now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch())
+          .count();
   JsObject doc;
   doc.set("schema", JsValue(kPresenceSchema));
   doc.set("pid", JsValue(facts_.pid));
@@ -102,8 +102,8 @@ std::expected<JsValue, std::string> HandServePresence::write() {
   const auto replaced =
       base::safe_file::replace(*path_, base::js::stringify_pretty(doc, kPrettyIndent), options);
   if (!replaced) {
-    return std::unexpected(fmt::format("write {}: {}", path_->string(),
-                                       std::strerror(replaced.error().os_error)));
+    return std::unexpected(
+        fmt::format("write {}: {}", path_->string(), std::strerror(replaced.error().os_error)));
   }
   return doc;
 }

@@ -94,8 +94,8 @@ TEST(ServePresence, RefreshRecreatesTheFolderAndRetireRemovesTheFile) {
   first->refresh();
   EXPECT_EQ(mode_of(dir), 0700U);
   EXPECT_NE(read_text(dir / "1.json").find("2023-11-14T22:13:50.000Z"), std::string::npos);
-  EXPECT_EQ(base::js::stringify(*first->last_document()->get_if<base::js::JsObject>()->get(
-                "heartbeatAt")),
+  EXPECT_EQ(base::js::stringify(
+                *first->last_document()->get_if<base::js::JsObject>()->get("heartbeatAt")),
             "\"2023-11-14T22:13:50.000Z\"");
 
   second->refresh();

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -98,8 +98,8 @@ ClockReading SystemMonotonicClock::read() {
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
     return ClockReading{};
   }
-  return ClockReading{true, static_cast<Nanos>(now.tv_sec) * 1000000000U +
-                                static_cast<Nanos>(now.tv_nsec)};
+  return ClockReading{
+      true, static_cast<Nanos>(now.tv_sec) * 1000000000U + static_cast<Nanos>(now.tv_nsec)};
 }
 
 Timing Timing::make(const JsValue& call, std::string device_id, std::string clock_instance_id) {
@@ -277,9 +277,8 @@ bool is_ref(std::string_view text) {
   if (!alnum(text[0])) {
     return false;
   }
-  return std::all_of(text.begin() + 1, text.end(), [&alnum](char c) {
-    return alnum(c) || c == '-' || c == ':' || c == '_';
-  });
+  return std::all_of(text.begin() + 1, text.end(),
+                     [&alnum](char c) { return alnum(c) || c == '-' || c == ':' || c == '_'; });
 }
 
 bool is_uuid_v4(std::string_view text) {

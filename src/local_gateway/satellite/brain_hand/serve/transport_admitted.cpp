@@ -34,7 +34,9 @@ constexpr std::string_view kCancelledMiddle = " (call ";
 constexpr std::string_view kCancelledEnd = ") was cancelled before the Dezi started it";
 
 // The String() of the call's `tool`, or "undefined".
-std::string tool_text(const JsValue& call) { return envelope::template_text(call.prop(keys::kTool)); }
+std::string tool_text(const JsValue& call) {
+  return envelope::template_text(call.prop(keys::kTool));
+}
 
 std::string call_id_text(const JsValue& call) {
   const JsValue* id = call.prop(keys::kCallId);
@@ -53,13 +55,13 @@ std::expected<void, ReleaseFailure> release_cancelled(AdmittedRound& round, cons
   base::js::write_channel(text, given != nullptr ? *given : JsValue(base::js::kUndefined));
   auto args = base::js::parse(text);
   if (!args) {
-    return std::unexpected(
-        ReleaseFailure{RemoteToolError::make(orrery_protocol::wire::codes::kArgsInvalid, args.error().message)});
+    return std::unexpected(ReleaseFailure{
+        RemoteToolError::make(orrery_protocol::wire::codes::kArgsInvalid, args.error().message)});
   }
-  const std::string tool = call.prop(keys::kTool) != nullptr &&
-                                   call.prop(keys::kTool)->get_if<std::string>() != nullptr
-                               ? *call.prop(keys::kTool)->get_if<std::string>()
-                               : std::string();
+  const std::string tool =
+      call.prop(keys::kTool) != nullptr && call.prop(keys::kTool)->get_if<std::string>() != nullptr
+          ? *call.prop(keys::kTool)->get_if<std::string>()
+          : std::string();
   ReleaseRequest request;
   request.tool = tool;
   const bool has_subscription = args->prop(kSubscriptionIdKey) != nullptr;
@@ -217,12 +219,11 @@ std::expected<void, std::string> execute_admitted(AdmittedRound& round,
   return std::unexpected(std::move(failed.text));
 }
 
-std::expected<JsValue, RemoteToolError> make_receipt(
-    AdmittedRound& round,
-    const JsValue& call,
-    bool is_error,
-    std::variant<JsValue, RemoteToolError> payload,
-    const JsValue* timing) {
+std::expected<JsValue, RemoteToolError> make_receipt(AdmittedRound& round,
+                                                     const JsValue& call,
+                                                     bool is_error,
+                                                     std::variant<JsValue, RemoteToolError> payload,
+                                                     const JsValue* timing) {
   const envelope::CallIds ids = envelope::CallIds::of(call);
   if (timing == nullptr || !round.has_signer()) {
     return envelope::create_tool_result_envelope(ids, is_error, std::move(payload), round.secret(),
@@ -235,8 +236,8 @@ std::expected<JsValue, RemoteToolError> make_receipt(
     return unsigned_envelope;
   }
   const double now = round.wall_ms();
-  const std::string at = region_gate::time::iso_from_ms(
-      std::isfinite(now) ? static_cast<std::int64_t>(now) : 0);
+  const std::string at =
+      region_gate::time::iso_from_ms(std::isfinite(now) ? static_cast<std::int64_t>(now) : 0);
   auto proof = round.sign(*unsigned_envelope, call, at);
   if (!proof) {
     const JsValue* id = call.prop(keys::kCallId);

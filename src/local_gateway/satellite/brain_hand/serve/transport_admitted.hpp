@@ -63,9 +63,9 @@ struct ReleaseRequest {
   enum class Kind : std::uint8_t { Subscription, Watch, Desktop, Browser };
   Kind kind = Kind::Subscription;
   std::string tool;
-  std::string owner;        // the owner key, where the tool names one
-  base::js::JsValue args;   // Subscription, Watch: the arguments the runtime runs
-  base::js::JsValue call;   // Desktop: the call
+  std::string owner;       // the owner key, where the tool names one
+  base::js::JsValue args;  // Subscription, Watch: the arguments the runtime runs
+  base::js::JsValue call;  // Desktop: the call
 };
 
 // A release that did not succeed: a tool's refusal, or (none) a failure of another kind.

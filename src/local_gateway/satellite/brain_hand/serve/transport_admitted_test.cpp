@@ -1,16 +1,14 @@
 #include "local_gateway/satellite/brain_hand/serve/transport_admitted.hpp"
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <memory>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "base/base64.hpp"
 #include "base/js/canonical.hpp"
@@ -45,7 +43,8 @@ public:
   timing::ClockReading monotonic() override { return timing::ClockReading{true, next_ns += 1000}; }
   std::string clock_instance_id() const override { return kClock; }
   bool has_signer() const override { return static_cast<bool>(signer); }
-  std::expected<std::optional<JsValue>, std::string> sign(const JsValue&, const JsValue&,
+  std::expected<std::optional<JsValue>, std::string> sign(const JsValue&,
+                                                          const JsValue&,
                                                           std::string_view at) override {
     signed_at = std::string(at);
     return signer();
@@ -54,7 +53,8 @@ public:
     ++cancel_questions;
     return verdicts.empty() ? CancelVerdict::GoOn : take(verdicts);
   }
-  std::optional<RemoteToolError> cash_admission(const JsValue&, const JsValue&,
+  std::optional<RemoteToolError> cash_admission(const JsValue&,
+                                                const JsValue&,
                                                 const JsValue&) override {
     return admission;
   }
@@ -105,10 +105,12 @@ public:
   int confirmations = 0;
 };
 
-JsValue call_of(std::string_view tool, std::string_view args = "{}",
+JsValue call_of(std::string_view tool,
+                std::string_view args = "{}",
                 std::string_view call_id = "call_1") {
   std::string text = R"({"schema":"orrery.remote-tool-call.v1","leaseId":"lease-1","epoch":4,)"
-                     R"("seq":8,"args":)" + std::string(args);
+                     R"("seq":8,"args":)" +
+                     std::string(args);
   if (!tool.empty()) {
     text += R"(,"tool":")" + std::string(tool) + "\"";
   }
@@ -163,16 +165,19 @@ TEST(ExecuteAdmitted, OutcomesBecomeOneAnswer) {
        [](FakeRound& r) { r.admission = RemoteToolError::make("USD_HAND_PRICE", "too dear"); },
        "\"USD_HAND_PRICE\"", "\"too dear\"", "\"not_started\"", 0},
       {"paid, cancellation unknown twice", call_of("write_file"), paid,
-       [](FakeRound& r) { r.verdicts = {CancelVerdict::Unknown, CancelVerdict::Unknown}; },
+       [](FakeRound& r) {
+         r.verdicts = {CancelVerdict::Unknown, CancelVerdict::Unknown};
+       },
        "\"USD_HAND_ADMISSION_UNAVAILABLE\"",
        "\"cash Dezi cannot execute without current authority admission\"", "\"not_started\"", 0},
       {"plain, cancellation unknown twice", call_of("write_file"), plain,
-       [](FakeRound& r) { r.verdicts = {CancelVerdict::Unknown, CancelVerdict::Unknown}; }, "-",
-       "", "\"complete\"", 1},
+       [](FakeRound& r) {
+         r.verdicts = {CancelVerdict::Unknown, CancelVerdict::Unknown};
+       },
+       "-", "", "\"complete\"", 1},
       {"cancelled sse without subscription", call_of("http_sse"), plain,
        [](FakeRound& r) { r.verdicts = {CancelVerdict::Stop}; }, "\"call_cancelled\"",
-       "\"http_sse (call call_1) was cancelled before the Dezi started it\"", "\"not_started\"",
-       0},
+       "\"http_sse (call call_1) was cancelled before the Dezi started it\"", "\"not_started\"", 0},
       {"cancelled websocket without run id", call_of("websocket", R"({"subscription_id":"s"})"),
        plain, [](FakeRound& r) { r.verdicts = {CancelVerdict::Stop}; }, "\"sse_owner_required\"",
        "\"SSE requires the existing signed orreryRunId\"", "\"not_started\"", 0},
@@ -187,7 +192,9 @@ TEST(ExecuteAdmitted, OutcomesBecomeOneAnswer) {
        [](FakeRound& r) { r.runs_outcomes = {refused("io_error")}; }, "\"io_error\"", "\"m\"",
        "\"complete\"", 1},
       {"owner allowed the second run", call_of("write_file"), plain,
-       [](FakeRound& r) { r.runs_outcomes = {refused("authorization_required"), JsValue(2)}; },
+       [](FakeRound& r) {
+         r.runs_outcomes = {refused("authorization_required"), JsValue(2)};
+       },
        "-", "", "\"complete\"", 2},
       {"paid call needing authorization", call_of("write_file"), paid,
        [](FakeRound& r) { r.runs_outcomes = {refused("authorization_required")}; },
@@ -238,8 +245,8 @@ TEST(ExecuteAdmitted, LogLinesNameTheCallAndReason) {
   EXPECT_EQ(member(round.posted[0], "executionTiming"), "-");
   FakeRound uncertain;
   uncertain.runs_outcomes = {failed(ExecFail::Kind::Uncertain, "sent")};
-  ASSERT_TRUE(execute_admitted(uncertain, call_of("http_request"), CashLookup{}, std::nullopt,
-                               JsValue()));
+  ASSERT_TRUE(
+      execute_admitted(uncertain, call_of("http_request"), CashLookup{}, std::nullopt, JsValue()));
   EXPECT_EQ(uncertain.logs,
             std::vector<std::string>{"[gateway] vuzed-avov: call call_1 on lease-1 refused as "
                                      "hand_runtime_unsupported after its request left this Dezi: "
@@ -281,7 +288,8 @@ TEST(ExecuteAdmitted, EndingsWithoutAnAnswer) {
 TEST(ExecuteAdmitted, CancelledCallWithoutIdentifiers) {
   FakeRound round;
   round.verdicts = {CancelVerdict::Stop};
-  ASSERT_TRUE(execute_admitted(round, call_of("", "{}", ""), CashLookup{}, std::nullopt, JsValue()));
+  ASSERT_TRUE(
+      execute_admitted(round, call_of("", "{}", ""), CashLookup{}, std::nullopt, JsValue()));
   EXPECT_EQ(member(round.posted[0], "error", "message"),
             "\"undefined (call ) was cancelled before the Dezi started it\"");
   // Timed, the record cannot name the call: the call ends without an answer.
@@ -297,9 +305,9 @@ TEST(ExecuteAdmitted, CancelledCallWithoutIdentifiers) {
 TEST(ExecuteAdmitted, CancelledSubscriptionsAreReleasedUnderTheirOwner) {
   FakeRound round;
   round.verdicts = {CancelVerdict::Stop};
-  ASSERT_TRUE(execute_admitted(round,
-                               call_of("websocket", R"({"subscription_id":"s","orreryRunId":"r1"})"),
-                               CashLookup{}, std::nullopt, JsValue()));
+  ASSERT_TRUE(
+      execute_admitted(round, call_of("websocket", R"({"subscription_id":"s","orreryRunId":"r1"})"),
+                       CashLookup{}, std::nullopt, JsValue()));
   ASSERT_EQ(round.releases.size(), 1U);
   EXPECT_EQ(round.releases[0].owner, "lease:lease-1\nrun:r1");
   EXPECT_EQ(member(round.releases[0].args, "action"), "\"close\"");
@@ -351,10 +359,9 @@ public:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSeed.data(), kSeed.size()),
         &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                &EVP_MD_CTX_free);
-    return signature && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) ==
-                            1 &&
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return signature &&
+           EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
            EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
                             signature->size(),
                             reinterpret_cast<const unsigned char*>(message.data()),
@@ -363,8 +370,9 @@ public:
 
 private:
   static constexpr std::array<std::uint8_t, 32> kSeed = {
-      0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
-      0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+      0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
+      0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
+      0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
   device_key::DeviceKey key_;
 };
 
@@ -384,14 +392,16 @@ TEST(ExecuteAdmitted, TimedAnswerCarriesAProofBindingItsTiming) {
     timing::ClockReading monotonic() override { return inner.monotonic(); }
     std::string clock_instance_id() const override { return inner.clock_instance_id(); }
     bool has_signer() const override { return true; }
-    std::expected<std::optional<JsValue>, std::string> sign(const JsValue& e, const JsValue& c,
+    std::expected<std::optional<JsValue>, std::string> sign(const JsValue& e,
+                                                            const JsValue& c,
                                                             std::string_view at) override {
       return signer.sign(e, c, at);
     }
     CancelVerdict should_cancel(std::string_view id, const JsValue* p) override {
       return inner.should_cancel(id, p);
     }
-    std::optional<RemoteToolError> cash_admission(const JsValue& c, const JsValue& p,
+    std::optional<RemoteToolError> cash_admission(const JsValue& c,
+                                                  const JsValue& p,
                                                   const JsValue& d) override {
       return inner.cash_admission(c, p, d);
     }
@@ -412,14 +422,16 @@ TEST(ExecuteAdmitted, TimedAnswerCarriesAProofBindingItsTiming) {
       return inner.post_receipt(e);
     }
   } signing(round, signer);
-  round.runs_outcomes = {RunOutcome(parse(R"({"bytes":3,"k":{"\ud83d\ude00":1,"\uff61":0.000001}})"))};
+  round.runs_outcomes = {
+      RunOutcome(parse(R"({"bytes":3,"k":{"\ud83d\ude00":1,"\uff61":0.000001}})"))};
   ASSERT_TRUE(execute_admitted(signing, call, CashLookup{}, std::string("device-1"), JsValue()));
   ASSERT_EQ(round.posted.size(), 1U);
   const JsValue& answer = round.posted[0];
   const JsValue* proof = answer.prop("executionProof");
   ASSERT_NE(proof, nullptr);
   const std::string payload_json = *proof->prop("payloadJson")->get_if<std::string>();
-  EXPECT_TRUE(TestSigner::verifies(payload_json, *proof->prop("signatureBase64")->get_if<std::string>()));
+  EXPECT_TRUE(
+      TestSigner::verifies(payload_json, *proof->prop("signatureBase64")->get_if<std::string>()));
   const JsValue payload = parse(payload_json);
   EXPECT_EQ(*base::js::contract_canonical(*payload.prop("timing")),
             *base::js::contract_canonical(*answer.prop("executionTiming")));
@@ -450,8 +462,8 @@ TEST(MakeReceipt, SignerProofOrLoggedFailure) {
       make_receipt(failing, call_of("write_file", "{}", ""), false, JsValue(1), &timing_record);
   ASSERT_TRUE(unsigned_envelope.has_value());
   EXPECT_EQ(member(*unsigned_envelope, "executionProof"), "-");
-  EXPECT_EQ(failing.logs,
-            std::vector<std::string>{"[gateway] vuzed-avov: receipt for call? left unsigned: no key"});
+  EXPECT_EQ(failing.logs, std::vector<std::string>{
+                              "[gateway] vuzed-avov: receipt for call? left unsigned: no key"});
 
   // Without a timing record the signer is not asked.
   FakeRound untimed;
