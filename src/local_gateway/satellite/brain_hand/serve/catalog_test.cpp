@@ -229,6 +229,40 @@ TEST_F(CatalogTest, ProcessRequestsNeedAnAuthority) {
   EXPECT_EQ(refused.error().kind, fail::Fail::Kind::Remote);
 }
 
+class FakeApprovals final : public OwnerApprovals {
+public:
+  // OwnerApprovals
+  std::vector<hand::Capability> approved(std::string_view lease_id) const override {
+    return lease_id == "bhl_a" ? capabilities : std::vector<hand::Capability>{};
+  }
+  std::vector<hand::Capability> capabilities;
+};
+
+TEST_F(CatalogTest, OwnerApprovalsTurnAskIntoAllow) {
+  hand::Grant ask;
+  ask.capability = hand::Capability::FileWrite;
+  ask.policy = hand::Policy::Ask;
+  ask.roots = {"/"};
+  hand::HandPermissions permissions;
+  permissions.device.grants = {ask};
+  permissions.local.grants = {ask};
+  store(R"(,"handPermissions":)" + hand::to_json_text(permissions));
+  FakeApprovals approvals;
+  ctx.approvals = &approvals;
+  const auto policy = [](const std::expected<MaybeAuthority, fail::Fail>& a) {
+    return a.has_value() && a->has_value() ? (*a)->device.grants.at(0).policy : hand::Policy::Deny;
+  };
+  EXPECT_EQ(policy(authority_for(ctx, nullptr)), hand::Policy::Ask);  // nothing approved yet
+  approvals.capabilities = {hand::Capability::FileWrite};
+  EXPECT_EQ(policy(configured_authority_for(ctx, nullptr)), hand::Policy::Ask);
+  EXPECT_EQ(policy(authority_for(ctx, nullptr)), hand::Policy::Allow);
+  // A legacy lease has no authority to widen.
+  store();
+  auto legacy = authority_for(ctx, nullptr);
+  ASSERT_TRUE(legacy.has_value());
+  EXPECT_FALSE(legacy->has_value());
+}
+
 // A configuration document holding `permissions` under `where` ("top" or "cloud").
 std::string config_text(const hand::HandPermissions& permissions, std::string_view where) {
   const std::string text = hand::to_json_text(permissions);
