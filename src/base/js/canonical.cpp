@@ -1,7 +1,9 @@
 #include "base/js/canonical.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "base/js/json.hpp"
@@ -43,19 +45,37 @@ bool walk_canonical(CanonicalWriter& writer, const JsValue& value, char32_t rese
       break;
     case JsKind::Object: {
       // Entries are visited through references sorted by key, so the writer never has to move
-      // text; a stable sort keeps equal keys (which an object does not hold) in property order.
+      // text or check the order again. Small objects (most of them) sort on the stack by
+      // insertion, which is stable like the sort used for larger ones.
       const auto& entries = value.get_if<JsObject>()->entries;
-      std::vector<const JsEntry*> sorted;
-      sorted.reserve(entries.size());
-      for (const JsEntry& entry : entries) {
-        sorted.push_back(&entry);
-      }
-      std::stable_sort(sorted.begin(), sorted.end(), [&](const JsEntry* a, const JsEntry* b) {
+      const auto less = [reserved_from](const JsEntry* a, const JsEntry* b) {
         return cmp_utf16(a->key, b->key, reserved_from) < 0;
-      });
+      };
+      constexpr std::size_t kSmallObject = 16;
+      std::array<const JsEntry*, kSmallObject> small{};
+      std::vector<const JsEntry*> large;
+      std::span<const JsEntry*> sorted;
+      if (entries.size() <= kSmallObject) {
+        std::size_t n = 0;
+        for (const JsEntry& entry : entries) {
+          std::size_t at = n++;
+          for (; at > 0 && less(&entry, small[at - 1]); --at) {
+            small[at] = small[at - 1];
+          }
+          small[at] = &entry;
+        }
+        sorted = std::span<const JsEntry*>(small.data(), n);
+      } else {
+        large.reserve(entries.size());
+        for (const JsEntry& entry : entries) {
+          large.push_back(&entry);
+        }
+        std::stable_sort(large.begin(), large.end(), less);
+        sorted = std::span<const JsEntry*>(large);
+      }
       writer.begin_object();
       for (const JsEntry* entry : sorted) {
-        writer.key(entry->key);
+        writer.key_in_order(entry->key);
         if (!walk_canonical(writer, entry->value, reserved_from)) {
           return false;
         }
@@ -99,6 +119,13 @@ void CanonicalWriter::begin_object() {
 void CanonicalWriter::key(std::string_view key) {
   comma();
   members_.push_back(Member{key, out_.size()});
+  write_text(key);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void CanonicalWriter::key_in_order(std::string_view key) {
+  comma();
   write_text(key);
   out_ += ':';
   need_comma_ = false;

@@ -43,6 +43,9 @@ public:
   void begin_object();
   // A member's key; its value follows. `key` must stay valid until the object's `end_object`.
   void key(std::string_view key);
+  // A member's key from a caller that gives every key of this object in canonical order: it is
+  // not recorded for reordering. Never mix with `key` in one object.
+  void key_in_order(std::string_view key);
   void end_object();
   void begin_array();
   void end_array();

@@ -182,6 +182,17 @@ std::strong_ordering cmp_utf16(std::string_view a, std::string_view b, char32_t 
   const auto continues_at = [](std::string_view s, std::size_t at) {
     return at < s.size() && is_continuation(static_cast<unsigned char>(s[at]));
   };
+  // Fast paths: two ASCII bytes are two whole characters of one unit each, and a text that
+  // ends where the other goes on with a new character is the shorter prefix.
+  if (i < a.size() && i < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca < 0x80 && cb < 0x80) {
+      return ca <=> cb;
+    }
+  } else if (!continues_at(a, i) && !continues_at(b, i)) {
+    return a.size() <=> b.size();
+  }
   while (i > 0 && (continues_at(a, i) || continues_at(b, i))) {
     --i;
   }

@@ -12,6 +12,7 @@
 #include "orrery_protocol/hand/authorization.hpp"
 #include "orrery_protocol/hand/tools.hpp"
 #include "orrery_protocol/wire/canonical.hpp"
+#include "orrery_protocol/wire/js_domain.hpp"
 
 namespace orrery_protocol::wire {
 namespace {
@@ -173,9 +174,11 @@ std::expected<Json, WireError> create_call(bool native,
   envelope[keys::kEpoch] = epoch;
   envelope[keys::kSeq] = seq;
   envelope[keys::kTool] = tool;
-  envelope[keys::kArgs] = std::move(args);
+  // Numbers are signed as a JavaScript hop will hold them (2.0 goes out as 2), so that the
+  // relayed call verifies at a Dezi that checks the JavaScript channel form.
+  envelope[keys::kArgs] = to_js_numbers(args);
   if (task_permissions != nullptr) {
-    envelope[keys::kTaskPermissions] = *task_permissions;
+    envelope[keys::kTaskPermissions] = to_js_numbers(*task_permissions);
   }
   auto sig = sign_envelope(secret, envelope);
   if (!sig) {
@@ -371,7 +374,12 @@ std::expected<void, WireError> verify_tool_result_envelope(const Json& result,
   if (!matches) {
     return std::unexpected(matches.error());
   }
-  if (!*matches) {
+  // A Dezi that answers over the JavaScript value model signs the channel form of the result;
+  // where the two forms write a value differently (keys above U+FFFF, 1e-6) only that form
+  // verifies.
+  if (!*matches &&
+      !channel_signature_matches(result, secret,
+                                 envelope_string(result, keys::kSig).value_or(std::string()))) {
     return std::unexpected(
         protocol_error(codes::kSigInvalid, std::string(kResultSigMismatchMessage)));
   }

@@ -1,0 +1,1 @@
+orrery_bench(dezi_envelope DEPS local_gateway orrery_protocol nlohmann_json::nlohmann_json)
