@@ -4,18 +4,23 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/unique_fd.hpp"
 #include "process_exec/session_state.hpp"
 #include "process_exec/spawn_support.hpp"
 
@@ -73,6 +78,14 @@ PipedChild::Stream attach_fd(const asio::any_io_executor& executor, base::Unique
 
 }  // namespace
 
+// What the handle shares with the coroutine watching the child's end. Internally locked.
+struct PipedChild::ExitWatch {
+  // Guards `over`. Held across the group's kill, so that the handle cannot reap the child (and
+  // free its id, which is the group's) in between.
+  std::mutex mu;
+  bool over = false;  // the handle stops the child itself, or the group was killed already
+};
+
 std::expected<std::string, int> resolve_in_path(std::string_view program,
                                                 const std::optional<std::string>& path_value,
                                                 const std::optional<std::filesystem::path>& cwd) {
@@ -117,12 +130,14 @@ PipedChild::PipedChild(pid_t pid, Stream stdin_writer, Stream stdout_reader, Str
 PipedChild::PipedChild(PipedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
+      watch_(std::move(other.watch_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
 
 PipedChild::~PipedChild() {
   if (pid_ > 0 && !reaped_) {
+    end_watch(false);
     kill_and_reap_blocking(pid_);
   }
 }
@@ -149,6 +164,19 @@ bool PipedChild::exited() {
   if (pid_ <= 0 || reaped_) {
     return true;
   }
+  if (watch_) {
+    // Looks without reaping, so that a child that ended on its own still takes its group along
+    // while its id is held.
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR) {
+      r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    }
+    if (r == 0 && info.si_pid == 0) {
+      return false;
+    }
+    end_watch(true);
+  }
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
   while (r < 0 && errno == EINTR) {
@@ -165,6 +193,7 @@ asio::awaitable<void> PipedChild::kill() {
   if (pid_ <= 0 || reaped_) {
     co_return;
   }
+  end_watch(false);
   (void)signal_group(SIGKILL);
   const pid_t pid = pid_;
   co_await reap_pid_async(pid);
@@ -175,6 +204,7 @@ asio::awaitable<void> PipedChild::terminate(std::chrono::milliseconds grace) {
   if (pid_ <= 0 || reaped_) {
     co_return;
   }
+  end_watch(false);  // the grace is the group's too: the child's end must not cut it short
   (void)signal_group(SIGTERM);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -189,6 +219,50 @@ asio::awaitable<void> PipedChild::terminate(std::chrono::milliseconds grace) {
   }
   // The leader is gone; whatever it left in its group goes too (signalled while the zombie
   // still held the group id, so the id cannot have been reused).
+}
+
+void PipedChild::kill_group_on_own_exit(const asio::any_io_executor& executor) {
+  if (pid_ <= 0 || reaped_ || watch_) {
+    return;
+  }
+  // The child is not reaped before its handle says so, so the id still names it.
+  base::UniqueFd pid_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (!pid_fd) {
+    return;  // no pidfds here: the end of the child's output stays the only signal
+  }
+  Stream stream = attach_fd(executor, pid_fd);
+  if (!stream) {
+    return;
+  }
+  watch_ = std::make_shared<ExitWatch>();
+  asio::co_spawn(executor, watch_for_end(watch_, std::move(stream), pid_), asio::detached);
+}
+
+void PipedChild::end_watch(bool child_ended) {
+  if (!watch_) {
+    return;
+  }
+  std::lock_guard lock(watch_->mu);
+  if (!watch_->over && child_ended) {
+    (void)::kill(-pid_, SIGKILL);
+  }
+  watch_->over = true;
+}
+
+asio::awaitable<void> PipedChild::watch_for_end(std::shared_ptr<ExitWatch> watch,
+                                                Stream pid_fd,
+                                                pid_t pid) {
+  boost::system::error_code ec;
+  co_await pid_fd->async_wait(asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return;  // the run time is going away
+  }
+  std::lock_guard lock(watch->mu);
+  if (!watch->over) {
+    (void)::kill(-pid, SIGKILL);
+    watch->over = true;
+  }
 }
 
 std::expected<PipedChild, ExecError> spawn_piped(const asio::any_io_executor& executor,

@@ -79,10 +79,29 @@ public:
   [[nodiscard]] boost::asio::awaitable<void> terminate(std::chrono::milliseconds grace);
   // Whether the child has exited (reaping it if so); never blocks.
   [[nodiscard]] bool exited();
+  // From now on, once the child ends on its own (not through `kill`, `terminate` or the drop of
+  // this handle), SIGKILL goes to its group at once: helpers it started that still hold its
+  // standard streams would otherwise keep them open, and whoever waits on them waiting, after
+  // the child is gone. The end is watched through a pidfd on `executor` (the watch keeps the
+  // executor busy until the child ends); where the system has no pidfds nothing is watched.
+  // Nothing once reaped or when called again.
+  void kill_group_on_own_exit(const boost::asio::any_io_executor& executor);
 
 private:
+  struct ExitWatch;
+
+  // Ends the watch before the handle signals or reaps the child. `child_ended`: the child was
+  // seen to have ended, which counts as its own end when nothing else stopped it before.
+  void end_watch(bool child_ended);
+  // Waits until the pidfd `pid_fd` says the child ended, then kills its group unless the watch
+  // was ended first.
+  static boost::asio::awaitable<void> watch_for_end(std::shared_ptr<ExitWatch> watch,
+                                                    Stream pid_fd,
+                                                    pid_t pid);
+
   pid_t pid_;
   bool reaped_ = false;
+  std::shared_ptr<ExitWatch> watch_;  // shared with the watching coroutine; null: not watched
   Stream stdin_;
   Stream stdout_;
   Stream stderr_;

@@ -155,6 +155,34 @@ TEST_F(PipedChildTest, LeadsItsOwnGroupAndTakesItAlongWhenDropped) {
   EXPECT_TRUE(orrery_testing::process_gone(grandchild, 2s));
 }
 
+// A child that ends on its own while a helper it started still holds its output: once watched,
+// its group goes with it, whether the watch or a look at `exited` notices the end first.
+TEST_F(PipedChildTest, WatchedChildTakesItsGroupAlongWhenItEndsOnItsOwn) {
+  struct Case {
+    std::string_view name;
+    bool poll_exited;  // notice the end through exited() before the run time runs the watch
+  };
+  const Case cases[] = {{"the watch notices", false}, {"exited() notices", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = spawn_piped(io.get_executor(), {{"/bin/sh", "-c", "sleep 300 & echo $!; exit 3"}});
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    child->kill_group_on_own_exit(io.get_executor());
+    if (c.poll_exited) {
+      const auto limit = std::chrono::steady_clock::now() + 5s;
+      while (!child->exited() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_FALSE(child->pid().has_value());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string out = output_of(*child);  // ends only once the helper is gone
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(orrery_testing::process_gone(std::stoi(out), 2s));
+  }
+}
+
 TEST_F(PipedChildTest, TerminateEscalatesToKillWhenTermIsIgnored) {
   auto child = spawn_piped(io.get_executor(), {{"/bin/sh", "-c", "trap '' TERM; sleep 300"}});
   ASSERT_TRUE(child.has_value()) << child.error().message;

@@ -115,6 +115,10 @@ std::expected<GrokAcpSession, AcpError> GrokAcpSession::spawn_stdio(
     asio::co_spawn(executor, drain_agent_stderr(std::move(errors)), asio::detached);
   }
   asio::co_spawn(executor, read_agent_output(shared, child->take_stdout()), asio::detached);
+  // When the agent ends on its own while helpers it started still hold its output, the output
+  // would never end and every waiting request and the running turn would hang: its group goes
+  // with it, which closes the output and lets the reader fail what waits.
+  child->kill_group_on_own_exit(executor);
   shared->pid = child->pid().value_or(0);
   return GrokAcpSession(std::move(child), std::move(shared));
 }

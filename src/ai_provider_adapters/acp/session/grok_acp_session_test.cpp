@@ -167,6 +167,45 @@ TEST_F(AcpSessionTest, AgentExitFailsPendingRepliesAndTheMcpWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - before_turn, 2s);
 }
 
+// The agent ends on its own while a helper it started still holds its output open: a waiting
+// request and a running turn still fail at once, and the helper goes with the agent's group.
+TEST_F(AcpSessionTest, AgentExitWhileAHelperHoldsItsOutputStillFailsAtOnce) {
+  AcpSessionOptions patient = fast_options();
+  patient.waits.reply_deadline = 30s;
+  const AcpError closed{AcpErrorKind::Transport, "Grok ACP stdout closed before response"};
+  {
+    SCOPED_TRACE("request");
+    GrokAcpSession session = start(
+        R"({"grandchild_holds_stdout": true, "methods": {"die": [{"sleep_ms": 50}, {"exit": 3}]}})",
+        patient);
+    ASSERT_TRUE(run(session.initialize()));
+    const int grandchild = bin.record("grok")[1]["grandchild"].get<int>();
+    const auto started = std::chrono::steady_clock::now();
+    auto died = run(session.request("die", json::object()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    ASSERT_FALSE(died);
+    EXPECT_EQ(died.error(), closed);
+    EXPECT_TRUE(orrery_testing::process_gone(grandchild, 2s));
+  }
+  {
+    SCOPED_TRACE("turn");
+    GrokAcpSession session = start_bound(
+        R"({"grandchild_holds_stdout": true, "methods": {"session/prompt": [
+          {"chunk": "A"}, {"sleep_ms": 50}, {"exit": 0}]}})",
+        {}, patient);
+    const int grandchild = bin.record("grok")[1]["grandchild"].get<int>();
+    std::vector<std::string> chunks;
+    const auto started = std::chrono::steady_clock::now();
+    auto turn = run(session.prompt_streaming(
+        "p", nullptr, [&](const std::string& text) { chunks.push_back(text); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    ASSERT_FALSE(turn);
+    EXPECT_EQ(turn.error(), closed);
+    EXPECT_EQ(chunks, (std::vector<std::string>{"A"}));
+    EXPECT_TRUE(orrery_testing::process_gone(grandchild, 2s));
+  }
+}
+
 TEST_F(AcpSessionTest, InitializeChecksVersionAndReadsCapabilities) {
   struct Case {
     std::string_view name;

@@ -1,18 +1,11 @@
 #include "ai_provider_adapters/codex/session/codex_session.hpp"
 
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -85,25 +78,6 @@ bool ready_for(SessionState& state,
                              [&](const std::string& name) { return it->second.contains(name); });
 }
 
-// When the app-server itself ends while helpers it started still hold its standard output, the
-// output never ends and every waiting request and the running turn would hang. So the end of the
-// process is watched too: once it ended on its own (not stopped by shutdown or terminate, which
-// clear the pid first), its group is killed, which closes the output and lets the reader fail
-// what waits. The leader is not reaped until its handle is, so its group id stays its own.
-asio::awaitable<void> watch_exit(std::shared_ptr<SessionState> state, std::uint32_t pid) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (pidfd < 0) {
-    co_return;  // no pidfd support: the output's end is the only signal
-  }
-  asio::posix::stream_descriptor watch(state->executor, pidfd);
-  boost::system::error_code ec;
-  co_await watch.async_wait(asio::posix::stream_descriptor::wait_read,
-                            asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec && state->pid.load() == pid) {
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
-  }
-}
-
 }  // namespace
 
 json CodexContentBlock::to_input_item() const {
@@ -163,9 +137,10 @@ std::expected<CodexSession, CodexError> CodexSession::spawn(
     sanitised.push_back(sanitize_mcp_name(name));
   }
   asio::co_spawn(executor, read_stdout(state, child->take_stdout()), asio::detached);
-  if (state->pid != 0) {
-    asio::co_spawn(executor, watch_exit(state, state->pid), asio::detached);
-  }
+  // When the app-server ends on its own while helpers it started still hold its output, the
+  // output would never end and every waiting request and the running turn would hang: its group
+  // goes with it, which closes the output and lets the reader fail what waits.
+  child->kill_group_on_own_exit(executor);
   return CodexSession(std::move(child), std::move(state), std::move(sanitised));
 }
 
