@@ -15,6 +15,10 @@
 #include "ai_provider_adapters/acp/session/grok_acp_session.hpp"
 #include "ai_provider_adapters/acp/session/session_shared.hpp"
 
+// GCC 12 pairs the coroutine frame's sized delete with the wrong allocation function when it
+// inlines the frame of a coroutine that returns a moved value; the frame's own operators match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace ai_provider_adapters::acp::session {
 
 namespace asio = boost::asio;
