@@ -151,8 +151,8 @@ std::expected<model::WorkflowDefinition, std::string> normalize_case(const Golde
     std::string why = d.error().display();
     for (const auto& diagnostic :
          validation::validate_wave1(source, bundle_ptr, corpus().expressions).diagnostics) {
-      why += "\n  " + diagnostic.code + " " + diagnostic.path.value_or("") + ": " +
-             diagnostic.message;
+      why +=
+          "\n  " + diagnostic.code + " " + diagnostic.path.value_or("") + ": " + diagnostic.message;
     }
     return std::unexpected(why);
   }
@@ -218,13 +218,12 @@ TEST(NormalizeGolden, CoversEveryFamilyAndProfile) {
     }
   }
   const std::set<std::string> all_families = {
-      "Set",      "Branch", "Loop",    "Service",    "API",   "Component", "Tool",    "LLM",
-      "Actor",    "Download", "Unzip", "Write",      "Subflow", "GraphPatch", "Score", "Grow",
-      "Channel",  "Topology", "Pause", "Review",     "Stop",  "Noop",      "Host"};
+      "Set",     "Branch",   "Loop",  "Service", "API",     "Component",  "Tool",  "LLM",
+      "Actor",   "Download", "Unzip", "Write",   "Subflow", "GraphPatch", "Score", "Grow",
+      "Channel", "Topology", "Pause", "Review",  "Stop",    "Noop",       "Host"};
   EXPECT_EQ(families, all_families);
-  const std::set<std::string> all_profiles = {"approval-core", "kilnworks-dag",
-                                              "compiled-br-flow", "flow-host", "general",
-                                              "ide-agent"};
+  const std::set<std::string> all_profiles = {"approval-core", "kilnworks-dag", "compiled-br-flow",
+                                              "flow-host",     "general",       "ide-agent"};
   EXPECT_EQ(profiles, all_profiles);
 }
 
@@ -273,11 +272,10 @@ TEST(NormalizeGolden, PythonOracleRefusesWhatItCannotCheck) {
   if (!orrery_testing::python_available()) {
     GTEST_SKIP() << "python3 is not installed";
   }
-  const json request = {
-      {"cases",
-       {{{"name", "small float"}, {"text", R"({"a":0.00001})"}},
-        {{"name", "astral key"}, {"text", "{\"\xF0\x9F\x98\x80\":1}"}},
-        {{"name", "not canonical"}, {"text", R"({"b":1,"a":2})"}}}}};
+  const json request = {{"cases",
+                         {{{"name", "small float"}, {"text", R"({"a":0.00001})"}},
+                          {{"name", "astral key"}, {"text", "{\"\xF0\x9F\x98\x80\":1}"}},
+                          {{"name", "not canonical"}, {"text", R"({"b":1,"a":2})"}}}}};
   const auto answer = orrery_testing::run_python(golden_dir() / "oracle.py", request.dump());
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const auto answers = codec::read_text<json>(*answer);
