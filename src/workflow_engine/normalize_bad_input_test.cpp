@@ -187,6 +187,36 @@ TEST(NormalizeBadInput, DeeplyNestedSubflowsGetAVerdictInTime) {
   EXPECT_EQ(too_deep.diagnostics[0].code, "INVALID_WORKFLOW_JSON");
 }
 
+// A valid document is frozen only into text that decoding reads back: the frozen form nests a
+// step's value one level deeper than the document does, so a value at the checker's limit is
+// refused instead of frozen undecodable.
+TEST(NormalizeBadInput, DeepStepValueFreezesOnlyWhenItDecodes) {
+  struct Case {
+    int levels;  // arrays around the Set value; the document nests three levels more
+    bool frozen;
+  };
+  for (const Case c : {Case{123, true}, Case{124, false}}) {
+    SCOPED_TRACE(c.levels);
+    const std::string content =
+        R"~({"version":"4.1","name":"n","registry":{"vars":["$x(OBJECT)"]},"steps":[)~"
+        R"~({"id":"Set_a","target":"$x","next":"Stop_end","value":)~" +
+        std::string(c.levels, '[') + std::string(c.levels, ']') + R"(},{"id":"Stop_end"}]})";
+    const auto source = source_of(content, "4.1");
+    EXPECT_TRUE(validation::validate_wave1(source, nullptr).valid);
+    const auto frozen = normalize_wave1(source, nullptr);
+    if (!c.frozen) {
+      ASSERT_FALSE(frozen.has_value());
+      EXPECT_EQ(frozen.error().kind, Wave1NormalizationError::Kind::CanonicalizationFailed);
+      EXPECT_TRUE(frozen.error().message.starts_with("recursion limit exceeded at line 1 column "))
+          << frozen.error().message;
+      continue;
+    }
+    ASSERT_TRUE(frozen.has_value()) << frozen.error().display();
+    const auto ir = definition::decode_wave1_definition(*frozen);
+    EXPECT_TRUE(ir.has_value()) << ir.error().display();
+  }
+}
+
 // A stored definition is read on every event, so its text is outside input too: malformed text
 // of every kind is refused as invalid JSON, never crashes, never recurses per level.
 TEST(NormalizeBadInput, StoredDefinitionWithBadTextIsInvalidJson) {
