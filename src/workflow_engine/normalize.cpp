@@ -1,6 +1,8 @@
 #include "workflow_engine/normalize.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "workflow_engine/validation/version.hpp"
 #include "workflow_protocol/canonical.hpp"
 #include "workflow_protocol/codec/record.hpp"
+#include "workflow_protocol/codec/text_reader.hpp"
 
 namespace workflow_engine::normalize {
 
@@ -34,6 +37,31 @@ std::unexpected<Error> canonicalization_failed(std::string message) {
 const json* find_member(const json& object, std::string_view key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+// The deepest nesting of arrays and objects in the JSON text `text` (brackets inside strings
+// not counted); a single pass without recursion.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 // One inline subflow entry: the subflow definition's members with its IR as an object.
@@ -151,6 +179,16 @@ std::expected<model::WorkflowDefinition, Error> normalize_wave1(
   auto projected = definition::project_wave1_definition(ir, std::move(*provenance));
   if (!projected) {
     return canonicalization_failed(projected.error().display());
+  }
+  // Each inline subflow nests its frozen form three levels below its parent's, so a document the
+  // checker read can freeze into text nested deeper than the reader admits; such a definition
+  // could never be decoded, so it is refused with the reader's own error.
+  const std::string_view text(reinterpret_cast<const char*>(projected->document.content.data()),
+                              projected->document.content.size());
+  if (nesting_depth(text) >= codec::kNestingBudget) {
+    if (auto back = codec::read_text<json>(text); !back) {
+      return canonicalization_failed(back.error().text());
+    }
   }
   return std::move(*projected);
 }
