@@ -1,0 +1,193 @@
+#pragma once
+// The pairing agent: the Cloud side of pairing a Derod with a Dezi and the Dezi's private pairing
+// files. One `Agent` per user (gateway pairing routes, tray intent consumer) is shared read-only
+// by its pairing tasks; every Cloud request goes through `Agent::call`, which behaves like the
+// upstream service's fetch() and turns every outcome into a value. The private files (the Dezi's
+// one-time key and the consume fence) live in <state>/vuzed-avov, 0600 in 0700 directories.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/js/value.hpp"
+#include "local_gateway/satellite/brain_hand/js.hpp"
+
+namespace base {
+class Random;
+}  // namespace base
+namespace orrery_wire::http {
+class CloudHttpClient;
+}  // namespace orrery_wire::http
+
+namespace local_gateway::satellite::brain_hand::agent {
+
+inline constexpr std::string_view kAgentPrefix = "[vuzed-avov-pairing-agent] ";
+inline constexpr std::string_view kNotePrefix = "[gateway] vuzed-avov pair: ";
+inline constexpr std::string_view kRedacted = "[redacted]";
+inline constexpr std::string_view kAgentSchema = "orrery.vuzed-avov-pairing-agent.v1";
+inline constexpr std::string_view kHandKeySuffix = ".hand-key.json";
+inline constexpr std::string_view kPendingMarker = "vuzed-avov-pair-pending.json";
+inline constexpr std::string_view kServiceTokenVariable = "ORRERY_WORKER_SERVICE_TOKEN";
+inline constexpr std::string_view kNotArrayCapabilities =
+    "spreading a lease capability list that is not an array";
+inline constexpr std::string_view kBadHeaderValue = "a pairing header value undici would refuse";
+// Largest private file of the agent that is read (inclusive).
+inline constexpr std::size_t kMaxPrivateFileBytes = 65536;
+// A Dezi key file older than this is swept by the next preparation.
+inline constexpr double kStaleKeyMs = 86400000;
+// Whole-request limit of every Cloud call.
+inline constexpr std::chrono::seconds kCallTimeout{20};
+
+// ---- support operations ----
+
+// The trimmed setup id ("bhs_" and [A-Za-z0-9_-], 5 to 164 bytes), or "setup_id_invalid".
+[[nodiscard]] std::expected<std::string, js::JsError> assert_setup_id(std::string_view text);
+// An agent error: name "Error", message prefixed with kAgentPrefix, `code`.
+[[nodiscard]] js::JsError fail(std::string_view message, std::string_view code);
+// A JavaScript property read: TypeError on undefined and null, absent for a missing key or a
+// value that is not an object.
+[[nodiscard]] std::expected<std::optional<base::js::JsValue>, js::JsError> read(
+    const std::optional<base::js::JsValue>& value, std::string_view key);
+[[nodiscard]] base::js::JsValue or_null(const std::optional<base::js::JsValue>& value);
+[[nodiscard]] std::string stringify_or_null(const std::optional<base::js::JsValue>& value);
+// String(setup.status) for an object holding `status`, else "undefined".
+[[nodiscard]] std::string status_of(const base::js::JsValue& setup);
+// The answer's `setup` member when truthy, else the answer.
+[[nodiscard]] base::js::JsValue setup_of(const base::js::JsValue& answer);
+[[nodiscard]] js::PairFail from_seal(const js::SealError& error);
+[[nodiscard]] bool is_retryable_pairing_failure(const js::JsError& error);
+// The JSON text of the pairs as an object, absent values left out and pairing strings redacted.
+[[nodiscard]] std::string log_record(
+    const std::vector<std::pair<std::string_view, std::optional<base::js::JsValue>>>& pairs);
+// A copy of an array sorted as Array.prototype.sort without a comparator sorts.
+[[nodiscard]] std::expected<std::vector<base::js::JsValue>, js::PairFail> sorted_copy(
+    const std::optional<base::js::JsValue>& value);
+
+// ---- private files ----
+
+// The JSON document of a private file: none when missing or holding null.
+[[nodiscard]] std::expected<std::optional<base::js::JsValue>, js::PairFail> read_json_0600(
+    const std::filesystem::path& path);
+// Replaces `target` (in <state>/vuzed-avov) with the value's two-space JSON, flushed first.
+[[nodiscard]] std::expected<void, js::PairFail> write_file_0600(
+    const std::filesystem::path& state_dir,
+    const std::filesystem::path& target,
+    const base::js::JsValue& value);
+// Creates `dir` (0700) or checks it is a real directory, tightening a broad mode to 0700.
+[[nodiscard]] std::expected<void, js::PairFail> inspect_private_directory(
+    const std::filesystem::path& dir, std::string_view label);
+
+// ---- configuration and Cloud calls ----
+
+// The pairing configuration of one device or Worker; copied per request.
+struct PairCfg {
+  std::string cloud;
+  std::optional<std::string> session;
+  std::optional<std::string> token;
+  std::optional<std::string> worker_service_token;
+  std::optional<std::string> node_id;
+  std::optional<std::string> device_id;
+};
+
+// Outcome of a failure report.
+struct FailureReport {
+  bool reported = false;
+  std::string code_or_reason;  // the code sent, or why it was not reported
+};
+
+// The stage a pairing run has reached, shared with its caller.
+class StageCell {
+public:
+  void set(std::string_view stage);
+  [[nodiscard]] std::string get() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::string stage_;
+};
+
+class Agent {
+public:
+  using Now = std::function<std::string()>;
+  using LogSink = std::function<void(std::string_view)>;
+
+  // `client` is the Cloud HTTP client; none builds the production one (no proxy).
+  Agent(std::shared_ptr<base::Random> random,
+        Now now,
+        std::optional<std::string> service_token,
+        LogSink log_sink,
+        std::shared_ptr<orrery_wire::http::CloudHttpClient> client = nullptr);
+
+  // The live agent: system randomness, the ISO clock, ORRERY_WORKER_SERVICE_TOKEN.
+  [[nodiscard]] static std::shared_ptr<Agent> live(LogSink log_sink);
+
+  // session, else worker_service_token, else the service token; trimmed and not empty.
+  [[nodiscard]] std::expected<std::string, js::JsError> resolve_device_credential(
+      const PairCfg& cfg) const;
+  // One Cloud request; see the file comment.
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>> call(
+      PairCfg cfg,
+      std::string method,
+      std::string path,
+      std::optional<base::js::JsValue> body,
+      bool use_device_credential) const;
+  // GET of the setup; it must name the id and carry a status.
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
+  fetch_setup(PairCfg cfg, std::string setup_id) const;
+  // POST .../fail; a success discards the setup's Dezi key.
+  [[nodiscard]] boost::asio::awaitable<std::expected<FailureReport, js::PairFail>>
+  report_pairing_failure(PairCfg cfg,
+                         std::filesystem::path state_dir,
+                         std::string setup_id,
+                         std::string code,
+                         std::optional<base::js::JsValue> detail) const;
+  // Passes kNotePrefix + message to the log sink.
+  void note(std::string_view message) const;
+
+  // Draws the Dezi key pair and nonce for a setup and writes its key file (sweeping stale ones
+  // first); gives {publicKeyB64u, handNonce}.
+  [[nodiscard]] std::expected<std::pair<std::string, std::string>, js::PairFail>
+  prepare_hand_pairing(const std::filesystem::path& state_dir, std::string_view setup_id) const;
+
+  [[nodiscard]] base::Random& random() const { return *random_; }
+  [[nodiscard]] std::string now() const { return now_(); }
+
+private:
+  std::optional<std::string> service_token_;
+  std::chrono::milliseconds timeout_ = kCallTimeout;
+  std::shared_ptr<orrery_wire::http::CloudHttpClient> client_;
+  std::shared_ptr<base::Random> random_;
+  Now now_;
+  LogSink log_sink_;
+};
+
+// ---- the Dezi pairing key file ----
+
+// <state>/vuzed-avov/<trimmed id>.hand-key.json.
+[[nodiscard]] std::expected<std::filesystem::path, js::JsError> hand_pairing_key_path(
+    const std::filesystem::path& state_dir, std::string_view setup_id);
+[[nodiscard]] std::expected<std::optional<base::js::JsValue>, js::PairFail> load_hand_pairing(
+    const std::filesystem::path& state_dir, std::string_view setup_id);
+// Removes the key file; every failure ignored.
+void discard_hand_pairing(const std::filesystem::path& state_dir, std::string_view setup_id);
+// Removes key files created more than 24 hours before `now_iso`; gives how many it judged stale.
+std::size_t sweep_stale_hand_pairing_keys(const std::filesystem::path& state_dir,
+                                          std::string_view now_iso);
+// Removes the pending-pairing marker in `dir`; every failure ignored.
+void clear_pairing_pending(const std::filesystem::path& dir);
+// The real path of an absolute workspace root, the missing tail appended unchanged.
+[[nodiscard]] std::optional<std::string> real_workspace_root(
+    const std::optional<base::js::JsValue>& value);
+
+}  // namespace local_gateway::satellite::brain_hand::agent
