@@ -22,6 +22,7 @@
 
 #include "base/js/value.hpp"
 #include "local_gateway/satellite/brain_hand/js.hpp"
+#include "local_gateway/satellite/brain_hand/seal.hpp"
 
 namespace base {
 class Random;
@@ -29,6 +30,9 @@ class Random;
 namespace orrery_wire::http {
 class CloudHttpClient;
 }  // namespace orrery_wire::http
+namespace region_gate {
+class BrainRegionGate;
+}  // namespace region_gate
 
 namespace local_gateway::satellite::brain_hand::agent {
 
@@ -37,6 +41,9 @@ inline constexpr std::string_view kNotePrefix = "[gateway] vuzed-avov pair: ";
 inline constexpr std::string_view kRedacted = "[redacted]";
 inline constexpr std::string_view kAgentSchema = "orrery.vuzed-avov-pairing-agent.v1";
 inline constexpr std::string_view kHandKeySuffix = ".hand-key.json";
+inline constexpr std::string_view kFenceSuffix = ".consume-fence.json";
+inline constexpr std::string_view kNotArraySetupCapabilities =
+    "a pairing setup whose capabilities are not an array";
 inline constexpr std::string_view kPendingMarker = "vuzed-avov-pair-pending.json";
 inline constexpr std::string_view kServiceTokenVariable = "ORRERY_WORKER_SERVICE_TOKEN";
 inline constexpr std::string_view kNotArrayCapabilities =
@@ -160,10 +167,45 @@ public:
   [[nodiscard]] std::expected<std::pair<std::string, std::string>, js::PairFail>
   prepare_hand_pairing(const std::filesystem::path& state_dir, std::string_view setup_id) const;
 
+  // Settles a setup whose adoption may have consumed its one-time seal, by the Cloud's status.
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
+  reconcile_fenced_adoption(PairCfg cfg,
+                            std::filesystem::path state_dir,
+                            std::string setup_id,
+                            std::optional<std::string> cause) const;
+
+  // The Dezi's adoption of a deposited pairing: checks, consume once (fenced), open, store,
+  // report adopted. Gives the adopted setup.
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
+  run_hand_adopt(PairCfg cfg, std::filesystem::path state_dir, std::string setup_id) const;
+
+  // The Derod's confirm: admit the lease, store it, seal the pairing string to the Dezi's key
+  // and deposit it. Writes the stage reached into `stage`.
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
+  run_brain_confirm_staged(PairCfg cfg,
+                           std::filesystem::path state_dir,
+                           std::string setup_id,
+                           std::shared_ptr<region_gate::BrainRegionGate> gate,
+                           std::shared_ptr<StageCell> stage) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
+  run_brain_confirm(PairCfg cfg, std::filesystem::path state_dir, std::string setup_id) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
+  run_brain_confirm_gated(PairCfg cfg,
+                          std::filesystem::path state_dir,
+                          std::string setup_id,
+                          std::shared_ptr<region_gate::BrainRegionGate> gate) const;
+
   [[nodiscard]] base::Random& random() const { return *random_; }
   [[nodiscard]] std::string now() const { return now_(); }
 
 private:
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
+  complete_hand_adoption(const PairCfg& cfg,
+                         const std::filesystem::path& state_dir,
+                         const std::string& id,
+                         const base::js::JsValue& key,
+                         const base::js::JsValue& admission) const;
+
   std::optional<std::string> service_token_;
   std::chrono::milliseconds timeout_ = kCallTimeout;
   std::shared_ptr<orrery_wire::http::CloudHttpClient> client_;
@@ -189,5 +231,39 @@ void clear_pairing_pending(const std::filesystem::path& dir);
 // The real path of an absolute workspace root, the missing tail appended unchanged.
 [[nodiscard]] std::optional<std::string> real_workspace_root(
     const std::optional<base::js::JsValue>& value);
+
+// ---- consume fence ----
+
+// <state>/vuzed-avov/<trimmed id>.consume-fence.json.
+[[nodiscard]] std::expected<std::filesystem::path, js::JsError> consume_fence_path(
+    const std::filesystem::path& state_dir, std::string_view setup_id);
+[[nodiscard]] std::expected<void, js::PairFail> write_consume_fence(
+    const std::filesystem::path& state_dir, std::string_view setup_id, std::string_view at);
+// True when the fence holds a truthy document.
+[[nodiscard]] std::expected<bool, js::PairFail> consume_fence_exists(
+    const std::filesystem::path& state_dir, std::string_view setup_id);
+// Removes the fence; every failure ignored.
+void clear_consume_fence(const std::filesystem::path& state_dir, std::string_view setup_id);
+
+// ---- authority and lease match ----
+
+// The facts the seal binds: setup, lease, epoch, Cloud and the Dezi's key and nonce.
+[[nodiscard]] std::expected<seal::Authority, js::PairFail> authority_for(
+    const base::js::JsValue& setup,
+    const std::optional<base::js::JsValue>& hand_public_key,
+    const std::optional<base::js::JsValue>& hand_nonce,
+    const std::optional<base::js::JsValue>& lease_id,
+    const std::optional<base::js::JsValue>& epoch,
+    std::string_view cloud_origin);
+// Whether `lease` (a local record or the Cloud's lease) is the lease of `setup`.
+[[nodiscard]] std::expected<bool, js::PairFail> lease_matches_setup(const base::js::JsValue& lease,
+                                                                    const base::js::JsValue& setup);
+// Whether the Derod region gate applies to a Cloud origin (false for loopback).
+[[nodiscard]] bool brain_region_gate_applies(std::string_view cloud_origin);
+
+// Whether a setup runs in owner mode on this Dezi (executionMode "owner" and the direct-connect
+// switch's ownerExec).
+[[nodiscard]] bool pairing_owner_mode(const std::filesystem::path& state_dir,
+                                      const base::js::JsValue& setup);
 
 }  // namespace local_gateway::satellite::brain_hand::agent
