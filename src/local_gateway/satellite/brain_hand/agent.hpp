@@ -30,9 +30,9 @@ class Random;
 namespace orrery_wire::http {
 class CloudHttpClient;
 }  // namespace orrery_wire::http
-namespace region_gate {
+namespace region_gate::gate {
 class BrainRegionGate;
-}  // namespace region_gate
+}  // namespace region_gate::gate
 
 namespace local_gateway::satellite::brain_hand::agent {
 
@@ -185,7 +185,7 @@ public:
   run_brain_confirm_staged(PairCfg cfg,
                            std::filesystem::path state_dir,
                            std::string setup_id,
-                           std::shared_ptr<region_gate::BrainRegionGate> gate,
+                           std::shared_ptr<region_gate::gate::BrainRegionGate> gate,
                            std::shared_ptr<StageCell> stage) const;
   [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
   run_brain_confirm(PairCfg cfg, std::filesystem::path state_dir, std::string setup_id) const;
@@ -193,7 +193,7 @@ public:
   run_brain_confirm_gated(PairCfg cfg,
                           std::filesystem::path state_dir,
                           std::string setup_id,
-                          std::shared_ptr<region_gate::BrainRegionGate> gate) const;
+                          std::shared_ptr<region_gate::gate::BrainRegionGate> gate) const;
 
   [[nodiscard]] base::Random& random() const { return *random_; }
   [[nodiscard]] std::string now() const { return now_(); }

@@ -22,7 +22,7 @@ using js::PairFail;
 
 constexpr std::string_view kDirectConnectFile = "hand-direct-connect.json";
 
-bool is_text(const JsValue* value, std::string_view text) {
+bool adopt_text_is(const JsValue* value, std::string_view text) {
   return value != nullptr && value->is<std::string>() && *value->get_if<std::string>() == text;
 }
 
@@ -33,7 +33,7 @@ PairFail js_fail(JsError error) {
 }  // namespace
 
 bool pairing_owner_mode(const std::filesystem::path& state_dir, const JsValue& setup) {
-  if (!is_text(setup.prop("executionMode"), "owner")) {
+  if (!adopt_text_is(setup.prop("executionMode"), "owner")) {
     return false;
   }
   // The direct-connect switch: a missing file is the default switch, which never enables owner
@@ -63,7 +63,7 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
     if (!earlier && earlier.error().kind == PairFail::Kind::Unsupported) {
       co_return std::unexpected(std::move(earlier.error()));
     }
-    if (!earlier || !is_text(earlier->prop("status"), routes::kBrainConfirmed)) {
+    if (!earlier || !adopt_text_is(earlier->prop("status"), routes::kBrainConfirmed)) {
       co_return co_await reconcile_fenced_adoption(cfg, state_dir, id, std::nullopt);
     }
   }

@@ -1,0 +1,485 @@
+// The Derod's staged pairing confirm: check the setup, run the region gate, have the Cloud admit
+// the lease, keep the lease and its one-time secret locally, seal the pairing string to the
+// Dezi's key and deposit it. A deposit whose outcome is unknown is settled against the Cloud's
+// setup, never repeated.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/js/json.hpp"
+#include "local_gateway/satellite/brain_hand/agent.hpp"
+#include "local_gateway/satellite/brain_hand/routes.hpp"
+#include "local_gateway/satellite/brain_hand/seal.hpp"
+#include "local_gateway/satellite/brain_hand/store.hpp"
+#include "region_gate/error.hpp"
+#include "region_gate/gate.hpp"
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+using base::js::JsArray;
+using base::js::JsObject;
+using base::js::JsValue;
+using js::JsError;
+using js::PairFail;
+using Result = std::expected<JsValue, PairFail>;
+
+bool confirm_text_is(const JsValue* value, std::string_view text) {
+  return value != nullptr && value->is<std::string>() && *value->get_if<std::string>() == text;
+}
+
+bool confirm_has_member(const std::optional<JsValue>& value, std::string_view key) {
+  const auto* object = value ? value->get_if<JsObject>() : nullptr;
+  return object != nullptr && object->get(key) != nullptr;
+}
+
+std::optional<nlohmann::json> confirm_document(const JsValue* value) {
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  nlohmann::json document = nlohmann::json::parse(base::js::stringify(*value), nullptr, false);
+  if (document.is_discarded()) {
+    return std::nullopt;
+  }
+  return document;
+}
+
+// Two members compared through their JSON text: both absent equal, one absent unequal.
+bool same_member(const JsValue* a, const JsValue* b) {
+  if (a == nullptr || b == nullptr) {
+    return a == nullptr && b == nullptr;
+  }
+  return confirm_document(a) == confirm_document(b);
+}
+
+PairFail agent_fail(std::string message, std::string_view code) {
+  return PairFail::of(fail(message, code));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> Agent::run_brain_confirm(PairCfg cfg,
+                                                        std::filesystem::path state_dir,
+                                                        std::string setup_id) const {
+  co_return co_await run_brain_confirm_staged(std::move(cfg), std::move(state_dir),
+                                              std::move(setup_id), nullptr,
+                                              std::make_shared<StageCell>());
+}
+
+boost::asio::awaitable<Result> Agent::run_brain_confirm_gated(
+    PairCfg cfg,
+    std::filesystem::path state_dir,
+    std::string setup_id,
+    std::shared_ptr<region_gate::gate::BrainRegionGate> gate) const {
+  co_return co_await run_brain_confirm_staged(std::move(cfg), std::move(state_dir),
+                                              std::move(setup_id), std::move(gate),
+                                              std::make_shared<StageCell>());
+}
+
+boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
+    PairCfg cfg,
+    std::filesystem::path state_dir,
+    std::string setup_id,
+    std::shared_ptr<region_gate::gate::BrainRegionGate> gate,
+    std::shared_ptr<StageCell> stage) const {
+  // 1-2: the setup and its status.
+  stage->set("fetch_setup");
+  auto checked = assert_setup_id(setup_id);
+  if (!checked) {
+    co_return std::unexpected(PairFail::of(std::move(checked.error())));
+  }
+  const std::string id = std::move(*checked);
+  auto fetched = co_await fetch_setup(cfg, id);
+  if (!fetched) {
+    co_return std::unexpected(std::move(fetched.error()));
+  }
+  const JsValue setup = std::move(*fetched);
+  const std::string status = status_of(setup);
+  const JsValue* setup_lease_id = setup.prop("leaseId");
+
+  // 3: already confirmed by this Worker.
+  if (setup_lease_id != nullptr && setup_lease_id->truthy() &&
+      (status == routes::kAdopted || status == routes::kConsumed ||
+       status == routes::kBrainConfirmed)) {
+    stage->set("local_lease_check");
+    auto leases = store::list_local_leases(state_dir, store::kRoleBrain);
+    if (!leases) {
+      co_return std::unexpected(std::move(leases.error()));
+    }
+    std::optional<std::string> configured;
+    for (const JsValue& lease : *leases) {
+      if (!base::js::strict_eq(lease.prop("leaseId"), setup_lease_id)) continue;
+      const JsValue* secret = lease.prop("secret");
+      if (secret == nullptr || !secret->truthy()) continue;
+      if (!confirm_text_is(lease.prop("status"), store::kStatusActive)) continue;
+      if (!configured) {
+        auto origin = store::normalize_brain_hand_cloud_origin(cfg.cloud, "configured");
+        if (!origin) {
+          co_return std::unexpected(PairFail::of(std::move(origin.error())));
+        }
+        configured = std::move(*origin);
+      }
+      const JsValue configured_value(*configured);
+      if (!base::js::strict_eq(lease.prop("cloud"), &configured_value)) continue;
+      bool same = true;
+      for (std::string_view key : {"brainWorkerNodeId", "handDeviceId", "taskId", "workspaceRoot"}) {
+        same = same && base::js::strict_eq(lease.prop(key), setup.prop(key));
+      }
+      if (same) {
+        co_return setup;
+      }
+    }
+    co_return std::unexpected(agent_fail(
+        fmt::format("this Worker holds no matching active brain-side lease for {}; the one-time "
+                    "lease secret cannot be re-issued",
+                    setup_lease_id->to_js_string()),
+        "brain_lease_missing_locally"));
+  }
+
+  // 4: the Dezi confirms first.
+  if (status != routes::kHandConfirmed) {
+    co_return std::unexpected(agent_fail(
+        fmt::format("setup {} is {}; the Dezi must confirm first", id, status),
+        "pairing_out_of_order"));
+  }
+
+  // 5: the Cloud sees the setup's Derod Worker node.
+  PairCfg work = cfg;
+  const JsValue* brain_node = setup.prop("brainWorkerNodeId");
+  work.node_id = brain_node != nullptr && brain_node->truthy()
+                     ? std::optional<std::string>(brain_node->to_js_string())
+                     : std::nullopt;
+
+  // 6: origin and device credential.
+  stage->set("device_credential");
+  auto origin = store::normalize_brain_hand_cloud_origin(work.cloud, "configured");
+  if (!origin) {
+    co_return std::unexpected(PairFail::of(std::move(origin.error())));
+  }
+  const std::string cloud = std::move(*origin);
+  if (auto credential = resolve_device_credential(work); !credential) {
+    co_return std::unexpected(PairFail::of(std::move(credential.error())));
+  }
+
+  std::optional<JsValue> local_lease;
+  std::optional<JsValue> canonical;
+  bool reused_locally = false;
+
+  // 7: a lease this Worker already holds for the same Task.
+  const JsValue* task_id = setup.prop("taskId");
+  if (task_id != nullptr && task_id->truthy()) {
+    stage->set("local_lease_reuse");
+    auto leases = store::list_local_leases(state_dir, store::kRoleBrain);
+    if (!leases) {
+      co_return std::unexpected(std::move(leases.error()));
+    }
+    for (const JsValue& lease : *leases) {
+      if (!confirm_text_is(lease.prop("cloud"), cloud)) continue;
+      auto matches = lease_matches_setup(lease, setup);
+      if (!matches) {
+        co_return std::unexpected(std::move(matches.error()));
+      }
+      if (!*matches) continue;
+      auto remote = co_await call(work, "GET", routes::lease(js::js_string_of(lease.prop("leaseId"))),
+                                  std::nullopt, false);
+      if (!remote) {
+        co_return std::unexpected(std::move(remote.error()));
+      }
+      if (auto read_status = read(*remote, "status"); !read_status) {
+        co_return std::unexpected(PairFail::of(std::move(read_status.error())));
+      }
+      auto remote_matches = lease_matches_setup(*remote, setup);
+      if (!remote_matches) {
+        co_return std::unexpected(std::move(remote_matches.error()));
+      }
+      if (!*remote_matches || !base::js::strict_eq(remote->prop("epoch"), lease.prop("epoch"))) {
+        continue;
+      }
+      local_lease = lease;
+      canonical = std::move(*remote);
+      reused_locally = true;
+      break;
+    }
+  }
+
+  if (!reused_locally) {
+    // 8: the Derod egress region gate.
+    stage->set("region_gate");
+    std::optional<JsValue> region;
+    if (gate) {
+      auto verdict = co_await gate->assert_allowed();
+      if (!verdict) {
+        co_return std::unexpected(PairFail::of(JsError::error(
+            verdict.error().message,
+            std::string(region_gate::error::refusal_code_text(verdict.error().code)))));
+      }
+      region = base::js::from_document(gate->report().to_json());
+    }
+
+    // 9: admission.
+    JsObject request;
+    if (region) {
+      request.set("brainRegion", *region);
+    }
+    request.set("setupId", JsValue(id));
+    for (std::string_view key : {"handDeviceId", "workspaceRoot", "capabilities", "authorization"}) {
+      if (const auto* object = setup.get_if<JsObject>(); object != nullptr) {
+        if (const JsValue* value = object->get(key)) {
+          request.set(key, *value);
+        }
+      }
+    }
+    for (std::string_view key : {"workspaceScope", "provenancePolicy", "taskId"}) {
+      const JsValue* value = setup.prop(key);
+      request.set(key, value != nullptr ? *value : JsValue());
+    }
+    const bool formal = confirm_has_member(setup, "authorization");
+    if (formal) {
+      request.remove("capabilities");
+      request.remove("workspaceScope");
+    }
+    stage->set("admit_lease");
+    auto admitted = co_await call(work, "POST", std::string(routes::kLeases),
+                                  JsValue(std::move(request)), false);
+    if (!admitted) {
+      co_return std::unexpected(std::move(admitted.error()));
+    }
+    auto lease_member = read(*admitted, "lease");
+    if (!lease_member) {
+      co_return std::unexpected(PairFail::of(std::move(lease_member.error())));
+    }
+    canonical = std::move(*lease_member);
+    if (canonical && canonical->is<base::js::JsUndefined>()) {
+      canonical.reset();
+    }
+
+    // 10: a formally authorized setup must come back exactly as approved.
+    if (formal) {
+      if (!canonical) {
+        co_return std::unexpected(agent_fail("Cloud omitted canonical lease", "authorization_corrupt"));
+      }
+      if (!confirm_has_member(canonical, "authorization")) {
+        co_return std::unexpected(
+            agent_fail("Cloud dropped approved authorization", "authorization_corrupt"));
+      }
+      const JsValue& authorization = *canonical->get_if<JsObject>()->get("authorization");
+      if (auto valid = store::validate_authorization(authorization); !valid) {
+        co_return std::unexpected(std::move(valid.error()));
+      }
+      if (confirm_has_member(canonical, "capabilities") || confirm_has_member(canonical, "workspaceScope")) {
+        co_return std::unexpected(
+            agent_fail("Cloud mixed formal and legacy authorization", "authorization_invalid"));
+      }
+      for (std::string_view key :
+           {"brainWorkerNodeId", "handDeviceId", "workspaceRoot", "taskId", "authorization"}) {
+        const auto* lease_object = canonical->get_if<JsObject>();
+        const auto* setup_object = setup.get_if<JsObject>();
+        if (!same_member(lease_object->get(key), setup_object->get(key))) {
+          co_return std::unexpected(agent_fail(
+              fmt::format("canonical lease differs from approved setup at {}", key),
+              "lease_mismatch"));
+        }
+      }
+    }
+
+    // 11: the secret, fresh or already handed out.
+    const JsValue* secret = admitted->prop("secret");
+    const JsValue* reused = admitted->prop("reused");
+    if (secret == nullptr || secret->is<std::nullptr_t>() || (reused != nullptr && reused->truthy())) {
+      stage->set("reused_lease_lookup");
+      auto leases = store::list_local_leases(state_dir, store::kRoleBrain);
+      if (!leases) {
+        co_return std::unexpected(std::move(leases.error()));
+      }
+      for (const JsValue& lease : *leases) {
+        if (!confirm_text_is(lease.prop("cloud"), cloud)) continue;
+        auto canonical_id = read(canonical, "id");
+        if (!canonical_id) {
+          co_return std::unexpected(PairFail::of(std::move(canonical_id.error())));
+        }
+        const JsValue* lease_secret = lease.prop("secret");
+        if (base::js::strict_eq(js::prop_of(lease, "leaseId"), *canonical_id) &&
+            lease_secret != nullptr && lease_secret->truthy()) {
+          local_lease = lease;
+          break;
+        }
+      }
+      if (!local_lease) {
+        auto again = store::list_local_leases(state_dir, store::kRoleBrain);
+        if (!again) {
+          co_return std::unexpected(std::move(again.error()));
+        }
+        for (const JsValue& lease : *again) {
+          if (!confirm_text_is(lease.prop("cloud"), cloud)) continue;
+          const JsValue* lease_secret = lease.prop("secret");
+          if (lease_secret == nullptr || !lease_secret->truthy()) continue;
+          auto matches = lease_matches_setup(lease, setup);
+          if (!matches) {
+            co_return std::unexpected(std::move(matches.error()));
+          }
+          if (!*matches) continue;
+          auto canonical_epoch = read(canonical, "epoch");
+          if (!canonical_epoch) {
+            co_return std::unexpected(PairFail::of(std::move(canonical_epoch.error())));
+          }
+          const auto* epoch = lease.prop("epoch") != nullptr ? lease.prop("epoch")->get_if<double>()
+                                                             : nullptr;
+          if (epoch != nullptr && *epoch == base::js::js_to_number(*canonical_epoch)) {
+            local_lease = lease;
+            break;
+          }
+        }
+      }
+      if (!local_lease) {
+        co_return std::unexpected(agent_fail(
+            fmt::format("lease {} is already admitted for this Task by another Derod process; its "
+                        "secret is not reissued",
+                        js::js_string_of(canonical ? canonical->prop("id") : nullptr)),
+            "lease_already_admitted"));
+      }
+    } else {
+      JsObject descriptor;
+      const auto put = [&descriptor](std::string_view key, const std::optional<JsValue>& value) {
+        if (value && !value->is<base::js::JsUndefined>()) {
+          descriptor.set(key, *value);
+        }
+      };
+      std::optional<JsValue> members[10];
+      const std::string_view names[10] = {"id",           "brainWorkerNodeId", "handDeviceId",
+                                          "workspaceRoot", "workspaceScope",   "provenancePolicy",
+                                          "capabilities",  "authorization",    "epoch",
+                                          "taskId"};
+      for (int i = 0; i < 10; ++i) {
+        auto value = read(canonical, names[i]);
+        if (!value) {
+          co_return std::unexpected(PairFail::of(std::move(value.error())));
+        }
+        members[i] = std::move(*value);
+      }
+      stage->set("save_lease");
+      const std::string saved_at = now();
+      put("leaseId", members[0]);
+      put("secret", *secret);
+      put("cloud", JsValue(cloud));
+      put("brainWorkerNodeId", members[1]);
+      put("handDeviceId", members[2]);
+      put("workspaceRoot", members[3]);
+      put("epoch", members[8]);
+      put("taskId", members[9]);
+      put("authorization", members[7]);
+      if (!members[7]) {
+        put("workspaceScope", members[4] ? members[4] : std::optional<JsValue>(JsValue()));
+      }
+      put("provenancePolicy", members[5] ? members[5] : std::optional<JsValue>(JsValue()));
+      put("capabilities", members[6]);
+      auto saved =
+          store::save_brain_side_lease(state_dir, store::reader(JsValue(std::move(descriptor))),
+                                       saved_at);
+      if (!saved) {
+        co_return std::unexpected(std::move(saved.error()));
+      }
+      local_lease = std::move(*saved);
+    }
+  }
+
+  // 12: seal the one-time pairing string to the Dezi's key.
+  stage->set("seal");
+  auto lease_id = read(canonical, "id");
+  if (!lease_id) {
+    co_return std::unexpected(PairFail::of(std::move(lease_id.error())));
+  }
+  auto epoch = read(canonical, "epoch");
+  if (!epoch) {
+    co_return std::unexpected(PairFail::of(std::move(epoch.error())));
+  }
+  const auto hand_key = js::prop_of(setup, "handEphemeralPublicKey");
+  auto authority =
+      authority_for(setup, hand_key, js::prop_of(setup, "handNonce"), *lease_id, *epoch, cloud);
+  if (!authority) {
+    co_return std::unexpected(std::move(authority.error()));
+  }
+  auto pairing = store::encode_pairing(*local_lease);
+  if (!pairing) {
+    co_return std::unexpected(std::move(pairing.error()));
+  }
+  auto sealed = seal::seal_pairing(*pairing, hand_key, *authority, random());
+  if (!sealed) {
+    co_return std::unexpected(from_seal(sealed.error()));
+  }
+
+  // 13: deposit.
+  JsObject deposit;
+  deposit.set("sealed", JsValue(sealed->sealed));
+  deposit.set("brainEphemeralPublicKey", JsValue(sealed->brain_public_key));
+  if (*lease_id && !(*lease_id)->is<base::js::JsUndefined>()) {
+    deposit.set("leaseId", **lease_id);
+  }
+  stage->set("deposit");
+  auto deposited =
+      co_await call(work, "POST", routes::pairing_sealed(id), JsValue(std::move(deposit)), true);
+  std::optional<PairFail> deposit_failure;
+  if (deposited) {
+    JsValue answer = setup_of(*deposited);
+    auto answer_status = read(answer, "status");
+    if (answer_status) {
+      note(fmt::format("brain sealed {}", log_record({{"setupId", JsValue(id)},
+                                                       {"leaseId", *lease_id},
+                                                       {"status", *answer_status}})));
+      co_return answer;
+    }
+    deposit_failure = PairFail::of(std::move(answer_status.error()));
+  } else {
+    deposit_failure = std::move(deposited.error());
+  }
+
+  // 14: did the deposit land?
+  std::optional<JsValue> later;
+  auto refetched = co_await fetch_setup(work, id);
+  if (refetched) {
+    later = std::move(*refetched);
+  } else if (refetched.error().kind == PairFail::Kind::Unsupported) {
+    co_return std::unexpected(std::move(refetched.error()));
+  }
+  const JsValue* later_status_value = later ? later->prop("status") : nullptr;
+  const std::string later_status = later_status_value != nullptr && later_status_value->truthy()
+                                       ? later_status_value->to_js_string()
+                                       : std::string();
+  const JsValue* later_lease = later ? later->prop("leaseId") : nullptr;
+  const JsValue* lease_id_ptr = *lease_id ? &**lease_id : nullptr;
+  if (later && base::js::strict_eq(later_lease, lease_id_ptr) &&
+      (later_status == routes::kAdopted || later_status == routes::kConsumed ||
+       later_status == routes::kBrainConfirmed)) {
+    co_return std::move(*later);
+  }
+  const std::string lease_text = js::js_string_of(lease_id_ptr);
+  if (later_status == routes::kHandConfirmed &&
+      (later_lease == nullptr || later_lease->is<std::nullptr_t>())) {
+    if (reused_locally) {
+      co_return std::unexpected(std::move(*deposit_failure));
+    }
+    auto revoked =
+        co_await call(work, "POST", routes::lease_revoke(lease_text), JsValue(JsObject{}), false);
+    if (!revoked && revoked.error().kind == PairFail::Kind::Unsupported) {
+      co_return std::unexpected(std::move(revoked.error()));
+    }
+    if (revoked) {
+      const JsValue* revoked_status = revoked->prop("status");
+      if (revoked_status != nullptr && revoked_status->truthy() &&
+          revoked_status->to_js_string() == "revoked") {
+        co_return std::unexpected(std::move(*deposit_failure));
+      }
+    }
+    co_return std::unexpected(agent_fail(
+        fmt::format("deposit for setup {} did not land and lease {} could not be proven revoked "
+                    "\u2014 reconcile by hand before retrying",
+                    id, lease_text),
+        "reconciliation_required"));
+  }
+  co_return std::unexpected(agent_fail(
+      fmt::format("deposit outcome for setup {} is unknown (canonical {}, lease {}) \u2014 "
+                  "reconcile before retrying",
+                  id, later_status.empty() ? std::string("unreadable") : later_status, lease_text),
+      "reconciliation_required"));
+}
+
+}  // namespace local_gateway::satellite::brain_hand::agent
