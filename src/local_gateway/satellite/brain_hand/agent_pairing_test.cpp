@@ -31,6 +31,12 @@ using base::js::JsValue;
 using js::PairFail;
 using orrery_testing::exact;
 
+JsValue json_of(std::string_view text) {
+  auto v = base::js::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : JsValue();
+}
+
 std::string text_of(const JsValue* value) {
   return value != nullptr ? value->to_js_string() : std::string("<absent>");
 }
@@ -341,6 +347,90 @@ TEST(PairingFence, PresenceIsATruthyPrivateDocument) {
   EXPECT_FALSE(write_consume_fence(state, "bad id", "x").has_value());
   clear_consume_fence(state, "bhs_f1");
   EXPECT_FALSE(fs::exists(fence));
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+constexpr std::string_view kFormal =
+    R"({"schema":"orrery.hand-authorization.v1","grants":[{"capability":"extension","policy":"allow","extensions":[{"server":"s","kind":"mcp"}]}]})";
+constexpr std::string_view kFormalReordered =
+    R"({"grants":[{"policy":"allow","capability":"extension","extensions":[{"kind":"mcp","server":"s"}]}],"schema":"orrery.hand-authorization.v1"})";
+
+class FormalAdmission : public PairingRun {
+protected:
+  // A Dezi-confirmed setup carrying a formal authorization and no legacy grant.
+  std::string formal_setup() {
+    JsObject members;
+    members.set("brainWorkerNodeId", JsValue("wn_brain1"));
+    members.set("handDeviceId", JsValue("dev_hand"));
+    members.set("workspaceRoot", JsValue(workspace().string()));
+    members.set("taskId", JsValue());
+    members.set("authorization", *base::js::parse(kFormal));
+    const std::string id = scenario_.create_setup(JsValue(std::move(members)));
+    auto prepared = agent_.prepare_hand_pairing(hand_state(), id);
+    EXPECT_TRUE(prepared.has_value());
+    scenario_.hand_confirm(id, prepared->first, prepared->second);
+    return id;
+  }
+
+  // Answers the admission with `lease` (its text with WS for the workspace root).
+  void admit_with(std::string lease_text) {
+    for (auto at = lease_text.find("WS"); at != std::string::npos; at = lease_text.find("WS")) {
+      lease_text.replace(at, 2, workspace().string());
+    }
+    // An empty text leaves the lease out of the answer.
+    const std::string lease_member =
+        lease_text.empty() ? std::string() : fmt::format(R"("lease":{},)", lease_text);
+    cloud_.answer(exact("POST", std::string(routes::kLeases)),
+                  orrery_testing::FakeResponse::json(
+                      201, fmt::format(R"({{{}"secret":"0123456789abcdef0123456789abcdef"}})",
+                                       lease_member)));
+  }
+};
+
+TEST_F(FormalAdmission, CanonicalLeaseMustKeepTheApprovedAuthorization) {
+  const std::string base =
+      R"("id":"bhl_f1","status":"active","epoch":1,"brainWorkerNodeId":"wn_brain1","handDeviceId":"dev_hand","workspaceRoot":"WS","taskId":null)";
+  struct Case {
+    std::string lease;
+    std::string code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "authorization_corrupt", "Cloud omitted canonical lease"},
+      {"null", "authorization_corrupt", "Cloud dropped approved authorization"},
+      {"{" + base + "}", "authorization_corrupt", "Cloud dropped approved authorization"},
+      {"{" + base + R"(,"capabilities":["read"],"authorization":)" + std::string(kFormal) + "}",
+       "authorization_invalid", "Cloud mixed formal and legacy authorization"},
+      {R"({"id":"bhl_f1","status":"active","epoch":1,"brainWorkerNodeId":"wn_brain1","handDeviceId":"dev_hand","workspaceRoot":"/elsewhere","taskId":null,"authorization":)" +
+           std::string(kFormal) + "}",
+       "lease_mismatch", "canonical lease differs from approved setup at workspaceRoot"},
+  };
+  for (const Case& c : cases) {
+    const std::string id = formal_setup();
+    admit_with(c.lease);
+    auto refused = confirm(id);
+    ASSERT_FALSE(refused.has_value()) << c.text;
+    EXPECT_EQ(refused.error().js.code, c.code) << c.text;
+    EXPECT_EQ(refused.error().js.message, "[vuzed-avov-pairing-agent] " + c.text);
+    EXPECT_EQ(stage_->get(), "admit_lease");
+  }
+  // The request itself carries neither legacy grant nor scope.
+  const auto admission = json_of(cloud_.requests_to(routes::kLeases).back().body);
+  EXPECT_EQ(admission.prop("capabilities"), nullptr);
+  EXPECT_EQ(admission.prop("workspaceScope"), nullptr);
+  EXPECT_NE(admission.prop("provenancePolicy"), nullptr);
+
+  // Member order inside the authorization is no difference.
+  const std::string id = formal_setup();
+  admit_with("{" + base + R"(,"authorization":)" + std::string(kFormalReordered) + "}");
+  auto admitted = confirm(id);
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().diagnostic();
+  EXPECT_EQ(stage_->get(), "deposit");
 }
 
 }  // namespace
