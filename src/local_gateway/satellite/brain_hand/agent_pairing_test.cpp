@@ -19,6 +19,8 @@
 #include "testing/async_run.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_cloud_pairing.hpp"
+#include "testing/fake_egress_source.hpp"
+#include "region_gate/gate.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::satellite::brain_hand::agent {
@@ -431,6 +433,40 @@ TEST_F(FormalAdmission, CanonicalLeaseMustKeepTheApprovedAuthorization) {
   auto admitted = confirm(id);
   ASSERT_TRUE(admitted.has_value()) << admitted.error().diagnostic();
   EXPECT_EQ(stage_->get(), "deposit");
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+TEST_F(PairingRun, RegionGateRefusesBeforeAdmissionAndReportsWhenAllowed) {
+  auto gate_for = [](std::string country) {
+    auto source = std::make_shared<orrery_testing::FakeEgressSource>(
+        "cloudflare-trace", orrery_testing::FakeEgressSource::answer(country, "203.0.113.7"));
+    auto hooks = region_gate::gate::GateHooks::defaults();
+    hooks.fingerprint = [] { return std::string("fixed"); };
+    return region_gate::gate::BrainRegionGate::create({source},
+                                                      region_gate::gate::GateConfig::defaults(),
+                                                      hooks);
+  };
+  const std::string blocked = confirmed_setup();
+  auto refused = orrery_testing::run_awaitable(
+      io_, agent_.run_brain_confirm_staged(brain_, brain_state(), blocked, gate_for("KP"), stage_));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().js.code, "BRAIN_REGION_BLOCKED");
+  EXPECT_EQ(stage_->get(), "region_gate");
+  EXPECT_TRUE(cloud_.requests_to(routes::kLeases).empty());
+
+  const std::string allowed = confirmed_setup();
+  auto admitted = orrery_testing::run_awaitable(
+      io_, agent_.run_brain_confirm_staged(brain_, brain_state(), allowed, gate_for("US"), stage_));
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().diagnostic();
+  const auto request = json_of(cloud_.requests_to(routes::kLeases).back().body);
+  ASSERT_NE(request.prop("brainRegion"), nullptr);
+  EXPECT_EQ(text_of(request.prop("brainRegion")->prop("verdict")), "allowed");
+  EXPECT_EQ(request.get_if<JsObject>()->entries.front().key, "brainRegion");
 }
 
 }  // namespace
