@@ -44,12 +44,12 @@ bool setup_id_char(char c) {
 
 }  // namespace
 
-void StageCell::set(std::string_view stage) {
+void ConfirmStage::set(std::string_view stage) {
   std::lock_guard lock(mutex_);
   stage_ = std::string(stage);
 }
 
-std::string StageCell::get() const {
+std::string ConfirmStage::get() const {
   std::lock_guard lock(mutex_);
   return stage_;
 }
@@ -92,7 +92,7 @@ std::string stringify_or_null(const std::optional<JsValue>& value) {
   return base::js::stringify(or_null(value));
 }
 
-std::string status_of(const JsValue& setup) {
+std::string Agent::status_of(const JsValue& setup) {
   const auto* object = setup.get_if<JsObject>();
   if (object == nullptr) {
     return std::string(js::kUndefinedText);

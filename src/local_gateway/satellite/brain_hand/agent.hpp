@@ -68,8 +68,6 @@ inline constexpr std::chrono::seconds kCallTimeout{20};
     const std::optional<base::js::JsValue>& value, std::string_view key);
 [[nodiscard]] base::js::JsValue or_null(const std::optional<base::js::JsValue>& value);
 [[nodiscard]] std::string stringify_or_null(const std::optional<base::js::JsValue>& value);
-// String(setup.status) for an object holding `status`, else "undefined".
-[[nodiscard]] std::string status_of(const base::js::JsValue& setup);
 // The answer's `setup` member when truthy, else the answer.
 [[nodiscard]] base::js::JsValue setup_of(const base::js::JsValue& answer);
 [[nodiscard]] js::PairFail from_seal(const js::SealError& error);
@@ -114,7 +112,7 @@ struct FailureReport {
 };
 
 // The stage a pairing run has reached, shared with its caller.
-class StageCell {
+class ConfirmStage {
 public:
   void set(std::string_view stage);
   [[nodiscard]] std::string get() const;
@@ -159,6 +157,8 @@ public:
                          std::string setup_id,
                          std::string code,
                          std::optional<base::js::JsValue> detail) const;
+  // String(setup.status) for an object holding `status`, else "undefined".
+  [[nodiscard]] static std::string status_of(const base::js::JsValue& setup);
   // Passes kNotePrefix + message to the log sink.
   void note(std::string_view message) const;
 
@@ -186,7 +186,7 @@ public:
                            std::filesystem::path state_dir,
                            std::string setup_id,
                            std::shared_ptr<region_gate::gate::BrainRegionGate> gate,
-                           std::shared_ptr<StageCell> stage) const;
+                           std::shared_ptr<ConfirmStage> stage) const;
   [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
   run_brain_confirm(PairCfg cfg, std::filesystem::path state_dir, std::string setup_id) const;
   [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>

@@ -63,7 +63,7 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm(PairCfg cfg,
                                                         std::string setup_id) const {
   co_return co_await run_brain_confirm_staged(std::move(cfg), std::move(state_dir),
                                               std::move(setup_id), nullptr,
-                                              std::make_shared<StageCell>());
+                                              std::make_shared<ConfirmStage>());
 }
 
 boost::asio::awaitable<Result> Agent::run_brain_confirm_gated(
@@ -73,7 +73,7 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_gated(
     std::shared_ptr<region_gate::gate::BrainRegionGate> gate) const {
   co_return co_await run_brain_confirm_staged(std::move(cfg), std::move(state_dir),
                                               std::move(setup_id), std::move(gate),
-                                              std::make_shared<StageCell>());
+                                              std::make_shared<ConfirmStage>());
 }
 
 boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
@@ -81,7 +81,7 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
     std::filesystem::path state_dir,
     std::string setup_id,
     std::shared_ptr<region_gate::gate::BrainRegionGate> gate,
-    std::shared_ptr<StageCell> stage) const {
+    std::shared_ptr<ConfirmStage> stage) const {
   // 1-2: the setup and its status.
   stage->set("fetch_setup");
   auto checked = assert_setup_id(setup_id);

@@ -104,7 +104,7 @@ protected:
   Agent agent_;
   PairCfg brain_;
   PairCfg hand_;
-  std::shared_ptr<StageCell> stage_ = std::make_shared<StageCell>();
+  std::shared_ptr<ConfirmStage> stage_ = std::make_shared<ConfirmStage>();
   orrery_testing::TempDir dir_;
 };
 

@@ -69,10 +69,10 @@ TEST(PairingAgentSupport, PropertyReadsFollowJavaScript) {
   ASSERT_TRUE(of_text.has_value());
   EXPECT_FALSE(of_text->has_value());
 
-  EXPECT_EQ(status_of(json(R"({"status":null})")), "null");
-  EXPECT_EQ(status_of(json(R"({"status":3})")), "3");
-  EXPECT_EQ(status_of(json(R"({})")), "undefined");
-  EXPECT_EQ(status_of(json(R"(["status"])")), "undefined");
+  EXPECT_EQ(Agent::status_of(json(R"({"status":null})")), "null");
+  EXPECT_EQ(Agent::status_of(json(R"({"status":3})")), "3");
+  EXPECT_EQ(Agent::status_of(json(R"({})")), "undefined");
+  EXPECT_EQ(Agent::status_of(json(R"(["status"])")), "undefined");
 
   EXPECT_EQ(setup_of(json(R"({"setup":"","id":1})")), json(R"({"setup":"","id":1})"));
   EXPECT_EQ(setup_of(json(R"({"setup":{},"id":1})")), json("{}"));
