@@ -471,3 +471,64 @@ TEST_F(PairingRun, RegionGateRefusesBeforeAdmissionAndReportsWhenAllowed) {
 
 }  // namespace
 }  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+TEST_F(PairingRun, DepositWhoseAnswerWasLostButLandedSucceeds) {
+  const std::string id = confirmed_setup();
+  cloud_.handle(exact("POST", routes::pairing_sealed(id)),
+                [this](const orrery_testing::FakeRequest& r) {
+                  (void)scenario_.pairing_route(r);
+                  return orrery_testing::FakeResponse::json(504, "{}");
+                });
+  auto landed = confirm(id);
+  ASSERT_TRUE(landed.has_value()) << landed.error().diagnostic();
+  EXPECT_EQ(text_of(landed->prop("status")), "brain_confirmed");
+  EXPECT_TRUE(cloud_.requests_to(routes::lease_revoke("bhl_fake1")).empty());
+  // The Dezi adopts it as usual.
+  ASSERT_TRUE(adopt(id).has_value());
+}
+
+TEST_F(PairingRun, LeaseTakenOverForTheSameTaskIsNeverRevoked) {
+  const std::string first = confirmed_setup(JsValue("task_9"));
+  ASSERT_TRUE(confirm(first).has_value());
+  const std::string second = confirmed_setup(JsValue("task_9"));
+  cloud_.close_without_answer(exact("POST", routes::pairing_sealed(second)));
+  auto failed = confirm(second);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().js.message, "fetch failed");
+  EXPECT_EQ(stage_->get(), "deposit");
+  // Taken over locally (one GET of the Cloud's lease, no admission), and not revoked.
+  EXPECT_EQ(cloud_.requests_to(routes::lease("bhl_fake1")).size(), 1U);
+  EXPECT_EQ(cloud_.requests_to(routes::kLeases).size(), 1U);
+  EXPECT_TRUE(cloud_.requests_to(routes::lease_revoke("bhl_fake1")).empty());
+
+  // Once the Cloud's lease moved to another epoch it is no longer taken over: the Cloud is asked
+  // to admit again, answers `reused`, and the local record is found by its id.
+  scenario_.set_lease_member("bhl_fake1", "epoch", JsValue(7));
+  const std::string third = confirmed_setup(JsValue("task_9"));
+  auto readmitted = confirm(third);
+  ASSERT_TRUE(readmitted.has_value()) << readmitted.error().diagnostic();
+  EXPECT_EQ(cloud_.requests_to(routes::kLeases).size(), 2U);
+}
+
+TEST_F(PairingRun, AdoptedSetupWithoutLeaseIsOutOfOrder) {
+  const std::string id = confirmed_setup();
+  ASSERT_TRUE(confirm(id).has_value());
+  ASSERT_TRUE(adopt(id).has_value());
+  JsObject odd = *scenario_.setup(id)->get_if<JsObject>();
+  odd.remove("leaseId");
+  cloud_.answer(exact("GET", routes::pairing(id)),
+                orrery_testing::FakeResponse::json(200, base::js::stringify(JsValue(odd))));
+  auto refused = confirm(id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().js.code, "pairing_out_of_order");
+  EXPECT_EQ(refused.error().js.message,
+            fmt::format("[vuzed-avov-pairing-agent] setup {} is adopted; the Dezi must confirm "
+                        "first",
+                        id));
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
