@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/js/date.hpp"
 #include "base/js/json.hpp"
 #include "local_gateway/satellite/brain_hand/routes.hpp"
 #include "testing/async_run.hpp"
@@ -449,6 +450,24 @@ TEST(PairingAgentRealRoot, ResolvesTheDeepestExistingAncestor) {
   clear_pairing_pending(dir.path() / "pending");
   clear_pairing_pending(dir.path() / "absent");
   EXPECT_FALSE(fs::exists(dir.path() / "pending" / "vuzed-avov-pair-pending.json"));
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+TEST(PairingAgentLive, DeviceCredentialFallsBackToTheWorkerServiceToken) {
+  ::setenv("ORRERY_WORKER_SERVICE_TOKEN", "  env-token ", 1);
+  auto agent = Agent::live({});
+  ::unsetenv("ORRERY_WORKER_SERVICE_TOKEN");
+  PairCfg cfg;
+  cfg.session = "   ";
+  EXPECT_EQ(agent->resolve_device_credential(cfg).value(), "env-token");
+  cfg.worker_service_token = "wst";
+  EXPECT_EQ(agent->resolve_device_credential(cfg).value(), "wst");
+  EXPECT_TRUE(base::js::iso_z_shaped(agent->now()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -241,6 +242,34 @@ TEST(ServePresenceSetupId, KeyFilesCountOnlyForWellFormedIds) {
   EXPECT_FALSE(state_dir_holds_pairing(dir.path(), "bhs_y"));
   EXPECT_FALSE(process_alive(2147483648.0));
   EXPECT_TRUE(process_alive(static_cast<double>(::getpid())));
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::presence
+
+namespace local_gateway::satellite::brain_hand::presence {
+namespace {
+
+TEST(ServePresenceEnv, VariablesCountOnlyWhenValidUtf8AndHomeWhenNotEmpty) {
+  ::setenv("ORRERY_HAND_SERVE_PRESENCE_DIR", "/p", 1);
+  ::setenv("ORRERY_HAND_PAIRING_STATE_DIR", "/bad\xff", 1);
+  ::unsetenv("ORRERY_HAND_PAIRING_ALLOW_UNSERVED_STATE_DIR");
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  ::setenv("HOME", "", 1);
+  const PairingEnv env = PairingEnv::live("/default");
+  EXPECT_EQ(env.presence_dir_override, "/p");
+  EXPECT_EQ(env.pairing_state_dir, std::nullopt);
+  EXPECT_EQ(env.allow_unserved, std::nullopt);
+  EXPECT_EQ(env.home, std::nullopt);
+  EXPECT_EQ(env.own_pid, static_cast<std::uint32_t>(::getpid()));
+  ::unsetenv("ORRERY_HAND_SERVE_PRESENCE_DIR");
+  ::unsetenv("ORRERY_HAND_PAIRING_STATE_DIR");
+  if (home != nullptr) {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 }  // namespace
