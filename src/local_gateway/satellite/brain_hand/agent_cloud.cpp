@@ -157,33 +157,25 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
     co_return std::unexpected(PairFail::unsupported_case(std::string(kBadHeaderValue)));
   }
 
-  http_client::Request request;
-  request.method = method;
-  request.url = *origin + path;
-  request.timeout = timeout_;
-  request.follow_redirects = false;
-  request.use_environment_proxy = false;
-  request.default_headers = false;
-  request.headers.emplace_back("connection", "keep-alive");
-  request.headers.emplace_back("authorization", *authorization);
-  request.headers.emplace_back("x-orrery-hand-authorization-schema", kAuthorizationSchema);
-  request.headers.emplace_back("content-type", "application/json");
+  // Through the Cloud send path, so that an origin that kept failing gets a fresh connection.
+  cloud::CloudRequest request(client_, method, *origin + path);
+  request.timeout(timeout_).follow_redirects(false);
+  request.header("connection", "keep-alive");
+  request.header("authorization", *authorization);
+  request.header("x-orrery-hand-authorization-schema", kAuthorizationSchema);
+  request.header("content-type", "application/json");
   if (sendable_node_id(node_id)) {
-    request.headers.emplace_back("x-orrery-worker-node-id", node_id);
+    request.header("x-orrery-worker-node-id", node_id);
   }
   if (device_id) {
-    request.headers.emplace_back("x-orrery-device-id", *device_id);
+    request.header("x-orrery-device-id", *device_id);
   }
-  request.headers.emplace_back("accept", "*/*");
-  request.headers.emplace_back("accept-language", "*");
-  request.headers.emplace_back("sec-fetch-mode", "cors");
-  request.headers.emplace_back("user-agent", "node");
-  request.headers.emplace_back("accept-encoding", "gzip, deflate");
+  request.fetch_headers();
   if (body) {
-    request.body = base::js::stringify(*body);
+    request.body(base::js::stringify(*body));
   }
 
-  auto answer = co_await client_->perform(std::move(request));
+  auto answer = co_await cloud::send_to_cloud(std::move(request));
   if (!answer) {
     if (answer.error().code == http_client::HttpErrorCode::TimedOut) {
       co_return std::unexpected(PairFail::of(

@@ -472,3 +472,23 @@ TEST(PairingAgentLive, DeviceCredentialFallsBackToTheWorkerServiceToken) {
 
 }  // namespace
 }  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+TEST_F(PairingAgentCloud, OriginThatKeepsFailingGetsAFreshConnection) {
+  cloud_.close_without_answer(orrery_testing::exact("GET", "/down"));
+  for (int i = 0; i < 3; ++i) {
+    auto failed = call("GET", "/down");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), PairFail::of(JsError::fetch_failed()));
+  }
+  cloud_.answer(orrery_testing::exact("GET", "/up"), orrery_testing::FakeResponse::json(200, "{}"));
+  ASSERT_TRUE(call("GET", "/up").has_value());
+  EXPECT_EQ(cloud_.requests().back().header("connection"), "close");
+  ASSERT_TRUE(call("GET", "/up").has_value());
+  EXPECT_EQ(cloud_.requests().back().header("connection"), "keep-alive");
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
