@@ -532,3 +532,31 @@ TEST_F(PairingRun, AdoptedSetupWithoutLeaseIsOutOfOrder) {
 
 }  // namespace
 }  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+TEST_F(PairingRun, UnreadableSetupAfterADroppedConsumeKeepsEverything) {
+  const std::string id = confirmed_setup();
+  ASSERT_TRUE(confirm(id).has_value());
+  cloud_.close_without_answer(exact("POST", routes::pairing_consume(id)));
+  // The adoption reads the setup once; the reconciliation's read is refused.
+  auto reads = std::make_shared<int>(0);
+  cloud_.handle(exact("GET", routes::pairing(id)),
+                [this, reads](const orrery_testing::FakeRequest& r) {
+                  return ++*reads == 1 ? scenario_.pairing_route(r)
+                                       : orrery_testing::FakeResponse::json(503, "{}");
+                });
+  auto unsettled = adopt(id);
+  ASSERT_FALSE(unsettled.has_value());
+  EXPECT_EQ(unsettled.error().js.code, "reconciliation_required");
+  EXPECT_EQ(unsettled.error().js.message,
+            fmt::format("[vuzed-avov-pairing-agent] setup {} consumed its one-time seal but is "
+                        "unreadable after fetch failed; settled on a later pass",
+                        id));
+  EXPECT_TRUE(fs::exists(hand_file(id, ".hand-key.json")));
+  EXPECT_TRUE(fs::exists(hand_file(id, ".consume-fence.json")));
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
