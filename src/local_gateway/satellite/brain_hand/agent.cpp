@@ -28,12 +28,12 @@ constexpr std::array<std::string_view, 12> kRetryableCodes = {
     "http_502",
     "http_503",
     "http_504",
-    "pairing_not_ready",
+    kCodeNotReady,
     "relay_unreachable",
     "device_session_unbound",
-    "lease_already_admitted",
-    "cloud_credential_missing",
-    "pairing_response_unreadable",
+    kCodeAlreadyAdmitted,
+    kCodeCredentialMissing,
+    kCodeResponseUnreadable,
     "worker_service_credential_unavailable",
 };
 
@@ -60,8 +60,8 @@ std::expected<std::string, JsError> assert_setup_id(std::string_view text) {
       std::all_of(id.begin() + 4, id.end(), setup_id_char)) {
     return std::string(id);
   }
-  return std::unexpected(fail(fmt::format("\"{}\" is not a pairing setup id (bhs_\u2026)", text),
-                              "setup_id_invalid"));
+  return std::unexpected(fail(fmt::format(fmt::runtime(kSetupIdInvalidText), text),
+                              kCodeSetupIdInvalid));
 }
 
 JsError fail(std::string_view message, std::string_view code) {
@@ -72,11 +72,11 @@ std::expected<std::optional<JsValue>, JsError> read(const std::optional<JsValue>
                                                     std::string_view key) {
   if (!value || value->is<base::js::JsUndefined>()) {
     return std::unexpected(
-        JsError::type_error(fmt::format("Cannot read properties of undefined (reading '{}')", key)));
+        JsError::type_error(fmt::format(fmt::runtime(kReadOfUndefinedText), key)));
   }
   if (value->is<std::nullptr_t>()) {
     return std::unexpected(
-        JsError::type_error(fmt::format("Cannot read properties of null (reading '{}')", key)));
+        JsError::type_error(fmt::format(fmt::runtime(kReadOfNullText), key)));
   }
   return js::prop_of(*value, key);
 }

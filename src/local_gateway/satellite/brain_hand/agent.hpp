@@ -56,6 +56,93 @@ inline constexpr double kStaleKeyMs = 86400000;
 // Whole-request limit of every Cloud call.
 inline constexpr std::chrono::seconds kCallTimeout{20};
 
+// ---- failure texts (after kAgentPrefix) and codes ----
+
+inline constexpr std::string_view kSetupIdInvalidText = "\"{}\" is not a pairing setup id (bhs_\u2026)";
+inline constexpr std::string_view kSessionUnavailableText =
+    "this install has no Orrery session \u2014 sign in on this machine";
+inline constexpr std::string_view kCredentialMissingText = "this install has no Cloud credential";
+inline constexpr std::string_view kRefusedText = "{} {} refused: {}";
+inline constexpr std::string_view kUnreadableText = "{} {} returned an unreadable response";
+inline constexpr std::string_view kRefusedStatusText = "{} {} refused: HTTP {}";
+inline constexpr std::string_view kNoMatchingSetupText =
+    "GET pairing {} returned no matching setup state";
+inline constexpr std::string_view kNotReportedNote = "could not report failure for {}: {}";
+inline constexpr std::string_view kKeysSweptNote =
+    "removed {} Dezi pairing key(s) of pairings that never completed";
+inline constexpr std::string_view kPrivateUnopenableText =
+    "private file could not be opened safely: {}";
+inline constexpr std::string_view kPrivateUnboundedText =
+    "private file must be a bounded regular file";
+inline constexpr std::string_view kPrivateTooBroadText = "private file permissions are too broad";
+inline constexpr std::string_view kDirNotRealText =
+    "{} directory must be a real non-symlink directory";
+inline constexpr std::string_view kDirTooBroadText =
+    "{} directory permissions are too broad; require mode 0700";
+inline constexpr std::string_view kKeyMissingText =
+    "no local key material for setup {} \u2014 re-run the pairing";
+inline constexpr std::string_view kAwaitingDepositText = "setup {} is {}; awaiting the Derod deposit";
+inline constexpr std::string_view kNotAwaitingAdoptionText = "setup {} is {}, not awaiting adoption";
+inline constexpr std::string_view kKeyMismatchText =
+    "setup {} does not match this Dezi's key material";
+inline constexpr std::string_view kRootMissingText =
+    "setup {} admits workspace root {}, which does not exist on this device; refused before the "
+    "one-time consume";
+inline constexpr std::string_view kSealLostText =
+    "setup {} consumed its one-time seal{} but this Dezi never adopted its lease; the pairing "
+    "cannot finish and is ended";
+inline constexpr std::string_view kLaterPassText =
+    "setup {} consumed its one-time seal but is {}{}; settled on a later pass";
+inline constexpr std::string_view kLeaseMissingLocallyText =
+    "this Worker holds no matching active brain-side lease for {}; the one-time lease secret "
+    "cannot be re-issued";
+inline constexpr std::string_view kDeziFirstText = "setup {} is {}; the Dezi must confirm first";
+inline constexpr std::string_view kLeaseOmittedText = "Cloud omitted canonical lease";
+inline constexpr std::string_view kAuthorizationDroppedText = "Cloud dropped approved authorization";
+inline constexpr std::string_view kMixedAuthorizationText =
+    "Cloud mixed formal and legacy authorization";
+inline constexpr std::string_view kLeaseDiffersText =
+    "canonical lease differs from approved setup at {}";
+inline constexpr std::string_view kAlreadyAdmittedText =
+    "lease {} is already admitted for this Task by another Derod process; its secret is not "
+    "reissued";
+inline constexpr std::string_view kNotRevokedText =
+    "deposit for setup {} did not land and lease {} could not be proven revoked \u2014 reconcile "
+    "by hand before retrying";
+inline constexpr std::string_view kOutcomeUnknownText =
+    "deposit outcome for setup {} is unknown (canonical {}, lease {}) \u2014 reconcile before "
+    "retrying";
+
+inline constexpr std::string_view kCodeSetupIdInvalid = "setup_id_invalid";
+inline constexpr std::string_view kCodeSessionUnavailable = "orrery_session_unavailable";
+inline constexpr std::string_view kCodeCredentialMissing = "cloud_credential_missing";
+inline constexpr std::string_view kCodeResponseUnreadable = "pairing_response_unreadable";
+inline constexpr std::string_view kCodeReconciliationRequired = "reconciliation_required";
+inline constexpr std::string_view kCodeStateUnsafe = "state_unsafe";
+inline constexpr std::string_view kCodeStateUnreadable = "state_unreadable";
+inline constexpr std::string_view kCodeStateDirUnsafe = "state_dir_unsafe";
+inline constexpr std::string_view kCodeKeyMissing = "hand_key_missing";
+inline constexpr std::string_view kCodeNotReady = "pairing_not_ready";
+inline constexpr std::string_view kCodeOutOfOrder = "pairing_out_of_order";
+inline constexpr std::string_view kCodeKeyMismatch = "hand_key_mismatch";
+inline constexpr std::string_view kCodeRootMissing = "workspace_root_missing";
+inline constexpr std::string_view kCodeSealLost = "pairing_seal_lost";
+inline constexpr std::string_view kCodeLeaseMissingLocally = "brain_lease_missing_locally";
+inline constexpr std::string_view kCodeAuthorizationCorrupt = "authorization_corrupt";
+inline constexpr std::string_view kCodeAuthorizationInvalid = "authorization_invalid";
+inline constexpr std::string_view kCodeLeaseMismatch = "lease_mismatch";
+inline constexpr std::string_view kCodeAlreadyAdmitted = "lease_already_admitted";
+inline constexpr std::string_view kDeviceReportedFailure = "device_reported_failure";
+inline constexpr std::string_view kUnreadableStatus = "unreadable";
+inline constexpr std::string_view kReadOfUndefinedText =
+    "Cannot read properties of undefined (reading '{}')";
+inline constexpr std::string_view kReadOfNullText = "Cannot read properties of null (reading '{}')";
+inline constexpr std::string_view kTimeoutName = "TimeoutError";
+inline constexpr std::string_view kTimeoutText = "The operation was aborted due to timeout";
+inline constexpr std::string_view kTimeoutCode = "23";
+inline constexpr std::string_view kAdoptedNote = "hand adopted {}";
+inline constexpr std::string_view kSealedNote = "brain sealed {}";
+
 // ---- support operations ----
 
 // The trimmed setup id ("bhs_" and [A-Za-z0-9_-], 5 to 164 bytes), or "setup_id_invalid".

@@ -79,8 +79,8 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
   const JsValue* private_key = key->has_value() ? (*key)->prop("privateKeyB64u") : nullptr;
   if (private_key == nullptr || !private_key->truthy()) {
     co_return std::unexpected(js_fail(fail(
-        fmt::format("no local key material for setup {} \u2014 re-run the pairing", id),
-        "hand_key_missing")));
+        fmt::format(fmt::runtime(kKeyMissingText), id),
+        kCodeKeyMissing)));
   }
   const JsValue key_document = **key;
 
@@ -99,17 +99,17 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
   }
   if (status == routes::kProposed || status == routes::kHandConfirmed) {
     co_return std::unexpected(js_fail(fail(
-        fmt::format("setup {} is {}; awaiting the Derod deposit", id, status), "pairing_not_ready")));
+        fmt::format(fmt::runtime(kAwaitingDepositText), id, status), kCodeNotReady)));
   }
   if (status != routes::kBrainConfirmed || lease_id == nullptr || !lease_id->truthy()) {
     co_return std::unexpected(js_fail(fail(
-        fmt::format("setup {} is {}, not awaiting adoption", id, status), "pairing_out_of_order")));
+        fmt::format(fmt::runtime(kNotAwaitingAdoptionText), id, status), kCodeOutOfOrder)));
   }
   if (!base::js::strict_eq(setup->prop("handEphemeralPublicKey"),
                            key_document.prop("publicKeyB64u")) ||
       !base::js::strict_eq(setup->prop("handNonce"), key_document.prop("handNonce"))) {
     co_return std::unexpected(js_fail(fail(
-        fmt::format("setup {} does not match this Dezi's key material", id), "hand_key_mismatch")));
+        fmt::format(fmt::runtime(kKeyMismatchText), id), kCodeKeyMismatch)));
   }
 
   auto admission = co_await call(cfg, "GET", routes::lease_hand_admission(lease_id->to_js_string()),
@@ -123,10 +123,9 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
       co_return std::unexpected(std::move(pinned.error()));
     }
     co_return std::unexpected(js_fail(
-        fail(fmt::format("setup {} admits workspace root {}, which does not exist on this device; "
-                         "refused before the one-time consume",
+        fail(fmt::format(fmt::runtime(kRootMissingText),
                          id, root),
-             "workspace_root_missing")));
+             kCodeRootMissing)));
   }
 
   if (auto fence = write_consume_fence(state_dir, id, now()); !fence) {
@@ -138,7 +137,7 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
     co_return std::move(*completed);
   }
   const PairFail& failure = completed.error();
-  if (failure.kind == PairFail::Kind::Js && failure.js.code == "reconciliation_required") {
+  if (failure.kind == PairFail::Kind::Js && failure.js.code == kCodeReconciliationRequired) {
     co_return std::unexpected(failure);
   }
   std::string cause;
@@ -209,7 +208,7 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::complete_hand_ad
   if (!adopted) {
     co_return std::unexpected(std::move(adopted.error()));
   }
-  note(fmt::format("hand adopted {}", log_record({{"setupId", JsValue(id)},
+  note(fmt::format(fmt::runtime(kAdoptedNote), log_record({{"setupId", JsValue(id)},
                                                    {"leaseId", js::prop_of(*lease, "leaseId")}})));
   co_return setup_of(*adopted);
 }

@@ -64,9 +64,10 @@ bool present(const std::optional<std::string>& value) {
   return value && !value->empty();
 }
 
+// The process clock's reading as toISOString writes it.
 std::string iso_now() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
+                      base::system_clock().wall_now().time_since_epoch())
                       .count();
   return region_gate::time::iso_from_ms(ms);
 }
@@ -110,8 +111,8 @@ std::expected<std::string, JsError> Agent::resolve_device_credential(const PairC
       }
     }
   }
-  return std::unexpected(fail("this install has no Orrery session \u2014 sign in on this machine",
-                              "orrery_session_unavailable"));
+  return std::unexpected(fail(kSessionUnavailableText,
+                              kCodeSessionUnavailable));
 }
 
 boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
@@ -140,7 +141,7 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
     }
     if (credential.empty()) {
       co_return std::unexpected(
-          PairFail::of(fail("this install has no Cloud credential", "cloud_credential_missing")));
+          PairFail::of(fail(kCredentialMissingText, kCodeCredentialMissing)));
     }
   }
   const std::string node_id(cfg.node_id ? base::js::js_trim(*cfg.node_id) : std::string_view());
@@ -179,7 +180,7 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
   if (!answer) {
     if (answer.error().code == http_client::HttpErrorCode::TimedOut) {
       co_return std::unexpected(PairFail::of(
-          JsError{"TimeoutError", "The operation was aborted due to timeout", std::string("23")}));
+          JsError{std::string(kTimeoutName), std::string(kTimeoutText), std::string(kTimeoutCode)}));
     }
     co_return std::unexpected(PairFail::of(JsError::fetch_failed()));
   }
@@ -217,14 +218,14 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
     const std::string code_text =
         code != nullptr && code->truthy() ? code->to_js_string() : fmt::format("http_{}", status);
     co_return std::unexpected(
-        PairFail::of(fail(fmt::format("{} {} refused: {}", method, path, error_text), code_text)));
+        PairFail::of(fail(fmt::format(fmt::runtime(kRefusedText), method, path, error_text), code_text)));
   }
   if (ok) {
     co_return std::unexpected(PairFail::of(
-        fail(fmt::format("{} {} returned an unreadable response", method, path),
-             method == "GET" ? "pairing_response_unreadable" : "reconciliation_required")));
+        fail(fmt::format(fmt::runtime(kUnreadableText), method, path),
+             method == "GET" ? kCodeResponseUnreadable : kCodeReconciliationRequired)));
   }
-  co_return std::unexpected(PairFail::of(fail(fmt::format("{} {} refused: HTTP {}", method, path,
+  co_return std::unexpected(PairFail::of(fail(fmt::format(fmt::runtime(kRefusedStatusText), method, path,
                                                           status),
                                               fmt::format("http_{}", status))));
 }
@@ -247,8 +248,8 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::fetch_setup(
     co_return setup;
   }
   co_return std::unexpected(
-      PairFail::of(fail(fmt::format("GET pairing {} returned no matching setup state", *id),
-                        "pairing_response_unreadable")));
+      PairFail::of(fail(fmt::format(fmt::runtime(kNoMatchingSetupText), *id),
+                        kCodeResponseUnreadable)));
 }
 
 boost::asio::awaitable<std::expected<FailureReport, PairFail>> Agent::report_pairing_failure(
@@ -258,7 +259,7 @@ boost::asio::awaitable<std::expected<FailureReport, PairFail>> Agent::report_pai
     std::string code,
     std::optional<JsValue> detail) const {
   const std::string sent =
-      code.empty() ? std::string("device_reported_failure") : base::js::js_slice_utf16(code, 120);
+      code.empty() ? std::string(kDeviceReportedFailure) : base::js::js_slice_utf16(code, 120);
   JsObject body;
   body.set("code", JsValue(sent));
   if (detail) {
@@ -279,7 +280,7 @@ boost::asio::awaitable<std::expected<FailureReport, PairFail>> Agent::report_pai
   std::string reason = error.code && !error.code->empty() ? *error.code
                        : !error.name.empty()              ? error.name
                                                           : std::string("failed");
-  note(fmt::format("could not report failure for {}: {}", setup_id, reason));
+  note(fmt::format(fmt::runtime(kNotReportedNote), setup_id, reason));
   co_return FailureReport{false, std::move(reason)};
 }
 

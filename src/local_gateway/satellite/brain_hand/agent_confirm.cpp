@@ -52,7 +52,7 @@ bool same_member(const JsValue* a, const JsValue* b) {
   return confirm_document(a) == confirm_document(b);
 }
 
-PairFail agent_fail(std::string message, std::string_view code) {
+PairFail agent_fail(std::string_view message, std::string_view code) {
   return PairFail::of(fail(message, code));
 }
 
@@ -130,17 +130,16 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
       }
     }
     co_return std::unexpected(agent_fail(
-        fmt::format("this Worker holds no matching active brain-side lease for {}; the one-time "
-                    "lease secret cannot be re-issued",
+        fmt::format(fmt::runtime(kLeaseMissingLocallyText),
                     setup_lease_id->to_js_string()),
-        "brain_lease_missing_locally"));
+        kCodeLeaseMissingLocally));
   }
 
   // 4: the Dezi confirms first.
   if (status != routes::kHandConfirmed) {
     co_return std::unexpected(agent_fail(
-        fmt::format("setup {} is {}; the Dezi must confirm first", id, status),
-        "pairing_out_of_order"));
+        fmt::format(fmt::runtime(kDeziFirstText), id, status),
+        kCodeOutOfOrder));
   }
 
   // 5: the Cloud sees the setup's Derod Worker node.
@@ -256,11 +255,11 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
     // 10: a formally authorized setup must come back exactly as approved.
     if (formal) {
       if (!canonical) {
-        co_return std::unexpected(agent_fail("Cloud omitted canonical lease", "authorization_corrupt"));
+        co_return std::unexpected(agent_fail(kLeaseOmittedText, kCodeAuthorizationCorrupt));
       }
       if (!confirm_has_member(canonical, "authorization")) {
         co_return std::unexpected(
-            agent_fail("Cloud dropped approved authorization", "authorization_corrupt"));
+            agent_fail(kAuthorizationDroppedText, kCodeAuthorizationCorrupt));
       }
       const JsValue& authorization = *canonical->get_if<JsObject>()->get("authorization");
       if (auto valid = store::validate_authorization(authorization); !valid) {
@@ -268,7 +267,7 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
       }
       if (confirm_has_member(canonical, "capabilities") || confirm_has_member(canonical, "workspaceScope")) {
         co_return std::unexpected(
-            agent_fail("Cloud mixed formal and legacy authorization", "authorization_invalid"));
+            agent_fail(kMixedAuthorizationText, kCodeAuthorizationInvalid));
       }
       for (std::string_view key :
            {"brainWorkerNodeId", "handDeviceId", "workspaceRoot", "taskId", "authorization"}) {
@@ -276,8 +275,8 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
         const auto* setup_object = setup.get_if<JsObject>();
         if (!same_member(lease_object->get(key), setup_object->get(key))) {
           co_return std::unexpected(agent_fail(
-              fmt::format("canonical lease differs from approved setup at {}", key),
-              "lease_mismatch"));
+              fmt::format(fmt::runtime(kLeaseDiffersText), key),
+              kCodeLeaseMismatch));
         }
       }
     }
@@ -332,10 +331,9 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
       }
       if (!local_lease) {
         co_return std::unexpected(agent_fail(
-            fmt::format("lease {} is already admitted for this Task by another Derod process; its "
-                        "secret is not reissued",
+            fmt::format(fmt::runtime(kAlreadyAdmittedText),
                         js::js_string_of(canonical ? canonical->prop("id") : nullptr)),
-            "lease_already_admitted"));
+            kCodeAlreadyAdmitted));
       }
     } else {
       JsObject descriptor;
@@ -422,7 +420,7 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
     JsValue answer = setup_of(*deposited);
     auto answer_status = read(answer, "status");
     if (answer_status) {
-      note(fmt::format("brain sealed {}", log_record({{"setupId", JsValue(id)},
+      note(fmt::format(fmt::runtime(kSealedNote), log_record({{"setupId", JsValue(id)},
                                                        {"leaseId", *lease_id},
                                                        {"status", *answer_status}})));
       co_return answer;
@@ -470,16 +468,14 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
       }
     }
     co_return std::unexpected(agent_fail(
-        fmt::format("deposit for setup {} did not land and lease {} could not be proven revoked "
-                    "\u2014 reconcile by hand before retrying",
+        fmt::format(fmt::runtime(kNotRevokedText),
                     id, lease_text),
-        "reconciliation_required"));
+        kCodeReconciliationRequired));
   }
   co_return std::unexpected(agent_fail(
-      fmt::format("deposit outcome for setup {} is unknown (canonical {}, lease {}) \u2014 "
-                  "reconcile before retrying",
-                  id, later_status.empty() ? std::string("unreadable") : later_status, lease_text),
-      "reconciliation_required"));
+      fmt::format(fmt::runtime(kOutcomeUnknownText),
+                  id, later_status.empty() ? std::string(kUnreadableStatus) : later_status, lease_text),
+      kCodeReconciliationRequired));
 }
 
 }  // namespace local_gateway::satellite::brain_hand::agent

@@ -87,7 +87,7 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::reconcile_fenced
                            ? status_value->to_js_string()
                            : std::string();
   if (status.empty()) {
-    status = "unreadable";
+    status = kUnreadableStatus;
   }
   const std::string suffix = cause ? fmt::format(" after {}", *cause) : std::string();
 
@@ -110,15 +110,14 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::reconcile_fenced
     discard_hand_pairing(state_dir, setup_id);
     clear_consume_fence(state_dir, setup_id);
     co_return std::unexpected(PairFail::of(
-        fail(fmt::format("setup {} consumed its one-time seal{} but this Dezi never adopted its "
-                         "lease; the pairing cannot finish and is ended",
+        fail(fmt::format(fmt::runtime(kSealLostText),
                          setup_id, suffix),
-             "pairing_seal_lost")));
+             kCodeSealLost)));
   }
   co_return std::unexpected(PairFail::of(
-      fail(fmt::format("setup {} consumed its one-time seal but is {}{}; settled on a later pass",
+      fail(fmt::format(fmt::runtime(kLaterPassText),
                        setup_id, status, suffix),
-           "reconciliation_required")));
+           kCodeReconciliationRequired)));
 }
 
 }  // namespace local_gateway::satellite::brain_hand::agent

@@ -23,9 +23,9 @@ using base::js::JsValue;
 using js::JsError;
 using js::PairFail;
 
-constexpr std::string_view kUnsafeCode = "state_unsafe";
-constexpr std::string_view kUnreadableCode = "state_unreadable";
-constexpr std::string_view kDirUnsafeCode = "state_dir_unsafe";
+constexpr std::string_view kUnsafeCode = kCodeStateUnsafe;
+constexpr std::string_view kUnreadableCode = kCodeStateUnreadable;
+constexpr std::string_view kDirUnsafeCode = kCodeStateDirUnsafe;
 
 // "private file could not be opened safely: <Node's wording of the failed open>".
 PairFail open_refusal(int os_error, const std::filesystem::path& path) {
@@ -34,11 +34,11 @@ PairFail open_refusal(int os_error, const std::filesystem::path& path) {
     return node;
   }
   return PairFail::of(fail(
-      fmt::format("private file could not be opened safely: {}", node.js.message), kUnreadableCode));
+      fmt::format(fmt::runtime(kPrivateUnopenableText), node.js.message), kUnreadableCode));
 }
 
 PairFail bounded_refusal() {
-  return PairFail::of(fail("private file must be a bounded regular file", kUnsafeCode));
+  return PairFail::of(fail(kPrivateUnboundedText, kUnsafeCode));
 }
 
 bool make_dirs_0700(const std::filesystem::path& dir, int& os_error) {
@@ -88,7 +88,7 @@ std::expected<std::optional<JsValue>, PairFail> read_json_0600(const std::filesy
         return std::unexpected(bounded_refusal());
       case ReadRefusal::TooBroad:
         return std::unexpected(
-            PairFail::of(fail("private file permissions are too broad", kUnsafeCode)));
+            PairFail::of(fail(kPrivateTooBroadText, kUnsafeCode)));
       case ReadRefusal::Open:
         if (error.os_error == ENOENT) {
           return std::optional<JsValue>();
@@ -137,7 +137,7 @@ std::expected<void, PairFail> inspect_private_directory(const std::filesystem::p
   }
   if (!S_ISDIR(st.st_mode)) {
     return std::unexpected(PairFail::of(fail(
-        fmt::format("{} directory must be a real non-symlink directory", label), kDirUnsafeCode)));
+        fmt::format(fmt::runtime(kDirNotRealText), label), kDirUnsafeCode)));
   }
   if ((st.st_mode & 077) == 0) {
     return {};
@@ -147,7 +147,7 @@ std::expected<void, PairFail> inspect_private_directory(const std::filesystem::p
     return {};
   }
   return std::unexpected(PairFail::of(
-      fail(fmt::format("{} directory permissions are too broad; require mode 0700", label),
+      fail(fmt::format(fmt::runtime(kDirTooBroadText), label),
            kDirUnsafeCode)));
 }
 

@@ -108,7 +108,7 @@ std::expected<std::pair<std::string, std::string>, PairFail> Agent::prepare_hand
     const std::filesystem::path& state_dir, std::string_view setup_id) const {
   const std::size_t swept = sweep_stale_hand_pairing_keys(state_dir, now());
   if (swept > 0) {
-    note(fmt::format("removed {} Dezi pairing key(s) of pairings that never completed", swept));
+    note(fmt::format(fmt::runtime(kKeysSweptNote), swept));
   }
   auto pair = seal::generate_hand_key_pair(random());
   if (!pair) {
