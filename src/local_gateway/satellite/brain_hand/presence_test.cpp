@@ -1,10 +1,10 @@
 #include "local_gateway/satellite/brain_hand/presence.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -29,15 +29,13 @@ std::string iso(double ms) {
   return fmt::format("{}.{:03}Z", buf, static_cast<int>(static_cast<long long>(ms) % 1000));
 }
 
-// A pid that certainly names no process: a child that has already been reaped.
+// A pid that names no process: the kernel hands out pids below pid_max only.
 double dead_pid() {
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<double>(child);
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  double pid_max = 0;
+  in >> pid_max;
+  EXPECT_GT(pid_max, 0);
+  return pid_max;
 }
 
 class ServePresenceTest : public ::testing::Test {
