@@ -31,8 +31,8 @@ void setup_properties(std::string_view text) {
   if (!parsed) {
     return;
   }
-  auto authority = agent::authority_for(*parsed, JsValue("pk"), JsValue("nonce"),
-                                        JsValue("bhl_1"), JsValue(1), "https://cloud.example");
+  auto authority = agent::authority_for(*parsed, JsValue("pk"), JsValue("nonce"), JsValue("bhl_1"),
+                                        JsValue(1), "https://cloud.example");
   if (authority) {
     const auto* object = parsed->get_if<JsObject>();
     const bool formal = object != nullptr && object->get("authorization") != nullptr;
@@ -59,7 +59,8 @@ void presence_properties(std::string_view text) {
   const double now = 1.8e12;
   auto listed = presence::list_hand_serve_presences(env, now);
   if (!listed) {
-    fuzz::require(listed.error().kind == local_gateway::satellite::brain_hand::js::PairFail::Kind::Unsupported,
+    fuzz::require(listed.error().kind ==
+                      local_gateway::satellite::brain_hand::js::PairFail::Kind::Unsupported,
                   "a presence listing failed other than as unsupported");
     return;
   }

@@ -60,8 +60,8 @@ std::expected<std::string, JsError> assert_setup_id(std::string_view text) {
       std::all_of(id.begin() + 4, id.end(), setup_id_char)) {
     return std::string(id);
   }
-  return std::unexpected(fail(fmt::format(fmt::runtime(kSetupIdInvalidText), text),
-                              kCodeSetupIdInvalid));
+  return std::unexpected(
+      fail(fmt::format(fmt::runtime(kSetupIdInvalidText), text), kCodeSetupIdInvalid));
 }
 
 JsError fail(std::string_view message, std::string_view code) {
@@ -75,8 +75,7 @@ std::expected<std::optional<JsValue>, JsError> read(const std::optional<JsValue>
         JsError::type_error(fmt::format(fmt::runtime(kReadOfUndefinedText), key)));
   }
   if (value->is<std::nullptr_t>()) {
-    return std::unexpected(
-        JsError::type_error(fmt::format(fmt::runtime(kReadOfNullText), key)));
+    return std::unexpected(JsError::type_error(fmt::format(fmt::runtime(kReadOfNullText), key)));
   }
   return js::prop_of(*value, key);
 }

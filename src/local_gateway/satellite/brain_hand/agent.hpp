@@ -58,7 +58,8 @@ inline constexpr std::chrono::seconds kCallTimeout{20};
 
 // ---- failure texts (after kAgentPrefix) and codes ----
 
-inline constexpr std::string_view kSetupIdInvalidText = "\"{}\" is not a pairing setup id (bhs_\u2026)";
+inline constexpr std::string_view kSetupIdInvalidText =
+    "\"{}\" is not a pairing setup id (bhs_\u2026)";
 inline constexpr std::string_view kSessionUnavailableText =
     "this install has no Orrery session \u2014 sign in on this machine";
 inline constexpr std::string_view kCredentialMissingText = "this install has no Cloud credential";
@@ -81,8 +82,10 @@ inline constexpr std::string_view kDirTooBroadText =
     "{} directory permissions are too broad; require mode 0700";
 inline constexpr std::string_view kKeyMissingText =
     "no local key material for setup {} \u2014 re-run the pairing";
-inline constexpr std::string_view kAwaitingDepositText = "setup {} is {}; awaiting the Derod deposit";
-inline constexpr std::string_view kNotAwaitingAdoptionText = "setup {} is {}, not awaiting adoption";
+inline constexpr std::string_view kAwaitingDepositText =
+    "setup {} is {}; awaiting the Derod deposit";
+inline constexpr std::string_view kNotAwaitingAdoptionText =
+    "setup {} is {}, not awaiting adoption";
 inline constexpr std::string_view kKeyMismatchText =
     "setup {} does not match this Dezi's key material";
 inline constexpr std::string_view kRootMissingText =
@@ -98,7 +101,8 @@ inline constexpr std::string_view kLeaseMissingLocallyText =
     "cannot be re-issued";
 inline constexpr std::string_view kDeziFirstText = "setup {} is {}; the Dezi must confirm first";
 inline constexpr std::string_view kLeaseOmittedText = "Cloud omitted canonical lease";
-inline constexpr std::string_view kAuthorizationDroppedText = "Cloud dropped approved authorization";
+inline constexpr std::string_view kAuthorizationDroppedText =
+    "Cloud dropped approved authorization";
 inline constexpr std::string_view kMixedAuthorizationText =
     "Cloud mixed formal and legacy authorization";
 inline constexpr std::string_view kLeaseDiffersText =
@@ -235,8 +239,8 @@ public:
       std::optional<base::js::JsValue> body,
       bool use_device_credential) const;
   // GET of the setup; it must name the id and carry a status.
-  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>>
-  fetch_setup(PairCfg cfg, std::string setup_id) const;
+  [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>> fetch_setup(
+      PairCfg cfg, std::string setup_id) const;
   // POST .../fail; a success discards the setup's Dezi key.
   [[nodiscard]] boost::asio::awaitable<std::expected<FailureReport, js::PairFail>>
   report_pairing_failure(PairCfg cfg,

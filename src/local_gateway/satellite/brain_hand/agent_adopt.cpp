@@ -78,9 +78,8 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
   }
   const JsValue* private_key = key->has_value() ? (*key)->prop("privateKeyB64u") : nullptr;
   if (private_key == nullptr || !private_key->truthy()) {
-    co_return std::unexpected(js_fail(fail(
-        fmt::format(fmt::runtime(kKeyMissingText), id),
-        kCodeKeyMissing)));
+    co_return std::unexpected(
+        js_fail(fail(fmt::format(fmt::runtime(kKeyMissingText), id), kCodeKeyMissing)));
   }
   const JsValue key_document = **key;
 
@@ -98,18 +97,18 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
     co_return co_await reconcile_fenced_adoption(cfg, state_dir, id, std::nullopt);
   }
   if (status == routes::kProposed || status == routes::kHandConfirmed) {
-    co_return std::unexpected(js_fail(fail(
-        fmt::format(fmt::runtime(kAwaitingDepositText), id, status), kCodeNotReady)));
+    co_return std::unexpected(
+        js_fail(fail(fmt::format(fmt::runtime(kAwaitingDepositText), id, status), kCodeNotReady)));
   }
   if (status != routes::kBrainConfirmed || lease_id == nullptr || !lease_id->truthy()) {
-    co_return std::unexpected(js_fail(fail(
-        fmt::format(fmt::runtime(kNotAwaitingAdoptionText), id, status), kCodeOutOfOrder)));
+    co_return std::unexpected(js_fail(
+        fail(fmt::format(fmt::runtime(kNotAwaitingAdoptionText), id, status), kCodeOutOfOrder)));
   }
   if (!base::js::strict_eq(setup->prop("handEphemeralPublicKey"),
                            key_document.prop("publicKeyB64u")) ||
       !base::js::strict_eq(setup->prop("handNonce"), key_document.prop("handNonce"))) {
-    co_return std::unexpected(js_fail(fail(
-        fmt::format(fmt::runtime(kKeyMismatchText), id), kCodeKeyMismatch)));
+    co_return std::unexpected(
+        js_fail(fail(fmt::format(fmt::runtime(kKeyMismatchText), id), kCodeKeyMismatch)));
   }
 
   auto admission = co_await call(cfg, "GET", routes::lease_hand_admission(lease_id->to_js_string()),
@@ -122,10 +121,8 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::run_hand_adopt(
     if (pinned.error().kind == PairFail::Kind::Unsupported) {
       co_return std::unexpected(std::move(pinned.error()));
     }
-    co_return std::unexpected(js_fail(
-        fail(fmt::format(fmt::runtime(kRootMissingText),
-                         id, root),
-             kCodeRootMissing)));
+    co_return std::unexpected(
+        js_fail(fail(fmt::format(fmt::runtime(kRootMissingText), id, root), kCodeRootMissing)));
   }
 
   if (auto fence = write_consume_fence(state_dir, id, now()); !fence) {
@@ -203,13 +200,13 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::complete_hand_ad
     co_return std::unexpected(std::move(lease.error()));
   }
   discard_hand_pairing(state_dir, id);
-  auto adopted =
-      co_await call(cfg, "POST", routes::pairing_adopted(id), JsValue(JsObject{}), true);
+  auto adopted = co_await call(cfg, "POST", routes::pairing_adopted(id), JsValue(JsObject{}), true);
   if (!adopted) {
     co_return std::unexpected(std::move(adopted.error()));
   }
-  note(fmt::format(fmt::runtime(kAdoptedNote), log_record({{"setupId", JsValue(id)},
-                                                   {"leaseId", js::prop_of(*lease, "leaseId")}})));
+  note(fmt::format(
+      fmt::runtime(kAdoptedNote),
+      log_record({{"setupId", JsValue(id)}, {"leaseId", js::prop_of(*lease, "leaseId")}})));
   co_return setup_of(*adopted);
 }
 

@@ -42,12 +42,13 @@ std::optional<nlohmann::json> as_document(const std::optional<JsValue>& value) {
 
 }  // namespace
 
-std::expected<seal::Authority, PairFail> authority_for(const JsValue& setup,
-                                                       const std::optional<JsValue>& hand_public_key,
-                                                       const std::optional<JsValue>& hand_nonce,
-                                                       const std::optional<JsValue>& lease_id,
-                                                       const std::optional<JsValue>& epoch,
-                                                       std::string_view cloud_origin) {
+std::expected<seal::Authority, PairFail> authority_for(
+    const JsValue& setup,
+    const std::optional<JsValue>& hand_public_key,
+    const std::optional<JsValue>& hand_nonce,
+    const std::optional<JsValue>& lease_id,
+    const std::optional<JsValue>& epoch,
+    std::string_view cloud_origin) {
   JsArray capabilities;
   const auto setup_capabilities = member(setup, "capabilities");
   if (setup_capabilities && setup_capabilities->truthy()) {

@@ -48,17 +48,18 @@ TEST(PairingAuthority, EntriesCapabilitiesAndFormalForm) {
   auto legacy = authority_for(setup, JsValue("pk"), JsValue("nonce"), JsValue("bhl_1"), JsValue(2),
                               "https://c.example");
   ASSERT_TRUE(legacy.has_value());
-  EXPECT_EQ(keys(*legacy),
-            (std::vector<std::string>{"schema", "setupId", "leaseId", "epoch", "tenantId",
-                                      "accountId", "brainWorkerNodeId", "brainDeviceId",
-                                      "handDeviceId", "workspaceRoot", "workspaceScope",
-                                      "provenancePolicy", "capabilities", "taskId", "cloudOrigin",
-                                      "handNonce", "handEphemeralPublicKey"}));
+  EXPECT_EQ(
+      keys(*legacy),
+      (std::vector<std::string>{
+          "schema", "setupId", "leaseId", "epoch", "tenantId", "accountId", "brainWorkerNodeId",
+          "brainDeviceId", "handDeviceId", "workspaceRoot", "workspaceScope", "provenancePolicy",
+          "capabilities", "taskId", "cloudOrigin", "handNonce", "handEphemeralPublicKey"}));
   EXPECT_EQ(legacy->get("capabilities"), json(R"(["1","a","b"])"));
   EXPECT_FALSE(legacy->get("tenantId").has_value());  // kept, written as null
   EXPECT_NE(seal::canonical_authority(*legacy).find(R"("tenantId":null)"), std::string::npos);
 
-  for (std::optional<JsValue> none : {std::optional<JsValue>(), std::optional<JsValue>(JsValue())}) {
+  for (std::optional<JsValue> none :
+       {std::optional<JsValue>(), std::optional<JsValue>(JsValue())}) {
     auto empty = authority_for(with(setup, "capabilities", none), std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt, "o");
     ASSERT_TRUE(empty.has_value());
@@ -85,16 +86,16 @@ TEST(PairingAuthority, EntriesCapabilitiesAndFormalForm) {
 TEST(PairingAuthority, LeaseToSetupMatch) {
   const JsValue setup = json(R"({"brainWorkerNodeId":"wn_b","handDeviceId":"dev_h","taskId":null,
     "workspaceRoot":"/w","capabilities":["read","write"]})");
-  const JsValue lease = with(with(setup, "status", JsValue("active")), "capabilities",
-                             json(R"(["write","read"])"));
+  const JsValue lease =
+      with(with(setup, "status", JsValue("active")), "capabilities", json(R"(["write","read"])"));
   struct Case {
     std::string_view name;
     JsValue lease;
     JsValue setup;
     std::optional<bool> expected;  // none: Unsupported
   };
-  const JsValue formal_setup = with(with(setup, "capabilities", std::nullopt), "authorization",
-                                    json(kAuthorization));
+  const JsValue formal_setup =
+      with(with(setup, "capabilities", std::nullopt), "authorization", json(kAuthorization));
   const JsValue formal_lease = with(with(lease, "capabilities", std::nullopt), "authorization",
                                     json(kAuthorizationReordered));
   const Case cases[] = {
@@ -122,9 +123,8 @@ TEST(PairingAuthority, LeaseToSetupMatch) {
 }
 
 TEST(PairingAuthority, RegionGateAppliesOffLoopbackOnly) {
-  for (std::string_view origin :
-       {"http://LOCALHOST:9", "http://a.localhost", "http://127.0.0.2:80", "http://[::1]:3",
-        "http://0.0.0.0", "not a url"}) {
+  for (std::string_view origin : {"http://LOCALHOST:9", "http://a.localhost", "http://127.0.0.2:80",
+                                  "http://[::1]:3", "http://0.0.0.0", "not a url"}) {
     EXPECT_FALSE(brain_region_gate_applies(origin)) << origin;
   }
   for (std::string_view origin : {"https://cloud.example", "https://10.0.0.1", "https://[::2]"}) {

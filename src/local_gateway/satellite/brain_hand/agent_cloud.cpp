@@ -92,8 +92,7 @@ std::shared_ptr<Agent> Agent::live(LogSink log_sink) {
   }
   // The process-wide generator outlives every agent; the pointer does not own it.
   std::shared_ptr<base::Random> random(std::shared_ptr<base::Random>(), &base::system_random());
-  return std::make_shared<Agent>(std::move(random), iso_now, std::move(token),
-                                 std::move(log_sink));
+  return std::make_shared<Agent>(std::move(random), iso_now, std::move(token), std::move(log_sink));
 }
 
 void Agent::note(std::string_view message) const {
@@ -111,8 +110,7 @@ std::expected<std::string, JsError> Agent::resolve_device_credential(const PairC
       }
     }
   }
-  return std::unexpected(fail(kSessionUnavailableText,
-                              kCodeSessionUnavailable));
+  return std::unexpected(fail(kSessionUnavailableText, kCodeSessionUnavailable));
 }
 
 boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
@@ -140,8 +138,7 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
       }
     }
     if (credential.empty()) {
-      co_return std::unexpected(
-          PairFail::of(fail(kCredentialMissingText, kCodeCredentialMissing)));
+      co_return std::unexpected(PairFail::of(fail(kCredentialMissingText, kCodeCredentialMissing)));
     }
   }
   const std::string node_id(cfg.node_id ? base::js::js_trim(*cfg.node_id) : std::string_view());
@@ -179,8 +176,8 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
   auto answer = co_await cloud::send_to_cloud(std::move(request));
   if (!answer) {
     if (answer.error().code == http_client::HttpErrorCode::TimedOut) {
-      co_return std::unexpected(PairFail::of(
-          JsError{std::string(kTimeoutName), std::string(kTimeoutText), std::string(kTimeoutCode)}));
+      co_return std::unexpected(PairFail::of(JsError{
+          std::string(kTimeoutName), std::string(kTimeoutText), std::string(kTimeoutCode)}));
     }
     co_return std::unexpected(PairFail::of(JsError::fetch_failed()));
   }
@@ -217,17 +214,17 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::call(
                                        : fmt::format("HTTP {}", status);
     const std::string code_text =
         code != nullptr && code->truthy() ? code->to_js_string() : fmt::format("http_{}", status);
-    co_return std::unexpected(
-        PairFail::of(fail(fmt::format(fmt::runtime(kRefusedText), method, path, error_text), code_text)));
+    co_return std::unexpected(PairFail::of(
+        fail(fmt::format(fmt::runtime(kRefusedText), method, path, error_text), code_text)));
   }
   if (ok) {
     co_return std::unexpected(PairFail::of(
         fail(fmt::format(fmt::runtime(kUnreadableText), method, path),
              method == "GET" ? kCodeResponseUnreadable : kCodeReconciliationRequired)));
   }
-  co_return std::unexpected(PairFail::of(fail(fmt::format(fmt::runtime(kRefusedStatusText), method, path,
-                                                          status),
-                                              fmt::format("http_{}", status))));
+  co_return std::unexpected(
+      PairFail::of(fail(fmt::format(fmt::runtime(kRefusedStatusText), method, path, status),
+                        fmt::format("http_{}", status))));
 }
 
 boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::fetch_setup(
@@ -247,9 +244,8 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::fetch_setup(
       status != nullptr && status->is<std::string>() && !status->get_if<std::string>()->empty()) {
     co_return setup;
   }
-  co_return std::unexpected(
-      PairFail::of(fail(fmt::format(fmt::runtime(kNoMatchingSetupText), *id),
-                        kCodeResponseUnreadable)));
+  co_return std::unexpected(PairFail::of(
+      fail(fmt::format(fmt::runtime(kNoMatchingSetupText), *id), kCodeResponseUnreadable)));
 }
 
 boost::asio::awaitable<std::expected<FailureReport, PairFail>> Agent::report_pairing_failure(

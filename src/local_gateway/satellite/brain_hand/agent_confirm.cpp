@@ -3,6 +3,9 @@
 // Dezi's key and deposit it. A deposit whose outcome is unknown is settled against the Cloud's
 // setup, never repeated.
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -56,6 +59,180 @@ PairFail agent_fail(std::string_view message, std::string_view code) {
   return PairFail::of(fail(message, code));
 }
 
+const std::array<std::string_view, 4> kBindingMembers = {"brainWorkerNodeId", "handDeviceId",
+                                                         "taskId", "workspaceRoot"};
+
+// Whether this Worker holds the active Derod record, with its secret, of the lease a setup
+// already names, on the configured Cloud and for the same binding.
+std::expected<bool, PairFail> holds_confirmed_lease(const std::filesystem::path& state_dir,
+                                                    std::string_view configured_cloud,
+                                                    const JsValue& setup) {
+  auto leases = store::list_local_leases(state_dir, store::kRoleBrain);
+  if (!leases) {
+    return std::unexpected(std::move(leases.error()));
+  }
+  const JsValue* setup_lease_id = setup.prop("leaseId");
+  std::optional<JsValue> configured;  // normalised only once a lease gets that far
+  for (const JsValue& lease : *leases) {
+    const JsValue* secret = lease.prop("secret");
+    if (!base::js::strict_eq(lease.prop("leaseId"), setup_lease_id) || secret == nullptr ||
+        !secret->truthy() || !confirm_text_is(lease.prop("status"), store::kStatusActive)) {
+      continue;
+    }
+    if (!configured) {
+      auto origin = store::normalize_brain_hand_cloud_origin(configured_cloud, "configured");
+      if (!origin) {
+        return std::unexpected(PairFail::of(std::move(origin.error())));
+      }
+      configured = JsValue(std::move(*origin));
+    }
+    if (!base::js::strict_eq(lease.prop("cloud"), &*configured)) {
+      continue;
+    }
+    const bool same = std::all_of(kBindingMembers.begin(), kBindingMembers.end(), [&](auto key) {
+      return base::js::strict_eq(lease.prop(key), setup.prop(key));
+    });
+    if (same) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A formally authorized setup's canonical lease must come back exactly as approved.
+std::expected<void, PairFail> check_formal_canonical(const std::optional<JsValue>& canonical,
+                                                     const JsValue& setup) {
+  if (!canonical) {
+    return std::unexpected(agent_fail(kLeaseOmittedText, kCodeAuthorizationCorrupt));
+  }
+  if (!confirm_has_member(canonical, "authorization")) {
+    return std::unexpected(agent_fail(kAuthorizationDroppedText, kCodeAuthorizationCorrupt));
+  }
+  const auto& lease_object = *canonical->get_if<JsObject>();
+  if (auto valid = store::validate_authorization(*lease_object.get("authorization")); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  if (confirm_has_member(canonical, "capabilities") ||
+      confirm_has_member(canonical, "workspaceScope")) {
+    return std::unexpected(agent_fail(kMixedAuthorizationText, kCodeAuthorizationInvalid));
+  }
+  const auto& setup_object = *setup.get_if<JsObject>();
+  for (std::string_view key :
+       {"brainWorkerNodeId", "handDeviceId", "workspaceRoot", "taskId", "authorization"}) {
+    if (!same_member(lease_object.get(key), setup_object.get(key))) {
+      return std::unexpected(
+          agent_fail(fmt::format(fmt::runtime(kLeaseDiffersText), key), kCodeLeaseMismatch));
+    }
+  }
+  return {};
+}
+
+// The Derod record of a lease the Cloud admitted before (no secret handed out): by its id, else
+// one bound the same way at the same epoch.
+std::expected<JsValue, PairFail> find_reused_lease(const std::filesystem::path& state_dir,
+                                                   std::string_view cloud,
+                                                   const JsValue& setup,
+                                                   const std::optional<JsValue>& canonical) {
+  auto leases = store::list_local_leases(state_dir, store::kRoleBrain);
+  if (!leases) {
+    return std::unexpected(std::move(leases.error()));
+  }
+  for (const JsValue& lease : *leases) {
+    if (!confirm_text_is(lease.prop("cloud"), cloud)) {
+      continue;
+    }
+    auto canonical_id = read(canonical, "id");
+    if (!canonical_id) {
+      return std::unexpected(PairFail::of(std::move(canonical_id.error())));
+    }
+    const JsValue* secret = lease.prop("secret");
+    if (base::js::strict_eq(js::prop_of(lease, "leaseId"), *canonical_id) && secret != nullptr &&
+        secret->truthy()) {
+      return lease;
+    }
+  }
+  auto again = store::list_local_leases(state_dir, store::kRoleBrain);
+  if (!again) {
+    return std::unexpected(std::move(again.error()));
+  }
+  for (const JsValue& lease : *again) {
+    const JsValue* secret = lease.prop("secret");
+    if (!confirm_text_is(lease.prop("cloud"), cloud) || secret == nullptr || !secret->truthy()) {
+      continue;
+    }
+    auto matches = lease_matches_setup(lease, setup);
+    if (!matches) {
+      return std::unexpected(std::move(matches.error()));
+    }
+    if (!*matches) {
+      continue;
+    }
+    auto canonical_epoch = read(canonical, "epoch");
+    if (!canonical_epoch) {
+      return std::unexpected(PairFail::of(std::move(canonical_epoch.error())));
+    }
+    const JsValue* epoch = lease.prop("epoch");
+    const double* number = epoch != nullptr ? epoch->get_if<double>() : nullptr;
+    if (number != nullptr && *number == base::js::js_to_number(*canonical_epoch)) {
+      return lease;
+    }
+  }
+  return std::unexpected(
+      agent_fail(fmt::format(fmt::runtime(kAlreadyAdmittedText),
+                             js::js_string_of(canonical ? canonical->prop("id") : nullptr)),
+                 kCodeAlreadyAdmitted));
+}
+
+// The descriptor of a freshly admitted lease for the Derod's record: the canonical members, the
+// one-time secret and the Cloud.
+std::expected<JsValue, PairFail> fresh_lease_descriptor(const std::optional<JsValue>& canonical,
+                                                        const JsValue& secret,
+                                                        std::string_view cloud) {
+  constexpr std::array<std::string_view, 10> kRead = {"id",
+                                                      "brainWorkerNodeId",
+                                                      "handDeviceId",
+                                                      "workspaceRoot",
+                                                      "workspaceScope",
+                                                      "provenancePolicy",
+                                                      "capabilities",
+                                                      "authorization",
+                                                      "epoch",
+                                                      "taskId"};
+  std::array<std::optional<JsValue>, 10> members;
+  for (std::size_t i = 0; i < kRead.size(); ++i) {
+    auto value = read(canonical, kRead[i]);
+    if (!value) {
+      return std::unexpected(PairFail::of(std::move(value.error())));
+    }
+    if (*value && !(*value)->is<base::js::JsUndefined>()) {
+      members[i] = std::move(*value);
+    }
+  }
+  const auto& [id, brain_node, hand_device, root, scope, provenance, capabilities, authorization,
+               epoch, task] = members;
+  JsObject descriptor;
+  const auto put = [&descriptor](std::string_view key, const std::optional<JsValue>& value) {
+    if (value) {
+      descriptor.set(key, *value);
+    }
+  };
+  put("leaseId", id);
+  put("secret", secret);
+  put("cloud", JsValue(cloud));
+  put("brainWorkerNodeId", brain_node);
+  put("handDeviceId", hand_device);
+  put("workspaceRoot", root);
+  put("epoch", epoch);
+  put("taskId", task);
+  put("authorization", authorization);
+  if (!authorization) {
+    put("workspaceScope", scope ? scope : std::optional<JsValue>(JsValue()));
+  }
+  put("provenancePolicy", provenance ? provenance : std::optional<JsValue>(JsValue()));
+  put("capabilities", capabilities);
+  return JsValue(std::move(descriptor));
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result> Agent::run_brain_confirm(PairCfg cfg,
@@ -102,44 +279,22 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
       (status == routes::kAdopted || status == routes::kConsumed ||
        status == routes::kBrainConfirmed)) {
     stage->set("local_lease_check");
-    auto leases = store::list_local_leases(state_dir, store::kRoleBrain);
-    if (!leases) {
-      co_return std::unexpected(std::move(leases.error()));
+    auto held = holds_confirmed_lease(state_dir, cfg.cloud, setup);
+    if (!held) {
+      co_return std::unexpected(std::move(held.error()));
     }
-    std::optional<std::string> configured;
-    for (const JsValue& lease : *leases) {
-      if (!base::js::strict_eq(lease.prop("leaseId"), setup_lease_id)) continue;
-      const JsValue* secret = lease.prop("secret");
-      if (secret == nullptr || !secret->truthy()) continue;
-      if (!confirm_text_is(lease.prop("status"), store::kStatusActive)) continue;
-      if (!configured) {
-        auto origin = store::normalize_brain_hand_cloud_origin(cfg.cloud, "configured");
-        if (!origin) {
-          co_return std::unexpected(PairFail::of(std::move(origin.error())));
-        }
-        configured = std::move(*origin);
-      }
-      const JsValue configured_value(*configured);
-      if (!base::js::strict_eq(lease.prop("cloud"), &configured_value)) continue;
-      bool same = true;
-      for (std::string_view key : {"brainWorkerNodeId", "handDeviceId", "taskId", "workspaceRoot"}) {
-        same = same && base::js::strict_eq(lease.prop(key), setup.prop(key));
-      }
-      if (same) {
-        co_return setup;
-      }
+    if (*held) {
+      co_return setup;
     }
     co_return std::unexpected(agent_fail(
-        fmt::format(fmt::runtime(kLeaseMissingLocallyText),
-                    setup_lease_id->to_js_string()),
+        fmt::format(fmt::runtime(kLeaseMissingLocallyText), setup_lease_id->to_js_string()),
         kCodeLeaseMissingLocally));
   }
 
   // 4: the Dezi confirms first.
   if (status != routes::kHandConfirmed) {
-    co_return std::unexpected(agent_fail(
-        fmt::format(fmt::runtime(kDeziFirstText), id, status),
-        kCodeOutOfOrder));
+    co_return std::unexpected(
+        agent_fail(fmt::format(fmt::runtime(kDeziFirstText), id, status), kCodeOutOfOrder));
   }
 
   // 5: the Cloud sees the setup's Derod Worker node.
@@ -173,14 +328,16 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
       co_return std::unexpected(std::move(leases.error()));
     }
     for (const JsValue& lease : *leases) {
-      if (!confirm_text_is(lease.prop("cloud"), cloud)) continue;
+      if (!confirm_text_is(lease.prop("cloud"), cloud))
+        continue;
       auto matches = lease_matches_setup(lease, setup);
       if (!matches) {
         co_return std::unexpected(std::move(matches.error()));
       }
-      if (!*matches) continue;
-      auto remote = co_await call(work, "GET", routes::lease(js::js_string_of(lease.prop("leaseId"))),
-                                  std::nullopt, false);
+      if (!*matches)
+        continue;
+      auto remote = co_await call(
+          work, "GET", routes::lease(js::js_string_of(lease.prop("leaseId"))), std::nullopt, false);
       if (!remote) {
         co_return std::unexpected(std::move(remote.error()));
       }
@@ -221,7 +378,8 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
       request.set("brainRegion", *region);
     }
     request.set("setupId", JsValue(id));
-    for (std::string_view key : {"handDeviceId", "workspaceRoot", "capabilities", "authorization"}) {
+    for (std::string_view key :
+         {"handDeviceId", "workspaceRoot", "capabilities", "authorization"}) {
       if (const auto* object = setup.get_if<JsObject>(); object != nullptr) {
         if (const JsValue* value = object->get(key)) {
           request.set(key, *value);
@@ -254,125 +412,30 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
 
     // 10: a formally authorized setup must come back exactly as approved.
     if (formal) {
-      if (!canonical) {
-        co_return std::unexpected(agent_fail(kLeaseOmittedText, kCodeAuthorizationCorrupt));
-      }
-      if (!confirm_has_member(canonical, "authorization")) {
-        co_return std::unexpected(
-            agent_fail(kAuthorizationDroppedText, kCodeAuthorizationCorrupt));
-      }
-      const JsValue& authorization = *canonical->get_if<JsObject>()->get("authorization");
-      if (auto valid = store::validate_authorization(authorization); !valid) {
-        co_return std::unexpected(std::move(valid.error()));
-      }
-      if (confirm_has_member(canonical, "capabilities") || confirm_has_member(canonical, "workspaceScope")) {
-        co_return std::unexpected(
-            agent_fail(kMixedAuthorizationText, kCodeAuthorizationInvalid));
-      }
-      for (std::string_view key :
-           {"brainWorkerNodeId", "handDeviceId", "workspaceRoot", "taskId", "authorization"}) {
-        const auto* lease_object = canonical->get_if<JsObject>();
-        const auto* setup_object = setup.get_if<JsObject>();
-        if (!same_member(lease_object->get(key), setup_object->get(key))) {
-          co_return std::unexpected(agent_fail(
-              fmt::format(fmt::runtime(kLeaseDiffersText), key),
-              kCodeLeaseMismatch));
-        }
+      if (auto approved = check_formal_canonical(canonical, setup); !approved) {
+        co_return std::unexpected(std::move(approved.error()));
       }
     }
 
     // 11: the secret, fresh or already handed out.
     const JsValue* secret = admitted->prop("secret");
     const JsValue* reused = admitted->prop("reused");
-    if (secret == nullptr || secret->is<std::nullptr_t>() || (reused != nullptr && reused->truthy())) {
+    if (secret == nullptr || secret->is<std::nullptr_t>() ||
+        (reused != nullptr && reused->truthy())) {
       stage->set("reused_lease_lookup");
-      auto leases = store::list_local_leases(state_dir, store::kRoleBrain);
-      if (!leases) {
-        co_return std::unexpected(std::move(leases.error()));
+      auto reused_lease = find_reused_lease(state_dir, cloud, setup, canonical);
+      if (!reused_lease) {
+        co_return std::unexpected(std::move(reused_lease.error()));
       }
-      for (const JsValue& lease : *leases) {
-        if (!confirm_text_is(lease.prop("cloud"), cloud)) continue;
-        auto canonical_id = read(canonical, "id");
-        if (!canonical_id) {
-          co_return std::unexpected(PairFail::of(std::move(canonical_id.error())));
-        }
-        const JsValue* lease_secret = lease.prop("secret");
-        if (base::js::strict_eq(js::prop_of(lease, "leaseId"), *canonical_id) &&
-            lease_secret != nullptr && lease_secret->truthy()) {
-          local_lease = lease;
-          break;
-        }
-      }
-      if (!local_lease) {
-        auto again = store::list_local_leases(state_dir, store::kRoleBrain);
-        if (!again) {
-          co_return std::unexpected(std::move(again.error()));
-        }
-        for (const JsValue& lease : *again) {
-          if (!confirm_text_is(lease.prop("cloud"), cloud)) continue;
-          const JsValue* lease_secret = lease.prop("secret");
-          if (lease_secret == nullptr || !lease_secret->truthy()) continue;
-          auto matches = lease_matches_setup(lease, setup);
-          if (!matches) {
-            co_return std::unexpected(std::move(matches.error()));
-          }
-          if (!*matches) continue;
-          auto canonical_epoch = read(canonical, "epoch");
-          if (!canonical_epoch) {
-            co_return std::unexpected(PairFail::of(std::move(canonical_epoch.error())));
-          }
-          const auto* epoch = lease.prop("epoch") != nullptr ? lease.prop("epoch")->get_if<double>()
-                                                             : nullptr;
-          if (epoch != nullptr && *epoch == base::js::js_to_number(*canonical_epoch)) {
-            local_lease = lease;
-            break;
-          }
-        }
-      }
-      if (!local_lease) {
-        co_return std::unexpected(agent_fail(
-            fmt::format(fmt::runtime(kAlreadyAdmittedText),
-                        js::js_string_of(canonical ? canonical->prop("id") : nullptr)),
-            kCodeAlreadyAdmitted));
-      }
+      local_lease = std::move(*reused_lease);
     } else {
-      JsObject descriptor;
-      const auto put = [&descriptor](std::string_view key, const std::optional<JsValue>& value) {
-        if (value && !value->is<base::js::JsUndefined>()) {
-          descriptor.set(key, *value);
-        }
-      };
-      std::optional<JsValue> members[10];
-      const std::string_view names[10] = {"id",           "brainWorkerNodeId", "handDeviceId",
-                                          "workspaceRoot", "workspaceScope",   "provenancePolicy",
-                                          "capabilities",  "authorization",    "epoch",
-                                          "taskId"};
-      for (int i = 0; i < 10; ++i) {
-        auto value = read(canonical, names[i]);
-        if (!value) {
-          co_return std::unexpected(PairFail::of(std::move(value.error())));
-        }
-        members[i] = std::move(*value);
+      auto descriptor = fresh_lease_descriptor(canonical, *secret, cloud);
+      if (!descriptor) {
+        co_return std::unexpected(std::move(descriptor.error()));
       }
       stage->set("save_lease");
-      const std::string saved_at = now();
-      put("leaseId", members[0]);
-      put("secret", *secret);
-      put("cloud", JsValue(cloud));
-      put("brainWorkerNodeId", members[1]);
-      put("handDeviceId", members[2]);
-      put("workspaceRoot", members[3]);
-      put("epoch", members[8]);
-      put("taskId", members[9]);
-      put("authorization", members[7]);
-      if (!members[7]) {
-        put("workspaceScope", members[4] ? members[4] : std::optional<JsValue>(JsValue()));
-      }
-      put("provenancePolicy", members[5] ? members[5] : std::optional<JsValue>(JsValue()));
-      put("capabilities", members[6]);
       auto saved =
-          store::save_brain_side_lease(state_dir, store::reader(JsValue(std::move(descriptor))),
-                                       saved_at);
+          store::save_brain_side_lease(state_dir, store::reader(std::move(*descriptor)), now());
       if (!saved) {
         co_return std::unexpected(std::move(saved.error()));
       }
@@ -421,8 +484,8 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
     auto answer_status = read(answer, "status");
     if (answer_status) {
       note(fmt::format(fmt::runtime(kSealedNote), log_record({{"setupId", JsValue(id)},
-                                                       {"leaseId", *lease_id},
-                                                       {"status", *answer_status}})));
+                                                              {"leaseId", *lease_id},
+                                                              {"status", *answer_status}})));
       co_return answer;
     }
     deposit_failure = PairFail::of(std::move(answer_status.error()));
@@ -467,14 +530,12 @@ boost::asio::awaitable<Result> Agent::run_brain_confirm_staged(
         co_return std::unexpected(std::move(*deposit_failure));
       }
     }
-    co_return std::unexpected(agent_fail(
-        fmt::format(fmt::runtime(kNotRevokedText),
-                    id, lease_text),
-        kCodeReconciliationRequired));
+    co_return std::unexpected(agent_fail(fmt::format(fmt::runtime(kNotRevokedText), id, lease_text),
+                                         kCodeReconciliationRequired));
   }
   co_return std::unexpected(agent_fail(
-      fmt::format(fmt::runtime(kOutcomeUnknownText),
-                  id, later_status.empty() ? std::string(kUnreadableStatus) : later_status, lease_text),
+      fmt::format(fmt::runtime(kOutcomeUnknownText), id,
+                  later_status.empty() ? std::string(kUnreadableStatus) : later_status, lease_text),
       kCodeReconciliationRequired));
 }
 

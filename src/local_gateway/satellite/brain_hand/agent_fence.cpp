@@ -98,8 +98,8 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::reconcile_fenced
     if (role != nullptr && role->is<std::string>() &&
         *role->get_if<std::string>() == store::kRoleHand) {
       // The late adoption: the lease was stored, only the report is missing.
-      auto adopted = co_await call(cfg, "POST", routes::pairing_adopted(setup_id),
-                                   JsValue(JsObject{}), true);
+      auto adopted =
+          co_await call(cfg, "POST", routes::pairing_adopted(setup_id), JsValue(JsObject{}), true);
       if (!adopted) {
         co_return std::unexpected(std::move(adopted.error()));
       }
@@ -110,14 +110,11 @@ boost::asio::awaitable<std::expected<JsValue, PairFail>> Agent::reconcile_fenced
     discard_hand_pairing(state_dir, setup_id);
     clear_consume_fence(state_dir, setup_id);
     co_return std::unexpected(PairFail::of(
-        fail(fmt::format(fmt::runtime(kSealLostText),
-                         setup_id, suffix),
-             kCodeSealLost)));
+        fail(fmt::format(fmt::runtime(kSealLostText), setup_id, suffix), kCodeSealLost)));
   }
-  co_return std::unexpected(PairFail::of(
-      fail(fmt::format(fmt::runtime(kLaterPassText),
-                       setup_id, status, suffix),
-           kCodeReconciliationRequired)));
+  co_return std::unexpected(
+      PairFail::of(fail(fmt::format(fmt::runtime(kLaterPassText), setup_id, status, suffix),
+                        kCodeReconciliationRequired)));
 }
 
 }  // namespace local_gateway::satellite::brain_hand::agent

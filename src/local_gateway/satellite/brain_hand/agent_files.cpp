@@ -33,8 +33,8 @@ PairFail open_refusal(int os_error, const std::filesystem::path& path) {
   if (node.kind == PairFail::Kind::Unsupported) {
     return node;
   }
-  return PairFail::of(fail(
-      fmt::format(fmt::runtime(kPrivateUnopenableText), node.js.message), kUnreadableCode));
+  return PairFail::of(
+      fail(fmt::format(fmt::runtime(kPrivateUnopenableText), node.js.message), kUnreadableCode));
 }
 
 PairFail bounded_refusal() {
@@ -78,7 +78,7 @@ std::expected<std::optional<JsValue>, PairFail> read_json_0600(const std::filesy
         return std::unexpected(open_refusal(error.os_error, path));
       case ReadRefusal::NotRegular: {
         // A link is what the no-follow open refuses; anything else opens and is not regular.
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
           return std::unexpected(open_refusal(ELOOP, path));
         }
@@ -87,8 +87,7 @@ std::expected<std::optional<JsValue>, PairFail> read_json_0600(const std::filesy
       case ReadRefusal::TooLarge:
         return std::unexpected(bounded_refusal());
       case ReadRefusal::TooBroad:
-        return std::unexpected(
-            PairFail::of(fail(kPrivateTooBroadText, kUnsafeCode)));
+        return std::unexpected(PairFail::of(fail(kPrivateTooBroadText, kUnsafeCode)));
       case ReadRefusal::Open:
         if (error.os_error == ENOENT) {
           return std::optional<JsValue>();
@@ -97,9 +96,9 @@ std::expected<std::optional<JsValue>, PairFail> read_json_0600(const std::filesy
       case ReadRefusal::Changed:
         // Swapped between the status read and the open: refused like a file that cannot be
         // opened safely.
-        return std::unexpected(PairFail::of(fail(
-            "private file could not be opened safely: file changed while being opened",
-            kUnreadableCode)));
+        return std::unexpected(PairFail::of(
+            fail("private file could not be opened safely: file changed while being opened",
+                 kUnreadableCode)));
       case ReadRefusal::Fstat:
         return std::unexpected(PairFail::unsupported_case(
             fmt::format("fstat of a private file failed: {}", std::strerror(error.os_error))));
@@ -131,13 +130,13 @@ std::expected<void, PairFail> inspect_private_directory(const std::filesystem::p
   if (!make_dirs_0700(dir, os_error)) {
     return std::unexpected(store::fs_error(os_error, "mkdir", dir.string()));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     return std::unexpected(store::fs_error(errno, "lstat", dir.string()));
   }
   if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(PairFail::of(fail(
-        fmt::format(fmt::runtime(kDirNotRealText), label), kDirUnsafeCode)));
+    return std::unexpected(
+        PairFail::of(fail(fmt::format(fmt::runtime(kDirNotRealText), label), kDirUnsafeCode)));
   }
   if ((st.st_mode & 077) == 0) {
     return {};
@@ -146,9 +145,8 @@ std::expected<void, PairFail> inspect_private_directory(const std::filesystem::p
   if (::lstat(dir.c_str(), &st) == 0 && (st.st_mode & 077) == 0) {
     return {};
   }
-  return std::unexpected(PairFail::of(
-      fail(fmt::format(fmt::runtime(kDirTooBroadText), label),
-           kDirUnsafeCode)));
+  return std::unexpected(
+      PairFail::of(fail(fmt::format(fmt::runtime(kDirTooBroadText), label), kDirUnsafeCode)));
 }
 
 std::expected<void, PairFail> write_file_0600(const std::filesystem::path& state_dir,

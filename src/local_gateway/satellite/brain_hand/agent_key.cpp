@@ -82,7 +82,8 @@ std::size_t sweep_stale_hand_pairing_keys(const std::filesystem::path& state_dir
     if (!name.ends_with(kHandKeySuffix)) {
       continue;
     }
-    const std::string_view stem = std::string_view(name).substr(0, name.size() - kHandKeySuffix.size());
+    const std::string_view stem =
+        std::string_view(name).substr(0, name.size() - kHandKeySuffix.size());
     if (!assert_setup_id(stem) || base::js::js_trim(stem).size() != stem.size()) {
       continue;
     }

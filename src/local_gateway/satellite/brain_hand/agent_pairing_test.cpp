@@ -16,11 +16,11 @@
 #include "local_gateway/satellite/brain_hand/agent.hpp"
 #include "local_gateway/satellite/brain_hand/routes.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
+#include "region_gate/gate.hpp"
 #include "testing/async_run.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_cloud_pairing.hpp"
 #include "testing/fake_egress_source.hpp"
-#include "region_gate/gate.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::satellite::brain_hand::agent {
@@ -47,9 +47,11 @@ class PairingRun : public ::testing::Test {
 protected:
   PairingRun()
       : scenario_(cloud_, "wn_brain1"),
-        agent_(std::shared_ptr<base::Random>(std::shared_ptr<base::Random>(), &base::system_random()),
-               [] { return std::string("2027-01-15T08:00:00.000Z"); }, std::nullopt,
-               [this](std::string_view line) { log_.emplace_back(line); }) {
+        agent_(
+            std::shared_ptr<base::Random>(std::shared_ptr<base::Random>(), &base::system_random()),
+            [] { return std::string("2027-01-15T08:00:00.000Z"); },
+            std::nullopt,
+            [this](std::string_view line) { log_.emplace_back(line); }) {
     brain_.cloud = cloud_.base_url();
     brain_.session = "brain-session";
     brain_.node_id = "wn_brain1";
@@ -129,9 +131,10 @@ TEST_F(PairingRun, DeziAndDerodPairThroughTheCloudWithoutItReadingTheSecret) {
   EXPECT_EQ(deposit.front().header("authorization"), "Bearer brain-session");
   EXPECT_EQ(deposit.front().header("x-orrery-worker-node-id"), "wn_brain1");
   ASSERT_FALSE(log_.empty());
-  EXPECT_EQ(log_.back(), fmt::format("[gateway] vuzed-avov pair: brain sealed "
-                                     R"({{"setupId":"{}","leaseId":"{}","status":"brain_confirmed"}})",
-                                     id, lease_id));
+  EXPECT_EQ(log_.back(),
+            fmt::format("[gateway] vuzed-avov pair: brain sealed "
+                        R"({{"setupId":"{}","leaseId":"{}","status":"brain_confirmed"}})",
+                        id, lease_id));
 
   auto adopted = adopt(id);
   ASSERT_TRUE(adopted.has_value()) << adopted.error().diagnostic();
@@ -170,8 +173,9 @@ TEST_F(PairingRun, ConsumeThatNeverReachedTheCloudIsRetriedOnTheNextPass) {
   EXPECT_TRUE(fs::exists(hand_file(id, ".hand-key.json")));
   EXPECT_TRUE(fs::exists(hand_file(id, ".consume-fence.json")));
 
-  cloud_.handle(exact("POST", routes::pairing_consume(id)),
-                [this](const orrery_testing::FakeRequest& r) { return scenario_.pairing_route(r); });
+  cloud_.handle(
+      exact("POST", routes::pairing_consume(id)),
+      [this](const orrery_testing::FakeRequest& r) { return scenario_.pairing_route(r); });
   auto second = adopt(id);
   ASSERT_TRUE(second.has_value()) << second.error().diagnostic();
   EXPECT_EQ(status(id), "adopted");
@@ -221,8 +225,9 @@ TEST_F(PairingRun, LeaseStoredButAdoptionReportLostIsAdoptedLate) {
   EXPECT_FALSE(fs::exists(hand_file(id, ".hand-key.json")));
   EXPECT_TRUE(fs::exists(hand_file(id, ".consume-fence.json")));
 
-  cloud_.handle(exact("POST", routes::pairing_adopted(id)),
-                [this](const orrery_testing::FakeRequest& r) { return scenario_.pairing_route(r); });
+  cloud_.handle(
+      exact("POST", routes::pairing_adopted(id)),
+      [this](const orrery_testing::FakeRequest& r) { return scenario_.pairing_route(r); });
   auto late = adopt(id);
   ASSERT_TRUE(late.has_value()) << late.error().diagnostic();
   EXPECT_EQ(text_of(late->prop("status")), "adopted");
@@ -447,9 +452,8 @@ TEST_F(PairingRun, RegionGateRefusesBeforeAdmissionAndReportsWhenAllowed) {
         "cloudflare-trace", orrery_testing::FakeEgressSource::answer(country, "203.0.113.7"));
     auto hooks = region_gate::gate::GateHooks::defaults();
     hooks.fingerprint = [] { return std::string("fixed"); };
-    return region_gate::gate::BrainRegionGate::create({source},
-                                                      region_gate::gate::GateConfig::defaults(),
-                                                      hooks);
+    return region_gate::gate::BrainRegionGate::create(
+        {source}, region_gate::gate::GateConfig::defaults(), hooks);
   };
   const std::string blocked = confirmed_setup();
   auto refused = orrery_testing::run_awaitable(

@@ -35,7 +35,7 @@ JsValue json(std::string_view text) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -46,14 +46,14 @@ TEST(PairingAgentSupport, SetupIdsAreTrimmedAndBadOnesQuotedAsGiven) {
   auto ok = assert_setup_id("  bhs_Ab-9_ ");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, "bhs_Ab-9_");
-  for (std::string_view bad : {std::string_view("bhs_"), std::string_view(" bhs_a.b"),
-                               std::string_view("bhs_x\0", 6)}) {
+  for (std::string_view bad :
+       {std::string_view("bhs_"), std::string_view(" bhs_a.b"), std::string_view("bhs_x\0", 6)}) {
     auto refused = assert_setup_id(bad);
     ASSERT_FALSE(refused.has_value()) << bad;
     EXPECT_EQ(refused.error().code, "setup_id_invalid");
     EXPECT_EQ(refused.error().message,
-              fmt::format("[vuzed-avov-pairing-agent] \"{}\" is not a pairing setup id (bhs_\u2026)",
-                          bad));
+              fmt::format(
+                  "[vuzed-avov-pairing-agent] \"{}\" is not a pairing setup id (bhs_\u2026)", bad));
   }
   EXPECT_TRUE(assert_setup_id("bhs_" + std::string(160, 'a')).has_value());
   EXPECT_FALSE(assert_setup_id("bhs_" + std::string(161, 'a')).has_value());
@@ -214,17 +214,21 @@ class PairingAgentCloud : public ::testing::Test {
 protected:
   PairingAgentCloud()
       : random_(std::make_shared<orrery_testing::FakeRandom>()),
-        agent_(random_, [this] { return now_; }, std::nullopt,
-               [this](std::string_view line) { log_.emplace_back(line); }) {
+        agent_(
+            random_,
+            [this] { return now_; },
+            std::nullopt,
+            [this](std::string_view line) { log_.emplace_back(line); }) {
     cfg_.cloud = cloud_.base_url();
     cfg_.session = "sess-1";
   }
 
-  std::expected<JsValue, PairFail> call(std::string method, std::string path,
+  std::expected<JsValue, PairFail> call(std::string method,
+                                        std::string path,
                                         std::optional<JsValue> body = std::nullopt,
                                         bool device = false) {
-    return orrery_testing::run_awaitable(io_, agent_.call(cfg_, std::move(method), std::move(path),
-                                                          std::move(body), device));
+    return orrery_testing::run_awaitable(
+        io_, agent_.call(cfg_, std::move(method), std::move(path), std::move(body), device));
   }
 
   boost::asio::io_context io_;
@@ -243,8 +247,8 @@ TEST_F(PairingAgentCloud, SendsFetchHeadersInOrderAndTheNodeIdOnlyWhenWellFormed
     std::optional<std::string> node;
     std::optional<std::string> sent;
   };
-  const Case cases[] = {{"local", {}}, {"wn_", {}}, {"wn_ab-c", {}}, {" wn_x\n", "wn_x"},
-                        {"WN_Ab9", "WN_Ab9"}};
+  const Case cases[] = {
+      {"local", {}}, {"wn_", {}}, {"wn_ab-c", {}}, {" wn_x\n", "wn_x"}, {"WN_Ab9", "WN_Ab9"}};
   for (const Case& c : cases) {
     cfg_.node_id = c.node;
     cfg_.device_id = "dev_1";
@@ -261,18 +265,18 @@ TEST_F(PairingAgentCloud, SendsFetchHeadersInOrderAndTheNodeIdOnlyWhenWellFormed
   for (const auto& [name, value] : request.headers) {
     const std::string lower = [&] {
       std::string s = name;
-      for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (char& ch : s)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       return s;
     }();
     if (lower != "host" && lower != "content-length") {
       names.push_back(lower);
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"connection", "authorization",
-                                              "x-orrery-hand-authorization-schema", "content-type",
-                                              "x-orrery-worker-node-id", "x-orrery-device-id",
-                                              "accept", "accept-language", "sec-fetch-mode",
-                                              "user-agent", "accept-encoding"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "connection", "authorization", "x-orrery-hand-authorization-schema",
+                       "content-type", "x-orrery-worker-node-id", "x-orrery-device-id", "accept",
+                       "accept-language", "sec-fetch-mode", "user-agent", "accept-encoding"}));
   EXPECT_EQ(request.header("authorization"), "Bearer sess-1");
 }
 
@@ -320,14 +324,14 @@ TEST_F(PairingAgentCloud, AnswersBecomeValuesOrWordedFailures) {
   const std::string p = "/api/vuzed-avov/pairings/bhs_a1";
   const std::string pre = "[vuzed-avov-pairing-agent] ";
   const Case cases[] = {
-      {"POST", FakeResponse::text(204, ""), "Error", pre + "POST " + p + " returned an unreadable response",
-       "reconciliation_required"},
+      {"POST", FakeResponse::text(204, ""), "Error",
+       pre + "POST " + p + " returned an unreadable response", "reconciliation_required"},
       {"GET", FakeResponse::text(200, "not json"), "Error",
        pre + "GET " + p + " returned an unreadable response", "pairing_response_unreadable"},
       {"POST", FakeResponse::json(409, R"({"error":"busy","code":"pairing_not_ready"})"), "Error",
        pre + "POST " + p + " refused: busy", "pairing_not_ready"},
-      {"POST", FakeResponse::json(409, R"({"error":""})"), "Error", pre + "POST " + p + " refused: HTTP 409",
-       "http_409"},
+      {"POST", FakeResponse::json(409, R"({"error":""})"), "Error",
+       pre + "POST " + p + " refused: HTTP 409", "http_409"},
       {"GET", FakeResponse::text(500, "<html>"), "Error", pre + "GET " + p + " refused: HTTP 500",
        "http_500"},
       {"GET", FakeResponse{302, {{"Location", "/elsewhere"}}, ""}, "TypeError", "fetch failed", {}},
@@ -347,8 +351,9 @@ TEST_F(PairingAgentCloud, AnswersBecomeValuesOrWordedFailures) {
 
 TEST_F(PairingAgentCloud, SetupFetchMatchesIdAndStatus) {
   const std::string p = routes::pairing("bhs_a1");
-  cloud_.answer(orrery_testing::exact("GET", p),
-                orrery_testing::FakeResponse::json(200, R"({"setup":{"id":"bhs_a1","status":"ready"}})"));
+  cloud_.answer(
+      orrery_testing::exact("GET", p),
+      orrery_testing::FakeResponse::json(200, R"({"setup":{"id":"bhs_a1","status":"ready"}})"));
   auto setup = orrery_testing::run_awaitable(io_, agent_.fetch_setup(cfg_, " bhs_a1 "));
   ASSERT_TRUE(setup.has_value());
   EXPECT_EQ(*setup, json(R"({"id":"bhs_a1","status":"ready"})"));
@@ -367,11 +372,13 @@ TEST_F(PairingAgentCloud, FailureReportTruncatesCodeAndDiscardsTheKeyOnlyWhenAcc
   const std::string p = routes::pairing_fail("bhs_a1");
   cloud_.answer(orrery_testing::exact("POST", p), orrery_testing::FakeResponse::json(503, "{}"));
   auto report = orrery_testing::run_awaitable(
-      io_, agent_.report_pairing_failure(cfg_, state, "bhs_a1", std::string(200, 'c'), JsValue("d")));
+      io_,
+      agent_.report_pairing_failure(cfg_, state, "bhs_a1", std::string(200, 'c'), JsValue("d")));
   ASSERT_TRUE(report.has_value());
   EXPECT_FALSE(report->reported);
   EXPECT_EQ(report->code_or_reason, "http_503");
-  EXPECT_EQ(log_.back(), "[gateway] vuzed-avov pair: could not report failure for bhs_a1: http_503");
+  EXPECT_EQ(log_.back(),
+            "[gateway] vuzed-avov pair: could not report failure for bhs_a1: http_503");
   EXPECT_TRUE(load_hand_pairing(state, "bhs_a1").value().has_value());
   const auto sent = json(cloud_.requests_to(p).back().body);
   EXPECT_EQ(sent, json(fmt::format(R"({{"code":"{}","detail":"d"}})", std::string(120, 'c'))));

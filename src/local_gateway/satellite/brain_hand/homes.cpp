@@ -220,7 +220,7 @@ std::vector<HomeIdentity> list_hand_serve_home_identities(const std::filesystem:
   for (const std::string& name : *names) {
     const std::filesystem::path path = dir / name;
     if (name == kDefaultHomeName) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         continue;
       }

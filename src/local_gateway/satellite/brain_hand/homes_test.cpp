@@ -85,13 +85,16 @@ TEST(WorkerHomeIds, GatewayPairConfigAndItsTwoErrors) {
   orrery_testing::TempDir dir;
   auto missing = gateway_pair_cfg(dir.path() / "h");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), (dir.path() / "h" / "config.json").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(),
+            (dir.path() / "h" / "config.json").string() + ": No such file or directory");
   dir.write("h/config.json", "{x");
   auto bad = gateway_pair_cfg(dir.path() / "h");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), (dir.path() / "h" / "config.json").string() + " is not JSON this gateway reads");
+  EXPECT_EQ(bad.error(),
+            (dir.path() / "h" / "config.json").string() + " is not JSON this gateway reads");
 
-  dir.write("h/config.json", R"({"workerServiceToken":"","cloud":"https://c.example","deviceId":"d"})");
+  dir.write("h/config.json",
+            R"({"workerServiceToken":"","cloud":"https://c.example","deviceId":"d"})");
   auto cfg = gateway_pair_cfg(dir.path() / "h");
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->worker_service_token, "");

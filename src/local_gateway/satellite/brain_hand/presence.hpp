@@ -27,7 +27,8 @@ inline constexpr double kPresenceLiveMs = 120000;
 
 inline constexpr std::string_view kEnvPresenceDir = "ORRERY_HAND_SERVE_PRESENCE_DIR";
 inline constexpr std::string_view kEnvPairingStateDir = "ORRERY_HAND_PAIRING_STATE_DIR";
-inline constexpr std::string_view kEnvAllowUnserved = "ORRERY_HAND_PAIRING_ALLOW_UNSERVED_STATE_DIR";
+inline constexpr std::string_view kEnvAllowUnserved =
+    "ORRERY_HAND_PAIRING_ALLOW_UNSERVED_STATE_DIR";
 
 inline constexpr std::string_view kReasonExplicitEnv = "explicit-env";
 inline constexpr std::string_view kReasonSelfDefault = "self-default";
@@ -90,7 +91,8 @@ using StateDirChoice = std::variant<Unserved, Served, Refused>;
     const PairingEnv& env, double now_ms);
 
 // True when nothing is wanted, the record holds nothing (falsy), or it holds the wanted text.
-[[nodiscard]] bool matches(const base::js::JsValue* value, const std::optional<std::string>& wanted);
+[[nodiscard]] bool matches(const base::js::JsValue* value,
+                           const std::optional<std::string>& wanted);
 
 // True when <state>/vuzed-avov holds the setup's key file or consume fence.
 [[nodiscard]] bool state_dir_holds_pairing(const std::filesystem::path& state_dir,

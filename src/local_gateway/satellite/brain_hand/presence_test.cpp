@@ -49,8 +49,11 @@ protected:
 
   // Writes a presence record for the live parent process (pid of this test's parent) unless
   // another pid is given.
-  void record(std::string_view name, std::string_view state_dir, double heartbeat_ms,
-              std::string extra = "", std::optional<double> pid = std::nullopt) {
+  void record(std::string_view name,
+              std::string_view state_dir,
+              double heartbeat_ms,
+              std::string extra = "",
+              std::optional<double> pid = std::nullopt) {
     dir.write(fmt::format("presence/{}", name),
               fmt::format(R"({{"schema":"orrery.hand-serve-presence.v1","pid":{},"stateDir":"{}",)"
                           R"("heartbeatAt":"{}"{}}})",
@@ -113,11 +116,16 @@ TEST_F(ServePresenceTest, MalformedRecordsAreSkippedButUnrepresentableOnesFail) 
   const Case cases[] = {
       {"{not json", {}},
       {R"({"schema":"other","pid":PID,"stateDir":"/x","heartbeatAt":"BEAT"})", {}},
-      {R"({"schema":"orrery.hand-serve-presence.v1","pid":1.5,"stateDir":"/x","heartbeatAt":"BEAT"})", {}},
-      {R"({"schema":"orrery.hand-serve-presence.v1","pid":"PID","stateDir":"/x","heartbeatAt":"BEAT"})", {}},
-      {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":"","heartbeatAt":"BEAT"})", {}},
-      {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":"/x","heartbeatAt":""})", {}},
-      {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":"/x","heartbeatAt":"nope"})", {}},
+      {R"({"schema":"orrery.hand-serve-presence.v1","pid":1.5,"stateDir":"/x","heartbeatAt":"BEAT"})",
+       {}},
+      {R"({"schema":"orrery.hand-serve-presence.v1","pid":"PID","stateDir":"/x","heartbeatAt":"BEAT"})",
+       {}},
+      {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":"","heartbeatAt":"BEAT"})",
+       {}},
+      {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":"/x","heartbeatAt":""})",
+       {}},
+      {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":"/x","heartbeatAt":"nope"})",
+       {}},
       {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":42,"heartbeatAt":"BEAT"})",
        kStateDirNotString},
       {R"({"schema":"orrery.hand-serve-presence.v1","pid":PID,"stateDir":"/x","heartbeatAt":7})",
@@ -129,7 +137,8 @@ TEST_F(ServePresenceTest, MalformedRecordsAreSkippedButUnrepresentableOnesFail) 
   };
   for (const Case& c : cases) {
     std::string text(c.text);
-    for (auto [from, to] : {std::pair{std::string("PID"), pid}, std::pair{std::string("BEAT"), beat}}) {
+    for (auto [from, to] :
+         {std::pair{std::string("PID"), pid}, std::pair{std::string("BEAT"), beat}}) {
       for (auto at = text.find(from); at != std::string::npos; at = text.find(from)) {
         text.replace(at, from.size(), to);
       }
@@ -218,7 +227,8 @@ TEST_F(ServePresenceTest, ExplicitStateDirMustBeServedUnlessAllowed) {
     auto* refused = std::get_if<Refused>(&*choice);
     ASSERT_NE(refused, nullptr) << allow;
     EXPECT_EQ(refused->code, kCodeNoServingDaemon);
-    EXPECT_TRUE(refused->message.starts_with("ORRERY_HAND_PAIRING_STATE_DIR=/s/other is not served"));
+    EXPECT_TRUE(
+        refused->message.starts_with("ORRERY_HAND_PAIRING_STATE_DIR=/s/other is not served"));
   }
   env.allow_unserved = "1";
   choice = resolve();
