@@ -564,3 +564,44 @@ TEST_F(PairingRun, UnreadableSetupAfterADroppedConsumeKeepsEverything) {
 
 }  // namespace
 }  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+TEST_F(PairingRun, KeyMismatchAndUnreadableConsume) {
+  // A nonce that is not the one this Dezi drew: refused before any admission request.
+  const std::string id = confirmed_setup();
+  ASSERT_TRUE(confirm(id).has_value());
+  JsObject odd = *scenario_.setup(id)->get_if<JsObject>();
+  odd.set("handNonce", JsValue("another-nonce"));
+  JsObject wrapped;
+  wrapped.set("setup", JsValue(odd));
+  cloud_.answer(exact("GET", routes::pairing(id)),
+                orrery_testing::FakeResponse::json(200, base::js::stringify(JsValue(wrapped))));
+  auto mismatch = adopt(id);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().js.code, "hand_key_mismatch");
+  EXPECT_EQ(mismatch.error().js.message,
+            fmt::format("[vuzed-avov-pairing-agent] setup {} does not match this Dezi's key "
+                        "material",
+                        id));
+  EXPECT_TRUE(cloud_.requests_to(routes::lease_hand_admission("bhl_fake1")).empty());
+
+  // A consume answered with something that is not JSON: returned as it stands, fence kept.
+  const std::string other = confirmed_setup();
+  ASSERT_TRUE(confirm(other).has_value());
+  cloud_.answer(exact("POST", routes::pairing_consume(other)),
+                orrery_testing::FakeResponse::text(200, "<html>"));
+  auto unreadable = adopt(other);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().js.code, "reconciliation_required");
+  EXPECT_EQ(unreadable.error().js.message,
+            fmt::format("[vuzed-avov-pairing-agent] POST /api/vuzed-avov/pairings/{}/sealed/"
+                        "consume returned an unreadable response",
+                        other));
+  EXPECT_TRUE(fs::exists(hand_file(other, ".consume-fence.json")));
+  EXPECT_TRUE(fs::exists(hand_file(other, ".hand-key.json")));
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
