@@ -286,6 +286,9 @@ public:
                           std::string setup_id,
                           std::shared_ptr<region_gate::gate::BrainRegionGate> gate) const;
 
+  // Shortens the whole-request limit (20 s) so that a test can reach it.
+  void set_call_timeout_for_test(std::chrono::milliseconds limit) { timeout_ = limit; }
+
   [[nodiscard]] base::Random& random() const { return *random_; }
   [[nodiscard]] std::string now() const { return now_(); }
 

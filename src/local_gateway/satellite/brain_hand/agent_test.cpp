@@ -499,3 +499,20 @@ TEST_F(PairingAgentCloud, OriginThatKeepsFailingGetsAFreshConnection) {
 
 }  // namespace
 }  // namespace local_gateway::satellite::brain_hand::agent
+
+namespace local_gateway::satellite::brain_hand::agent {
+namespace {
+
+TEST_F(PairingAgentCloud, StalledCallTimesOutAsNodeDoesAndIsNotRetryable) {
+  cloud_.stall(orrery_testing::exact("GET", "/slow"));
+  agent_.set_call_timeout_for_test(std::chrono::milliseconds(200));
+  auto timed_out = call("GET", "/slow");
+  ASSERT_FALSE(timed_out.has_value());
+  const JsError expected{"TimeoutError", "The operation was aborted due to timeout",
+                         std::string("23")};
+  EXPECT_EQ(timed_out.error(), PairFail::of(expected));
+  EXPECT_FALSE(is_retryable_pairing_failure(timed_out.error().js));
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::agent
