@@ -157,11 +157,16 @@ inline constexpr std::string_view kSealedNote = "brain sealed {}";
 // value that is not an object.
 [[nodiscard]] std::expected<std::optional<base::js::JsValue>, js::JsError> read(
     const std::optional<base::js::JsValue>& value, std::string_view key);
+// The value, or null when absent.
 [[nodiscard]] base::js::JsValue or_null(const std::optional<base::js::JsValue>& value);
+// JSON text of `or_null` of the value ("null" for an absent one).
 [[nodiscard]] std::string stringify_or_null(const std::optional<base::js::JsValue>& value);
 // The answer's `setup` member when truthy, else the answer.
 [[nodiscard]] base::js::JsValue setup_of(const base::js::JsValue& answer);
+// A thrown seal error as an Error without code; an unsupported one stays unsupported.
 [[nodiscard]] js::PairFail from_seal(const js::SealError& error);
+// Whether a caller may run a failed pairing step again: by code when there is one, else by name
+// (network-level failures are; a time-out is not).
 [[nodiscard]] bool is_retryable_pairing_failure(const js::JsError& error);
 // The JSON text of the pairs as an object, absent values left out and pairing strings redacted.
 [[nodiscard]] std::string log_record(
@@ -186,14 +191,14 @@ inline constexpr std::string_view kSealedNote = "brain sealed {}";
 
 // ---- configuration and Cloud calls ----
 
-// The pairing configuration of one device or Worker; copied per request.
+// The pairing configuration of one device or Worker; plain data, copied per request.
 struct PairCfg {
-  std::string cloud;
-  std::optional<std::string> session;
-  std::optional<std::string> token;
-  std::optional<std::string> worker_service_token;
-  std::optional<std::string> node_id;
-  std::optional<std::string> device_id;
+  std::string cloud;                                // Cloud URL as configured; empty when none
+  std::optional<std::string> session;               // device session credential
+  std::optional<std::string> token;                 // configured Cloud credential
+  std::optional<std::string> worker_service_token;  // the Worker's service credential
+  std::optional<std::string> node_id;               // Worker node id ("wn_..."), or "local"
+  std::optional<std::string> device_id;             // enrolled device id
 };
 
 // Outcome of a failure report.
@@ -202,17 +207,24 @@ struct FailureReport {
   std::string code_or_reason;  // the code sent, or why it was not reported
 };
 
-// The stage a pairing run has reached, shared with its caller.
+// The stage a Derod confirm has reached, shared with its caller (who reads it after the run).
+// Internally locked.
 class ConfirmStage {
 public:
+  // Replaces the stage name.
   void set(std::string_view stage);
+  // The last stage name set (empty before the first).
   [[nodiscard]] std::string get() const;
 
 private:
   mutable std::mutex mutex_;
-  std::string stage_;
+  std::string stage_;  // guarded by mutex_
 };
 
+// The pairing agent of one user (gateway pairing routes, tray intent consumer). Immutable after
+// construction and shared read-only by that user's pairing tasks; its HTTP client pools
+// connections and is safe for concurrent calls. Every operation awaits one Cloud call at a time
+// and holds no lock across an await.
 class Agent {
 public:
   using Now = std::function<std::string()>;
@@ -231,7 +243,11 @@ public:
   // session, else worker_service_token, else the service token; trimmed and not empty.
   [[nodiscard]] std::expected<std::string, js::JsError> resolve_device_credential(
       const PairCfg& cfg) const;
-  // One Cloud request; see the file comment.
+  // One Cloud request: `method` on the Cloud origin followed by `path`, with the device
+  // credential or the configured one, fetch()'s headers, the optional JSON body, 20 s in all, no
+  // proxy, no redirect followed. Gives the parsed answer of a 2xx status; a refusal is an agent
+  // error "<method> <path> refused: ..." with the answer's code or "http_<status>"; transport
+  // failures are fetch()'s TypeError or TimeoutError.
   [[nodiscard]] boost::asio::awaitable<std::expected<base::js::JsValue, js::PairFail>> call(
       PairCfg cfg,
       std::string method,
