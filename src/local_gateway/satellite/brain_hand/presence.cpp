@@ -135,7 +135,8 @@ std::expected<std::vector<Presence>, PairFail> list_hand_serve_presences(const P
     if (!parsed) {
       // JSON.parse reads these; the value model cannot hold them exactly.
       if (parsed.error().code == base::js::JsonErrorCode::LoneSurrogate ||
-          parsed.error().code == base::js::JsonErrorCode::NestingTooDeep) {
+          parsed.error().code == base::js::JsonErrorCode::NestingTooDeep ||
+          parsed.error().code == base::js::JsonErrorCode::ReservedCharacter) {
         return std::unexpected(PairFail::unsupported_case(parsed.error().message));
       }
       continue;
