@@ -16,6 +16,7 @@ using base::js::JsValue;
 constexpr std::string_view kLeasesPath = "/api/vuzed-avov/leases";
 constexpr std::string_view kHandAdmissionSuffix = "/hand-admission";
 constexpr std::string_view kRevokeSuffix = "/revoke";
+constexpr std::string_view kPairingsPath = "/api/vuzed-avov/pairings";
 
 FakeResponse json_answer(int status, const JsValue& value) {
   return FakeResponse::json(status, base::js::stringify(value));
@@ -41,6 +42,81 @@ struct FakeVuzedAvov::State {
   // Guarded by mutex.
   std::map<std::string, JsValue, std::less<>> leases;
   int admitted = 0;
+  std::map<std::string, JsValue, std::less<>> setups;
+  std::map<std::string, JsValue, std::less<>> deposits;  // setup id -> sealed deposit
+  int created = 0;
+
+  JsObject& setup_object(const std::string& id) { return *setups[id].get_if<JsObject>(); }
+
+  static FakeResponse setup_answer(const JsValue& setup) {
+    JsObject answer;
+    answer.set("setup", setup);
+    return json_answer(200, JsValue(std::move(answer)));
+  }
+
+  FakeResponse pairing(const FakeRequest& request) {
+    std::string_view rest = std::string_view(request.path).substr(kPairingsPath.size() + 1);
+    const auto slash = rest.find('/');
+    const std::string id(rest.substr(0, slash));
+    const std::string_view action = slash == std::string_view::npos ? "" : rest.substr(slash);
+    std::lock_guard lock(mutex);
+    auto it = setups.find(id);
+    if (it == setups.end()) {
+      return refusal(404, "setup not found", "SETUP_NOT_FOUND");
+    }
+    JsObject& setup = *it->second.get_if<JsObject>();
+    const std::string status = setup.get("status")->to_js_string();
+    if (request.method == "GET" && action.empty()) {
+      return setup_answer(it->second);
+    }
+    if (request.method != "POST") {
+      return refusal(404, "no such route", "NOT_FOUND");
+    }
+    auto body = base::js::parse(request.body);
+    if (!body || !body->is<JsObject>()) {
+      return refusal(400, "body must be a JSON object", "INVALID_BODY");
+    }
+    if (action == "/sealed") {
+      if (status != "hand_confirmed") {
+        return refusal(409, fmt::format("setup is {}", status), "pairing_out_of_order");
+      }
+      deposits[id] = *body;
+      setup.set("status", JsValue("brain_confirmed"));
+      if (const JsValue* lease_id = body->prop("leaseId")) {
+        setup.set("leaseId", *lease_id);
+      }
+      return setup_answer(it->second);
+    }
+    if (action == "/sealed/consume") {
+      auto deposit = deposits.find(id);
+      if (status != "brain_confirmed" || deposit == deposits.end()) {
+        return refusal(409, fmt::format("setup is {}", status), "SEAL_NOT_AVAILABLE");
+      }
+      // Once only: the deposit leaves the Cloud with this answer.
+      JsObject answer;
+      answer.set("sealed", *deposit->second.prop("sealed"));
+      answer.set("brainEphemeralPublicKey", *deposit->second.prop("brainEphemeralPublicKey"));
+      deposits.erase(deposit);
+      setup.set("status", JsValue("consumed"));
+      answer.set("setup", it->second);
+      return json_answer(200, JsValue(std::move(answer)));
+    }
+    if (action == "/adopted") {
+      if (status != "consumed" && status != "adopted") {
+        return refusal(409, fmt::format("setup is {}", status), "pairing_out_of_order");
+      }
+      setup.set("status", JsValue("adopted"));
+      return setup_answer(it->second);
+    }
+    if (action == "/fail") {
+      setup.set("status", JsValue("failed"));
+      if (const JsValue* code = body->prop("code")) {
+        setup.set("failureCode", *code);
+      }
+      return setup_answer(it->second);
+    }
+    return refusal(404, "no such route", "NOT_FOUND");
+  }
 
   FakeResponse admit(const FakeRequest& request) {
     auto body = base::js::parse(request.body);
@@ -134,6 +210,64 @@ FakeVuzedAvov::FakeVuzedAvov(FakeCloud& cloud, std::string brain_worker_node_id)
                [state = state_](const FakeRequest& r) { return state->read(r); });
   cloud.handle(prefix("POST", lease_prefix),
                [state = state_](const FakeRequest& r) { return state->revoke(r); });
+  const std::string pairing_prefix = fmt::format("{}/", kPairingsPath);
+  for (const char* method : {"GET", "POST"}) {
+    cloud.handle(prefix(method, pairing_prefix),
+                 [state = state_](const FakeRequest& r) { return state->pairing(r); });
+  }
+}
+
+std::string FakeVuzedAvov::create_setup(base::js::JsValue members) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->created;
+  const std::string id = fmt::format("bhs_fake{}", state_->created);
+  JsObject setup;
+  setup.set("id", JsValue(id));
+  setup.set("status", JsValue("proposed"));
+  if (const auto* object = members.get_if<JsObject>()) {
+    for (const auto& entry : object->entries) {
+      setup.set(entry.key, entry.value);
+    }
+  }
+  state_->setups[id] = JsValue(std::move(setup));
+  return id;
+}
+
+void FakeVuzedAvov::hand_confirm(std::string_view setup_id,
+                                 std::string public_key,
+                                 std::string nonce) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->setups.find(setup_id);
+  if (it == state_->setups.end()) {
+    return;
+  }
+  JsObject& setup = *it->second.get_if<JsObject>();
+  setup.set("handEphemeralPublicKey", JsValue(std::move(public_key)));
+  setup.set("handNonce", JsValue(std::move(nonce)));
+  setup.set("status", JsValue("hand_confirmed"));
+}
+
+std::optional<base::js::JsValue> FakeVuzedAvov::setup(std::string_view setup_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->setups.find(setup_id);
+  if (it == state_->setups.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void FakeVuzedAvov::consume_unseen(std::string_view setup_id) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->setups.find(setup_id);
+  if (it == state_->setups.end()) {
+    return;
+  }
+  state_->deposits.erase(std::string(setup_id));
+  it->second.get_if<JsObject>()->set("status", JsValue("consumed"));
+}
+
+FakeResponse FakeVuzedAvov::pairing_route(const FakeRequest& request) {
+  return state_->pairing(request);
 }
 
 std::optional<base::js::JsValue> FakeVuzedAvov::lease(std::string_view lease_id) const {

@@ -217,6 +217,11 @@ CloudRequest::CloudRequest(std::shared_ptr<orrery_wire::http::CloudHttpClient> c
   request_.url = std::move(url);
 }
 
+CloudRequest& CloudRequest::follow_redirects(bool follow) {
+  request_.follow_redirects = follow;
+  return *this;
+}
+
 CloudRequest& CloudRequest::header(std::string_view name, std::string_view value) {
   value = trim_http_space(value);
   if (!is_token(name) || !is_header_value(value)) {
