@@ -117,6 +117,7 @@ PipedChild::PipedChild(pid_t pid, Stream stdin_writer, Stream stdout_reader, Str
 PipedChild::PipedChild(PipedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
+      wait_status_(other.wait_status_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -156,6 +157,9 @@ bool PipedChild::exited() {
   }
   if (r == 0) {
     return false;
+  }
+  if (r == pid_) {
+    wait_status_ = status;
   }
   reaped_ = true;  // reaped now, or not our child any more: nothing left to signal
   return true;

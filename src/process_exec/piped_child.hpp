@@ -79,10 +79,14 @@ public:
   [[nodiscard]] boost::asio::awaitable<void> terminate(std::chrono::milliseconds grace);
   // Whether the child has exited (reaping it if so); never blocks.
   [[nodiscard]] bool exited();
+  // The waitpid status recorded when `exited` reaped the child; none before, or when the child
+  // was reaped by kill or terminate.
+  [[nodiscard]] std::optional<int> wait_status() const { return wait_status_; }
 
 private:
   pid_t pid_;
   bool reaped_ = false;
+  std::optional<int> wait_status_;
   Stream stdin_;
   Stream stdout_;
   Stream stderr_;

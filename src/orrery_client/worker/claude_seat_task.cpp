@@ -9,14 +9,6 @@ namespace orrery_client::worker {
 
 namespace {
 
-const std::string* first_of(const TaskEnv& env, std::string_view name) {
-  for (const auto& [key, value] : env) {
-    if (key == name) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
 
 bool truthy_id(const nlohmann::json& id) {
   if (id.is_null()) {
@@ -69,13 +61,13 @@ std::expected<std::vector<std::string>, std::string> seat_models(
 }  // namespace
 
 std::filesystem::path seat_dir(const TaskEnv& env) {
-  if (const auto* dir = first_of(env, kSeatStateVariable)) {
+  if (const auto* dir = task_provider::first_env(env, kSeatStateVariable)) {
     return *dir;
   }
   std::string share;
-  if (const auto* state = first_of(env, effort::kStoreVariable); state != nullptr && !state->empty()) {
+  if (const auto* state = task_provider::first_env(env, effort::kStoreVariable); state != nullptr && !state->empty()) {
     share = *state;
-  } else if (const auto* home = first_of(env, "HOME")) {
+  } else if (const auto* home = task_provider::first_env(env, "HOME")) {
     share = *home + "/.orrery";
   } else {
     share = "/.orrery";

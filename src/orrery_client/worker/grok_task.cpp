@@ -5,19 +5,6 @@
 
 namespace orrery_client::worker {
 
-namespace {
-
-const std::string* first_of(const TaskEnv& env, std::string_view name) {
-  for (const auto& [key, value] : env) {
-    if (key == name) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 GrokTask grok_task(const std::filesystem::path& workspace,
                    const provider::BoundProvider& bound,
                    const std::string& arg,
@@ -28,7 +15,7 @@ GrokTask grok_task(const std::filesystem::path& workspace,
   task.env = env;
   task.command_env = grok_command_env(env);
   task.args = {arg};
-  if (const auto* model = first_of(env, kGrokModel)) {
+  if (const auto* model = task_provider::first_env(env, kGrokModel)) {
     task.model = *model;
   }
   task.default_model = [workspace]() {
@@ -38,7 +25,7 @@ GrokTask grok_task(const std::filesystem::path& workspace,
 }
 
 TaskEnv grok_command_env(const TaskEnv& env) {
-  const auto* home = first_of(env, kGrokHome);
+  const auto* home = task_provider::first_env(env, kGrokHome);
   if (home == nullptr || home->empty()) {
     return {};
   }
@@ -46,10 +33,10 @@ TaskEnv grok_command_env(const TaskEnv& env) {
 }
 
 std::filesystem::path grok_account_home(const TaskEnv& env) {
-  if (const auto* home = first_of(env, kGrokHome); home != nullptr && !home->empty()) {
+  if (const auto* home = task_provider::first_env(env, kGrokHome); home != nullptr && !home->empty()) {
     return *home;
   }
-  if (const auto* home = first_of(env, "HOME"); home != nullptr && !home->empty()) {
+  if (const auto* home = task_provider::first_env(env, "HOME"); home != nullptr && !home->empty()) {
     return std::filesystem::path(*home) / kGrokAccountFolder;
   }
   return {};

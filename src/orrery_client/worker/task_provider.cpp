@@ -5,9 +5,7 @@
 
 namespace orrery_client::worker::task_provider {
 
-namespace {
-
-const std::string* first(const EnvPairs& env, std::string_view name) {
+const std::string* first_env(const EnvPairs& env, std::string_view name) {
   for (const auto& [key, value] : env) {
     if (key == name) {
       return &value;
@@ -16,11 +14,9 @@ const std::string* first(const EnvPairs& env, std::string_view name) {
   return nullptr;
 }
 
-}  // namespace
-
 std::filesystem::path node_tmpdir(const EnvPairs& env) {
   for (std::string_view name : {"TMPDIR", "TMP", "TEMP"}) {
-    if (const auto* value = first(env, name)) {
+    if (const auto* value = first_env(env, name)) {
       return *value;
     }
   }
@@ -32,7 +28,7 @@ std::string resolve_executable(const std::string& executable, const EnvPairs& en
   if (std::distance(given.begin(), given.end()) > 1) {
     return executable;
   }
-  const std::string* path = first(env, "PATH");
+  const std::string* path = first_env(env, "PATH");
   const std::string list = path == nullptr ? std::string() : *path;
   std::size_t start = 0;
   for (;;) {

@@ -4,12 +4,16 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace orrery_client::worker::task_provider {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first pair named `name`, or null.
+[[nodiscard]] const std::string* first_env(const EnvPairs& env, std::string_view name);
 
 // The first of "TMPDIR", "TMP", "TEMP" present in `env`, else "/tmp".
 [[nodiscard]] std::filesystem::path node_tmpdir(const EnvPairs& env);
