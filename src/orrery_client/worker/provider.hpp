@@ -55,6 +55,16 @@ inline constexpr std::string_view kApiServedInProcess =
 inline constexpr std::string_view kClaudeLaunchesItself =
     "the Claude lane launches through claude_lane::run";
 inline constexpr std::string_view kCreateRunDirFormat = "create Worker run dir {}: {}";
+inline constexpr std::string_view kAcpClientName = "orrery-client";
+inline constexpr std::string_view kAcpClientTitle = "Orrery";
+inline constexpr std::string_view kDerodRules =
+    "You are running under Orrery Derod. Project files and shell commands must go through "
+    "orrery-hand MCP tools only (list_files, read_file, write_file, replace_text, read_image, "
+    "read_project_rules, and when authorized run_command/read_command/write_stdin/stop_command). "
+    "Built-in local project tools are disallowed via agent profile; native permission rules "
+    "further constrain this Derod integration directory. Public research tools (e.g. web_search) "
+    "and inline MCP remain available. Commands use a pipe, not a PTY. Cite concrete Dezi paths "
+    "you actually touched.";
 inline constexpr std::string_view kCodexSessionUnavailable =
     "the Codex app-server session is not available in this build";
 

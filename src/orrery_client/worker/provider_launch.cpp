@@ -76,14 +76,19 @@ std::expected<AgentPlan, std::string> plan_agent(const BoundProvider& bound,
   }
 }
 
-nlohmann::json client_capabilities(ProviderFamily family) {
-  if (family == ProviderFamily::Kimi) {
-    return kimi::kimi_client_capabilities();
-  }
-  if (family == ProviderFamily::Gemini) {
-    return gemini::gemini_client_capabilities();
-  }
+// Offered to every agent: no client-side file or terminal operations.
+nlohmann::json client_capabilities() {
   return {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}};
+}
+
+// The Grok agent profile: the agent's own project tools are disallowed.
+nlohmann::json grok_agent_profile() {
+  return {{"name", "orrery-vuzed-avov"},
+          {"description", "Orrery Derod delegates project file/command ops to Dezi MCP"},
+          {"promptMode", "extend"},
+          {"disallowedTools",
+           {"read_file", "write_file", "write", "search_replace", "edit_file", "list_dir", "grep",
+            "run_terminal_cmd"}}};
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> open_acp(acp::GrokAcpSession& session,
@@ -92,8 +97,7 @@ boost::asio::awaitable<std::expected<void, std::string>> open_acp(acp::GrokAcpSe
                                                                   const HandServer& hand,
                                                                   const std::filesystem::path& run_dir,
                                                                   const LaunchSettings& settings) {
-  auto init = co_await session.initialize_with_client_capabilities(
-      client_capabilities(bound.family));
+  auto init = co_await session.initialize_with_client_capabilities(client_capabilities());
   if (!init) {
     co_return std::unexpected(init.error().message());
   }
@@ -111,11 +115,15 @@ boost::asio::awaitable<std::expected<void, std::string>> open_acp(acp::GrokAcpSe
   }
   std::vector<acp::AcpMcpServer> servers{
       acp::AcpMcpServer{std::string(kHandServerName), hand.command, hand.args, {}}};
+  std::optional<std::string> rules;
+  if (bound.family != ProviderFamily::Gemini) {
+    rules = std::string(kDerodRules);
+  }
   std::expected<std::string, acp::AcpError> opened;
   if (bound.family == ProviderFamily::Grok) {
-    opened = co_await session.session_new(run_dir, servers, std::nullopt);
+    opened = co_await session.session_new(run_dir, servers, rules);
   } else {
-    opened = co_await session.session_new_without_grok_profile(run_dir, servers, std::nullopt);
+    opened = co_await session.session_new_without_grok_profile(run_dir, servers, rules);
   }
   if (!opened) {
     co_return std::unexpected(opened.error().message());
@@ -188,7 +196,10 @@ boost::asio::awaitable<std::expected<ProviderSession, std::string>> launch(
   }
   acp::GrokAcpSession session = std::move(*started);
   session.set_client_info(
-      acp::AcpClientInfo{"orrery-client", "Orrery", std::string(acp::kDefaultClientVersion)});
+      acp::AcpClientInfo{std::string(kAcpClientName), std::string(kAcpClientTitle), std::nullopt});
+  if (bound.family == ProviderFamily::Grok) {
+    session.set_agent_profile(grok_agent_profile());
+  }
   if (spawn_observer) {
     spawn_observer(session.pid());
   }

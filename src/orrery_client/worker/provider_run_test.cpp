@@ -119,6 +119,13 @@ TEST_F(ProviderRunTest, GrokTurnStreamsChunksEndsTheTurnAndLeavesNoProcess) {
   EXPECT_EQ(opened[0]["params"]["mcpServers"][0]["name"], "orrery-hand");
   EXPECT_EQ(opened[0]["params"]["mcpServers"][0]["command"], orrery_testing::orrery_client_path());
   EXPECT_EQ(opened[0]["params"]["cwd"], dir.string());
+  EXPECT_EQ(opened[0]["params"]["_meta"]["agentProfile"]["name"], "orrery-vuzed-avov");
+  EXPECT_TRUE(opened[0]["params"]["_meta"]["rules"].get<std::string>().starts_with(
+      "You are running under Orrery Derod."));
+  const auto init = received("grok", "initialize");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0]["params"]["clientInfo"],
+            json({{"name", "orrery-client"}, {"title", "Orrery"}, {"version", "0.2.0"}}));
   EXPECT_TRUE(std::filesystem::exists(dir / ".grok" / "config.toml"));
   const json agent_env = bin.record("grok").at(0).at("env");
   EXPECT_FALSE(agent_env.contains("OPENAI_API_KEY"));
@@ -196,6 +203,42 @@ TEST_F(ProviderRunTest, RefusalsBeforeAndDuringTheLaunch) {
     EXPECT_EQ(result.error(), "instruction cancelled during provider startup; no prompt was sent");
     EXPECT_TRUE(received("grok", "session/prompt").empty());
     EXPECT_TRUE(orrery_testing::process_gone(agent_pid("grok"), 2s));
+  }
+}
+
+TEST_F(ProviderRunTest, KimiAndGeminiSessionsOverAcp) {
+  struct Case {
+    std::string_view name;
+    provider::ProviderFamily family;
+    std::string scenario;
+    std::string_view first_arg;
+    bool rules;
+  };
+  const Case cases[] = {
+      {"kimi", provider::ProviderFamily::Kimi,
+       R"({"methods": {"session/set_config_option": [{"reply": {"configOptions":
+           [{"id": "model", "currentValue": "m-1"}]}}],
+         "session/prompt": [{"chunk": "kimi answer"}, {"reply": {"stopReason": "end_turn"}}]}})",
+       "acp", true},
+      {"gemini", provider::ProviderFamily::Gemini,
+       R"({"methods": {"session/prompt": [{"chunk": "gemini answer"},
+           {"reply": {"stopReason": "end_turn"}}]}})",
+       "--acp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderRunInputs in = inputs(c.family, bin.install(c.name, c.scenario).string());
+    auto result = run(std::move(in));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->answer, std::string(c.name) + " answer");
+    const auto record = bin.record(c.name).at(0);
+    EXPECT_EQ(record["argv"][1], c.first_arg);
+    EXPECT_FALSE(record["env"].contains("XAI_API_KEY"));
+    EXPECT_FALSE(record["env"].contains("OPENAI_API_KEY"));
+    const auto opened = received(c.name, "session/new");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]["params"].contains("_meta"), c.rules);
+    EXPECT_TRUE(orrery_testing::process_gone(record["pid"].get<int>(), 2s));
   }
 }
 
