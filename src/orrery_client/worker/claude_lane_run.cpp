@@ -172,6 +172,8 @@ asio::awaitable<std::expected<ClaudeAnswer, std::string>> run(
     stop_group(child, pid, SIGKILL);
     (void)co_await wait_exit(child, settings.kill_wait);
   }
+  // No helper of the agent outlives the lane, even one that kept its output open.
+  reclaim_group(pid);
   boost::system::error_code ignored;
   out->close(ignored);
   co_await wait_done(*tail, settings.stderr_wait);

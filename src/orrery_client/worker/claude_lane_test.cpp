@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orrery_client/worker/lane_reader.hpp"
 #include "orrery_client/worker/provider.hpp"
 #include "orrery_client/worker/provider_run.hpp"
 #include "orrery_client/worker/run_dir.hpp"
@@ -212,6 +213,28 @@ TEST_F(ClaudeLaneRun, StderrOutputCountsAsActivity) {
   in.lane_options.idle_limit = 600ms;  // the whole run takes longer than this
   auto result = run(std::move(in));
   ASSERT_TRUE(result) << result.error();
+}
+
+TEST_F(ClaudeLaneRun, AGrandchildHoldingStdoutNeitherHoldsTheLaneNorOutlivesIt) {
+  ProviderRunInputs in =
+      inputs(R"({"grandchild_holds_stdout": true, "start": [)" + kInit + "," + kResult + "]}");
+  auto result = run(std::move(in));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->answer, " the answer ");
+  const auto record = bin.record("claude");
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_TRUE(orrery_testing::process_gone(record[1].at("grandchild").get<int>(), 2s));
+}
+
+TEST(ClaudeLaneStderr, TailIsBoundedAtACharacterBoundary) {
+  StderrTail tail(16384, 8192);
+  tail.push(std::string(16000, 'a'));
+  tail.push("\xc3\xa9" + std::string(8191, 'b'));  // past the bound: the last 8192 bytes stay
+  const std::string kept = tail.take();
+  EXPECT_EQ(kept, std::string(8191, 'b'));  // the cut fell inside "é" and moved past it
+  EXPECT_EQ(tail.take(), "");
+  tail.push("\xff");
+  EXPECT_EQ(tail.take(), "\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ TEST_F(CodexLaneRun, ExecStopsReadingWhenAGrandchildKeepsStdoutOpen) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->answer, "codex says hi");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  const auto record = bin.record("codex");
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_TRUE(orrery_testing::process_gone(record[1].at("grandchild").get<int>(), 2s));
 }
 
 // Answers once the app-server wrote its first line, as a conversation would.

@@ -160,4 +160,10 @@ void stop_group(process_exec::PipedChild& child, std::uint32_t pid, int signal_n
   ::kill(-static_cast<pid_t>(pid), signal_number);
 }
 
+void reclaim_group(std::uint32_t pid) {
+  if (pid != 0) {
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
 }  // namespace orrery_client::worker

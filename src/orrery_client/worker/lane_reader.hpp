@@ -99,4 +99,8 @@ private:
 // that only the group, whose id cannot be reused while any member lives); failures ignored.
 void stop_group(process_exec::PipedChild& child, std::uint32_t pid, int signal_number);
 
+// SIGKILL to what is left of the group of `pid` once its leader was reaped (helpers that kept
+// a pipe open); nothing when the group is gone.
+void reclaim_group(std::uint32_t pid);
+
 }  // namespace orrery_client::worker

@@ -180,6 +180,8 @@ asio::awaitable<Result> run_codex_exec(const ProviderRunInputs& inputs,
     stop_group(child, pid, SIGKILL);
     (void)co_await wait_exit(child, settings.kill_wait);
   }
+  // No helper of the agent outlives the lane, even one that kept its output open.
+  reclaim_group(pid);
   boost::system::error_code ignored;
   out->close(ignored);
   co_await wait_done(*tail, settings.stderr_wait);
@@ -259,6 +261,7 @@ asio::awaitable<Result> run_codex_app_server(const ProviderRunInputs& inputs,
     stop_group(child, pid, SIGKILL);
   }
   (void)co_await wait_exit(child, settings.kill_wait);
+  reclaim_group(pid);
   if (cancel_seen) {
     co_return Result(std::unexpect, cancelled_text(*cancel_seen, settings));
   }
