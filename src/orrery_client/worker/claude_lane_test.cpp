@@ -1,5 +1,7 @@
 #include "orrery_client/worker/claude_lane.hpp"
 
+#include <fstream>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
