@@ -14,6 +14,7 @@
 #include "testing/async_run.hpp"
 #include "testing/fake_agent.hpp"
 #include "testing/program_path.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace orrery_client::worker::claude_lane {
 namespace {
@@ -96,6 +97,12 @@ TEST(ClaudeLane, StreamParsingAndObservation) {
 
 class ClaudeLaneRun : public ::testing::Test {
 protected:
+  ClaudeLaneRun() {
+    env.set("OPENAI_API_KEY", "sk-openai-secret");
+    env.set("XAI_API_KEY", "xai-secret");
+    env.set("ANTHROPIC_API_KEY", "sk-ant-secret");
+  }
+
   ProviderRunInputs inputs(std::string_view scenario) {
     ProviderRunInputs in;
     in.worker_home = bin.scratch() / "home";
@@ -131,6 +138,7 @@ protected:
 
   int agent_pid() { return bin.record("claude").at(0).at("pid").get<int>(); }
 
+  orrery_testing::ScopedEnv env;
   asio::io_context io;
   orrery_testing::FakeAgentBin bin;
 };
@@ -153,6 +161,9 @@ TEST_F(ClaudeLaneRun, AnswersFromTheStreamAndWritesTheMcpConfig) {
   EXPECT_EQ(record["cwd"], dir.string());
   EXPECT_EQ(record["pgid"], record["pid"]);
   EXPECT_EQ(record["argv"].back(), "say hello");
+  for (const char* secret : {"OPENAI_API_KEY", "XAI_API_KEY", "ANTHROPIC_API_KEY"}) {
+    EXPECT_FALSE(record["env"].contains(secret)) << secret;
+  }
   EXPECT_TRUE(orrery_testing::process_gone(agent_pid(), 2s));
 }
 

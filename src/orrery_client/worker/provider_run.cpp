@@ -134,9 +134,12 @@ asio::awaitable<Result> run_session(ProviderRunInputs& inputs,
   provider::LaunchSettings launch_settings{inputs.settings.self, inputs.settings.waits,
                                            inputs.codex_launcher};
   const auto executor = co_await asio::this_coro::executor;
+  // Named values only: g++ 12 mishandles temporaries in a co_await expression.
+  provider::UpdateObserver update_observer = make_update_observer(inputs.activity);
+  auto chunk_sink = make_chunk_sink(inputs.activity);
   auto raced = co_await (
       provider::launch(executor, inputs.provider, inputs.model, hand, run_dir, spawn_observer,
-                       make_update_observer(inputs.activity), launch_settings) ||
+                       std::move(update_observer), launch_settings) ||
       watch_launch(inputs.cancel, seen, inputs.settings.launch_watch_tick));
   if (raced.index() == 1) {
     co_return Result(std::unexpect, std::string(kCancelledDuringStartup));
@@ -151,7 +154,7 @@ asio::awaitable<Result> run_session(ProviderRunInputs& inputs,
     co_return Result(std::unexpect, std::string(kCancelledDuringStartup));
   }
   auto turned = co_await (provider::prompt(session, inputs.prompt, inputs.cancel,
-                                           make_chunk_sink(inputs.activity)) ||
+                                           std::move(chunk_sink)) ||
                           watch_prompt(inputs.cancel, session, inputs.settings));
   Result result;
   if (turned.index() == 1) {

@@ -1,5 +1,7 @@
 #include "orrery_client/worker/provider_run.hpp"
 
+#include <signal.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
@@ -93,15 +95,23 @@ protected:
 
 TEST_F(ProviderRunTest, GrokTurnStreamsChunksEndsTheTurnAndLeavesNoProcess) {
   ProviderRunInputs in = grok(std::string(R"({"methods": {)") + std::string(kSessionReady) + R"(,
-    "session/prompt": [{"chunk": "Hello "}, {"sleep_ms": 20}, {"chunk": "world  "},
-                       {"reply": {"stopReason": "end_turn"}}]}})");
+    "session/prompt": [{"chunk": "Hello "}, {"sleep_ms": 20},
+                       {"update": {"sessionUpdate": "tool_call", "toolCallId": "t1",
+                                   "title": "read", "status": "pending"}},
+                       {"chunk": "world  "}, {"reply": {"stopReason": "end_turn"}}]}})");
   auto log = in.activity;
   auto process = in.process;
   const auto dir = run_dir(in.worker_home, in.instruction_id);
   auto result = run(std::move(in));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->answer, "Hello world");
-  EXPECT_EQ(log->log.pending_text(), "Hello world  ");
+  // The tool call flushed the text before it into an entry and was queued as an activity.
+  ASSERT_EQ(log->log.entries(), std::vector<std::string>{"Hello "});
+  EXPECT_EQ(log->log.pending_text(), "world  ");
+  ASSERT_EQ(log->log.executor_events().size(), 1u);
+  EXPECT_EQ(log->log.executor_events()[0]["toolCallId"], "t1");
+  ASSERT_EQ(log->log.queued().size(), 1u);
+  EXPECT_EQ(log->log.queued()[0]["kind"], "tool_call");
   EXPECT_TRUE(log->log.first_text_at().has_value());
 
   const int pid = agent_pid("grok");
@@ -240,6 +250,81 @@ TEST_F(ProviderRunTest, KimiAndGeminiSessionsOverAcp) {
     EXPECT_EQ(opened[0]["params"].contains("_meta"), c.rules);
     EXPECT_TRUE(orrery_testing::process_gone(record["pid"].get<int>(), 2s));
   }
+}
+
+// A Codex app-server session as the Codex drivers would give it.
+class FakeCodexSession : public provider::CodexSession {
+public:
+  explicit FakeCodexSession(std::shared_ptr<int> shutdowns) : shutdowns_(std::move(shutdowns)) {}
+  asio::awaitable<std::expected<TurnOutcome, std::string>> prompt(
+      std::string text,
+      std::shared_ptr<std::atomic<bool>>,
+      std::function<void(const std::string&)> on_chunk) override {
+    on_chunk("chunk");
+    co_return TurnOutcome{"  echo: " + text + "\n", std::string("gpt-6")};
+  }
+  asio::awaitable<void> shutdown() override {
+    ++*shutdowns_;
+    co_return;
+  }
+
+private:
+  std::shared_ptr<int> shutdowns_;
+};
+
+TEST_F(ProviderRunTest, CodexSessionsComeFromTheCodexDriversAndAreShutDown) {
+  ProviderRunInputs in = inputs(provider::ProviderFamily::Codex, "/bin/codex");
+  auto shutdowns = std::make_shared<int>(0);
+  in.codex_launcher = [shutdowns](const provider::BoundProvider&, const std::string&,
+                                  const HandServer& hand, const std::filesystem::path&,
+                                  provider::SpawnObserver)
+      -> asio::awaitable<std::expected<std::unique_ptr<provider::CodexSession>, std::string>> {
+    EXPECT_EQ(hand.command, orrery_testing::orrery_client_path());
+    co_return std::make_unique<FakeCodexSession>(shutdowns);
+  };
+  auto log = in.activity;
+  auto result = run(std::move(in));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->answer, "echo: say hello");
+  EXPECT_EQ(result->model, "gpt-6");
+  EXPECT_EQ(*shutdowns, 1);
+  EXPECT_EQ(log->log.pending_text(), "chunk");
+
+  ProviderRunInputs unserved = inputs(provider::ProviderFamily::Codex, "/bin/codex");
+  auto refused = run(std::move(unserved));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "provider launch failed: the Codex app-server session is not available in this build");
+}
+
+TEST_F(ProviderRunTest, KillingASessionWhoseAgentExitedCompletes) {
+  const auto program = bin.install("grok", std::string(R"({"methods": {)") +
+                                               std::string(kSessionReady) + "}}");
+  provider::BoundProvider bound;
+  bound.family = provider::ProviderFamily::Grok;
+  bound.executable = program.string();
+  provider::LaunchSettings settings;
+  settings.self = orrery_testing::orrery_client_path();
+  settings.waits.mcp_ready = 5s;
+  // Launches, lets the agent die, then stops the session: the answer is the pid cell after the
+  // stop, or the launch error.
+  auto body = [&]() -> asio::awaitable<std::string> {
+    // Named values: g++ 12 mishandles temporaries bound to references across a co_await.
+    const HandServer hand{"/bin/true", {}, {}};
+    const std::filesystem::path dir = bin.scratch() / "run";
+    auto launched = co_await provider::launch(io.get_executor(), bound, "m", hand, dir, nullptr,
+                                              nullptr, settings);
+    if (!launched) {
+      co_return launched.error();
+    }
+    const int pid = agent_pid("grok");
+    EXPECT_EQ(launched->pid(), static_cast<std::uint32_t>(pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(orrery_testing::process_gone(pid, 2s));
+    co_await launched->kill();
+    co_return std::to_string(launched->pid());
+  };
+  EXPECT_EQ(orrery_testing::run_awaitable(io, body()), "0");
 }
 
 TEST(LaunchModel, StrictLaneThenPacketThenConnection) {
