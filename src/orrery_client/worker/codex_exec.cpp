@@ -68,6 +68,9 @@ std::expected<std::vector<json>, std::string> Stream::line(std::string_view text
   if (type == "turn.failed") {
     return std::unexpected(text_at(event.value("error", json::object()), "message"));
   }
+  if (type == "turn.completed") {
+    final_ = event;
+  }
   if (type == "item.completed") {
     const json item = event.value("item", json::object());
     if (text_at(item, "type") == "agent_message") {

@@ -51,8 +51,11 @@ public:
   [[nodiscard]] const std::optional<std::string>& answer() const { return answer_; }
   // The model the stream reported, if any.
   [[nodiscard]] const std::optional<std::string>& model() const { return model_; }
+  // The event that completed the turn, if one came.
+  [[nodiscard]] const std::optional<nlohmann::json>& final_record() const { return final_; }
 
 private:
+  std::optional<nlohmann::json> final_;
   std::optional<std::string> answer_;
   std::optional<std::string> model_;
 };

@@ -80,7 +80,10 @@ protected:
 TEST_F(CodexLaneRun, ExecAnswersWithTheLastAgentMessage) {
   ProviderRunInputs in = inputs(R"({"start": [)" +
                                 raw_line({{"type", "thread.started"}, {"model", "gpt-6-x"}}) +
-                                "," + kAnswer + "]}");
+                                "," + kAnswer + "," + raw_line({{"type", "turn.completed"}}) +
+                                "]}");
+  in.codex_cells = std::make_shared<CodexCells>();
+  auto cells = in.codex_cells;
   auto log = in.activity;
   const auto dir = run_dir(in.worker_home, in.instruction_id);
   auto result = run(std::move(in));
@@ -88,6 +91,9 @@ TEST_F(CodexLaneRun, ExecAnswersWithTheLastAgentMessage) {
   EXPECT_EQ(result->answer, "codex says hi");
   EXPECT_EQ(result->model, "gpt-6-x");
   EXPECT_EQ(log->log.pending_text(), "codex says hi");
+  ASSERT_TRUE(cells->duration_ms);
+  EXPECT_GT(*cells->duration_ms, 0.0);
+  EXPECT_EQ(cells->final_record, json({{"type", "turn.completed"}}));
   const auto record = bin.record("codex").at(0);
   EXPECT_EQ(record["cwd"], dir.string());
   EXPECT_EQ(record["pgid"], record["pid"]);

@@ -71,6 +71,14 @@ struct ReceiptSlot {
   std::string source;                   // guarded by mutex
 };
 
+// What a Codex exec run records for its caller, each once: its run time and the stream's final
+// record.
+struct CodexCells {
+  std::mutex mutex;
+  std::optional<double> duration_ms;          // guarded by mutex
+  std::optional<nlohmann::json> final_record;  // guarded by mutex
+};
+
 // The relay runtime of an instruction under a Vuzed-Avov lease.
 struct RelayRuntime {
   std::filesystem::path dir;
@@ -101,6 +109,8 @@ struct ProviderRunInputs {
   std::shared_ptr<ProcessRecord> process;
   std::shared_ptr<std::atomic<bool>> cancel;
   std::shared_ptr<ReceiptSlot> receipt;
+  // Filled by the Codex exec lane when given.
+  std::shared_ptr<CodexCells> codex_cells;
   DeziSource dezi = HandAuthority{};
   // The Claude lane's observation record (a fresh one when absent).
   std::shared_ptr<claude_lane::LockedObservation> observation;

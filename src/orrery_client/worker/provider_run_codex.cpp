@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -188,7 +191,17 @@ asio::awaitable<Result> run_codex_exec(const ProviderRunInputs& inputs,
   if (err) {
     err->close(ignored);
   }
-  (void)spawned_at;
+  if (inputs.codex_cells) {
+    const auto end = exit_seen ? std::min(*exit_seen, Clock::now()) : Clock::now();
+    std::lock_guard lock(inputs.codex_cells->mutex);
+    if (!inputs.codex_cells->duration_ms) {
+      inputs.codex_cells->duration_ms =
+          std::chrono::duration<double, std::milli>(end - spawned_at).count();
+    }
+    if (stream.final_record() && !inputs.codex_cells->final_record) {
+      inputs.codex_cells->final_record = stream.final_record();
+    }
+  }
   receipt.set_model(stream.model());
   if (std::string left = receipt.flush(); !left.empty()) {
     tail->push(left);
