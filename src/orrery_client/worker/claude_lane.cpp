@@ -4,8 +4,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,9 +26,8 @@ using nlohmann::json;
 
 // The variables the Claude child may see, copied from this process when set.
 constexpr std::string_view kCopiedVariables[] = {
-    "HOME", "USER",          "LOGNAME",      "TMPDIR",           "TEMP", "TMP",
-    "LANG", "LC_ALL",        "LC_CTYPE",     "SSL_CERT_FILE",    "SSL_CERT_DIR",
-    "NODE_EXTRA_CA_CERTS"};
+    "HOME", "USER",   "LOGNAME",  "TMPDIR",        "TEMP",         "TMP",
+    "LANG", "LC_ALL", "LC_CTYPE", "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS"};
 constexpr std::string_view kDefaultPath = "/usr/bin:/bin";
 constexpr std::string_view kAllowedHandTools = "mcp__orrery-hand";
 
@@ -73,8 +72,7 @@ std::expected<HandConfig, std::string> hand_config(const HandSource& hand) {
   if (const auto* relay = std::get_if<std::filesystem::path>(&hand)) {
     std::ifstream in(*relay / kRelayMcpFile, std::ios::binary);
     if (!in) {
-      return std::unexpected(
-          fmt::format(fmt::runtime(kReadRelayFormat), std::strerror(errno)));
+      return std::unexpected(fmt::format(fmt::runtime(kReadRelayFormat), std::strerror(errno)));
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return HandConfig{std::move(text), {std::string(kAllowedHandTools)}};
@@ -98,8 +96,8 @@ ArgvPlan plan_argv(std::string_view executable,
                    const std::vector<std::string>& allowed_tools,
                    const std::string& prompt) {
   ArgvPlan plan;
-  plan.argv = {std::string(executable), "--model",       std::string(model), "--fallback-model",
-               std::string(model),      "--output-format", "stream-json",    "--verbose"};
+  plan.argv = {std::string(executable), "--model",         std::string(model), "--fallback-model",
+               std::string(model),      "--output-format", "stream-json",      "--verbose"};
   if (effort) {
     plan.argv.push_back("--effort");
     plan.argv.emplace_back(base::trim_ascii(*effort));

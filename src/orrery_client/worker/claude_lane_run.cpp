@@ -63,7 +63,8 @@ asio::awaitable<std::expected<ClaudeAnswer, std::string>> run(
     const LaneSettings& settings) {
   using Result = std::expected<ClaudeAnswer, std::string>;
   if (!model_allowed(model, options.model_override)) {
-    co_return Result(std::unexpect, fmt::format(fmt::runtime(kModelNotAllowedFormat), allowed_list()));
+    co_return Result(std::unexpect,
+                     fmt::format(fmt::runtime(kModelNotAllowedFormat), allowed_list()));
   }
   std::error_code made;
   std::filesystem::create_directories(run_dir, made);
@@ -96,8 +97,8 @@ asio::awaitable<std::expected<ClaudeAnswer, std::string>> run(
   const auto executor = co_await asio::this_coro::executor;
   auto spawned = process_exec::spawn_piped(executor, spec);
   if (!spawned) {
-    const std::string reason = spawned.error().source ? spawned.error().source->message()
-                                                      : spawned.error().message;
+    const std::string reason =
+        spawned.error().source ? spawned.error().source->message() : spawned.error().message;
     co_return Result(std::unexpect,
                      fmt::format(fmt::runtime(kCouldNotStartFormat), kExecutorLabel, reason));
   }
@@ -180,15 +181,14 @@ asio::awaitable<std::expected<ClaudeAnswer, std::string>> run(
   if (err) {
     err->close(ignored);
   }
-  const std::string stderr_tail = diagnostic_redact::sanitize_diagnostic_text(
-      base::trim_ascii(tail->take()), kTailLimit);
+  const std::string stderr_tail =
+      diagnostic_redact::sanitize_diagnostic_text(base::trim_ascii(tail->take()), kTailLimit);
 
   if (state.idle) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(options.idle_limit).count();
-    co_return Result(std::unexpect,
-                     fmt::format(fmt::runtime(kIdleFormat), kExecutorLabel, seconds,
-                                 state.stdout_seen ? "" : kNeverWrote));
+    co_return Result(std::unexpect, fmt::format(fmt::runtime(kIdleFormat), kExecutorLabel, seconds,
+                                                state.stdout_seen ? "" : kNeverWrote));
   }
   if (state.terminated_at) {
     const bool late = Clock::now() - *state.terminated_at >= settings.waits.escalation;
@@ -199,9 +199,8 @@ asio::awaitable<std::expected<ClaudeAnswer, std::string>> run(
   }
   const std::optional<int> status = child.wait_status();
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    const std::string code = status && WIFEXITED(*status)
-                                 ? std::to_string(WEXITSTATUS(*status))
-                                 : std::string("signal");
+    const std::string code =
+        status && WIFEXITED(*status) ? std::to_string(WEXITSTATUS(*status)) : std::string("signal");
     std::string text = fmt::format(fmt::runtime(kFailedFormat), kExecutorLabel, code);
     if (!stderr_tail.empty()) {
       text += ": " + stderr_tail;

@@ -27,7 +27,8 @@ std::string raw_line(const json& frame) {
   return json{{"raw", frame.dump() + "\n"}}.dump();
 }
 
-const std::string kInit = raw_line({{"type", "system"}, {"subtype", "init"}, {"model", "claude-opus-5"}});
+const std::string kInit =
+    raw_line({{"type", "system"}, {"subtype", "init"}, {"model", "claude-opus-5"}});
 const std::string kResult =
     raw_line({{"type", "result"}, {"subtype", "success"}, {"result", " the answer "}});
 
@@ -37,20 +38,17 @@ TEST(ClaudeLane, ModelCheckCommandLineAndEnvironment) {
   EXPECT_TRUE(model_allowed("claude-other", true));
   EXPECT_FALSE(model_allowed("", true));
 
-  const ArgvPlan short_plan =
-      plan_argv("/bin/claude", "claude-opus-5", std::string(" high "), "/r/claude-mcp.json",
-                {"mcp__orrery-hand", "x"}, "hi");
+  const ArgvPlan short_plan = plan_argv("/bin/claude", "claude-opus-5", std::string(" high "),
+                                        "/r/claude-mcp.json", {"mcp__orrery-hand", "x"}, "hi");
   EXPECT_EQ(short_plan.argv,
-            (std::vector<std::string>{"/bin/claude", "--model", "claude-opus-5", "--fallback-model",
-                                      "claude-opus-5", "--output-format", "stream-json",
-                                      "--verbose", "--effort", "high", "--mcp-config",
-                                      "/r/claude-mcp.json", "--strict-mcp-config",
-                                      "--allowedTools", "mcp__orrery-hand,x",
-                                      "--disable-slash-commands", "-p", "hi"}));
+            (std::vector<std::string>{
+                "/bin/claude", "--model", "claude-opus-5", "--fallback-model", "claude-opus-5",
+                "--output-format", "stream-json", "--verbose", "--effort", "high", "--mcp-config",
+                "/r/claude-mcp.json", "--strict-mcp-config", "--allowedTools", "mcp__orrery-hand,x",
+                "--disable-slash-commands", "-p", "hi"}));
   EXPECT_FALSE(short_plan.stdin_text);
   const std::string long_prompt(16384, 'p');
-  const ArgvPlan long_plan =
-      plan_argv("/bin/claude", "m", std::nullopt, "/c", {}, long_prompt);
+  const ArgvPlan long_plan = plan_argv("/bin/claude", "m", std::nullopt, "/c", {}, long_prompt);
   EXPECT_EQ(std::vector<std::string>(long_plan.argv.end() - 3, long_plan.argv.end()),
             (std::vector<std::string>{"--input-format", "text", "-p"}));
   EXPECT_EQ(long_plan.stdin_text, long_prompt);
@@ -81,8 +79,9 @@ TEST(ClaudeLane, StreamParsingAndObservation) {
   EXPECT_EQ(ok->model, "claude-opus-5");
   EXPECT_EQ(parse_stream("{\"type\":\"system\",\"subtype\":\"init\"}\nnot json\n").error(),
             "CLAUDE_PERSONAL_STREAM_INVALID: Claude personal CLI printed non-JSON stream output");
-  EXPECT_TRUE(parse_stream("{\"type\":\"result\"}\n").error().starts_with(
-      "CLAUDE_PERSONAL_INIT_MISSING: "));
+  EXPECT_TRUE(parse_stream("{\"type\":\"result\"}\n")
+                  .error()
+                  .starts_with("CLAUDE_PERSONAL_INIT_MISSING: "));
   EXPECT_TRUE(parse_stream("{\"type\":\"system\",\"subtype\":\"init\"}\n"
                            "{\"type\":\"result\",\"is_error\":true,\"subtype\":\"success\"}\n")
                   .error()
@@ -90,7 +89,8 @@ TEST(ClaudeLane, StreamParsingAndObservation) {
   Observation seen;
   observe_frame(seen, json::parse(R"({"type":"assistant","message":{"content":[
       {"type":"tool_use"},{"type":"text"},{"type":"tool_use"}]}})"));
-  observe_frame(seen, json::parse(R"({"type":"user","message":{"content":[{"type":"tool_result"}]}})"));
+  observe_frame(seen,
+                json::parse(R"({"type":"user","message":{"content":[{"type":"tool_result"}]}})"));
   EXPECT_EQ(seen.tool_calls, 2u);
   EXPECT_EQ(seen.tool_results, 1u);
 }
@@ -144,10 +144,10 @@ protected:
 };
 
 TEST_F(ClaudeLaneRun, AnswersFromTheStreamAndWritesTheMcpConfig) {
-  ProviderRunInputs in = inputs(R"({"start": [)" + kInit + "," +
-                                raw_line({{"type", "assistant"},
-                                          {"message", {{"content", {{{"type", "tool_use"}}}}}}}) +
-                                "," + kResult + "]}");
+  ProviderRunInputs in = inputs(
+      R"({"start": [)" + kInit + "," +
+      raw_line({{"type", "assistant"}, {"message", {{"content", {{{"type", "tool_use"}}}}}}}) +
+      "," + kResult + "]}");
   const auto dir = run_dir(in.worker_home, in.instruction_id);
   auto observation = in.observation;
   auto result = run(std::move(in));
@@ -185,8 +185,8 @@ TEST_F(ClaudeLaneRun, RefusalsAndFailures) {
        1s, std::nullopt,
        "execution_timeout: local executor \"claude\" produced no output or tool activity for 1s "
        "(idle phase; it never wrote to stdout)"},
-      {"exit 3 with stderr", R"({"start": [{"stderr": "  boom\n"}, {"exit": 3}]})",
-       "claude-opus-5", 5s, std::nullopt, "local executor \"claude\" failed (exit 3): boom"},
+      {"exit 3 with stderr", R"({"start": [{"stderr": "  boom\n"}, {"exit": 3}]})", "claude-opus-5",
+       5s, std::nullopt, "local executor \"claude\" failed (exit 3): boom"},
       {"exit 0 with blank stdout", R"({"start": [{"raw": "  \n"}]})", "claude-opus-5", 5s,
        std::nullopt, "local executor \"claude\" exited 0 without any stdout; stderr tail: "},
       {"stops on SIGTERM", R"({"start": [{"sleep_ms": 20000}]})", "claude-opus-5", 5s, 200ms,

@@ -9,7 +9,6 @@ namespace orrery_client::worker {
 
 namespace {
 
-
 bool truthy_id(const nlohmann::json& id) {
   if (id.is_null()) {
     return false;
@@ -65,7 +64,8 @@ std::filesystem::path seat_dir(const TaskEnv& env) {
     return *dir;
   }
   std::string share;
-  if (const auto* state = task_provider::first_env(env, effort::kStoreVariable); state != nullptr && !state->empty()) {
+  if (const auto* state = task_provider::first_env(env, effort::kStoreVariable);
+      state != nullptr && !state->empty()) {
     share = *state;
   } else if (const auto* home = task_provider::first_env(env, "HOME")) {
     share = *home + "/.orrery";

@@ -38,7 +38,8 @@ protected:
     env.set("CODEX_HOME", "/codex-home");
   }
 
-  ProviderRunInputs inputs(std::string_view scenario, CodexLane::Kind kind = CodexLane::Kind::Exec) {
+  ProviderRunInputs inputs(std::string_view scenario,
+                           CodexLane::Kind kind = CodexLane::Kind::Exec) {
     ProviderRunInputs in;
     in.worker_home = bin.scratch() / "home";
     in.instruction_id = "x1";
@@ -78,10 +79,9 @@ protected:
 };
 
 TEST_F(CodexLaneRun, ExecAnswersWithTheLastAgentMessage) {
-  ProviderRunInputs in = inputs(R"({"start": [)" +
-                                raw_line({{"type", "thread.started"}, {"model", "gpt-6-x"}}) +
-                                "," + kAnswer + "," + raw_line({{"type", "turn.completed"}}) +
-                                "]}");
+  ProviderRunInputs in =
+      inputs(R"({"start": [)" + raw_line({{"type", "thread.started"}, {"model", "gpt-6-x"}}) + "," +
+             kAnswer + "," + raw_line({{"type", "turn.completed"}}) + "]}");
   in.codex_cells = std::make_shared<CodexCells>();
   auto cells = in.codex_cells;
   auto log = in.activity;
@@ -116,8 +116,9 @@ TEST_F(CodexLaneRun, ExecFailuresAndCancellation) {
        "codex doer returned empty output — stderr tail: warn\n"},
       {"exit 1", R"({"start": [{"stderr": "bad flag"}, {"exit": 1}]})", std::nullopt,
        "codex failed (exit 1): bad flag"},
-      {"stream error", R"({"start": [)" + raw_line({{"type", "error"}, {"message", "quota"}}) +
-                           "," + kAnswer + "]}",
+      {"stream error",
+       R"({"start": [)" + raw_line({{"type", "error"}, {"message", "quota"}}) + "," + kAnswer +
+           "]}",
        std::nullopt, "quota"},
       {"stops on SIGTERM", R"({"exit_at_eof": false})", 200ms,
        "instruction cancelled; the Codex process group was stopped"},
@@ -173,8 +174,8 @@ public:
 };
 
 TEST_F(CodexLaneRun, AppServerLaneFillsTheReceiptAndStopsTheServer) {
-  ProviderRunInputs in =
-      inputs(R"({"exit_at_eof": false, "start": [{"raw": "ready\n"}]})", CodexLane::Kind::AppServer);
+  ProviderRunInputs in = inputs(R"({"exit_at_eof": false, "start": [{"raw": "ready\n"}]})",
+                                CodexLane::Kind::AppServer);
   in.app_server = std::make_shared<ScriptedDriver>();
   auto receipt = in.receipt;
   auto result = run(std::move(in));
@@ -201,15 +202,14 @@ TEST_F(CodexLaneRun, AppServerLaneFillsTheReceiptAndStopsTheServer) {
   EXPECT_EQ(bin.record("codex").size(), 0u);
 
   // Cancelled while the server ignores SIGTERM: the drive is abandoned after the grace.
-  ProviderRunInputs stuck = inputs(R"({"ignore_sigterm": true, "exit_at_eof": false})",
-                                   CodexLane::Kind::AppServer);
+  ProviderRunInputs stuck =
+      inputs(R"({"ignore_sigterm": true, "exit_at_eof": false})", CodexLane::Kind::AppServer);
   stuck.app_server = std::make_shared<ScriptedDriver>();
   auto cancelled = run(std::move(stuck), 200ms);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(),
             "instruction cancelled; the provider did not stop on request and was terminated");
-  EXPECT_TRUE(
-      orrery_testing::process_gone(bin.record("codex").at(0).at("pid").get<int>(), 2s));
+  EXPECT_TRUE(orrery_testing::process_gone(bin.record("codex").at(0).at("pid").get<int>(), 2s));
 }
 
 TEST(CodexExec, Texts) {

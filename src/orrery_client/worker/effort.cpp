@@ -65,8 +65,8 @@ std::string string_form(const json* value) {
 
 bool js_space(char16_t unit) {
   return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20 || unit == 0xA0 || unit == 0x1680 ||
-         (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 || unit == 0x2029 ||
-         unit == 0x202F || unit == 0x205F || unit == 0x3000 || unit == 0xFEFF;
+         (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 || unit == 0x2029 || unit == 0x202F ||
+         unit == 0x205F || unit == 0x3000 || unit == 0xFEFF;
 }
 
 std::u16string_view trim_units(std::u16string_view text) {
@@ -350,10 +350,9 @@ std::expected<std::string, std::string> default_vendor_model_from(const CatalogS
   if (runnable.empty()) {
     return std::unexpected(refusal);
   }
-  const json* candidates[] = {member(current_in_force, "default"),
-                              member(current_configured, "default"),
-                              member(current_in_force, "flagship"),
-                              member(current_configured, "flagship")};
+  const json* candidates[] = {
+      member(current_in_force, "default"), member(current_configured, "default"),
+      member(current_in_force, "flagship"), member(current_configured, "flagship")};
   for (const json* candidate : candidates) {
     if (!truthy(candidate)) {
       continue;
@@ -393,7 +392,9 @@ std::expected<std::string, std::string> default_claude_personal_model_in(
 }
 
 std::expected<std::optional<std::u16string>, std::u16string> adapter_applied_units(
-    std::u16string_view effort_units, std::u16string_view model_units, const CatalogSeries& series) {
+    std::u16string_view effort_units,
+    std::u16string_view model_units,
+    const CatalogSeries& series) {
   const std::u16string effort = lower_units(trim_units(effort_units));
   if (effort.empty()) {
     return std::optional<std::u16string>();
@@ -466,7 +467,8 @@ std::expected<std::optional<std::string>, std::string> codex_applied_effort(
   if (!series) {
     return std::unexpected(std::move(series.error()));
   }
-  const std::string model_shown = model.empty() ? std::string(kTheDefaultModel) : std::string(model);
+  const std::string model_shown =
+      model.empty() ? std::string(kTheDefaultModel) : std::string(model);
   auto checked = adapter_applied(text, exact, *series);
   if (!checked) {
     return std::unexpected(

@@ -33,7 +33,8 @@ inline constexpr std::string_view kSeriesNotListFormat =
     "Orrery model catalog series {} is not a list of models";
 inline constexpr std::string_view kNoRunnableFormat =
     "MODEL-CATALOG vendor \"{}\" has no runnable models for Orrery provider \"{}\"";
-inline constexpr std::string_view kNotAmongLevelsFormat = "\"{}\" is not among the catalog levels {}";
+inline constexpr std::string_view kNotAmongLevelsFormat =
+    "\"{}\" is not among the catalog levels {}";
 inline constexpr std::string_view kCodexNoModelFormat =
     "Codex reasoning effort \"{}\" cannot be resolved without an exact model; refusing to "
     "substitute another value";

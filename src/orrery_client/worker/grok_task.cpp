@@ -33,7 +33,8 @@ TaskEnv grok_command_env(const TaskEnv& env) {
 }
 
 std::filesystem::path grok_account_home(const TaskEnv& env) {
-  if (const auto* home = task_provider::first_env(env, kGrokHome); home != nullptr && !home->empty()) {
+  if (const auto* home = task_provider::first_env(env, kGrokHome);
+      home != nullptr && !home->empty()) {
     return *home;
   }
   if (const auto* home = task_provider::first_env(env, "HOME"); home != nullptr && !home->empty()) {

@@ -43,8 +43,8 @@ TEST(GrokTask, DescriptorResolvesTheProgramAndKeepsTheCallersValues) {
   dir.write("bin2/grok", "#!/bin/sh\n");
   std::filesystem::create_directories(dir.path() / "bin1/grok");  // a folder, not a file
   const std::string path = (dir.path() / "bin1").string() + ":" + (dir.path() / "bin2").string();
-  const TaskEnv env = {{"PATH", path}, {"ORRERY_GROK_MODEL", ""}, {"TMP", "/t"},
-                       {"GROK_HOME", "/g"}};
+  const TaskEnv env = {
+      {"PATH", path}, {"ORRERY_GROK_MODEL", ""}, {"TMP", "/t"}, {"GROK_HOME", "/g"}};
   const GrokTask task =
       grok_task(dir.path(), bound_of(provider::ProviderFamily::Grok, "grok"), "do it", env);
   EXPECT_EQ(task.executable, (dir.path() / "bin2/grok").string());
@@ -55,8 +55,8 @@ TEST(GrokTask, DescriptorResolvesTheProgramAndKeepsTheCallersValues) {
   EXPECT_EQ(task.model, std::optional<std::string>(""));
   EXPECT_EQ(task.timeout_ms, 900000.0);
 
-  const GrokTask bare = grok_task(dir.path(), bound_of(provider::ProviderFamily::Grok, "nope"),
-                                  "", {{"PATH", path}});
+  const GrokTask bare =
+      grok_task(dir.path(), bound_of(provider::ProviderFamily::Grok, "nope"), "", {{"PATH", path}});
   EXPECT_EQ(bare.executable, "nope");
   EXPECT_EQ(bare.model, std::nullopt);
   EXPECT_EQ(bare.temp_dir, "/tmp");
@@ -126,8 +126,8 @@ TEST(ClaudeSeatTask, IdentityFoldersAndCatalogOperations) {
   EXPECT_EQ(std::get<std::string>(missing.identity), "ENOENT: no such file or directory");
   EXPECT_EQ(missing.seat_dir, "/seat");
 
-  const ClaudeTask bad_utf8 = claude_seat_task(
-      dir.path(), bound_of(provider::ProviderFamily::Claude, "/x/\xff"), "", {});
+  const ClaudeTask bad_utf8 =
+      claude_seat_task(dir.path(), bound_of(provider::ProviderFamily::Claude, "/x/\xff"), "", {});
   EXPECT_EQ(std::get<std::string>(bad_utf8.identity), "the Claude executable path is not UTF-8");
 }
 

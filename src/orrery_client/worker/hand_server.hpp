@@ -44,12 +44,13 @@ struct HandAuthority {
 // The Worker Dezi MCP server run by `program` itself for an instruction: its mode, the
 // authority's and the extra arguments, and the journal and fixed-action grant files in `run_dir`
 // when they could be written (a failure drops the option and says so on standard error).
-[[nodiscard]] HandServer local_hand_server(const std::filesystem::path& program,
-                                           const HandAuthority& authority,
-                                           const std::filesystem::path& run_dir,
-                                           std::string_view instruction_id,
-                                           const std::vector<std::string>& extra_args,
-                                           const std::optional<std::string>& fixed_action_offer_json);
+[[nodiscard]] HandServer local_hand_server(
+    const std::filesystem::path& program,
+    const HandAuthority& authority,
+    const std::filesystem::path& run_dir,
+    std::string_view instruction_id,
+    const std::vector<std::string>& extra_args,
+    const std::optional<std::string>& fixed_action_offer_json);
 
 // The Dezi server entry of the relay runtime in `dir`/.mcp.json, with the entry as its extra
 // settings. Error: "read the relay runtime's .mcp.json: ...".

@@ -58,7 +58,7 @@ public:
 
 private:
   mutable std::mutex mutex_;
-  std::string text_;  // guarded by mutex_
+  std::string text_;   // guarded by mutex_
   bool done_ = false;  // guarded by mutex_
   std::size_t high_;
   std::size_t keep_;

@@ -72,7 +72,8 @@ bool is_hand_request(const nlohmann::json& params) {
   if (!params.is_object()) {
     return false;
   }
-  if (const auto* raw = at_pointer(params, "/toolCall/rawInput"); raw != nullptr && raw->is_object()) {
+  if (const auto* raw = at_pointer(params, "/toolCall/rawInput");
+      raw != nullptr && raw->is_object()) {
     const auto tool = raw->find("tool_name");
     if (tool != raw->end() && tool->is_string() &&
         tool->get_ref<const std::string&>().starts_with(kHandToolPrefix)) {
@@ -107,8 +108,8 @@ std::expected<BoundProvider, std::string> bind(const cfg::ClientConfig& config,
     return bind_connection(chosen->get());
   }
   if (ai.connections.empty()) {
-    return std::unexpected(std::string(ai.retired_connection_ids.empty() ? kNoConnection
-                                                                         : kClaudeCliRetired));
+    return std::unexpected(
+        std::string(ai.retired_connection_ids.empty() ? kNoConnection : kClaudeCliRetired));
   }
   if (ai.connections.size() > 1) {
     return std::unexpected(std::string(kSeveralConnections));
@@ -128,8 +129,7 @@ std::expected<std::vector<std::string>, std::string> grouped_argv(
       return std::unexpected(error.message());
     }
   }
-  std::vector<std::string> out{acp::display_path(program), std::string(kExecGroupMode),
-                               "--"};
+  std::vector<std::string> out{acp::display_path(program), std::string(kExecGroupMode), "--"};
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
 }

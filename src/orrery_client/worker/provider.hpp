@@ -142,12 +142,13 @@ using SpawnObserver = std::function<void(std::optional<std::uint32_t> pid)>;
 // Receives each ACP session update (other than message chunks) on the session's reader.
 using UpdateObserver = std::function<void(const nlohmann::json& update)>;
 // Starts a Codex app-server session for a launch; the Codex drivers provide it.
-using CodexLauncher = std::function<boost::asio::awaitable<
-    std::expected<std::unique_ptr<CodexSession>, std::string>>(const BoundProvider& bound,
-                                                               const std::string& model,
-                                                               const HandServer& hand,
-                                                               const std::filesystem::path& run_dir,
-                                                               SpawnObserver spawn_observer)>;
+using CodexLauncher =
+    std::function<boost::asio::awaitable<std::expected<std::unique_ptr<CodexSession>, std::string>>(
+        const BoundProvider& bound,
+        const std::string& model,
+        const HandServer& hand,
+        const std::filesystem::path& run_dir,
+        SpawnObserver spawn_observer)>;
 
 // Where a launch finds this program and how long it waits.
 struct LaunchSettings {

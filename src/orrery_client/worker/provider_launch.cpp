@@ -48,9 +48,10 @@ std::expected<AgentPlan, std::string> plan_agent(const BoundProvider& bound,
                        acp::plan_acp_env(program)};
     }
     case ProviderFamily::Kimi: {
-      kimi::KimiAgentDescription agent{std::string(kimi::kCallerDescription),
-                                       std::string(kimi::kCallerBody),
-                                       {std::begin(kimi::kCallerTools), std::end(kimi::kCallerTools)}};
+      kimi::KimiAgentDescription agent{
+          std::string(kimi::kCallerDescription),
+          std::string(kimi::kCallerBody),
+          {std::begin(kimi::kCallerTools), std::end(kimi::kCallerTools)}};
       if (auto written = kimi::write_kimi_agent(run_dir, kimi::format_kimi_agent_markdown(agent),
                                                 kimi::kCallerHead);
           !written) {
@@ -63,10 +64,9 @@ std::expected<AgentPlan, std::string> plan_agent(const BoundProvider& bound,
           std::string(gemini::kCallerHeader),
           {std::begin(gemini::kCallerTools), std::end(gemini::kCallerTools)},
           std::string(gemini::kCallerDenyMessage)};
-      auto written =
-          gemini::write_gemini_policy(run_dir, gemini::kCallerPolicyFolder,
-                                      gemini::kCallerPolicyFile,
-                                      gemini::format_gemini_policy_toml(policy));
+      auto written = gemini::write_gemini_policy(run_dir, gemini::kCallerPolicyFolder,
+                                                 gemini::kCallerPolicyFile,
+                                                 gemini::format_gemini_policy_toml(policy));
       if (!written) {
         return std::unexpected(written.error().message());
       }
@@ -91,12 +91,13 @@ nlohmann::json grok_agent_profile() {
             "run_terminal_cmd"}}};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> open_acp(acp::GrokAcpSession& session,
-                                                                  const BoundProvider& bound,
-                                                                  const std::string& model,
-                                                                  const HandServer& hand,
-                                                                  const std::filesystem::path& run_dir,
-                                                                  const LaunchSettings& settings) {
+boost::asio::awaitable<std::expected<void, std::string>> open_acp(
+    acp::GrokAcpSession& session,
+    const BoundProvider& bound,
+    const std::string& model,
+    const HandServer& hand,
+    const std::filesystem::path& run_dir,
+    const LaunchSettings& settings) {
   auto init = co_await session.initialize_with_client_capabilities(client_capabilities());
   if (!init) {
     co_return std::unexpected(init.error().message());
@@ -160,8 +161,8 @@ boost::asio::awaitable<std::expected<ProviderSession, std::string>> launch(
   std::error_code made;
   std::filesystem::create_directories(run_dir, made);
   if (made) {
-    co_return std::unexpected(fmt::format(fmt::runtime(kCreateRunDirFormat),
-                                          acp::display_path(run_dir), made.message()));
+    co_return std::unexpected(
+        fmt::format(fmt::runtime(kCreateRunDirFormat), acp::display_path(run_dir), made.message()));
   }
   if (bound.family == ProviderFamily::Api) {
     co_return std::unexpected(std::string(kApiServedInProcess));
@@ -190,7 +191,7 @@ boost::asio::awaitable<std::expected<ProviderSession, std::string>> launch(
   acp::AcpSessionOptions options;
   options.waits = settings.waits;
   auto started = acp::GrokAcpSession::spawn_stdio(executor, *wrapped, run_dir,
-                                                   hand_only_permission(), plan->env, options);
+                                                  hand_only_permission(), plan->env, options);
   if (!started) {
     co_return std::unexpected(started.error().message());
   }
@@ -222,8 +223,8 @@ boost::asio::awaitable<std::expected<TurnOutcome, std::string>> prompt(
     co_return co_await codex->prompt(std::move(text), std::move(cancel), std::move(on_chunk));
   }
   auto* agent = session.acp();
-  auto turn = co_await agent->prompt_streaming(std::move(text), std::move(cancel),
-                                               std::move(on_chunk));
+  auto turn =
+      co_await agent->prompt_streaming(std::move(text), std::move(cancel), std::move(on_chunk));
   if (!turn) {
     co_return std::unexpected(turn.error().message());
   }

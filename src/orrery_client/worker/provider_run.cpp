@@ -137,10 +137,10 @@ asio::awaitable<Result> run_session(ProviderRunInputs& inputs,
   // Named values only: g++ 12 mishandles temporaries in a co_await expression.
   provider::UpdateObserver update_observer = make_update_observer(inputs.activity);
   auto chunk_sink = make_chunk_sink(inputs.activity);
-  auto raced = co_await (
-      provider::launch(executor, inputs.provider, inputs.model, hand, run_dir, spawn_observer,
-                       std::move(update_observer), launch_settings) ||
-      watch_launch(inputs.cancel, seen, inputs.settings.launch_watch_tick));
+  auto raced =
+      co_await (provider::launch(executor, inputs.provider, inputs.model, hand, run_dir,
+                                 spawn_observer, std::move(update_observer), launch_settings) ||
+                watch_launch(inputs.cancel, seen, inputs.settings.launch_watch_tick));
   if (raced.index() == 1) {
     co_return Result(std::unexpect, std::string(kCancelledDuringStartup));
   }
@@ -153,9 +153,9 @@ asio::awaitable<Result> run_session(ProviderRunInputs& inputs,
     co_await session.kill();
     co_return Result(std::unexpect, std::string(kCancelledDuringStartup));
   }
-  auto turned = co_await (provider::prompt(session, inputs.prompt, inputs.cancel,
-                                           std::move(chunk_sink)) ||
-                          watch_prompt(inputs.cancel, session, inputs.settings));
+  auto turned =
+      co_await (provider::prompt(session, inputs.prompt, inputs.cancel, std::move(chunk_sink)) ||
+                watch_prompt(inputs.cancel, session, inputs.settings));
   Result result;
   if (turned.index() == 1) {
     result = Result(std::unexpect, std::string(kProviderNotStopped));
@@ -203,9 +203,8 @@ asio::awaitable<Result> run_provider(ProviderRunInputs inputs) {
   HandServer hand;
   const auto* relay = std::get_if<RelayRuntime>(&inputs.dezi);
   if (relay == nullptr) {
-    hand = local_hand_server(self, std::get<HandAuthority>(inputs.dezi), dir,
-                             inputs.instruction_id, inputs.hand_extra_args,
-                             inputs.fixed_action_offer_json);
+    hand = local_hand_server(self, std::get<HandAuthority>(inputs.dezi), dir, inputs.instruction_id,
+                             inputs.hand_extra_args, inputs.fixed_action_offer_json);
   } else if (inputs.provider.family == provider::ProviderFamily::Claude && !inputs.codex_lane) {
     // The Claude lane builds its own relay configuration.
   } else if (!inputs.codex_lane) {
@@ -256,8 +255,7 @@ std::expected<LaunchModel, std::string> launch_model(const nlohmann::json& packe
       return chosen;
     }
   }
-  auto requested =
-      packet::packet_model(packet, bound.family == provider::ProviderFamily::Api);
+  auto requested = packet::packet_model(packet, bound.family == provider::ProviderFamily::Api);
   if (!requested) {
     return std::unexpected(std::move(requested.error()));
   }

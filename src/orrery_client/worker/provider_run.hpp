@@ -75,7 +75,7 @@ struct ReceiptSlot {
 // record.
 struct CodexCells {
   std::mutex mutex;
-  std::optional<double> duration_ms;          // guarded by mutex
+  std::optional<double> duration_ms;           // guarded by mutex
   std::optional<nlohmann::json> final_record;  // guarded by mutex
 };
 

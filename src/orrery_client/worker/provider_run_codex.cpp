@@ -108,12 +108,14 @@ asio::awaitable<Result> run_codex_exec(const ProviderRunInputs& inputs,
   if (!wrapped) {
     co_return Result(std::unexpect, std::move(wrapped.error()));
   }
-  process_exec::PipedSpec spec{*wrapped, run_dir, codex_exec::child_env(inputs.provider.executable)};
+  process_exec::PipedSpec spec{*wrapped, run_dir,
+                               codex_exec::child_env(inputs.provider.executable)};
   const auto executor = co_await asio::this_coro::executor;
   auto spawned = process_exec::spawn_piped(executor, spec);
   if (!spawned) {
-    co_return Result(std::unexpect, fmt::format("{} could not start: {}", codex_exec::kExecutorLabel,
-                                                system_reason(spawned.error())));
+    co_return Result(std::unexpect,
+                     fmt::format("{} could not start: {}", codex_exec::kExecutorLabel,
+                                 system_reason(spawned.error())));
   }
   process_exec::PipedChild child = std::move(*spawned);
   const auto spawned_at = Clock::now();
@@ -126,8 +128,8 @@ asio::awaitable<Result> run_codex_exec(const ProviderRunInputs& inputs,
     boost::system::error_code ignored;
     in->close(ignored);
   }
-  auto tail = std::make_shared<StderrTail>(codex_exec::kStderrTailBytes,
-                                           codex_exec::kStderrTailBytes);
+  auto tail =
+      std::make_shared<StderrTail>(codex_exec::kStderrTailBytes, codex_exec::kStderrTailBytes);
   std::shared_ptr<asio::posix::stream_descriptor> err(child.take_stderr().release());
   asio::co_spawn(executor, read_stderr(err, tail, nullptr), asio::detached);
   std::shared_ptr<asio::posix::stream_descriptor> out(child.take_stdout().release());
@@ -267,9 +269,9 @@ asio::awaitable<Result> run_codex_app_server(const ProviderRunInputs& inputs,
   }
   using namespace asio::experimental::awaitable_operators;
   std::optional<Clock::time_point> cancel_seen;
-  auto raced = co_await (inputs.app_server->run(*pipes, inputs.provider, inputs.model,
-                                                inputs.prompt, lane.request) ||
-                         watch_app_server(inputs.cancel, child, pid, settings, cancel_seen));
+  auto raced = co_await (
+      inputs.app_server->run(*pipes, inputs.provider, inputs.model, inputs.prompt, lane.request) ||
+      watch_app_server(inputs.cancel, child, pid, settings, cancel_seen));
   if (pid != 0) {
     stop_group(child, pid, SIGKILL);
   }

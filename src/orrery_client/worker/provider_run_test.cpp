@@ -64,8 +64,8 @@ protected:
     return inputs(provider::ProviderFamily::Grok, bin.install("grok", scenario).string());
   }
 
-  std::expected<TurnOutcome, std::string> run(ProviderRunInputs in,
-                                              std::optional<std::chrono::milliseconds> cancel_after = {}) {
+  std::expected<TurnOutcome, std::string> run(
+      ProviderRunInputs in, std::optional<std::chrono::milliseconds> cancel_after = {}) {
     asio::steady_timer timer(io);
     if (cancel_after) {
       timer.expires_after(*cancel_after);
@@ -298,8 +298,8 @@ TEST_F(ProviderRunTest, CodexSessionsComeFromTheCodexDriversAndAreShutDown) {
 }
 
 TEST_F(ProviderRunTest, KillingASessionWhoseAgentExitedCompletes) {
-  const auto program = bin.install("grok", std::string(R"({"methods": {)") +
-                                               std::string(kSessionReady) + "}}");
+  const auto program =
+      bin.install("grok", std::string(R"({"methods": {)") + std::string(kSessionReady) + "}}");
   provider::BoundProvider bound;
   bound.family = provider::ProviderFamily::Grok;
   bound.executable = program.string();
@@ -356,7 +356,8 @@ TEST(LaunchModel, StrictLaneThenPacketThenConnection) {
     resolution.requested_transport_id = "pinned";
     return resolution;
   };
-  auto pinned = launch_model(json{{"executionOptions", {{"model", "opt"}}}}, bound, "/home", strict);
+  auto pinned =
+      launch_model(json{{"executionOptions", {{"model", "opt"}}}}, bound, "/home", strict);
   ASSERT_TRUE(pinned);
   EXPECT_EQ(pinned->model, "pinned");
   EXPECT_TRUE(pinned->resolution);

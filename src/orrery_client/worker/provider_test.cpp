@@ -10,12 +10,17 @@ using nlohmann::json;
 namespace cfg = local_runtime::config;
 
 json native(std::string wire, std::string id = "n") {
-  return json{{"id", std::move(id)}, {"wire", std::move(wire)}, {"executable", "/bin/agent"},
+  return json{{"id", std::move(id)},
+              {"wire", std::move(wire)},
+              {"executable", "/bin/agent"},
               {"model", "m"}};
 }
 json api(std::string id = "a", bool with_provider = true) {
-  json out = {{"id", std::move(id)}, {"wire", with_provider ? "api" : "chat_completions"},
-              {"endpoint", " https://e "}, {"model", "gpt"}, {"api_key", "k"}};
+  json out = {{"id", std::move(id)},
+              {"wire", with_provider ? "api" : "chat_completions"},
+              {"endpoint", " https://e "},
+              {"model", "gpt"},
+              {"api_key", "k"}};
   if (with_provider) {
     out["provider"] = "openai";
   }
@@ -49,15 +54,21 @@ TEST(ProviderBind, RefusalsNameTheProblemAndNeverPickAnotherConnection) {
   const json retired = {{"id", "old"}, {"wire", "claude_cli"}};
   const Case cases[] = {
       {"no section", nullptr, {}, "no AI config; add the connection this Worker serves"},
-      {"only retired", {{"connections", {retired}}}, {},
+      {"only retired",
+       {{"connections", {retired}}},
+       {},
        "claude_cli (Claude bare) has been retired; configure claude_cli_native for the native CLI "
        "session or api with the Anthropic provider for the Derod tool loop. Existing history "
        "remains readable; no automatic migration."},
-      {"two usable", {{"connections", {api(), native("claude_cli_native")}}}, {},
+      {"two usable",
+       {{"connections", {api(), native("claude_cli_native")}}},
+       {},
        "several AI connections are configured; set cloud.worker_connection_id to the one this "
        "Worker serves"},
       {"unknown id", {{"connections", {api()}}}, "zz", "AI connection zz is not configured"},
-      {"blank id", {{"connections", {api()}}}, "  ",
+      {"blank id",
+       {{"connections", {api()}}},
+       "  ",
        "AI connection id is required; refusing to pick a default connection"},
       {"claude with base url",
        {{"connections", {with(native("claude_cli_native", "c"), {{"base_url", "https://x"}})}}},
@@ -65,7 +76,9 @@ TEST(ProviderBind, RefusalsNameTheProblemAndNeverPickAnotherConnection) {
        "AI connection c is claude_cli_native with an API base URL or credential; the Worker's "
        "Claude lane is the subscription-only personal seat (no API key, no relay), so it is "
        "refused"},
-      {"invalid section", {{"connections", json::object()}}, {},
+      {"invalid section",
+       {{"connections", json::object()}},
+       {},
        "invalid AI configuration: connections must be an array"},
   };
   for (const auto& c : cases) {
@@ -98,8 +111,8 @@ TEST(ProviderBind, EachWireGivesItsFamilyAndCarriesOnlyItsOwnSetting) {
       {"gemini", native("gemini_cli_native"), "gemini_cli_native", ProviderFamily::Gemini,
        std::nullopt, std::nullopt},
       {"api", api(), "api", ProviderFamily::Api, std::nullopt, std::nullopt, ""},
-      {"chat completions", api("a", false), "chat_completions", ProviderFamily::Api,
-       std::nullopt, std::nullopt, ""},
+      {"chat completions", api("a", false), "chat_completions", ProviderFamily::Api, std::nullopt,
+       std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,21 +156,25 @@ TEST(ProviderHandOnlyPermission, AllowsOnlyTheDezisTools) {
     bool allowed;
   };
   const Case cases[] = {
-      {"tool name prefix", {{"toolCall", {{"rawInput", {{"tool_name", "orrery-hand__read"}}}}}},
+      {"tool name prefix",
+       {{"toolCall", {{"rawInput", {{"tool_name", "orrery-hand__read"}}}}}},
        true},
       {"meta server", {{"toolCall", {{"_meta", {{"serverName", "orrery-hand"}}}}}}, true},
       {"plain server", {{"toolCall", {{"serverName", "orrery-hand"}}}}, true},
       {"meta names another server; plain path not consulted",
-       {{"toolCall", {{"_meta", {{"serverName", "other"}}}, {"serverName", "orrery-hand"}}}}, false},
+       {{"toolCall", {{"_meta", {{"serverName", "other"}}}, {"serverName", "orrery-hand"}}}},
+       false},
       {"meta server of another type",
-       {{"toolCall", {{"_meta", {{"serverName", 7}}}, {"serverName", "orrery-hand"}}}}, false},
+       {{"toolCall", {{"_meta", {{"serverName", 7}}}, {"serverName", "orrery-hand"}}}},
+       false},
       {"meta names another server but tool name is the Dezi's",
        {{"toolCall",
          {{"_meta", {{"serverName", "other"}}},
           {"rawInput", {{"tool_name", "orrery-hand__write"}}}}}},
        true},
       {"built-in tool", {{"toolCall", {{"rawInput", {{"tool_name", "bash"}}}}}}, false},
-      {"prefix without separator", {{"toolCall", {{"rawInput", {{"tool_name", "orrery-hand"}}}}}},
+      {"prefix without separator",
+       {{"toolCall", {{"rawInput", {{"tool_name", "orrery-hand"}}}}}},
        false},
       {"neither", {{"toolCall", json::object()}}, false},
       {"not an object", json::array(), false},

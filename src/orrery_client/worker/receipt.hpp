@@ -17,10 +17,10 @@ namespace orrery_client::worker::receipt {
 
 // (packet, bound provider, Worker home) → the resolution when the strict lane applies, nothing
 // when it does not, or an error text. Empty: the strict lane never applies.
-using StrictLane = std::function<
-    std::expected<std::optional<orrery_protocol::receipt::catalog::CatalogResolution>, std::string>(
-        const nlohmann::json& packet,
-        const provider::BoundProvider& bound,
-        const std::filesystem::path& home)>;
+using StrictLane =
+    std::function<std::expected<std::optional<orrery_protocol::receipt::catalog::CatalogResolution>,
+                                std::string>(const nlohmann::json& packet,
+                                             const provider::BoundProvider& bound,
+                                             const std::filesystem::path& home)>;
 
 }  // namespace orrery_client::worker::receipt
