@@ -94,7 +94,8 @@ protected:
 };
 
 TEST_F(ProviderRunTest, GrokTurnStreamsChunksEndsTheTurnAndLeavesNoProcess) {
-  ProviderRunInputs in = grok(std::string(R"({"methods": {)") + std::string(kSessionReady) + R"(,
+  ProviderRunInputs in = grok(std::string(R"({"grandchild_holds_stdout": true, "methods": {)") +
+                              std::string(kSessionReady) + R"(,
     "session/prompt": [{"chunk": "Hello "}, {"sleep_ms": 20},
                        {"update": {"sessionUpdate": "tool_call", "toolCallId": "t1",
                                    "title": "read", "status": "pending"}},
@@ -122,6 +123,9 @@ TEST_F(ProviderRunTest, GrokTurnStreamsChunksEndsTheTurnAndLeavesNoProcess) {
     EXPECT_FALSE(process->first_snapshot.empty());
   }
   EXPECT_TRUE(orrery_testing::process_gone(pid, 2s));
+  // The whole group is gone, including a helper the agent started.
+  EXPECT_TRUE(
+      orrery_testing::process_gone(bin.record("grok").at(1).at("grandchild").get<int>(), 2s));
 
   // The agent was given the Dezi server and the run folder, and only its own vendor's key.
   const auto opened = received("grok", "session/new");
