@@ -50,7 +50,8 @@ protected:
     in.settings.waits.mcp_ready = 5s;
     in.settings.waits.lane_tick = 20ms;
     in.settings.waits.cancel_watch_tick = 5ms;
-    in.settings.waits.escalation = 400ms;
+    in.settings.waits.escalation =
+        1500ms;  // generous, so a prompt stop is never mistaken for a late one
     in.settings.after_exit = 300ms;
     in.settings.exit_wait = 2s;
     in.settings.kill_wait = 1s;
