@@ -131,6 +131,7 @@ PipedChild::PipedChild(PipedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
       watch_(std::move(other.watch_)),
+      wait_status_(other.wait_status_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -184,6 +185,9 @@ bool PipedChild::exited() {
   }
   if (r == 0) {
     return false;
+  }
+  if (r == pid_) {
+    wait_status_ = status;
   }
   reaped_ = true;  // reaped now, or not our child any more: nothing left to signal
   return true;

@@ -86,6 +86,9 @@ public:
   // executor busy until the child ends); where the system has no pidfds nothing is watched.
   // Nothing once reaped or when called again.
   void kill_group_on_own_exit(const boost::asio::any_io_executor& executor);
+  // The waitpid status recorded when `exited` reaped the child; none before, or when the child
+  // was reaped by kill or terminate.
+  [[nodiscard]] std::optional<int> wait_status() const { return wait_status_; }
 
 private:
   struct ExitWatch;
@@ -102,6 +105,7 @@ private:
   pid_t pid_;
   bool reaped_ = false;
   std::shared_ptr<ExitWatch> watch_;  // shared with the watching coroutine; null: not watched
+  std::optional<int> wait_status_;
   Stream stdin_;
   Stream stdout_;
   Stream stderr_;

@@ -1,0 +1,70 @@
+// Fuzz harness of the agent output readers of the provider lanes: the Claude stream-json answer
+// and frame observation, and the Codex exec event lines. Input: the agent's whole standard
+// output. Properties: the Claude reader either answers or refuses with one of its coded texts;
+// an answer comes only from a stream holding an init and a result event; the Codex reader never
+// fails on a line that is not a JSON object, and its answer is the text of an agent message line.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/support.hpp"
+#include "orrery_client/worker/claude_lane.hpp"
+#include "orrery_client/worker/codex_exec.hpp"
+
+namespace {
+
+namespace claude = orrery_client::worker::claude_lane;
+namespace codex = orrery_client::worker::codex_exec;
+using nlohmann::json;
+
+void check_claude(std::string_view output) {
+  auto answer = claude::parse_stream(output);
+  if (!answer) {
+    const std::string& text = answer.error();
+    fuzz::require(text.starts_with("CLAUDE_PERSONAL_STREAM_INVALID: ") ||
+                      text.starts_with("CLAUDE_PERSONAL_INIT_MISSING: ") ||
+                      text.starts_with("CLAUDE_PERSONAL_EXECUTION_FAILED: "),
+                  "a Claude refusal without its code");
+    return;
+  }
+  fuzz::require(output.find("init") != std::string_view::npos, "an answer without an init event");
+  fuzz::require(output.find("result") != std::string_view::npos, "an answer without a result");
+}
+
+void check_lines(std::string_view output) {
+  codex::Stream stream;
+  claude::Observation observation;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    const std::size_t end = output.find('\n', start);
+    const std::string_view line =
+        output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const json frame = json::parse(line, nullptr, false);
+    claude::observe_frame(observation, frame);
+    auto rows = stream.line(line);
+    if (frame.is_discarded() || !frame.is_object()) {
+      fuzz::require(rows.has_value() && rows->empty(), "a non-event line failed the stream");
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  if (stream.answer()) {
+    fuzz::require(output.find("agent_message") != std::string_view::npos,
+                  "an answer without an agent message");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view output(reinterpret_cast<const char*>(data), size);
+  check_claude(output);
+  check_lines(output);
+  return 0;
+}
