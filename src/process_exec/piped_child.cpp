@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -212,17 +213,32 @@ asio::awaitable<void> PipedChild::terminate(std::chrono::milliseconds grace) {
   (void)signal_group(SIGTERM);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto pause = [&](std::chrono::milliseconds step) -> asio::awaitable<void> {
+    timer.expires_at(std::min(std::chrono::steady_clock::now() + step, deadline));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  };
   while (!exited()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       co_await kill();
       co_return;
     }
-    timer.expires_after(std::chrono::milliseconds(5));
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await pause(std::chrono::milliseconds(5));
   }
-  // The leader is gone; whatever it left in its group goes too (signalled while the zombie
-  // still held the group id, so the id cannot have been reused).
+  // The child is gone; the helpers it left in its group get the rest of the grace to end on the
+  // SIGTERM they were sent, then SIGKILL. The child had to be reaped first: a group whose
+  // leader is a zombie never looks empty. Its id cannot be handed out again while any member
+  // is left, and the probing stops at the first answer that none is.
+  const pid_t group = pid_;
+  auto step = std::chrono::milliseconds(1);
+  while (::kill(-group, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)::kill(-group, SIGKILL);
+      co_return;
+    }
+    co_await pause(step);
+    step = std::min(step * 2, std::chrono::milliseconds(20));
+  }
 }
 
 void PipedChild::kill_group_on_own_exit(const asio::any_io_executor& executor) {

@@ -74,8 +74,10 @@ public:
   // SIGKILL to the group and the process, then waits (without blocking the run time) until the
   // child exited and reaps it. Nothing once reaped.
   [[nodiscard]] boost::asio::awaitable<void> kill();
-  // SIGTERM to the group and the process; SIGKILL to both once `grace` passed with the child
-  // still running; then reaps it. Nothing once reaped.
+  // SIGTERM to the group and the process, then waits up to `grace` for the child and every
+  // helper left in its group to end: once the grace is over, SIGKILL goes to whatever remains
+  // (the group and, while it runs, the child). Returns when the child was reaped and its group
+  // is empty or was sent SIGKILL. Nothing once reaped.
   [[nodiscard]] boost::asio::awaitable<void> terminate(std::chrono::milliseconds grace);
   // Whether the child has exited (reaping it if so); never blocks.
   [[nodiscard]] bool exited();

@@ -198,5 +198,78 @@ TEST_F(PipedChildTest, TerminateEscalatesToKillWhenTermIsIgnored) {
   EXPECT_FALSE(child->pid().has_value());
 }
 
+// A stop with a grace covers the helpers the child started in its group: one that ignores
+// SIGTERM is killed once the grace is over, one that ends on SIGTERM is given the time it needs
+// (and is not killed), and when only the child is left the stop ends as soon as it is gone.
+// Each helper writes its pid into "pid" once its trap is set; the child waits for that, says
+// "ready" and ends on SIGTERM at once.
+TEST_F(PipedChildTest, TerminateWaitsForTheGroupThenKillsWhatRemains) {
+  constexpr auto grace = 1500ms;
+  struct Case {
+    std::string_view name;
+    std::string helper;  // the helper's start in the child's script
+    bool leaves_marker;  // the helper writes "done" as it ends on SIGTERM
+    std::chrono::milliseconds min_took;
+    std::chrono::milliseconds max_took;
+  };
+  // A helper that ended is a zombie until its parent reaps it, and counts as a member of the
+  // group until then; an orphan's reaping by the system may take a while, hence the wide bound
+  // of the second case. The third helper runs in the foreground, so the child reaps it itself.
+  const Case cases[] = {
+      {"helper ignores SIGTERM", R"(sh -c 'trap "" TERM; echo $$ > pid; exec sleep 300' &)", false,
+       grace, grace + 2000ms},
+      {"helper ends on SIGTERM after a while",
+       R"(sh -c 'trap "sleep 0.3; echo done > done; exit 0" TERM; echo $$ > pid; )"
+       R"(while :; do sleep 0.02; done' &)",
+       true, 250ms, grace + 1000ms},
+      {"helper already gone", R"(sh -c 'echo $$ > pid';)", false, 0ms, 500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = temp.path() / std::string(c.name);
+    std::filesystem::create_directories(folder);
+    const std::string script =
+        c.helper + " while [ ! -s pid ]; do sleep 0.01; done; echo ready; exec sleep 300";
+    auto child = spawn_piped(io.get_executor(),
+                             {{"/bin/sh", "-c", script}, folder, {{"PATH", "/usr/bin:/bin"}}});
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    const int pid = static_cast<int>(*child->pid());
+    auto out = child->take_stdout();
+    std::string line;
+    orrery_testing::run_awaitable(io, [&]() -> asio::awaitable<int> {
+      char ch = 0;
+      boost::system::error_code ec;
+      while (co_await asio::async_read(*out, asio::buffer(&ch, 1),
+                                       asio::redirect_error(asio::use_awaitable, ec)) == 1 &&
+             ch != '\n') {
+        line.push_back(ch);
+      }
+      co_return 0;
+    }());
+    ASSERT_EQ(line, "ready");
+    int helper = 0;
+    std::ifstream(folder / "pid") >> helper;
+    ASSERT_GT(helper, 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    orrery_testing::run_awaitable(io, [&]() -> asio::awaitable<int> {
+      co_await child->terminate(grace);
+      co_return 0;
+    }());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(child->pid().has_value());
+    EXPECT_TRUE(orrery_testing::process_gone(pid, 0ms));
+    // A helper that ended by itself is gone when the stop returns; SIGKILL takes a moment.
+    EXPECT_TRUE(orrery_testing::process_gone(helper, c.leaves_marker ? 0ms : 1000ms));
+    EXPECT_GE(took, c.min_took);
+    EXPECT_LT(took, c.max_took);
+    EXPECT_EQ(std::filesystem::exists(folder / "done"), c.leaves_marker);
+    // Nobody holds the output any more: whoever reads it sees its end at once.
+    const auto reading = std::chrono::steady_clock::now();
+    (void)orrery_testing::run_awaitable(io, read_all(std::move(out)));
+    EXPECT_LT(std::chrono::steady_clock::now() - reading, 1000ms);
+  }
+}
+
 }  // namespace
 }  // namespace process_exec
