@@ -117,6 +117,7 @@ PipedChild::PipedChild(pid_t pid, Stream stdin_writer, Stream stdout_reader, Str
 PipedChild::PipedChild(PipedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
+      exit_code_(other.exit_code_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -158,6 +159,9 @@ bool PipedChild::exited() {
     return false;
   }
   reaped_ = true;  // reaped now, or not our child any more: nothing left to signal
+  if (r == pid_ && WIFEXITED(status)) {
+    exit_code_ = WEXITSTATUS(status);
+  }
   return true;
 }
 

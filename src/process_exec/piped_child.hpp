@@ -79,10 +79,14 @@ public:
   [[nodiscard]] boost::asio::awaitable<void> terminate(std::chrono::milliseconds grace);
   // Whether the child has exited (reaping it if so); never blocks.
   [[nodiscard]] bool exited();
+  // The exit code of a child that `exited` reaped after it ended normally; none while it runs,
+  // after a signal ended it, or when it was reaped another way.
+  [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
 
 private:
   pid_t pid_;
   bool reaped_ = false;
+  std::optional<int> exit_code_;
   Stream stdin_;
   Stream stdout_;
   Stream stderr_;
