@@ -31,41 +31,6 @@ constexpr std::array<std::string_view, 10> kTargetKeys = {
     "url", "path", "from", "to", "command", "server", "browser_id", "page_id", "target",
     "handle_id"};
 
-// Unicode White_Space, the set trimmed around the timeout setting.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  // Leading.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = base::decode_valid_utf8(text, start, c);
-    if (n == 0 || !is_white_space(c)) {
-      break;
-    }
-    start += n;
-  }
-  // Trailing: walk characters from `start`, remembering the end of the last non-space one.
-  std::size_t end = start;
-  std::size_t pos = start;
-  while (pos < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = base::decode_valid_utf8(text, pos, c);
-    if (n == 0) {
-      return text.substr(start);  // not reached for valid text
-    }
-    pos += n;
-    if (!is_white_space(c)) {
-      end = pos;
-    }
-  }
-  return text.substr(start, end - start);
-}
-
 std::size_t count_code_points(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -191,7 +156,7 @@ std::uint64_t timeout_from(const std::optional<std::string>& raw) {
   if (!raw || !base::js::is_valid_utf8(*raw)) {
     return kDefaultTimeoutS;
   }
-  std::string_view digits = trim_unicode(*raw);
+  std::string_view digits = base::js::trim_unicode(*raw);
   if (!digits.empty() && digits.front() == '+') {
     digits.remove_prefix(1);
   }
