@@ -29,8 +29,8 @@ using Env = std::map<std::string, std::string>;
 // How one dialog program ended.
 struct Ending {
   bool started = false;
-  bool timed_out = false;            // killed at the deadline
-  std::optional<int> exit_code;      // a normal exit
+  bool timed_out = false;        // killed at the deadline
+  std::optional<int> exit_code;  // a normal exit
 };
 
 Env process_env() {

@@ -76,10 +76,8 @@ const std::string kTricky = "Allow \"$(touch pwned)\" `id`; rm -rf ~\n\n<b>not m
 TEST_F(OwnerDialogTest, ZenityExitStatusesAreAnswers) {
   install("zenity");
   const std::vector<std::pair<std::string, DialogAnswer>> cases = {
-      {"0", DialogAnswer::Allow},
-      {"1", DialogAnswer::Deny},
-      {"5", DialogAnswer::NoAnswer},
-      {"255", DialogAnswer::Unavailable},
+      {"0", DialogAnswer::Allow},       {"1", DialogAnswer::Deny},
+      {"5", DialogAnswer::NoAnswer},    {"255", DialogAnswer::Unavailable},
       {"2", DialogAnswer::Unavailable},
   };
   for (const auto& [code, want] : cases) {
@@ -87,10 +85,10 @@ TEST_F(OwnerDialogTest, ZenityExitStatusesAreAnswers) {
     auto dialog = linux_owner_dialog(env(code));
     EXPECT_EQ(dialog->ask(DialogQuestion{"The title", kTricky, 7}), want);
   }
-  EXPECT_EQ(argv(), (std::vector<std::string>{
-                        "--question", "--no-markup", "--timeout=7", "--title=The title",
-                        "--text=" + kTricky, "--ok-label=Allow", "--cancel-label=Deny",
-                        "--default-cancel"}));
+  EXPECT_EQ(argv(),
+            (std::vector<std::string>{"--question", "--no-markup", "--timeout=7",
+                                      "--title=The title", "--text=" + kTricky, "--ok-label=Allow",
+                                      "--cancel-label=Deny", "--default-cancel"}));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "pwned"));
 }
 
@@ -106,8 +104,8 @@ TEST_F(OwnerDialogTest, KdialogWhenZenityIsMissing) {
     auto dialog = linux_owner_dialog(env(code));
     EXPECT_EQ(dialog->ask(DialogQuestion{"T", kTricky, 7}), want);
   }
-  EXPECT_EQ(argv(), (std::vector<std::string>{"--title", "T", "--yes-label", "Allow",
-                                              "--no-label", "Deny", "--yesno", kTricky}));
+  EXPECT_EQ(argv(), (std::vector<std::string>{"--title", "T", "--yes-label", "Allow", "--no-label",
+                                              "Deny", "--yesno", kTricky}));
 }
 
 TEST_F(OwnerDialogTest, KdialogIsEndedAtTheWaitingTime) {

@@ -61,11 +61,11 @@ TEST(ServeGate, NodeTimerDelay) {
     microseconds want;
   };
   const std::vector<Case> cases = {
-      {0.5, microseconds(1000)},        {0, microseconds(1000)},
-      {-1, microseconds(1000)},         {nan, microseconds(1000)},
-      {inf, microseconds(1000)},        {2147483648.0, microseconds(1000)},
-      {1, microseconds(1000)},          {2.5, microseconds(2500)},
-      {1.0000004, microseconds(1000)},  {2147483647.0, microseconds(2147483647000LL)},
+      {0.5, microseconds(1000)},       {0, microseconds(1000)},
+      {-1, microseconds(1000)},        {nan, microseconds(1000)},
+      {inf, microseconds(1000)},       {2147483648.0, microseconds(1000)},
+      {1, microseconds(1000)},         {2.5, microseconds(2500)},
+      {1.0000004, microseconds(1000)}, {2147483647.0, microseconds(2147483647000LL)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(node_timer_delay(c.ms), c.want) << c.ms;

@@ -20,20 +20,22 @@ namespace {
 using orrery_protocol::hand::Capability;
 
 constexpr std::array<std::string_view, 10> kPhrases = {
-    "read files",        "change files",        "run commands",
-    "manage processes",  "read a browser",      "operate a browser",
-    "see the desktop",   "operate the desktop", "use the network",
-    "use a configured MCP/LSP server",
+    "read files",      "change files",
+    "run commands",    "manage processes",
+    "read a browser",  "operate a browser",
+    "see the desktop", "operate the desktop",
+    "use the network", "use a configured MCP/LSP server",
 };
 
 // The argument members that name a target, in the order that decides.
 constexpr std::array<std::string_view, 10> kTargetKeys = {
-    "url", "path", "from", "to", "command", "server", "browser_id", "page_id", "target",
-    "handle_id"};
+    "url",    "path",       "from",    "to",     "command",
+    "server", "browser_id", "page_id", "target", "handle_id"};
 
 std::size_t count_code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 struct Approvals {
@@ -182,8 +184,8 @@ Answer show(platform::OwnerDialog& dialog, std::string_view text, std::uint64_t 
   permit.acquire();
   Answer answer = Answer::Unavailable;
   try {
-    answer = from_platform(dialog.ask(
-        platform::DialogQuestion{std::string(kTitle), std::string(text), wait_s}));
+    answer = from_platform(
+        dialog.ask(platform::DialogQuestion{std::string(kTitle), std::string(text), wait_s}));
   } catch (...) {
     answer = Answer::Unavailable;  // the dialog failed: nothing could be shown or read
   }

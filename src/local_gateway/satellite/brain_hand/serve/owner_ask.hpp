@@ -57,7 +57,8 @@ struct OwnerQuestion {
 
 // Shows the question with `dialog` and gives the answer; blocking. A dialog that throws
 // answers Unavailable. Waits for the one-dialog permit first, without a time limit.
-[[nodiscard]] Answer show(platform::OwnerDialog& dialog, std::string_view text,
+[[nodiscard]] Answer show(platform::OwnerDialog& dialog,
+                          std::string_view text,
                           std::uint64_t wait_s);
 // The same with this process's Linux dialog.
 [[nodiscard]] Answer show(std::string_view text, std::uint64_t wait_s);

@@ -28,7 +28,9 @@ TEST(OwnerAsk, WaitingTimeFromTheSetting) {
       {" 30 ", 30},
       {"+30", 30},
       {"\t30\n", 30},
-      {"\xC2\xA0" "30\xE3\x80\x80", 30},  // Unicode white space around it
+      {"\xC2\xA0"
+       "30\xE3\x80\x80",
+       30},  // Unicode white space around it
       {"-5", 45},
       {"abc", 45},
       {"", 45},
@@ -40,7 +42,9 @@ TEST(OwnerAsk, WaitingTimeFromTheSetting) {
       {"1000", 300},
       {"300", 300},
       {"0", 0},
-      {"\xFF" "30", 45},  // not valid text
+      {"\xFF"
+       "30",
+       45},  // not valid text
   };
   for (const auto& c : cases) {
     EXPECT_EQ(timeout_from(c.raw), c.want) << (c.raw ? *c.raw : "(unset)");
@@ -48,7 +52,9 @@ TEST(OwnerAsk, WaitingTimeFromTheSetting) {
 }
 
 TEST(OwnerAsk, MessageNamesRouteCapabilitiesToolAndTarget) {
-  OwnerQuestion question{"path: src/a.txt", "bhl_0123456789abcdef", "replace_text",
+  OwnerQuestion question{"path: src/a.txt",
+                         "bhl_0123456789abcdef",
+                         "replace_text",
                          {Capability::FileRead, Capability::FileWrite}};
   EXPECT_EQ(message(question),
             "An AI connected to this computer (route bhl_01234567) asks to read files, change "
@@ -118,9 +124,8 @@ TEST(OwnerAsk, ApprovalsGrowPerLeaseInFirstApprovalOrder) {
   EXPECT_TRUE(approved(a).empty());
   approve(a, {Capability::FileWrite, Capability::FileRead});
   approve(a, {Capability::FileRead, Capability::Network, Capability::FileWrite});
-  EXPECT_EQ(approved(a),
-            (std::vector<Capability>{Capability::FileWrite, Capability::FileRead,
-                                     Capability::Network}));
+  EXPECT_EQ(approved(a), (std::vector<Capability>{Capability::FileWrite, Capability::FileRead,
+                                                  Capability::Network}));
   EXPECT_TRUE(approved(b).empty());
   const ProcessApprovals port;
   EXPECT_EQ(port.approved(a).size(), 3U);

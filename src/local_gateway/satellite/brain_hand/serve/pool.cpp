@@ -51,9 +51,7 @@ void Pool::pump() {
     auto self = shared_from_this();
     auto shared_entry = std::make_shared<Entry>(std::move(entry));
     try {
-      std::thread([self, shared_entry]() mutable {
-        self->run(std::move(*shared_entry));
-      }).detach();
+      std::thread([self, shared_entry]() mutable { self->run(std::move(*shared_entry)); }).detach();
     } catch (const std::system_error&) {
       // No thread could be had: the job runs here rather than being lost with its slot taken.
       run(std::move(*shared_entry));

@@ -99,8 +99,10 @@ TEST(ServePool, RunsAtMostCapacityInDispatchOrder) {
     ASSERT_TRUE(eventually([&] { return held.started_count() == expected_started; }));
     const std::size_t queued = 5 - expected_started;
     const std::size_t running = std::min<std::size_t>(2, 5 - finished - 1);
-    ASSERT_TRUE(eventually([&] { return pool->state() == PoolState{running, queued}; }))
-        << "after job " << finished;
+    ASSERT_TRUE(eventually([&] {
+      return pool->state() == PoolState{running, queued};
+    })) << "after job "
+        << finished;
   }
   pool->idle();
   EXPECT_EQ(pool->state(), (PoolState{0, 0}));
@@ -189,9 +191,8 @@ TEST(ServePool, JobsRunOffTheDispatchingThread) {
 TEST(ServePool, AJobThatThrowsFreesItsSlot) {
   Lines lines;
   auto pool = Pool::make(1, lines.report());
-  pool->dispatch("l", "bad", []() -> std::optional<std::string> {
-    throw std::runtime_error("boom");
-  });
+  pool->dispatch("l", "bad",
+                 []() -> std::optional<std::string> { throw std::runtime_error("boom"); });
   pool->dispatch("l", "good", []() -> std::optional<std::string> { return "ok"; });
   pool->idle();
   EXPECT_EQ(pool->state(), (PoolState{0, 0}));

@@ -125,9 +125,8 @@ CancelVerdict audit_verdict(const JsValue& body,
                             const JsValue* paid,
                             double now_ms) {
   // The entries: `audit` of an object body; an absent or falsy one means none.
-  const JsValue* audit = body.is<base::js::JsObject>() ? body.get_if<base::js::JsObject>()->get(
-                                                             "audit")
-                                                       : nullptr;
+  const JsValue* audit =
+      body.is<base::js::JsObject>() ? body.get_if<base::js::JsObject>()->get("audit") : nullptr;
   const base::js::JsArray* entries = nullptr;
   if (audit != nullptr && audit->is<base::js::JsArray>()) {
     entries = audit->get_if<base::js::JsArray>();
@@ -172,7 +171,8 @@ CancelVerdict audit_verdict(const JsValue& body,
   if (member_is(entry, "instructionStatus", "cancelled") ||
       member_is(entry, "sessionStatus", "closed") ||
       (member_is(entry, "status", "fenced") && member_is(entry, "errorCode", "cancelled")) ||
-      (member_is(entry, "status", "claimed") && member_is(entry, "errorCode", "cancel_requested"))) {
+      (member_is(entry, "status", "claimed") &&
+       member_is(entry, "errorCode", "cancel_requested"))) {
     return CancelVerdict::Stop;
   }
   return CancelVerdict::GoOn;
@@ -230,10 +230,8 @@ bool SecondProbe::operator()() {
 StopWatcher::StopWatcher(AskCancel ask,
                          std::function<void()> on_stop,
                          std::chrono::milliseconds period) {
-  thread_ = std::thread(
-      [this, ask = std::move(ask), on_stop = std::move(on_stop), period]() mutable {
-        run(std::move(ask), std::move(on_stop), period);
-      });
+  thread_ = std::thread([this, ask = std::move(ask), on_stop = std::move(on_stop),
+                         period]() mutable { run(std::move(ask), std::move(on_stop), period); });
 }
 
 StopWatcher::~StopWatcher() {
@@ -256,7 +254,8 @@ void StopWatcher::dismiss() {
   }
 }
 
-void StopWatcher::run(AskCancel ask, std::function<void()> on_stop,
+void StopWatcher::run(AskCancel ask,
+                      std::function<void()> on_stop,
                       std::chrono::milliseconds period) {
   for (;;) {
     {

@@ -102,7 +102,8 @@ private:
 // on. Dismissing it (or destroying it) ends the watch; a question in flight is waited for.
 class StopWatcher {
 public:
-  StopWatcher(AskCancel ask, std::function<void()> on_stop,
+  StopWatcher(AskCancel ask,
+              std::function<void()> on_stop,
               std::chrono::milliseconds period = kWatchPeriod);
   StopWatcher(const StopWatcher&) = delete;
   StopWatcher& operator=(const StopWatcher&) = delete;

@@ -92,8 +92,8 @@ TEST(CancelWatch, PlainCallVerdicts) {
 }
 
 TEST(CancelWatch, PaidCallVerdicts) {
-  const JsValue paid = json(
-      R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20.001Z"})");
+  const JsValue paid =
+      json(R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20.001Z"})");
   struct Case {
     std::string body;
     CancelVerdict want;
@@ -128,8 +128,8 @@ TEST(CancelWatch, PaidCallVerdicts) {
       R"({"audit":[{"callId":"c1","executionClaimId":"cl1","instructionId":"in1"}]})";
   EXPECT_EQ(audit_verdict(json(matching), "c1", &paid, kNow + 1), CancelVerdict::Stop);
   EXPECT_EQ(audit_verdict(json(matching), "c1", &paid, kNow), CancelVerdict::GoOn);
-  const JsValue loose = json(
-      R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20Z"})");
+  const JsValue loose =
+      json(R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20Z"})");
   EXPECT_EQ(audit_verdict(json(matching), "c1", &loose, kNow + 1e9), CancelVerdict::GoOn);
 }
 
@@ -163,8 +163,9 @@ TEST(CancelWatch, QuestionPathAndFailures) {
   ScriptedRelay relay;
   relay.answers = {json(R"({"audit":[{"callId":"a b/é","sessionStatus":"closed"}]})")};
   EXPECT_EQ(should_cancel(relay, "bhl_x/y", "a b/é", nullptr, kNow), CancelVerdict::Stop);
-  EXPECT_EQ(relay.paths, (std::vector<std::string>{
-                             "/api/vuzed-avov/leases/bhl_x%2Fy/audit?callId=a%20b%2F%C3%A9"}));
+  EXPECT_EQ(
+      relay.paths,
+      (std::vector<std::string>{"/api/vuzed-avov/leases/bhl_x%2Fy/audit?callId=a%20b%2F%C3%A9"}));
   // A relay error is unknown, for plain and paid calls alike.
   relay.answers = {std::unexpected(std::string("relay_http_503"))};
   EXPECT_EQ(should_cancel(relay, "l", "c", nullptr, kNow), CancelVerdict::Unknown);
@@ -244,7 +245,12 @@ TEST(CancelWatch, StopWatcherFiresOnceOnStop) {
 TEST(CancelWatch, DismissedWatcherAsksNoMore) {
   std::atomic<int> asked{0};
   std::atomic<int> fired{0};
-  StopWatcher watcher([&] { ++asked; return CancelVerdict::GoOn; }, [&] { ++fired; }, 100ms);
+  StopWatcher watcher(
+      [&] {
+        ++asked;
+        return CancelVerdict::GoOn;
+      },
+      [&] { ++fired; }, 100ms);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);

@@ -39,14 +39,16 @@ public:
   timing::ClockReading monotonic() override { return {}; }
   std::string clock_instance_id() const override { return {}; }
   bool has_signer() const override { return false; }
-  std::expected<std::optional<JsValue>, std::string> sign(const JsValue&, const JsValue&,
+  std::expected<std::optional<JsValue>, std::string> sign(const JsValue&,
+                                                          const JsValue&,
                                                           std::string_view) override {
     return std::nullopt;
   }
   CancelVerdict should_cancel(std::string_view, const JsValue*) override {
     return CancelVerdict::GoOn;
   }
-  std::optional<RemoteToolError> cash_admission(const JsValue&, const JsValue&,
+  std::optional<RemoteToolError> cash_admission(const JsValue&,
+                                                const JsValue&,
                                                 const JsValue&) override {
     return std::nullopt;
   }
@@ -247,16 +249,16 @@ TEST(OwnerConfirmation, NoQuestionCases) {
       {"http url not a string", R"({"tool":"http_request","args":{"url":7}})", asks, false},
       {"http without args", R"({"tool":"http_request"})", asks, false},
       {"http bad url", R"({"tool":"http_request","args":{"url":"not a url"}})", asks, false},
-      {"http legacy lease", R"({"tool":"http_request","args":{"url":"https://a.example"}})",
-       legacy, false},
+      {"http legacy lease", R"({"tool":"http_request","args":{"url":"https://a.example"}})", legacy,
+       false},
       {"http lookup failed", R"({"tool":"http_request","args":{"url":"https://a.example"}})",
        broken, false},
       {"http origin allowed", R"({"tool":"http_request","args":{"url":"https://a.example"}})",
        allows, false},
-      {"http origin denied", R"({"tool":"http_request","args":{"url":"https://a.example"}})",
-       empty, false},
-      {"http origin asks", R"({"tool":"http_request","args":{"url":"https://a.example/x"}})",
-       asks, true},
+      {"http origin denied", R"({"tool":"http_request","args":{"url":"https://a.example"}})", empty,
+       false},
+      {"http origin asks", R"({"tool":"http_request","args":{"url":"https://a.example/x"}})", asks,
+       true},
       {"file tool", R"({"tool":"replace_text","args":{"path":"a"}})", legacy, true},
   };
   for (const auto& c : cases) {
@@ -304,15 +306,13 @@ TEST(OwnerConfirmation, ZeroWaitShowsNothing) {
   const AskTimeout wait("0");
   ScriptedDialog dialog(platform::DialogAnswer::Allow);
   OwnerRound round("bhl_zero_wait");
-  const auto out =
-      owner_confirmation(round, call_of(R"({"tool":"write_file","args":{"path":"a"}})"), kFirst,
-                         {nullptr, &dialog});
+  const auto out = owner_confirmation(
+      round, call_of(R"({"tool":"write_file","args":{"path":"a"}})"), kFirst, {nullptr, &dialog});
   EXPECT_TRUE(dialog.questions.empty());
-  EXPECT_EQ(refused_with(out).message,
-            std::string(kFirstMessage) + std::string(kOwnerUnavailable));
-  EXPECT_EQ(round.logs, (std::vector<std::string>{
-                            "[gateway] vuzed-avov: owner confirmation for write_file on "
-                            "bhl_zero_wait: Unavailable"}));
+  EXPECT_EQ(refused_with(out).message, std::string(kFirstMessage) + std::string(kOwnerUnavailable));
+  EXPECT_EQ(round.logs,
+            (std::vector<std::string>{"[gateway] vuzed-avov: owner confirmation for write_file on "
+                                      "bhl_zero_wait: Unavailable"}));
 }
 
 TEST(OwnerConfirmation, SecondRunFailureIsTheExecutorsText) {
@@ -320,9 +320,8 @@ TEST(OwnerConfirmation, SecondRunFailureIsTheExecutorsText) {
   ScriptedDialog dialog(platform::DialogAnswer::Allow);
   OwnerRound round("bhl_second_run_fails");
   round.executor_failure = "thread pool gone";
-  const auto out =
-      owner_confirmation(round, call_of(R"({"tool":"write_file","args":{"path":"a"}})"), kFirst,
-                         {nullptr, &dialog});
+  const auto out = owner_confirmation(
+      round, call_of(R"({"tool":"write_file","args":{"path":"a"}})"), kFirst, {nullptr, &dialog});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), "thread pool gone");
 }
