@@ -118,6 +118,17 @@ TEST_F(OwnerDialogTest, KdialogIsEndedAtTheWaitingTime) {
   EXPECT_LT(took, 10s);
 }
 
+TEST_F(OwnerDialogTest, HungZenityIsKilledAfterItsTimeoutAndGrace) {
+  // zenity ends itself at its timeout; one that does not must not hold the dialog for ever.
+  install("zenity");
+  auto dialog = linux_owner_dialog(env("0", ":0", "60"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dialog->ask(DialogQuestion{"T", "text", 1}), DialogAnswer::NoAnswer);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1s + kDialogGrace - 100ms);
+  EXPECT_LT(took, 1s + kDialogGrace + 5s);
+}
+
 TEST_F(OwnerDialogTest, ZenityPreferredAndDisplayRequired) {
   install("zenity");
   install("kdialog");
