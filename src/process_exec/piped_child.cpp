@@ -194,6 +194,13 @@ bool PipedChild::exited() {
   return true;
 }
 
+std::optional<int> PipedChild::exit_code() const {
+  if (!wait_status_ || !WIFEXITED(*wait_status_)) {
+    return std::nullopt;
+  }
+  return WEXITSTATUS(*wait_status_);
+}
+
 asio::awaitable<void> PipedChild::kill() {
   if (pid_ <= 0 || reaped_) {
     co_return;

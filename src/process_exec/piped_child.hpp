@@ -91,6 +91,9 @@ public:
   // The waitpid status recorded when `exited` reaped the child; none before, or when the child
   // was reaped by kill or terminate.
   [[nodiscard]] std::optional<int> wait_status() const { return wait_status_; }
+  // The exit code of a child that `exited` reaped after it ended normally; none while it runs,
+  // after a signal ended it, or when it was reaped another way.
+  [[nodiscard]] std::optional<int> exit_code() const;
 
 private:
   struct ExitWatch;
