@@ -5,6 +5,7 @@
 #include "base/js/json.hpp"
 #include "local_gateway/satellite/brain_hand/agent.hpp"
 #include "local_gateway/satellite/brain_hand/seal.hpp"
+#include "testing/js_value.hpp"
 
 namespace local_gateway::satellite::brain_hand::agent {
 namespace {
@@ -17,12 +18,6 @@ constexpr std::string_view kAuthorization =
     R"({"schema":"orrery.hand-authorization.v1","grants":[{"capability":"extension","policy":"allow","extensions":[{"server":"s","kind":"mcp"}]}]})";
 constexpr std::string_view kAuthorizationReordered =
     R"({"grants":[{"policy":"allow","capability":"extension","extensions":[{"kind":"mcp","server":"s"}]}],"schema":"orrery.hand-authorization.v1"})";
-
-JsValue json(std::string_view text) {
-  auto v = base::js::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : JsValue();
-}
 
 JsValue with(JsValue value, std::string_view key, std::optional<JsValue> member) {
   auto& object = *value.get_if<JsObject>();
@@ -43,7 +38,7 @@ std::vector<std::string> keys(const seal::Authority& authority) {
 }
 
 TEST(PairingAuthority, EntriesCapabilitiesAndFormalForm) {
-  const JsValue setup = json(R"({"id":"bhs_a","brainWorkerNodeId":"wn_b","handDeviceId":"dev_h",
+  const JsValue setup = orrery_testing::js_value(R"({"id":"bhs_a","brainWorkerNodeId":"wn_b","handDeviceId":"dev_h",
     "workspaceRoot":"/w","capabilities":["b",1,"a"]})");
   auto legacy = authority_for(setup, JsValue("pk"), JsValue("nonce"), JsValue("bhl_1"), JsValue(2),
                               "https://c.example");
@@ -54,7 +49,7 @@ TEST(PairingAuthority, EntriesCapabilitiesAndFormalForm) {
           "schema", "setupId", "leaseId", "epoch", "tenantId", "accountId", "brainWorkerNodeId",
           "brainDeviceId", "handDeviceId", "workspaceRoot", "workspaceScope", "provenancePolicy",
           "capabilities", "taskId", "cloudOrigin", "handNonce", "handEphemeralPublicKey"}));
-  EXPECT_EQ(legacy->get("capabilities"), json(R"(["1","a","b"])"));
+  EXPECT_EQ(legacy->get("capabilities"), orrery_testing::js_value(R"(["1","a","b"])"));
   EXPECT_FALSE(legacy->get("tenantId").has_value());  // kept, written as null
   EXPECT_NE(seal::canonical_authority(*legacy).find(R"("tenantId":null)"), std::string::npos);
 
@@ -63,14 +58,14 @@ TEST(PairingAuthority, EntriesCapabilitiesAndFormalForm) {
     auto empty = authority_for(with(setup, "capabilities", none), std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt, "o");
     ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ(empty->get("capabilities"), json("[]"));
+    EXPECT_EQ(empty->get("capabilities"), orrery_testing::js_value("[]"));
   }
   auto text_caps = authority_for(with(setup, "capabilities", JsValue("read")), std::nullopt,
                                  std::nullopt, std::nullopt, std::nullopt, "o");
   ASSERT_FALSE(text_caps.has_value());
   EXPECT_EQ(text_caps.error(), PairFail::unsupported_case(std::string(kNotArraySetupCapabilities)));
 
-  auto formal = authority_for(with(setup, "authorization", json(kAuthorization)), std::nullopt,
+  auto formal = authority_for(with(setup, "authorization", orrery_testing::js_value(kAuthorization)), std::nullopt,
                               std::nullopt, std::nullopt, std::nullopt, "o");
   ASSERT_TRUE(formal.has_value());
   EXPECT_EQ(formal->members.size(), 16U);
@@ -84,10 +79,10 @@ TEST(PairingAuthority, EntriesCapabilitiesAndFormalForm) {
 }
 
 TEST(PairingAuthority, LeaseToSetupMatch) {
-  const JsValue setup = json(R"({"brainWorkerNodeId":"wn_b","handDeviceId":"dev_h","taskId":null,
+  const JsValue setup = orrery_testing::js_value(R"({"brainWorkerNodeId":"wn_b","handDeviceId":"dev_h","taskId":null,
     "workspaceRoot":"/w","capabilities":["read","write"]})");
   const JsValue lease =
-      with(with(setup, "status", JsValue("active")), "capabilities", json(R"(["write","read"])"));
+      with(with(setup, "status", JsValue("active")), "capabilities", orrery_testing::js_value(R"(["write","read"])"));
   struct Case {
     std::string_view name;
     JsValue lease;
@@ -95,17 +90,17 @@ TEST(PairingAuthority, LeaseToSetupMatch) {
     std::optional<bool> expected;  // none: Unsupported
   };
   const JsValue formal_setup =
-      with(with(setup, "capabilities", std::nullopt), "authorization", json(kAuthorization));
+      with(with(setup, "capabilities", std::nullopt), "authorization", orrery_testing::js_value(kAuthorization));
   const JsValue formal_lease = with(with(lease, "capabilities", std::nullopt), "authorization",
-                                    json(kAuthorizationReordered));
+                                    orrery_testing::js_value(kAuthorizationReordered));
   const Case cases[] = {
       {"same grant, another order", lease, setup, true},
       {"revoked", with(lease, "status", JsValue("revoked")), setup, false},
       {"not an object", JsValue("active"), setup, false},
       {"other Task", with(lease, "taskId", JsValue("t")), setup, false},
       {"task null against absent", with(lease, "taskId", std::nullopt), setup, false},
-      {"one capability more", with(lease, "capabilities", json(R"(["read"])")), setup, false},
-      {"scope differs", with(lease, "workspaceScope", json("{}")), setup, false},
+      {"one capability more", with(lease, "capabilities", orrery_testing::js_value(R"(["read"])")), setup, false},
+      {"scope differs", with(lease, "workspaceScope", orrery_testing::js_value("{}")), setup, false},
       {"no capabilities", with(lease, "capabilities", std::nullopt), setup, std::nullopt},
       {"formal, reordered", formal_lease, formal_setup, true},
       {"formal against legacy", formal_lease, setup, false},

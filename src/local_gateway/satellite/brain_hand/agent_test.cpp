@@ -17,6 +17,7 @@
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_random.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/js_value.hpp"
 
 namespace local_gateway::satellite::brain_hand::agent {
 namespace {
@@ -27,12 +28,6 @@ using base::js::JsObject;
 using base::js::JsValue;
 using js::JsError;
 using js::PairFail;
-
-JsValue json(std::string_view text) {
-  auto v = base::js::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : JsValue();
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -70,13 +65,13 @@ TEST(PairingAgentSupport, PropertyReadsFollowJavaScript) {
   ASSERT_TRUE(of_text.has_value());
   EXPECT_FALSE(of_text->has_value());
 
-  EXPECT_EQ(Agent::status_of(json(R"({"status":null})")), "null");
-  EXPECT_EQ(Agent::status_of(json(R"({"status":3})")), "3");
-  EXPECT_EQ(Agent::status_of(json(R"({})")), "undefined");
-  EXPECT_EQ(Agent::status_of(json(R"(["status"])")), "undefined");
+  EXPECT_EQ(Agent::status_of(orrery_testing::js_value(R"({"status":null})")), "null");
+  EXPECT_EQ(Agent::status_of(orrery_testing::js_value(R"({"status":3})")), "3");
+  EXPECT_EQ(Agent::status_of(orrery_testing::js_value(R"({})")), "undefined");
+  EXPECT_EQ(Agent::status_of(orrery_testing::js_value(R"(["status"])")), "undefined");
 
-  EXPECT_EQ(setup_of(json(R"({"setup":"","id":1})")), json(R"({"setup":"","id":1})"));
-  EXPECT_EQ(setup_of(json(R"({"setup":{},"id":1})")), json("{}"));
+  EXPECT_EQ(setup_of(orrery_testing::js_value(R"({"setup":"","id":1})")), orrery_testing::js_value(R"({"setup":"","id":1})"));
+  EXPECT_EQ(setup_of(orrery_testing::js_value(R"({"setup":{},"id":1})")), orrery_testing::js_value("{}"));
   EXPECT_EQ(stringify_or_null(std::nullopt), "null");
 }
 
@@ -92,13 +87,13 @@ TEST(PairingAgentSupport, RetryRuleLogRecordAndSortedCopy) {
   EXPECT_EQ(log_record({{"pairing", JsValue("bhp1.secretstuff")},
                         {"setupId", JsValue("bhs_x")},
                         {"note", std::nullopt},
-                        {"nested", json(R"(["bhp1.kept"])")}}),
+                        {"nested", orrery_testing::js_value(R"(["bhp1.kept"])")}}),
             R"({"pairing":"[redacted]","setupId":"bhs_x","nested":["bhp1.kept"]})");
 
-  auto sorted = sorted_copy(json(R"(["b",10,"a",9])"));
+  auto sorted = sorted_copy(orrery_testing::js_value(R"(["b",10,"a",9])"));
   ASSERT_TRUE(sorted.has_value());
-  EXPECT_EQ(JsValue(JsArray(*sorted)), json(R"([10,9,"a","b"])"));
-  auto refused = sorted_copy(json(R"({"0":"read"})"));
+  EXPECT_EQ(JsValue(JsArray(*sorted)), orrery_testing::js_value(R"([10,9,"a","b"])"));
+  auto refused = sorted_copy(orrery_testing::js_value(R"({"0":"read"})"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), PairFail::unsupported_case(std::string(kNotArrayCapabilities)));
 
@@ -133,7 +128,7 @@ TEST_F(PairingAgentFiles, ReaderRefusesWhatIsNotPrivateAndBounded) {
   ::chmod(file("open.json").c_str(), 0400);
   auto owner_only = read_json_0600(file("open.json"));
   ASSERT_TRUE(owner_only.has_value());
-  EXPECT_EQ(**owner_only, json(R"({"a":1})"));
+  EXPECT_EQ(**owner_only, orrery_testing::js_value(R"({"a":1})"));
 
   // 65536 bytes are read, one more is refused.
   const std::string padded = "\"" + std::string(65534, 'x') + "\"";
@@ -183,7 +178,7 @@ TEST_F(PairingAgentFiles, WriterTightensDirectoriesAndWritesPrettyPrivateJson) {
   const fs::path state = dir.path() / "state";
   fs::create_directories(state);
   ::chmod(state.c_str(), 0755);
-  ASSERT_TRUE(write_file_0600(state, file("doc.json"), json(R"({"b":[1],"a":"x"})")).has_value());
+  ASSERT_TRUE(write_file_0600(state, file("doc.json"), orrery_testing::js_value(R"({"b":[1],"a":"x"})")).has_value());
   EXPECT_EQ(mode_of(state), 0700U);
   EXPECT_EQ(mode_of(store()), 0700U);
   EXPECT_EQ(mode_of(file("doc.json")), 0600U);
@@ -252,7 +247,7 @@ TEST_F(PairingAgentCloud, SendsFetchHeadersInOrderAndTheNodeIdOnlyWhenWellFormed
   for (const Case& c : cases) {
     cfg_.node_id = c.node;
     cfg_.device_id = "dev_1";
-    ASSERT_TRUE(call("POST", "/x", json(R"({"a":1})")).has_value());
+    ASSERT_TRUE(call("POST", "/x", orrery_testing::js_value(R"({"a":1})")).has_value());
     const auto request = cloud_.requests().back();
     EXPECT_EQ(request.has_header("x-orrery-worker-node-id"), c.sent.has_value()) << *c.node;
     if (c.sent) {
@@ -344,9 +339,9 @@ TEST_F(PairingAgentCloud, AnswersBecomeValuesOrWordedFailures) {
   }
   cloud_.answer(orrery_testing::exact("GET", p),
                 FakeResponse::gzip_json(200, R"({"ok":true})", " GZip "));
-  EXPECT_EQ(call("GET", p).value(), json(R"({"ok":true})"));
+  EXPECT_EQ(call("GET", p).value(), orrery_testing::js_value(R"({"ok":true})"));
   cloud_.answer(orrery_testing::exact("GET", p), FakeResponse::bom_json(200, R"([1])"));
-  EXPECT_EQ(call("GET", p).value(), json("[1]"));
+  EXPECT_EQ(call("GET", p).value(), orrery_testing::js_value("[1]"));
 }
 
 TEST_F(PairingAgentCloud, SetupFetchMatchesIdAndStatus) {
@@ -356,7 +351,7 @@ TEST_F(PairingAgentCloud, SetupFetchMatchesIdAndStatus) {
       orrery_testing::FakeResponse::json(200, R"({"setup":{"id":"bhs_a1","status":"ready"}})"));
   auto setup = orrery_testing::run_awaitable(io_, agent_.fetch_setup(cfg_, " bhs_a1 "));
   ASSERT_TRUE(setup.has_value());
-  EXPECT_EQ(*setup, json(R"({"id":"bhs_a1","status":"ready"})"));
+  EXPECT_EQ(*setup, orrery_testing::js_value(R"({"id":"bhs_a1","status":"ready"})"));
   cloud_.answer(orrery_testing::exact("GET", p),
                 orrery_testing::FakeResponse::json(200, R"({"id":"bhs_a1","status":""})"));
   setup = orrery_testing::run_awaitable(io_, agent_.fetch_setup(cfg_, "bhs_a1"));
@@ -380,8 +375,8 @@ TEST_F(PairingAgentCloud, FailureReportTruncatesCodeAndDiscardsTheKeyOnlyWhenAcc
   EXPECT_EQ(log_.back(),
             "[gateway] vuzed-avov pair: could not report failure for bhs_a1: http_503");
   EXPECT_TRUE(load_hand_pairing(state, "bhs_a1").value().has_value());
-  const auto sent = json(cloud_.requests_to(p).back().body);
-  EXPECT_EQ(sent, json(fmt::format(R"({{"code":"{}","detail":"d"}})", std::string(120, 'c'))));
+  const auto sent = orrery_testing::js_value(cloud_.requests_to(p).back().body);
+  EXPECT_EQ(sent, orrery_testing::js_value(fmt::format(R"({{"code":"{}","detail":"d"}})", std::string(120, 'c'))));
 
   cloud_.answer(orrery_testing::exact("POST", p), orrery_testing::FakeResponse::json(200, "{}"));
   report = orrery_testing::run_awaitable(

@@ -7,17 +7,12 @@
 
 #include "base/js/json.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/js_value.hpp"
 
 namespace local_gateway::satellite::brain_hand::homes {
 namespace {
 
 using base::js::JsValue;
-
-JsValue json(std::string_view text) {
-  auto v = base::js::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : JsValue();
-}
 
 TEST(WorkerHomeIds, NodeIdShapesAndBothRules) {
   EXPECT_TRUE(is_worker_node_id("wn_abc123"));
@@ -48,7 +43,7 @@ TEST(WorkerHomeIds, NodeIdShapesAndBothRules) {
       {R"(["wn_a"])", Strict(NodeIdReason{"no valid worker node found in config"}), std::nullopt},
   };
   for (const Case& c : cases) {
-    const JsValue config = json(c.config);
+    const JsValue config = orrery_testing::js_value(c.config);
     EXPECT_EQ(resolve_orrery_client_node_id_for_brain_hand_reason(config), c.strict) << c.config;
     EXPECT_EQ(resolve_orrery_client_node_id(config), c.plain) << c.config;
   }

@@ -6,17 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
+#include "testing/js_value.hpp"
 
 namespace local_gateway::satellite::brain_hand::scope {
 namespace {
 
 using base::js::JsValue;
-
-JsValue json(std::string_view text) {
-  auto v = base::js::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : JsValue();
-}
 
 const std::vector<std::string> kReadOnly = {"read"};
 const std::vector<std::string> kReadWrite = {"read", "write"};
@@ -63,7 +58,7 @@ TEST(WorkspaceScope, NormalizesPatternsAndRefusesEachFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = normalize_patterns(json(c.list), "workspaceScope.read");
+    auto got = normalize_patterns(orrery_testing::js_value(c.list), "workspaceScope.read");
     if (c.want.empty()) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().message, c.message);
@@ -72,7 +67,7 @@ TEST(WorkspaceScope, NormalizesPatternsAndRefusesEachFault) {
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().message;
       std::vector<std::string> want;
-      const JsValue want_list = json(c.want);
+      const JsValue want_list = orrery_testing::js_value(c.want);
       for (const auto& v : *want_list.get_if<base::js::JsArray>()) {
         want.push_back(*v.get_if<std::string>());
       }
@@ -120,7 +115,7 @@ TEST(WorkspaceScope, Limits) {
     }
   }
   auto entries = normalize_workspace_scope(
-      json(R"({"schema":"orrery.workspace-scope.v1","read":[],"limits":{"maxListEntries":501}})"),
+      orrery_testing::js_value(R"({"schema":"orrery.workspace-scope.v1","read":[],"limits":{"maxListEntries":501}})"),
       kReadOnly);
   ASSERT_FALSE(entries.has_value());
   EXPECT_EQ(entries.error().message,
@@ -129,7 +124,7 @@ TEST(WorkspaceScope, Limits) {
 
 TEST(WorkspaceScope, NormalizedDocumentAndDigest) {
   auto scope = normalize_workspace_scope(
-      json(R"({"schema":"orrery.workspace-scope.v1","read":["src"]})"), kReadOnly);
+      orrery_testing::js_value(R"({"schema":"orrery.workspace-scope.v1","read":["src"]})"), kReadOnly);
   ASSERT_TRUE(scope.has_value()) << scope.error().message;
   ASSERT_TRUE(scope->has_value());
   // The digest is SHA-256 of the schema tag, NUL and the canonical JSON below, computed outside:
@@ -148,7 +143,7 @@ TEST(WorkspaceScope, NormalizedDocumentAndDigest) {
 
   // Member order, extra members and a stale digest change nothing.
   auto shuffled = normalize_workspace_scope(
-      json(R"({"digest":"x","extra":1,"read":["src"],"schema":"orrery.workspace-scope.v1"})"),
+      orrery_testing::js_value(R"({"digest":"x","extra":1,"read":["src"],"schema":"orrery.workspace-scope.v1"})"),
       kReadOnly);
   ASSERT_TRUE(shuffled.has_value());
   EXPECT_EQ(**shuffled, **scope);
@@ -187,7 +182,7 @@ TEST(WorkspaceScope, ScopeRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = normalize_workspace_scope(json(c.scope), *c.capabilities);
+    auto got = normalize_workspace_scope(orrery_testing::js_value(c.scope), *c.capabilities);
     if (c.message.empty()) {
       EXPECT_TRUE(got.has_value()) << got.error().message;
     } else {
@@ -222,7 +217,7 @@ TEST(CodeProvenancePolicy, Normalizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = normalize_code_provenance_policy(json(c.policy));
+    auto got = normalize_code_provenance_policy(orrery_testing::js_value(c.policy));
     if (c.refused) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().message, c.want);

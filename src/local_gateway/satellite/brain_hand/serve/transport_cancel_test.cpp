@@ -11,18 +11,13 @@
 
 #include "base/js/json.hpp"
 #include "testing/fake_clock.hpp"
+#include "testing/js_value.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::transport::cancel_test {
 namespace {
 
 using namespace std::chrono_literals;
 using base::js::JsValue;
-
-JsValue json(std::string_view text) {
-  auto parsed = base::js::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : JsValue();
-}
 
 // A relay that answers from a script and records the paths asked.
 class ScriptedRelay final : public AuditRelay {
@@ -83,17 +78,17 @@ TEST(CancelWatch, PlainCallVerdicts) {
       {R"({"audit":[{"callId":"c1","sessionStatus":"CLOSED"}]})", CancelVerdict::GoOn},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(audit_verdict(json(c.body), "c1", nullptr, kNow), c.want) << c.body;
+    EXPECT_EQ(audit_verdict(orrery_testing::js_value(c.body), "c1", nullptr, kNow), c.want) << c.body;
   }
   // An entry whose callId is a number never matches the call id of the same digits.
-  EXPECT_EQ(audit_verdict(json(R"({"audit":[{"callId":7,"sessionStatus":"closed"}]})"), "7",
+  EXPECT_EQ(audit_verdict(orrery_testing::js_value(R"({"audit":[{"callId":7,"sessionStatus":"closed"}]})"), "7",
                           nullptr, kNow),
             CancelVerdict::GoOn);
 }
 
 TEST(CancelWatch, PaidCallVerdicts) {
   const JsValue paid =
-      json(R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20.001Z"})");
+      orrery_testing::js_value(R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20.001Z"})");
   struct Case {
     std::string body;
     CancelVerdict want;
@@ -117,20 +112,20 @@ TEST(CancelWatch, PaidCallVerdicts) {
        CancelVerdict::Stop},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(audit_verdict(json(c.body), "c1", &paid, kNow), c.want) << c.body;
+    EXPECT_EQ(audit_verdict(orrery_testing::js_value(c.body), "c1", &paid, kNow), c.want) << c.body;
   }
   // Two missing members are strictly equal.
-  const JsValue bare = json(R"({"deadlineAt":"2023-11-14T22:13:20.001Z"})");
-  EXPECT_EQ(audit_verdict(json(R"({"audit":[{"callId":"c1"}]})"), "c1", &bare, kNow),
+  const JsValue bare = orrery_testing::js_value(R"({"deadlineAt":"2023-11-14T22:13:20.001Z"})");
+  EXPECT_EQ(audit_verdict(orrery_testing::js_value(R"({"audit":[{"callId":"c1"}]})"), "c1", &bare, kNow),
             CancelVerdict::GoOn);
   // The deadline: reached exactly stops; one millisecond later does not.
   const std::string matching =
       R"({"audit":[{"callId":"c1","executionClaimId":"cl1","instructionId":"in1"}]})";
-  EXPECT_EQ(audit_verdict(json(matching), "c1", &paid, kNow + 1), CancelVerdict::Stop);
-  EXPECT_EQ(audit_verdict(json(matching), "c1", &paid, kNow), CancelVerdict::GoOn);
+  EXPECT_EQ(audit_verdict(orrery_testing::js_value(matching), "c1", &paid, kNow + 1), CancelVerdict::Stop);
+  EXPECT_EQ(audit_verdict(orrery_testing::js_value(matching), "c1", &paid, kNow), CancelVerdict::GoOn);
   const JsValue loose =
-      json(R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20Z"})");
-  EXPECT_EQ(audit_verdict(json(matching), "c1", &loose, kNow + 1e9), CancelVerdict::GoOn);
+      orrery_testing::js_value(R"({"claimId":"cl1","instructionId":"in1","deadlineAt":"2023-11-14T22:13:20Z"})");
+  EXPECT_EQ(audit_verdict(orrery_testing::js_value(matching), "c1", &loose, kNow + 1e9), CancelVerdict::GoOn);
 }
 
 TEST(CancelWatch, CanonicalDeadlines) {
@@ -161,7 +156,7 @@ TEST(CancelWatch, CanonicalDeadlines) {
 
 TEST(CancelWatch, QuestionPathAndFailures) {
   ScriptedRelay relay;
-  relay.answers = {json(R"({"audit":[{"callId":"a b/é","sessionStatus":"closed"}]})")};
+  relay.answers = {orrery_testing::js_value(R"({"audit":[{"callId":"a b/é","sessionStatus":"closed"}]})")};
   EXPECT_EQ(should_cancel(relay, "bhl_x/y", "a b/é", nullptr, kNow), CancelVerdict::Stop);
   EXPECT_EQ(
       relay.paths,
