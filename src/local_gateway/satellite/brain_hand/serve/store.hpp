@@ -207,4 +207,59 @@ bool release_serve_owner(const config::ServeEnv& env,
 [[nodiscard]] std::expected<void, StoreErr> mark_local_lease_revoked(const config::ServeEnv& env,
                                                                      std::string_view lease_id);
 
+// ---- retained results ----
+
+inline constexpr std::string_view kResultSchema = "orrery.vuzed-avov-undelivered-result.v1";
+inline constexpr std::string_view kDispositionSchema = "orrery.vuzed-avov-receipt-disposition.v1";
+inline constexpr std::string_view kResultFile = "{}.{}.result.json";
+inline constexpr std::string_view kAuditFile = "{}.{}.receipt-audit.json";
+inline constexpr std::string_view kPendingDelivery = "pending_delivery";
+inline constexpr std::string_view kUndelivered = "undelivered";
+inline constexpr std::string_view kAccepted = "accepted";
+inline constexpr std::size_t kMaxRetainedBytes = 1048576;
+inline constexpr std::size_t kMaxReasonUnits = 200;
+namespace text {
+inline constexpr std::string_view kInvalidCallId = "invalid callId \"{}\"";
+inline constexpr std::string_view kForeignReceipt = "receipt does not belong to this lease";
+inline constexpr std::string_view kUnsignedReceipt = "refusing to retain an unsigned receipt";
+inline constexpr std::string_view kCannotOrder =
+    "retained receipts this port cannot order the way V8 does";
+}  // namespace text
+
+// One listed retained record: the parsed record plus `file`, its path.
+struct RetainedRow {
+  base::js::JsValue row;
+  // The row's callId and envelope (undefined when absent).
+  [[nodiscard]] base::js::JsValue call_id() const;
+  [[nodiscard]] base::js::JsValue envelope() const;
+};
+
+// <state>/vuzed-avov/<lease>.<call>.result.json.
+[[nodiscard]] std::filesystem::path result_path(const std::filesystem::path& state_dir,
+                                                std::string_view lease_id,
+                                                std::string_view call_id);
+// The trimmed call id: 1 to 128 of [A-Za-z0-9._-], starting with a letter or digit.
+[[nodiscard]] std::expected<std::string, StoreErr> assert_call_id(
+    const std::optional<base::js::JsValue>& value);
+// Keeps a signed result envelope owed to the Cloud; gives the record's path. `state` other than
+// "pending_delivery" is written as "undelivered".
+[[nodiscard]] std::expected<std::filesystem::path, StoreErr> retain_receipt(
+    const config::ServeEnv& env,
+    std::string_view lease_id,
+    const base::js::JsValue& envelope,
+    std::optional<std::string_view> reason,
+    std::string_view state);
+// The lease's trusted retained records in sequence order; unreadable or foreign files skipped.
+[[nodiscard]] std::expected<std::vector<RetainedRow>, StoreErr> list_retained(
+    const config::ServeEnv& env, std::string_view lease_id);
+// Retires an owed result: "accepted" removes it, any other disposition writes an audit record
+// first. False: it stays owed.
+[[nodiscard]] std::expected<bool, StoreErr> retire_receipt(
+    const config::ServeEnv& env,
+    std::string_view lease_id,
+    const std::optional<base::js::JsValue>& call_id,
+    std::string_view disposition,
+    std::optional<std::string_view> reason,
+    const std::optional<base::js::JsValue>& envelope);
+
 }  // namespace local_gateway::satellite::brain_hand::serve::store

@@ -414,5 +414,161 @@ TEST_F(ServeStore, PrivateAtomicWriteReplacesWith0600AndLeavesNoSibling) {
   EXPECT_EQ(failed.error().message.rfind("[vuzed-avov-store] ", 0), 0u);
 }
 
+JsValue envelope(std::string_view call,
+                 std::optional<double> seq,
+                 std::string_view lease = kLease,
+                 std::string_view sig = "abc") {
+  JsObject e;
+  e.set("leaseId", JsValue(lease));
+  e.set("callId", JsValue(call));
+  e.set("epoch", JsValue(1));
+  if (seq) {
+    e.set("seq", JsValue(*seq));
+  }
+  e.set("ok", JsValue(true));
+  e.set("sig", JsValue(sig));
+  return JsValue(std::move(e));
+}
+
+TEST_F(ServeStore, CallIdRule) {
+  struct Case {
+    std::optional<JsValue> value;
+    std::optional<std::string> id;
+    std::string error;
+  };
+  const Case cases[] = {
+      {JsValue("  abc "), "abc", ""},
+      {JsValue("a.b_c-9"), "a.b_c-9", ""},
+      {JsValue(std::string(128, 'a')), std::string(128, 'a'), ""},
+      {JsValue(std::string(129, 'a')), std::nullopt,
+       "[vuzed-avov-store] invalid callId \"" + std::string(129, 'a') + "\""},
+      {JsValue("-a"), std::nullopt, "[vuzed-avov-store] invalid callId \"-a\""},
+      {JsValue(".a"), std::nullopt, "[vuzed-avov-store] invalid callId \".a\""},
+      {JsValue("a b"), std::nullopt, "[vuzed-avov-store] invalid callId \"a b\""},
+      {JsValue(12), "12", ""},
+      {std::nullopt, std::nullopt, "[vuzed-avov-store] invalid callId \"undefined\""},
+  };
+  for (const Case& c : cases) {
+    auto r = assert_call_id(c.value);
+    ASSERT_EQ(r.has_value(), c.id.has_value()) << c.error;
+    if (r) {
+      EXPECT_EQ(*r, *c.id);
+    } else {
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+}
+
+bool retired(const std::expected<bool, StoreErr>& r) {
+  return r.has_value() && *r;
+}
+
+TEST_F(ServeStore, RetainedResultsSurviveInSequenceOrderUntilRetired) {
+  ASSERT_TRUE(retain_receipt(env_, kLease, envelope("c3", 3), "POST failed: 503", "undelivered"));
+  ASSERT_TRUE(retain_receipt(env_, kLease, envelope("c1", 1), std::nullopt, "pending_delivery"));
+  ASSERT_TRUE(retain_receipt(env_, kLease, envelope("c2", 2), std::string(300, 'r'), "other"));
+  ASSERT_TRUE(retain_receipt(env_, kLease, envelope("c0", std::nullopt), "", "undelivered"));
+
+  const fs::path c1 = result_path(env_.state_dir, kLease, "c1");
+  EXPECT_EQ(mode_of(c1), 0600u);
+  const std::string text = slurp(c1);
+  EXPECT_EQ(text.rfind("{\n  \"schema\": \"orrery.vuzed-avov-undelivered-result.v1\",\n"
+                       "  \"leaseId\": \"bhl_test1\",\n  \"callId\": \"c1\",\n  \"epoch\": 1,\n"
+                       "  \"seq\": 1,\n  \"state\": \"pending_delivery\",\n"
+                       "  \"retainedAt\": \"2023-11-14T22:13:20.000Z\",\n  \"envelope\": {",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(slurp(result_path(env_.state_dir, kLease, "c2")).find("\"state\": \"undelivered\""),
+            std::string::npos);
+  EXPECT_NE(slurp(result_path(env_.state_dir, kLease, "c2"))
+                .find("\"reason\": \"" + std::string(200, 'r') + "\""),
+            std::string::npos);
+  EXPECT_EQ(slurp(result_path(env_.state_dir, kLease, "c0")).find("reason"), std::string::npos);
+
+  // Files that are not trusted are neither listed nor removed.
+  put(dir() / "bhl_test1.c9.result.json", base::js::stringify(envelope("c9", 9)));
+  JsObject foreign;
+  foreign.set("schema", JsValue("orrery.vuzed-avov-undelivered-result.v1"));
+  foreign.set("leaseId", JsValue(kLease));
+  foreign.set("callId", JsValue("c8"));
+  foreign.set("envelope", envelope("c7", 8));
+  put(dir() / "bhl_test1.c8.result.json", base::js::stringify(JsValue(foreign)));
+  fs::create_symlink(c1, dir() / "bhl_test1.c6.result.json");
+
+  auto rows = list_retained(env_, kLease);
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  std::vector<std::string> order;
+  for (const RetainedRow& row : *rows) {
+    order.push_back(*row.call_id().get_if<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"c0", "c1", "c2", "c3"}));
+  EXPECT_EQ(*rows->front().row.prop("file")->get_if<std::string>(),
+            result_path(env_.state_dir, kLease, "c0").string());
+  EXPECT_TRUE(fs::exists(dir() / "bhl_test1.c8.result.json"));
+
+  ASSERT_TRUE(
+      retired(retire_receipt(env_, kLease, JsValue("c1"), "accepted", std::nullopt, std::nullopt)));
+  EXPECT_FALSE(fs::exists(c1));
+  EXPECT_TRUE(
+      retired(retire_receipt(env_, kLease, JsValue("c1"), "accepted", std::nullopt, std::nullopt)));
+  EXPECT_FALSE(fs::exists(dir() / "bhl_test1.c1.receipt-audit.json"));
+
+  ASSERT_TRUE(
+      retired(retire_receipt(env_, kLease, JsValue("c3"), "rejected", "bad sig", std::nullopt)));
+  auto audit = base::js::parse(slurp(dir() / "bhl_test1.c3.receipt-audit.json"));
+  ASSERT_TRUE(audit.has_value());
+  EXPECT_EQ(*audit->prop("retainedAt")->get_if<std::string>(), "2023-11-14T22:13:20.000Z");
+  EXPECT_TRUE(audit->prop("envelope")->prop("sig")->eq(JsValue("abc")));
+  EXPECT_EQ(audit->prop("evidenceMissing"), nullptr);
+  EXPECT_FALSE(fs::exists(result_path(env_.state_dir, kLease, "c3")));
+
+  ASSERT_TRUE(
+      retired(retire_receipt(env_, kLease, JsValue("c5"), "given_up", std::nullopt, std::nullopt)));
+  auto missing = base::js::parse(slurp(dir() / "bhl_test1.c5.receipt-audit.json"));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->prop("retainedAt")->is<std::nullptr_t>());
+  EXPECT_TRUE(missing->prop("envelope")->is<std::nullptr_t>());
+  EXPECT_TRUE(missing->prop("evidenceMissing")->eq(JsValue(true)));
+}
+
+TEST_F(ServeStore, RetainRefusesForeignAndUnsignedEnvelopes) {
+  struct Case {
+    JsValue envelope;
+    std::string error;
+  };
+  const Case cases[] = {
+      {envelope("c1", 1, "bhl_other"), "[vuzed-avov-store] receipt does not belong to this lease"},
+      {envelope("c1", 1, kLease, ""), "[vuzed-avov-store] refusing to retain an unsigned receipt"},
+      {envelope("-bad", 1), "[vuzed-avov-store] invalid callId \"-bad\""},
+  };
+  for (const Case& c : cases) {
+    auto r = retain_receipt(env_, kLease, c.envelope, std::nullopt, "undelivered");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_FALSE(fs::exists(result_path(env_.state_dir, kLease, "c1")));
+}
+
+TEST_F(ServeStore, ManyRetainedRowsSortStablyAndRefuseUnorderableOnes) {
+  for (int i = 70; i > 0; --i) {
+    ASSERT_TRUE(retain_receipt(env_, kLease, envelope("c" + std::to_string(i), i), std::nullopt,
+                               "undelivered"));
+  }
+  auto rows = list_retained(env_, kLease);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 70u);
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    EXPECT_TRUE((*rows)[i].row.prop("seq")->eq(JsValue(static_cast<double>(i + 1))));
+  }
+  JsValue nan_seq = envelope("cx", std::nullopt);
+  nan_seq.get_if<JsObject>()->set("seq", JsValue("x"));
+  ASSERT_TRUE(retain_receipt(env_, kLease, nan_seq, std::nullopt, "undelivered"));
+  auto refused = list_retained(env_, kLease);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "[vuzed-avov-store] retained receipts this port cannot order the way V8 does");
+}
+
 }  // namespace
 }  // namespace local_gateway::satellite::brain_hand::serve::store
