@@ -244,6 +244,11 @@ CloudRequest& CloudRequest::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+CloudRequest& CloudRequest::follow_redirects(bool follow) {
+  request_.follow_redirects = follow;
+  return *this;
+}
+
 CloudRequest& CloudRequest::fetch_headers() {
   header(headers::kAccept, headers::kAnyType);
   header(headers::kAcceptLanguage, headers::kAnyLanguage);

@@ -90,6 +90,9 @@ public:
   CloudRequest& body(std::string body);
   // Limit for the whole call, answer body included.
   CloudRequest& timeout(std::chrono::milliseconds limit);
+  // Whether redirects are followed (they are unless turned off here); an unfollowed redirect
+  // comes back as the answer it is.
+  CloudRequest& follow_redirects(bool follow);
   // Sets the headers fetch() adds of its own accord: accept, accept-language, sec-fetch-mode,
   // user-agent and accept-encoding, in that order.
   CloudRequest& fetch_headers();
