@@ -1,0 +1,330 @@
+#include "local_gateway/satellite/brain_hand/serve/host.hpp"
+
+#include <cmath>
+#include <future>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "base/js/string.hpp"
+#include "base/js/utf8.hpp"
+#include "local_gateway/satellite/brain_hand/store.hpp"
+
+namespace local_gateway::satellite::brain_hand::serve::host {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace lease_store = local_gateway::satellite::brain_hand::store;
+using base::js::JsArray;
+using base::js::JsObject;
+using base::js::JsValue;
+
+const JsValue* field(const JsValue& value, std::string_view key) {
+  const JsObject* object = value.get_if<JsObject>();
+  return object == nullptr ? nullptr : object->get(key);
+}
+
+bool present(const JsValue* v) {
+  return v != nullptr && !v->is<base::js::JsUndefined>();
+}
+
+bool usable_seq(const JsValue* v) {
+  return present(v) && !v->is<std::nullptr_t>();
+}
+
+std::string lease_id_text(const JsValue& lease) {
+  const JsValue* id = field(lease, "leaseId");
+  return present(id) ? base::js::without_lone_surrogates(id->to_js_string()) : std::string();
+}
+
+bool safe_integer(const JsValue* v) {
+  const double* n = v == nullptr ? nullptr : v->get_if<double>();
+  return n != nullptr && std::isfinite(*n) && std::floor(*n) == *n &&
+         std::fabs(*n) <= 9007199254740991.0;
+}
+
+}  // namespace
+
+BrainHandServe::BrainHandServe(HostDeps deps)
+    : deps_(std::move(deps)),
+      claims_(std::make_shared<transport::ClaimState>()),
+      scheduler_(deps_.serve_concurrency, deps_.spawn) {}
+
+void BrainHandServe::log(std::string_view line) const {
+  if (deps_.env.log) {
+    deps_.env.log(line);
+  }
+}
+
+void BrainHandServe::info(std::string_view line) const {
+  if (deps_.info) {
+    deps_.info(line);
+  } else {
+    log(line);
+  }
+}
+
+std::size_t BrainHandServe::refusal_count() const {
+  std::lock_guard lock(refusals_mutex_);
+  return refusals_.size();
+}
+
+void BrainHandServe::gate_log(const std::string& lease_id, const std::string& reason) {
+  {
+    std::lock_guard lock(gated_mutex_);
+    auto [it, inserted] = gated_.try_emplace(lease_id, reason);
+    if (!inserted && it->second == reason) {
+      return;
+    }
+    it->second = reason;
+  }
+  log(fmt::format(fmt::runtime(text::kLeftToJs), lease_id, reason));
+}
+
+void BrainHandServe::release_owner(const std::string& lease_id) {
+  std::lock_guard lock(owners_mutex_);
+  store::release_serve_owner(deps_.env, owners_, lease_id);
+}
+
+std::vector<JsValue> BrainHandServe::own_leases(const std::vector<JsValue>& leases) {
+  std::vector<JsValue> owned;
+  for (const JsValue& lease : leases) {
+    auto scope = config::lease_outside_serve_scope(lease, deps_.cfg);
+    if (!scope) {
+      owned.push_back(lease);
+      continue;
+    }
+    const std::string id = lease_id_text(lease);
+    const std::string reason = fmt::format(fmt::runtime(text::kControlPlane), *scope);
+    {
+      std::lock_guard lock(gated_mutex_);
+      auto [it, inserted] = gated_.try_emplace(id, reason);
+      if (!inserted && it->second == reason) {
+        continue;
+      }
+      it->second = reason;
+    }
+    log(fmt::format(fmt::runtime(text::kOtherControlPlane), id, reason));
+  }
+  return owned;
+}
+
+SchedulerTick BrainHandServe::tick() {
+  auto listed = lease_store::list_local_leases(deps_.env.state_dir, "hand");
+  if (!listed) {
+    const js::PairFail& fail = listed.error();
+    if (fail.kind == js::PairFail::Kind::Unsupported) {
+      gate_log("*", fmt::format(fmt::runtime(text::kStoreReason), fail.unsupported));
+    } else {
+      log(fmt::format(fmt::runtime(text::kStoreUnreadable), fail.text()));
+    }
+    return SchedulerTick{0, {}, {}, scheduler_.in_flight(), scheduler_.limit()};
+  }
+  std::vector<JsValue> owned = own_leases(*listed);
+  for (const JsValue& lease : owned) {
+    const JsValue* status = field(lease, "status");
+    const bool active = status != nullptr && status->is<std::string>() &&
+                        *status->get_if<std::string>() == lease_store::kStatusActive;
+    const JsValue* id = field(lease, "leaseId");
+    if (!active && id != nullptr && id->is<std::string>() && deps_.stop_binding) {
+      deps_.stop_binding(*id->get_if<std::string>());
+    }
+  }
+  {
+    std::lock_guard lock(refusals_mutex_);
+    refusals_.retain(owned);
+  }
+  if (owned.empty()) {
+    return SchedulerTick{0, {}, {}, scheduler_.in_flight(), scheduler_.limit()};
+  }
+  std::weak_ptr<BrainHandServe> self = weak_from_this();
+  return scheduler_.run_tick(std::move(owned), [self](const JsValue& lease, const std::string&) {
+    if (auto serve = self.lock()) {
+      serve->serve_lease(lease, false);
+    }
+  });
+}
+
+void BrainHandServe::serve_lease(const JsValue& lease, bool inline_serve) {
+  const std::string id = lease_id_text(lease);
+  const config::ServeEnv& env = deps_.env;
+  // 1. Back-off while the Cloud refuses the lease.
+  {
+    std::lock_guard lock(refusals_mutex_);
+    if (refusals_.waiting(id, env.clock_ms())) {
+      return;
+    }
+  }
+  // 2. Poller.
+  const std::vector<HomeIdentity> homes = deps_.homes ? deps_.homes() : std::vector<HomeIdentity>();
+  auto poller = resolve_hand_serve_poll(lease, deps_.cfg, homes);
+  if (!poller) {
+    release_owner(id);
+    const JsValue* device = field(lease, "handDeviceId");
+    log(fmt::format(fmt::runtime(text::kNoPoller), id,
+                    present(device) ? base::js::without_lone_surrogates(device->to_js_string())
+                                    : std::string("undefined")));
+    return;
+  }
+  // 3. Lease gate.
+  if (auto reason = lease_gate(lease, env.state_dir, deps_.outside_readable)) {
+    if (deps_.stop_binding) {
+      deps_.stop_binding(id);
+    }
+    release_owner(id);
+    gate_log(id, *reason);
+    return;
+  }
+  // 4. Owner process.
+  std::expected<store::ServeOwnership, store::StoreErr> owner;
+  {
+    std::lock_guard lock(owners_mutex_);
+    owner = store::hold_serve_owner(env, owners_, id);
+  }
+  if (!owner) {
+    log(fmt::format(fmt::runtime(text::kServeFailure), id, owner.error().message));
+    return;
+  }
+  if (!owner->ours) {
+    const std::string owner_text = owner->pid ? fmt::format(" (pid {})", *owner->pid) : "";
+    bool changed = false;
+    {
+      std::lock_guard lock(elsewhere_mutex_);
+      auto [it, inserted] = elsewhere_.try_emplace(id, owner_text);
+      changed = inserted || it->second != owner_text;
+      it->second = owner_text;
+    }
+    if (changed) {
+      info(fmt::format(fmt::runtime(text::kElsewhere), id, owner_text));
+    }
+    return;
+  }
+  bool was_elsewhere = false;
+  {
+    std::lock_guard lock(elsewhere_mutex_);
+    was_elsewhere = elsewhere_.erase(id) > 0;
+  }
+  if (was_elsewhere) {
+    log(fmt::format(fmt::runtime(text::kOwnerGone), id));
+  }
+  // 5. Serve lock: a live holder is waited for, never robbed.
+  auto held = store::acquire_serve_lock(env, id, kLockWaitMs, kLockRetryMs);
+  if (!held) {
+    if (held.error().code != std::optional<std::string>(std::string(store::kHandServeBusy))) {
+      log(fmt::format(fmt::runtime(text::kServeFailure), id, held.error().message));
+    }
+    return;
+  }
+  // 6. Facts from the stored record, else the listed lease.
+  std::optional<JsValue> stored;
+  if (auto loaded = lease_store::load_local_lease(env.state_dir, JsValue(id)); loaded && *loaded) {
+    stored = **loaded;
+  }
+  auto ctx = std::make_shared<transport::RoundCtx>();
+  ctx->lease_id = id;
+  ctx->env = env;
+  ctx->poller = *poller;
+  ctx->relay = deps_.relay;
+  ctx->claims = claims_;
+  ctx->signing_state_dir = deps_.cfg.signing_state_dir;
+  if (deps_.cfg.device_id) {
+    ctx->local_device_id = config::trimmed(deps_.cfg.device_id);
+  }
+  const JsValue* stored_epoch = stored ? field(*stored, "epoch") : nullptr;
+  if (safe_integer(stored_epoch)) {
+    ctx->epoch = *stored_epoch;
+  } else if (const JsValue* epoch = field(lease, "epoch")) {
+    ctx->epoch = *epoch;
+  }
+  const JsValue* stored_last = stored ? field(*stored, "lastSeq") : nullptr;
+  const JsValue* listed_last = field(lease, "lastSeq");
+  ctx->last_seq = usable_seq(stored_last)   ? base::js::js_to_number(stored_last)
+                  : usable_seq(listed_last) ? base::js::js_to_number(listed_last)
+                                            : 0;
+  if (const JsValue* caps = field(lease, "capabilities"); caps != nullptr && caps->is<JsArray>()) {
+    for (const JsValue& c : *caps->get_if<JsArray>()) {
+      if (const std::string* s = c.get_if<std::string>()) {
+        ctx->capabilities.push_back(*s);
+      }
+    }
+  }
+  if (const JsValue* secret = field(lease, "secret")) {
+    ctx->secret = *secret;
+  }
+  ctx->budget_ms = deps_.claim_admission_ms;
+  if (!inline_serve) {
+    ctx->scheduler = scheduler_;
+  }
+  ctx->ports = deps_.round_ports(id);
+  // 7. One round, on the I/O executor; this thread waits for it.
+  std::expected<transport::Round, transport::RoundError> result =
+      std::unexpected(transport::RoundError{std::string("round did not run")});
+  try {
+    result = asio::co_spawn(deps_.io, transport::hand_serve_tool_calls_once(ctx), asio::use_future)
+                 .get();
+  } catch (const std::exception& e) {
+    result = std::unexpected(transport::RoundError{std::string(e.what())});
+  }
+  std::move(*held).release(env);
+  outcome(id, result, inline_serve);
+}
+
+void BrainHandServe::outcome(const std::string& id,
+                             const std::expected<transport::Round, transport::RoundError>& result,
+                             bool inline_serve) {
+  const config::ServeEnv& env = deps_.env;
+  if (result) {
+    bool was_refused = false;
+    {
+      std::lock_guard lock(refusals_mutex_);
+      was_refused = refusals_.answered(id);
+    }
+    if (was_refused) {
+      log(fmt::format(fmt::runtime(text::kAnsweredAgain), id));
+    }
+    if (result->admitted > 0) {
+      info(fmt::format(fmt::runtime(text::kCallCount), inline_serve ? "served" : "admitted",
+                       result->admitted, id));
+    }
+    for (const transport::Skipped& s : result->skipped) {
+      if (s.reason == transport::kAlreadyReserved) {
+        log(fmt::format(fmt::runtime(text::kReservedEarlier), s.call_id, s.seq.to_js_string(), id));
+      }
+    }
+    return;
+  }
+  const transport::RoundError& error = result.error();
+  const relay::RelayError* relayed = error.relay();
+  const std::string code = relayed != nullptr ? relayed->code : std::string();
+  if (code == relay::kDeadlineExceeded || code == relay::kUnreachable) {
+    return;
+  }
+  if (code == "lease_revoked" || code == "lease_unknown") {
+    if (deps_.stop_binding) {
+      deps_.stop_binding(id);
+    }
+    (void)store::mark_local_lease_revoked(env, id);
+    release_owner(id);
+    log(fmt::format(fmt::runtime(text::kFenced), id, code));
+    return;
+  }
+  const auto status = relayed != nullptr ? relayed->status : std::nullopt;
+  if (status && (*status == 401 || *status == 403 || *status == 404 || *status == 410)) {
+    Refusals::Booked booked{};
+    {
+      std::lock_guard lock(refusals_mutex_);
+      booked = refusals_.refused(id, error.message(), env.clock_ms());
+    }
+    if (booked.changed) {
+      log(fmt::format(fmt::runtime(text::kRefused), id, error.message(),
+                      static_cast<long long>(booked.every_ms / 1000)));
+    }
+    return;
+  }
+  log(fmt::format(fmt::runtime(text::kServeFailure), id, error.message()));
+}
+
+}  // namespace local_gateway::satellite::brain_hand::serve::host

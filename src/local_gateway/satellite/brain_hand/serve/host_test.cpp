@@ -1,0 +1,245 @@
+#include "local_gateway/satellite/brain_hand/serve/host.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "base/js/json.hpp"
+#include "local_gateway/satellite/brain_hand/store.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_cloud.hpp"
+#include "testing/fake_random.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace local_gateway::satellite::brain_hand::serve::host {
+namespace {
+
+using base::js::JsObject;
+using base::js::JsValue;
+using orrery_testing::FakeResponse;
+
+constexpr std::string_view kLease = "bhl_host1";
+
+class ServeHost : public ::testing::Test {
+protected:
+  ServeHost() : work_(boost::asio::make_work_guard(io_)), runner_([this] { io_.run(); }) {
+    env_.state_dir = tmp_.path() / "state";
+    env_.clock = &clock_;
+    env_.random = &random_;
+    env_.sleep_ms = [](double) {};
+    env_.pid = ::getpid();
+    env_.log = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      logs_.emplace_back(line);
+    };
+    cfg_.cloud = JsValue(cloud_.base_url());
+    cfg_.device_id = JsValue("dev_h");
+    cfg_.session = JsValue("tok");
+    cfg_.has_session = true;
+    save_lease();
+    cloud_.handle(orrery_testing::exact("GET", relay::lease_path(kLease) + "/calls"),
+                  [this](const auto&) {
+                    std::lock_guard lock(mutex_);
+                    if (answers_.empty()) {
+                      return FakeResponse::json(200, R"({"calls":[]})");
+                    }
+                    FakeResponse r = answers_.front();
+                    answers_.erase(answers_.begin());
+                    return r;
+                  });
+  }
+  ~ServeHost() override {
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
+
+  void save_lease() {
+    JsObject base;
+    base.set("leaseId", JsValue(kLease));
+    base.set("secret", JsValue("0123456789abcdef0123456789abcdef"));
+    base.set("cloud", JsValue(cloud_.base_url()));
+    base.set("brainWorkerNodeId", JsValue("wn_b"));
+    base.set("handDeviceId", JsValue("dev_h"));
+    base.set("workspaceRoot", JsValue("/w"));
+    base.set("capabilities", JsValue(base::js::JsArray{JsValue("read"), JsValue("write")}));
+    base.set("epoch", JsValue(1));
+    auto saved = brain_hand::store::save_brain_side_lease(
+        env_.state_dir, brain_hand::store::reader(JsValue(base)), "2026-01-01T00:00:00.000Z");
+    ASSERT_TRUE(saved.has_value()) << saved.error().diagnostic();
+    JsObject record = *saved->get_if<JsObject>();
+    record.set("role", JsValue("hand"));
+    ASSERT_TRUE(
+        brain_hand::store::write_file_0600(
+            env_.state_dir, brain_hand::store::lease_path(env_.state_dir, kLease), JsValue(record))
+            .has_value());
+  }
+
+  std::shared_ptr<BrainHandServe> make() {
+    HostDeps deps;
+    deps.env = env_;
+    deps.cfg = cfg_;
+    deps.relay = std::make_shared<relay::Relay>(clock_);
+    deps.spawn = [](std::function<void()> task) { task(); };
+    deps.io = io_.get_executor();
+    deps.round_ports = [this](const std::string&) {
+      transport::RoundPorts p;
+      p.verify = [](const transport::VerifyArgs&) -> transport::Verification {
+        return transport::Verified{};
+      };
+      p.execute_admitted =
+          [this](transport::CallTask t) -> boost::asio::awaitable<transport::TaskResult> {
+        std::lock_guard lock(mutex_);
+        executed_.push_back(t.admitted.call_id);
+        co_return std::nullopt;
+      };
+      p.post_receipt = [](JsValue) -> boost::asio::awaitable<transport::TaskResult> {
+        co_return std::nullopt;
+      };
+      p.redeliver = [](store::RetainedRow) -> boost::asio::awaitable<bool> { co_return false; };
+      p.cash_lookup = [](const std::optional<JsValue>&, const JsValue&) -> transport::CashLookup {
+        return std::optional<JsValue>();
+      };
+      p.has_cloud_authorization = [] { return false; };
+      p.refresh_authorization = [](const JsValue&) -> std::expected<bool, std::string> {
+        return false;
+      };
+      p.stop_binding = []() -> boost::asio::awaitable<void> { co_return; };
+      return p;
+    };
+    deps.stop_binding = [this](const std::string& id) {
+      std::lock_guard lock(mutex_);
+      stopped_.push_back(id);
+    };
+    return std::make_shared<BrainHandServe>(std::move(deps));
+  }
+
+  JsValue stored() {
+    auto loaded = brain_hand::store::load_local_lease(env_.state_dir, JsValue(kLease));
+    return **loaded;
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard lock(mutex_);
+    return logs_;
+  }
+  std::size_t claims() { return cloud_.requests_to(relay::lease_path(kLease) + "/calls").size(); }
+
+  orrery_testing::TempDir tmp_;
+  orrery_testing::FakeClock clock_;
+  orrery_testing::FakeRandom random_;
+  orrery_testing::FakeCloud cloud_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread runner_;
+  config::ServeEnv env_;
+  config::ServeCfg cfg_;
+  std::mutex mutex_;
+  std::vector<FakeResponse> answers_;  // guarded by mutex_
+  std::vector<std::string> logs_;      // guarded by mutex_
+  std::vector<std::string> executed_;  // guarded by mutex_
+  std::vector<std::string> stopped_;   // guarded by mutex_
+};
+
+TEST_F(ServeHost, TickClaimsReservesAndRunsADepositedCall) {
+  answers_ = {FakeResponse::json(
+      200, R"({"claim":{"id":"cl1"},"calls":[{"callId":"w1","seq":1,"tool":"write_file"}]})")};
+  auto serve = make();
+  const SchedulerTick tick = serve->tick();
+  EXPECT_EQ(tick.started, 1u);
+  EXPECT_EQ(executed_, std::vector<std::string>{"w1"});
+  EXPECT_TRUE(stored().prop("lastSeq")->eq(JsValue(1)));
+  const auto lines = logs();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[gateway] vuzed-avov: admitted 1 call(s) on bhl_host1"),
+            lines.end());
+  serve->tick();
+  const auto sent = cloud_.requests_to(relay::lease_path(kLease) + "/calls");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, relay::lease_path(kLease) + "/calls?recover=1&wait=15");
+  EXPECT_EQ(sent[1].target, relay::lease_path(kLease) + "/calls?recover=1&ack=cl1&wait=15");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer tok");
+  EXPECT_EQ(sent[0].header("x-orrery-device-id"), "dev_h");
+  // Every lock of the serve is gone; the owner file stays while this process serves.
+  const auto dir = brain_hand::store::store_dir(env_.state_dir);
+  EXPECT_FALSE(std::filesystem::exists(dir / "bhl_host1.serve.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "bhl_host1.seq.lock"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "bhl_host1.serve.owner"));
+}
+
+TEST_F(ServeHost, CloudRefusalBacksOffAndLogsOnce) {
+  answers_ = {FakeResponse::json(403, R"({"error":"not yours"})"),
+              FakeResponse::json(403, R"({"error":"not yours"})")};
+  auto serve = make();
+  serve->tick();
+  serve->tick();  // inside the 5 s back-off: not asked
+  EXPECT_EQ(claims(), 1u);
+  clock_.advance(std::chrono::seconds(6));
+  serve->tick();
+  EXPECT_EQ(claims(), 2u);
+  const auto lines = logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "[gateway] vuzed-avov serve bhl_host1: GET /api/vuzed-avov/leases/bhl_host1/calls -> "
+            "403: not yours (asked again less often while Cloud refuses it, now every 5 s)");
+  EXPECT_EQ(serve->refusal_count(), 1u);
+  serve->tick();  // answered again after its interval
+  clock_.advance(std::chrono::seconds(11));
+  serve->tick();
+  EXPECT_EQ(serve->refusal_count(), 0u);
+  EXPECT_EQ(logs().back(), "[gateway] vuzed-avov: lease bhl_host1 is answered by Cloud again");
+}
+
+TEST_F(ServeHost, UnknownLeaseIsFencedLocally) {
+  answers_ = {FakeResponse::json(404, R"({"code":"lease_unknown","error":"no such lease"})")};
+  auto serve = make();
+  serve->tick();
+  EXPECT_EQ(*stored().prop("status")->get_if<std::string>(), "revoked");
+  EXPECT_EQ(stopped_, std::vector<std::string>{"bhl_host1"});
+  EXPECT_EQ(logs().back(),
+            "[gateway] vuzed-avov: lease bhl_host1 is lease_unknown on Cloud — fenced locally, no "
+            "longer served");
+  EXPECT_FALSE(std::filesystem::exists(brain_hand::store::store_dir(env_.state_dir) /
+                                       "bhl_host1.serve.owner"));
+}
+
+TEST_F(ServeHost, UnreachableCloudLogsNothing) {
+  answers_ = {FakeResponse{302, {{"location", "/x"}}, ""}};
+  auto serve = make();
+  serve->tick();
+  EXPECT_TRUE(logs().empty());
+  EXPECT_EQ(serve->refusal_count(), 0u);
+}
+
+TEST_F(ServeHost, AnotherLiveOwnerIsReportedOnceAndNotServed) {
+  auto serve = make();
+  const auto owner = brain_hand::store::store_dir(env_.state_dir) / "bhl_host1.serve.owner";
+  { std::ofstream(owner) << "1 theirs\n"; }
+  serve->tick();
+  serve->tick();
+  EXPECT_EQ(claims(), 0u);
+  EXPECT_EQ(logs(), std::vector<std::string>{
+                        "[gateway] vuzed-avov: lease bhl_host1 is served by another local Dezi "
+                        "process (pid 1); this process takes it over only if that one exits"});
+}
+
+TEST_F(ServeHost, LeasesOfAnotherControlPlaneAreLoggedOncePerScope) {
+  cfg_.cloud = JsValue("https://other.example");
+  auto serve = make();
+  serve->tick();
+  serve->tick();
+  EXPECT_EQ(claims(), 0u);
+  ASSERT_EQ(logs().size(), 1u);
+  EXPECT_NE(logs()[0].find("belongs to another control plane (control plane http://127.0.0.1:"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::serve::host
