@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_random.hpp"
+#include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::host {
@@ -239,6 +242,109 @@ TEST_F(ServeHost, LeasesOfAnotherControlPlaneAreLoggedOncePerScope) {
   ASSERT_EQ(logs().size(), 1u);
   EXPECT_NE(logs()[0].find("belongs to another control plane (control plane http://127.0.0.1:"),
             std::string::npos);
+}
+
+constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
+constexpr const char* kDriverCloud = "ORRERY_TEST_SERVE_DRIVER_CLOUD";
+
+// A serve driver run as a child process by TwoDriversOneServesTheOtherTakesOverAfterAKill: one
+// serve loop over the given store and Cloud, ticking until it is killed.
+TEST(ServeHostDriver, Child) {
+  const char* state = std::getenv(kDriverState);
+  const char* cloud = std::getenv(kDriverCloud);
+  if (state == nullptr || cloud == nullptr) {
+    GTEST_SKIP() << "runs only as a child serve driver";
+  }
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  HostDeps deps;
+  deps.env = config::ServeEnv::live(state, [](std::string_view) {});
+  deps.cfg.cloud = JsValue(cloud);
+  deps.cfg.device_id = JsValue("dev_h");
+  deps.cfg.session = JsValue("driver");
+  deps.cfg.has_session = true;
+  deps.relay = std::make_shared<relay::Relay>(base::system_clock());
+  deps.spawn = [](std::function<void()> task) { task(); };
+  deps.io = io.get_executor();
+  deps.claim_admission_ms = 2000;
+  deps.round_ports = [](const std::string&) {
+    transport::RoundPorts p;
+    p.verify = [](const transport::VerifyArgs&) -> transport::Verification {
+      return transport::Verified{};
+    };
+    p.execute_admitted = [](transport::CallTask) -> boost::asio::awaitable<transport::TaskResult> {
+      co_return std::nullopt;
+    };
+    p.post_receipt = [](JsValue) -> boost::asio::awaitable<transport::TaskResult> {
+      co_return std::nullopt;
+    };
+    p.redeliver = [](store::RetainedRow) -> boost::asio::awaitable<bool> { co_return false; };
+    p.cash_lookup = [](const std::optional<JsValue>&, const JsValue&) -> transport::CashLookup {
+      return std::optional<JsValue>();
+    };
+    p.has_cloud_authorization = [] { return false; };
+    p.refresh_authorization = [](const JsValue&) -> std::expected<bool, std::string> {
+      return false;
+    };
+    p.stop_binding = []() -> boost::asio::awaitable<void> { co_return; };
+    return p;
+  };
+  auto serve = std::make_shared<BrainHandServe>(std::move(deps));
+  for (;;) {
+    serve->tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(ServeHost, TwoDriversOneServesTheOtherTakesOverAfterAKill) {
+  const auto owner = brain_hand::store::store_dir(env_.state_dir) / "bhl_host1.serve.owner";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.emplace_back(*e);
+  }
+  env.push_back(std::string(kDriverState) + "=" + env_.state_dir.string());
+  env.push_back(std::string(kDriverCloud) + "=" + cloud_.base_url());
+  auto driver =
+      orrery_testing::start_program(std::filesystem::read_symlink("/proc/self/exe").string(),
+                                    {.args = {"--gtest_filter=ServeHostDriver.Child"},
+                                     .env = env,
+                                     .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(driver->started());
+  const std::string driver_pid = std::to_string(driver->pid());
+  // The driver claims the lease: its owner file names it and it polls the Cloud.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && claims() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(claims(), 0u) << driver->err_so_far();
+  std::string text;
+  {
+    std::ifstream in(owner);
+    std::getline(in, text);
+  }
+  EXPECT_EQ(text.substr(0, text.find(' ')), driver_pid);
+
+  // This process stays out while the driver lives.
+  auto serve = make();
+  serve->tick();
+  for (const auto& r : cloud_.requests_to(relay::lease_path(kLease) + "/calls")) {
+    EXPECT_EQ(r.header("authorization"), "Bearer driver");
+  }
+  EXPECT_EQ(logs().back(),
+            "[gateway] vuzed-avov: lease bhl_host1 is served by another local Dezi process (pid " +
+                driver_pid + "); this process takes it over only if that one exits");
+
+  // After a kill -9 the owner file names a dead process: it is reaped and this process serves.
+  ASSERT_TRUE(driver->signal(SIGKILL));
+  (void)driver->wait();
+  serve->tick();
+  EXPECT_EQ(logs().back(),
+            "[gateway] vuzed-avov: the process that served lease bhl_host1 is gone; this process "
+            "serves it now");
+  const auto sent = cloud_.requests_to(relay::lease_path(kLease) + "/calls");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().header("authorization"), "Bearer tok");
 }
 
 }  // namespace

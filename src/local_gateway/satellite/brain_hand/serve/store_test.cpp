@@ -17,6 +17,7 @@
 #include "local_gateway/satellite/brain_hand/store.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_random.hpp"
+#include "testing/kill_loop.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::store {
@@ -568,6 +569,55 @@ TEST_F(ServeStore, ManyRetainedRowsSortStablyAndRefuseUnorderableOnes) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message,
             "[vuzed-avov-store] retained receipts this port cannot order the way V8 does");
+}
+
+// The child of KilledReserverLeavesAConsistentCursor: reserves ever higher sequence numbers of
+// one lease until it is killed.
+TEST(ServeStoreKill, Child) {
+  const auto target = orrery_testing::kill_loop_target();
+  if (!target) {
+    GTEST_SKIP() << "runs only as the child of a kill loop";
+  }
+  orrery_testing::FakeClock clock;
+  config::ServeEnv env;
+  env.state_dir = *target;
+  env.clock = &clock;
+  env.random = &base::system_random();
+  env.sleep_ms = [](double) {};
+  env.pid = ::getpid();
+  auto loaded = brain_hand::store::load_local_lease(env.state_dir, JsValue(kLease));
+  if (!loaded || !*loaded) {
+    return;
+  }
+  double seq = base::js::js_to_number((*loaded)->prop("lastSeq"));
+  orrery_testing::kill_loop_ready();
+  for (;;) {
+    (void)reserve_hand_seq(env, kLease, JsValue(++seq));
+  }
+}
+
+TEST_F(ServeStore, KilledReserverLeavesAConsistentCursor) {
+  record(hand_record(JsValue(1)));
+  double last = 1;
+  orrery_testing::kill_loop("ServeStoreKill.Child", env_.state_dir, {.rounds = 30}, [&](int) {
+    // The record is whole, and its cursor never goes back.
+    const JsValue after = stored();
+    const JsValue* stored_last = after.prop("lastSeq");
+    ASSERT_NE(stored_last, nullptr);
+    const double now = *stored_last->get_if<double>();
+    EXPECT_GE(now, last);
+    last = now;
+    // A lock the killed child left is reaped: at once when it names the dead child, after the
+    // grace when the kill came before its line was written. Time moves past the grace here.
+    clock_.set_wall(std::chrono::system_clock::now() + std::chrono::seconds(6));
+    auto next = reserve_hand_seq(env_, kLease, JsValue(now + 1));
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_TRUE(next->reserved);
+    auto replay = reserve_hand_seq(env_, kLease, JsValue(now + 1));
+    ASSERT_TRUE(replay.has_value());
+    EXPECT_FALSE(replay->reserved);
+    last = now + 1;
+  });
 }
 
 }  // namespace
