@@ -1,5 +1,8 @@
 #include "local_gateway/satellite/brain_hand/serve/relay.hpp"
 
+// g++ 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <chrono>
 #include <string>
 
