@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "base/js/json.hpp"
 #include "base/js/string.hpp"
 #include "base/js/utf8.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
@@ -63,7 +64,14 @@ void BrainHandServe::log(std::string_view line) const {
 }
 
 void BrainHandServe::info(std::string_view line) const {
-  if (deps_.info) {
+  config::LogSink sink;
+  {
+    std::lock_guard lock(settable_mutex_);
+    sink = info_once_;
+  }
+  if (sink) {
+    sink(line);
+  } else if (deps_.info) {
     deps_.info(line);
   } else {
     log(line);
@@ -92,10 +100,115 @@ void BrainHandServe::release_owner(const std::string& lease_id) {
   store::release_serve_owner(deps_.env, owners_, lease_id);
 }
 
+void BrainHandServe::set_live_session(std::string rotated) {
+  std::lock_guard lock(settable_mutex_);
+  if (!live_session_) {
+    live_session_ = std::move(rotated);
+  }
+}
+
+config::ServeCfg BrainHandServe::live_cfg() const {
+  std::lock_guard lock(settable_mutex_);
+  return deps_.cfg.with_live_session(live_session_);
+}
+
+void BrainHandServe::set_info(config::LogSink sink) {
+  std::lock_guard lock(settable_mutex_);
+  if (!info_once_) {
+    info_once_ = std::move(sink);
+  }
+}
+
+SchedulerTick BrainHandServe::idle_tick() const {
+  return SchedulerTick{0, {}, {}, scheduler_.in_flight(), scheduler_.limit()};
+}
+
+std::vector<SignerCandidate> BrainHandServe::signer_candidates(
+    const std::vector<HomeIdentity>& homes) const {
+  const auto or_undefined = [](const std::optional<JsValue>& v) {
+    return v ? *v : JsValue(base::js::kUndefined);
+  };
+  const auto text_or_undefined = [](const std::optional<std::string>& v) {
+    return v ? JsValue(*v) : JsValue(base::js::kUndefined);
+  };
+  std::vector<SignerCandidate> out;
+  out.push_back(SignerCandidate{or_undefined(deps_.cfg.device_id),
+                                or_undefined(deps_.cfg.tenant_id), or_undefined(deps_.cfg.cloud),
+                                text_or_undefined(deps_.cfg.signing_state_dir),
+                                JsValue(deps_.cfg.home)});
+  for (const HomeIdentity& home : homes) {
+    out.push_back(SignerCandidate{text_or_undefined(home.device_id),
+                                  text_or_undefined(home.tenant_id), text_or_undefined(home.cloud),
+                                  text_or_undefined(home.signing_state_dir), JsValue(home.home)});
+  }
+  return out;
+}
+
+std::expected<ActiveLeases, std::string> BrainHandServe::gate_active_leases() {
+  auto listed = lease_store::list_local_leases(deps_.env.state_dir, "hand");
+  if (!listed) {
+    const js::PairFail& fail = listed.error();
+    if (fail.kind == js::PairFail::Kind::Unsupported) {
+      return std::unexpected(fmt::format(fmt::runtime(text::kStoreReason), fail.unsupported));
+    }
+    return std::unexpected(fail.text());
+  }
+  ActiveLeases active;
+  active.owned = own_leases(*listed);
+  if (!active.owned.empty() && deps_.homes) {
+    active.homes = deps_.homes();
+  }
+  const std::vector<SignerCandidate> candidates = signer_candidates(active.homes);
+  for (const JsValue& lease : active.owned) {
+    const JsValue* raw = field(lease, "leaseId");
+    std::string id;
+    if (raw != nullptr && raw->truthy()) {
+      const std::string* text = raw->get_if<std::string>();
+      if (text == nullptr) {
+        return std::unexpected(std::string(kLeaseIdNotString));
+      }
+      if (base::js::reserved_for_lone_surrogate(*text)) {
+        return std::unexpected(std::string(kLeaseIdUnreadable));
+      }
+      id = *text;
+    }
+    if (auto reason = lease_gate(lease, deps_.env.state_dir, deps_.outside_readable)) {
+      return std::unexpected(fmt::format(fmt::runtime(kLeaseReason), id, *reason));
+    }
+    if (deps_.signer) {
+      if (auto error = deps_.signer(lease, candidates)) {
+        return std::unexpected(fmt::format(fmt::runtime(kSigningRoot), id, *error));
+      }
+    }
+    active.admitted.push_back(std::move(id));
+  }
+  return active;
+}
+
+std::string OnceRound::to_json() const {
+  const auto strings = [](const std::vector<std::string>& list) {
+    JsArray out;
+    for (const std::string& s : list) {
+      out.emplace_back(s);
+    }
+    return JsValue(std::move(out));
+  };
+  JsObject o;
+  o.set("served", JsValue(served));
+  o.set("leases", JsValue(leases));
+  o.set("started", JsValue(started));
+  o.set("skipped", strings(skipped));
+  o.set("deferred", strings(deferred));
+  o.set("inFlight", JsValue(in_flight));
+  o.set("capacity", JsValue(capacity));
+  return base::js::stringify(JsValue(std::move(o)));
+}
+
 std::vector<JsValue> BrainHandServe::own_leases(const std::vector<JsValue>& leases) {
   std::vector<JsValue> owned;
+  const config::ServeCfg cfg = live_cfg();
   for (const JsValue& lease : leases) {
-    auto scope = config::lease_outside_serve_scope(lease, deps_.cfg);
+    auto scope = config::lease_outside_serve_scope(lease, cfg);
     if (!scope) {
       owned.push_back(lease);
       continue;
@@ -124,7 +237,7 @@ SchedulerTick BrainHandServe::tick() {
     } else {
       log(fmt::format(fmt::runtime(text::kStoreUnreadable), fail.text()));
     }
-    return SchedulerTick{0, {}, {}, scheduler_.in_flight(), scheduler_.limit()};
+    return idle_tick();
   }
   std::vector<JsValue> owned = own_leases(*listed);
   for (const JsValue& lease : owned) {
@@ -141,7 +254,7 @@ SchedulerTick BrainHandServe::tick() {
     refusals_.retain(owned);
   }
   if (owned.empty()) {
-    return SchedulerTick{0, {}, {}, scheduler_.in_flight(), scheduler_.limit()};
+    return idle_tick();
   }
   std::weak_ptr<BrainHandServe> self = weak_from_this();
   return scheduler_.run_tick(std::move(owned), [self](const JsValue& lease, const std::string&) {
@@ -163,7 +276,8 @@ void BrainHandServe::serve_lease(const JsValue& lease, bool inline_serve) {
   }
   // 2. Poller.
   const std::vector<HomeIdentity> homes = deps_.homes ? deps_.homes() : std::vector<HomeIdentity>();
-  auto poller = resolve_hand_serve_poll(lease, deps_.cfg, homes);
+  const config::ServeCfg cfg = live_cfg();
+  auto poller = resolve_hand_serve_poll(lease, cfg, homes);
   if (!poller) {
     release_owner(id);
     const JsValue* device = field(lease, "handDeviceId");
@@ -256,6 +370,23 @@ void BrainHandServe::serve_lease(const JsValue& lease, bool inline_serve) {
   }
   if (const JsValue* secret = field(lease, "secret")) {
     ctx->secret = *secret;
+  }
+  if (deps_.signer) {
+    const std::vector<SignerCandidate> candidates = signer_candidates(homes);
+    if (auto error = deps_.signer(lease, candidates)) {
+      // No round runs: the serve ends as a round that ended normally without a summary.
+      std::move(*held).release(env);
+      gate_log(id, fmt::format(fmt::runtime(kSigningRootGate), *error));
+      bool was_refused = false;
+      {
+        std::lock_guard lock(refusals_mutex_);
+        was_refused = refusals_.answered(id);
+      }
+      if (was_refused) {
+        log(fmt::format(fmt::runtime(text::kAnsweredAgain), id));
+      }
+      return;
+    }
   }
   ctx->budget_ms = deps_.claim_admission_ms;
   if (!inline_serve) {

@@ -5,6 +5,7 @@
 // by the hosts' timers, ticks and serves in flight; its maps are each internally locked.
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,46 @@ inline constexpr std::string_view kRefused =
     "{} s)";
 }  // namespace text
 
+inline constexpr std::string_view kLeaseIdUnreadable = "a lease id is not a string this port reads";
+inline constexpr std::string_view kLeaseIdNotString = "a lease id is not a string (left to the JS)";
+inline constexpr std::string_view kLeaseReason = "lease {}: {}";
+inline constexpr std::string_view kSigningRoot = "lease {}: its Device signing root: {}";
+inline constexpr std::string_view kSigningRootGate = "its Device signing root: {}";
+
+// One candidate identity for the device signer: device id, tenant id, Cloud origin, signing
+// state directory and home directory, each a string or undefined.
+struct SignerCandidate {
+  base::js::JsValue device_id;
+  base::js::JsValue tenant_id;
+  base::js::JsValue cloud;
+  base::js::JsValue signing_state_dir;
+  base::js::JsValue home;
+};
+
+// The execution signer's answer for a lease: usable (a signer or none) or a signing-root error.
+using SignerCheck = std::function<std::optional<std::string>(
+    const base::js::JsValue& lease, const std::vector<SignerCandidate>& candidates)>;
+
+// The leases a once-round serves.
+struct ActiveLeases {
+  std::vector<base::js::JsValue> owned;
+  std::vector<std::string> admitted;
+  std::vector<HomeIdentity> homes;
+};
+
+// The report of one once pass.
+struct OnceRound {
+  std::vector<std::string> skipped;
+  std::vector<std::string> deferred;
+  std::size_t served = 0;
+  std::size_t leases = 0;
+  std::size_t started = 0;
+  std::size_t in_flight = 0;
+  std::size_t capacity = 0;
+  // {"served","leases","started","skipped","deferred","inFlight","capacity"} as plain JSON.
+  [[nodiscard]] std::string to_json() const;
+};
+
 // What the serve object needs from the rest of the process.
 struct HostDeps {
   config::ServeEnv env;
@@ -79,8 +120,10 @@ struct HostDeps {
   std::function<std::vector<HomeIdentity>()> homes;
   // Stops the native commands bound to a lease; may be empty.
   std::function<void(const std::string& lease_id)> stop_binding;
-  // A second sink for info lines; empty: the log sink.
+  // A second sink for info lines; empty: the log sink (see also `set_info`).
   config::LogSink info;
+  // The execution signer check; empty: no signer is needed and none fails.
+  SignerCheck signer;
 };
 
 class BrainHandServe : public std::enable_shared_from_this<BrainHandServe> {
@@ -101,6 +144,20 @@ public:
   void gate_log(const std::string& lease_id, const std::string& reason);
   // Lets go of this process's serve ownership of the lease.
   void release_owner(const std::string& lease_id);
+  // The leases a once-round serves: owned, passing the gate and with a usable signer; the first
+  // bad lease fails the whole call.
+  [[nodiscard]] std::expected<ActiveLeases, std::string> gate_active_leases();
+  // The configuration's own signer candidate, then one per Worker Home.
+  [[nodiscard]] std::vector<SignerCandidate> signer_candidates(
+      const std::vector<HomeIdentity>& homes) const;
+  // The tick of a tick that started nothing.
+  [[nodiscard]] SchedulerTick idle_tick() const;
+  // Stores the gateway's rotated session token once; later calls do nothing.
+  void set_live_session(std::string rotated);
+  // The configuration with the live session applied.
+  [[nodiscard]] config::ServeCfg live_cfg() const;
+  // Stores the info sink once; later calls do nothing.
+  void set_info(config::LogSink sink);
 
   [[nodiscard]] Scheduler& scheduler() { return scheduler_; }
   [[nodiscard]] const std::shared_ptr<transport::ClaimState>& claims() const { return claims_; }
@@ -122,6 +179,9 @@ private:
   store::OwnerRegistry owners_;  // guarded by owners_mutex_
   mutable std::mutex elsewhere_mutex_;
   std::map<std::string, std::string> elsewhere_;  // guarded by elsewhere_mutex_
+  mutable std::mutex settable_mutex_;
+  std::optional<std::string> live_session_;  // guarded by settable_mutex_
+  config::LogSink info_once_;                // guarded by settable_mutex_
   mutable std::mutex refusals_mutex_;
   Refusals refusals_;  // guarded by refusals_mutex_
 };

@@ -247,6 +247,64 @@ TEST_F(ServeHost, LeasesOfAnotherControlPlaneAreLoggedOncePerScope) {
             std::string::npos);
 }
 
+TEST_F(ServeHost, ActiveLeasesSignerAndOnceReport) {
+  auto serve = make();
+  auto active = serve->gate_active_leases();
+  ASSERT_TRUE(active.has_value()) << active.error();
+  EXPECT_EQ(active->admitted, std::vector<std::string>{"bhl_host1"});
+
+  // A signing-root error fails the once selection and, in a serve, skips the round.
+  auto with_signer = [&](SignerCheck check) {
+    HostDeps d;
+    d.env = env_;
+    d.cfg = cfg_;
+    d.relay = std::make_shared<relay::Relay>(clock_);
+    d.spawn = [](std::function<void()> task) { task(); };
+    d.io = io_.get_executor();
+    d.signer = std::move(check);
+    return std::make_shared<BrainHandServe>(std::move(d));
+  };
+  std::vector<SignerCandidate> seen;
+  auto broken = with_signer([&](const JsValue&, const std::vector<SignerCandidate>& c) {
+    seen = c;
+    return std::optional<std::string>("no key");
+  });
+  auto refused = broken->gate_active_leases();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "lease bhl_host1: its Device signing root: no key");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].device_id.eq(JsValue("dev_h")));
+  EXPECT_TRUE(seen[0].signing_state_dir.is<base::js::JsUndefined>());
+  broken->tick();
+  EXPECT_EQ(claims(), 0u);
+  EXPECT_EQ(logs().back(),
+            "[gateway] vuzed-avov: lease bhl_host1 left to the JS Dezi serve: its Device signing "
+            "root: no key");
+  EXPECT_FALSE(std::filesystem::exists(brain_hand::store::store_dir(env_.state_dir) /
+                                       "bhl_host1.serve.lock"));
+
+  OnceRound once{{"a"}, {}, 1, 2, 1, 1, 8};
+  EXPECT_EQ(
+      once.to_json(),
+      R"({"served":1,"leases":2,"started":1,"skipped":["a"],"deferred":[],"inFlight":1,"capacity":8})");
+}
+
+TEST_F(ServeHost, LiveSessionAndInfoSinkAreSetOnce) {
+  auto serve = make();
+  serve->set_live_session("rotated");
+  serve->set_live_session("again");
+  EXPECT_TRUE(serve->live_cfg().session.eq(JsValue("rotated")));
+  std::vector<std::string> info;
+  serve->set_info([&](std::string_view l) { info.emplace_back(l); });
+  serve->set_info([](std::string_view) { FAIL() << "second sink used"; });
+  answers_ = {FakeResponse::json(200, R"({"calls":[{"callId":"w1","seq":1}]})")};
+  serve->tick();
+  EXPECT_EQ(info,
+            std::vector<std::string>{"[gateway] vuzed-avov: admitted 1 call(s) on bhl_host1"});
+  EXPECT_EQ(cloud_.requests_to(relay::lease_path(kLease) + "/calls").at(0).header("authorization"),
+            "Bearer rotated");
+}
+
 constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
 constexpr const char* kDriverCloud = "ORRERY_TEST_SERVE_DRIVER_CLOUD";
 
