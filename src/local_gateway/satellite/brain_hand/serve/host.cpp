@@ -7,7 +7,12 @@
 #include <future>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
@@ -56,6 +61,10 @@ BrainHandServe::BrainHandServe(HostDeps deps)
     : deps_(std::move(deps)),
       claims_(std::make_shared<transport::ClaimState>()),
       scheduler_(deps_.serve_concurrency, deps_.spawn) {}
+
+BrainHandServe::~BrainHandServe() {
+  disarm();
+}
 
 void BrainHandServe::log(std::string_view line) const {
   if (deps_.env.log) {
@@ -117,6 +126,105 @@ void BrainHandServe::set_info(config::LogSink sink) {
   if (!info_once_) {
     info_once_ = std::move(sink);
   }
+}
+
+// The armed timers: cancelled together; `busy` keeps ticks from overlapping.
+struct BrainHandServe::Timers {
+  explicit Timers(const asio::any_io_executor& io) : tick(io), presence(io) {}
+  asio::steady_timer tick;
+  asio::steady_timer presence;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> busy{false};
+};
+
+namespace {
+
+// Runs `fire` every `period` until the timers stop; the first firing is one period from now.
+asio::awaitable<void> repeat(std::shared_ptr<void> keep,
+                             asio::steady_timer& timer,
+                             const std::atomic<bool>& stopped,
+                             std::chrono::steady_clock::duration period,
+                             std::function<void()> fire) {
+  while (!stopped.load()) {
+    timer.expires_after(period);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || stopped.load()) {
+      break;
+    }
+    fire();
+  }
+  (void)keep;
+}
+
+}  // namespace
+
+void BrainHandServe::arm() {
+  auto timers = std::make_shared<Timers>(deps_.io);
+  timers_ = timers;
+  std::weak_ptr<BrainHandServe> self = weak_from_this();
+  asio::co_spawn(deps_.io,
+                 repeat(timers, timers->presence, timers->stopped, kPresencePeriod,
+                        [self] {
+                          auto serve = self.lock();
+                          if (serve && serve->deps_.refresh_presence) {
+                            serve->deps_.refresh_presence();
+                          }
+                        }),
+                 asio::detached);
+  asio::co_spawn(deps_.io,
+                 repeat(timers, timers->tick, timers->stopped, kTickPeriod,
+                        [self, weak_timers = std::weak_ptr<Timers>(timers)] {
+                          auto serve = self.lock();
+                          auto t = weak_timers.lock();
+                          if (!serve || !t || !serve->enabled()) {
+                            return;
+                          }
+                          if (t->busy.exchange(true)) {
+                            return;  // the previous tick still runs
+                          }
+                          serve->deps_.spawn([self, weak_timers] {
+                            if (auto s = self.lock()) {
+                              s->tick();
+                            }
+                            if (auto timers = weak_timers.lock()) {
+                              timers->busy.store(false);
+                            }
+                          });
+                        }),
+                 asio::detached);
+}
+
+void BrainHandServe::disarm() {
+  if (auto timers = timers_) {
+    timers->stopped.store(true);
+    asio::post(deps_.io, [timers] {
+      timers->tick.cancel();
+      timers->presence.cancel();
+    });
+  }
+}
+
+void BrainHandServe::quiesce(std::string reason) {
+  if (quiesced_.exchange(true)) {
+    return;
+  }
+  enabled_.store(false);
+  disarm();
+  if (deps_.retire_presence) {
+    deps_.retire_presence();
+  }
+  if (deps_.drain) {
+    const double ms = std::max(deps_.exec_drain_ms, 0.0);
+    // Timer semantics: 1 to 2147483647 ms as given, anything else 1 ms.
+    const double wait = ms >= 1 && ms <= 2147483647.0 ? ms : 1;
+    const std::size_t executing = deps_.drain(wait);
+    if (executing > 0) {
+      log(fmt::format(fmt::runtime(text::kStillExecuting), executing,
+                      base::js::js_number_string(deps_.exec_drain_ms)));
+    }
+  }
+  log(fmt::format(fmt::runtime(text::kQuiesced),
+                  reason.empty() ? std::string(kGateUnrecoverable) : reason));
 }
 
 SchedulerTick BrainHandServe::idle_tick() const {

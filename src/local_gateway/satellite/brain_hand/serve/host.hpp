@@ -4,6 +4,8 @@
 // lease (back-off, poller, lease gate, serve owner, serve lock, one round, its outcome). Shared
 // by the hosts' timers, ticks and serves in flight; its maps are each internally locked.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -27,6 +29,9 @@
 namespace local_gateway::satellite::brain_hand::serve::host {
 
 inline constexpr double kLockWaitMs = 2000;
+inline constexpr std::chrono::milliseconds kTickPeriod{500};
+inline constexpr std::chrono::seconds kPresencePeriod{30};
+inline constexpr std::string_view kGateUnrecoverable = "execution gate unrecoverable";
 inline constexpr double kLockRetryMs = 20;
 
 // Log texts ("{}" filled in order).
@@ -56,6 +61,11 @@ inline constexpr std::string_view kReservedEarlier =
     "re-executed, and its effect cannot be stated from here";
 inline constexpr std::string_view kFenced =
     "[gateway] vuzed-avov: lease {} is {} on Cloud — fenced locally, no longer served";
+inline constexpr std::string_view kStillExecuting =
+    "[gateway] vuzed-avov: {} call(s) still executing after {}ms; their receipts may not be posted";
+inline constexpr std::string_view kQuiesced =
+    "[gateway] vuzed-avov: this Dezi role is quiesced — {}; no new calls are claimed and its "
+    "presence is retired. The gateway's other roles are unaffected.";
 inline constexpr std::string_view kRefused =
     "[gateway] vuzed-avov serve {}: {} (asked again less often while Cloud refuses it, now every "
     "{} s)";
@@ -124,6 +134,13 @@ struct HostDeps {
   config::LogSink info;
   // The execution signer check; empty: no signer is needed and none fails.
   SignerCheck signer;
+  // The Dezi serve presence: refreshed every 30 s while armed, retired on quiesce; may be empty.
+  std::function<void()> refresh_presence;
+  std::function<void()> retire_presence;
+  // Closes command admission, stops the command runtimes and waits up to `ms` for executing
+  // calls; gives the calls still executing. Empty: nothing to drain.
+  std::function<std::size_t(double ms)> drain;
+  double exec_drain_ms = 5000;
 };
 
 class BrainHandServe : public std::enable_shared_from_this<BrainHandServe> {
@@ -131,6 +148,8 @@ public:
   explicit BrainHandServe(HostDeps deps);
   BrainHandServe(const BrainHandServe&) = delete;
   BrainHandServe& operator=(const BrainHandServe&) = delete;
+  // Stops the timers.
+  ~BrainHandServe();
 
   // One tick: lists the hand leases, keeps this control plane's, trims the refusal book and
   // hands them to the scheduler. Never fails; problems are logged.
@@ -158,6 +177,15 @@ public:
   [[nodiscard]] config::ServeCfg live_cfg() const;
   // Stores the info sink once; later calls do nothing.
   void set_info(config::LogSink sink);
+  // Starts the tick timer (every 0.5 s, ticks never overlap, run through `spawn`) and the presence
+  // timer (every 30 s) on the I/O executor, each first firing one period after arming.
+  void arm();
+  // Stops the timers without quiescing (the host's stop).
+  void disarm();
+  // Quiesces the Dezi role once and for all: stops claiming, retires the presence, drains the
+  // executing calls and logs why. Later calls do nothing.
+  void quiesce(std::string reason);
+  [[nodiscard]] bool enabled() const { return enabled_.load(); }
 
   [[nodiscard]] Scheduler& scheduler() { return scheduler_; }
   [[nodiscard]] const std::shared_ptr<transport::ClaimState>& claims() const { return claims_; }
@@ -179,6 +207,10 @@ private:
   store::OwnerRegistry owners_;  // guarded by owners_mutex_
   mutable std::mutex elsewhere_mutex_;
   std::map<std::string, std::string> elsewhere_;  // guarded by elsewhere_mutex_
+  struct Timers;
+  std::shared_ptr<Timers> timers_;
+  std::atomic<bool> enabled_{true};
+  std::atomic<bool> quiesced_{false};
   mutable std::mutex settable_mutex_;
   std::optional<std::string> live_session_;  // guarded by settable_mutex_
   config::LogSink info_once_;                // guarded by settable_mutex_

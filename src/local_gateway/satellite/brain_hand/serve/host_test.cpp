@@ -305,6 +305,66 @@ TEST_F(ServeHost, LiveSessionAndInfoSinkAreSetOnce) {
             "Bearer rotated");
 }
 
+TEST_F(ServeHost, ArmedTicksStopOnceQuiesced) {
+  int presence_retired = 0;
+  std::vector<double> drained;
+  HostDeps deps;
+  deps.env = env_;
+  deps.cfg = cfg_;
+  deps.relay = std::make_shared<relay::Relay>(clock_);
+  // Ticks run on threads of their own, joined before the test ends.
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;
+  deps.spawn = [&](std::function<void()> task) {
+    std::lock_guard lock(threads_mutex);
+    threads.emplace_back(std::move(task));
+  };
+  deps.io = io_.get_executor();
+  deps.round_ports = [](const std::string&) {
+    transport::RoundPorts p;
+    p.has_cloud_authorization = [] { return false; };
+    p.redeliver = [](store::RetainedRow) -> boost::asio::awaitable<bool> { co_return false; };
+    return p;
+  };
+  deps.retire_presence = [&] { ++presence_retired; };
+  deps.drain = [&](double ms) {
+    drained.push_back(ms);
+    return std::size_t{2};
+  };
+  deps.exec_drain_ms = 0;
+  auto serve = std::make_shared<BrainHandServe>(std::move(deps));
+  serve->arm();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (claims() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(claims(), 2u);
+  serve->quiesce("");
+  serve->quiesce("again");
+  EXPECT_FALSE(serve->enabled());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t after = claims();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(claims(), after);
+  {
+    std::lock_guard lock(threads_mutex);
+    for (std::thread& t : threads) {
+      t.join();
+    }
+  }
+  EXPECT_EQ(presence_retired, 1);
+  EXPECT_EQ(drained, std::vector<double>{1});
+  const auto lines = logs();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "[gateway] vuzed-avov: 2 call(s) still executing after 0ms; their receipts may not be "
+            "posted");
+  EXPECT_EQ(lines.back(),
+            "[gateway] vuzed-avov: this Dezi role is quiesced — execution gate unrecoverable; no "
+            "new calls are claimed and its presence is retired. The gateway's other roles are "
+            "unaffected.");
+}
+
 constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
 constexpr const char* kDriverCloud = "ORRERY_TEST_SERVE_DRIVER_CLOUD";
 
