@@ -18,8 +18,11 @@
 
 #include "base/js/json.hpp"
 #include "base/js/string.hpp"
+#include "base/js/uri.hpp"
 #include "base/js/utf8.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
+#include "local_gateway/satellite/cloud.hpp"
+#include "local_gateway/satellite/host.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::host {
 
@@ -364,15 +367,90 @@ SchedulerTick BrainHandServe::tick() {
   if (owned.empty()) {
     return idle_tick();
   }
+  auto shared = std::make_shared<TickShared>();
+  if (deps_.homes) {
+    shared->homes = deps_.homes();
+  }
   std::weak_ptr<BrainHandServe> self = weak_from_this();
-  return scheduler_.run_tick(std::move(owned), [self](const JsValue& lease, const std::string&) {
-    if (auto serve = self.lock()) {
-      serve->serve_lease(lease, false);
-    }
-  });
+  return scheduler_.run_tick(std::move(owned),
+                             [self, shared](const JsValue& lease, const std::string&) {
+                               if (auto serve = self.lock()) {
+                                 serve->serve_lease(lease, false, shared);
+                               }
+                             });
 }
 
-void BrainHandServe::serve_lease(const JsValue& lease, bool inline_serve) {
+namespace {
+
+// One Worker Home's device lookup in its own Cloud.
+asio::awaitable<HomeIdentity> discover_home(HomeIdentity home,
+                                            std::optional<std::string> serve_scope,
+                                            std::string hostname,
+                                            config::LogSink log) {
+  if (home.device_id || !home.cloud || !home.session || !home.tenant_id) {
+    co_return home;
+  }
+  const auto home_scope = config::cloud_scope(*home.cloud);
+  if (serve_scope && home_scope && *serve_scope != *home_scope) {
+    co_return home;
+  }
+  auto answer = co_await cloud::cloud_json_within(
+      cloud::cloud_http_client(), *home.cloud, *home.session, "GET",
+      fmt::format(fmt::runtime(text::kDevicesPath),
+                  base::js::encode_uri_component(*home.tenant_id)),
+      std::nullopt, false, std::chrono::milliseconds(cloud::kNamedTimeout));
+  if (!answer) {
+    log(fmt::format(fmt::runtime(text::kDeviceLookup), answer.error().message));
+    co_return home;
+  }
+  auto device = config::device_named(*answer, hostname);
+  if (!device) {
+    log(fmt::format(fmt::runtime(text::kDeviceLookup), device.error()));
+    co_return home;
+  }
+  if (*device) {
+    const JsValue* id = (*device)->prop("id");
+    if (id != nullptr && id->truthy()) {
+      home.device_id = base::js::without_lone_surrogates(id->to_js_string());
+    }
+  }
+  co_return home;
+}
+
+}  // namespace
+
+std::vector<HomeIdentity> BrainHandServe::discover_homes(const std::vector<HomeIdentity>& homes) {
+  const auto serve_scope = config::cloud_scope_of(deps_.cfg.cloud);
+  std::string host;
+  if (deps_.hostname) {
+    host = deps_.hostname();
+  } else if (auto name = satellite::host::hostname()) {
+    host = *name;
+  }
+  const config::LogSink sink = [self = weak_from_this()](std::string_view line) {
+    if (auto serve = self.lock()) {
+      serve->log(line);
+    }
+  };
+  std::vector<std::future<HomeIdentity>> tasks;
+  for (const HomeIdentity& home : homes) {
+    tasks.push_back(
+        asio::co_spawn(deps_.io, discover_home(home, serve_scope, host, sink), asio::use_future));
+  }
+  std::vector<HomeIdentity> out;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    try {
+      out.push_back(tasks[i].get());
+    } catch (...) {
+      out.push_back(homes[i]);  // a lookup that did not finish keeps the home as it was
+    }
+  }
+  return out;
+}
+
+void BrainHandServe::serve_lease(const JsValue& lease,
+                                 bool inline_serve,
+                                 std::shared_ptr<TickShared> shared) {
   const std::string id = lease_id_text(lease);
   const config::ServeEnv& env = deps_.env;
   // 1. Back-off while the Cloud refuses the lease.
@@ -383,9 +461,26 @@ void BrainHandServe::serve_lease(const JsValue& lease, bool inline_serve) {
     }
   }
   // 2. Poller.
-  const std::vector<HomeIdentity> homes = deps_.homes ? deps_.homes() : std::vector<HomeIdentity>();
+  if (!shared) {
+    shared = std::make_shared<TickShared>();
+    if (deps_.homes) {
+      shared->homes = deps_.homes();
+    }
+  }
+  std::vector<HomeIdentity> homes = shared->homes;
   const config::ServeCfg cfg = live_cfg();
   auto poller = resolve_hand_serve_poll(lease, cfg, homes);
+  if (!poller) {
+    // Worker Homes that lack a device id are looked up once per tick.
+    {
+      std::lock_guard lock(shared->discovered_mutex);
+      if (!shared->discovered) {
+        shared->discovered = discover_homes(shared->homes);
+      }
+      homes = *shared->discovered;
+    }
+    poller = resolve_hand_serve_poll(lease, live_cfg(), homes);
+  }
   if (!poller) {
     release_owner(id);
     const JsValue* device = field(lease, "handDeviceId");

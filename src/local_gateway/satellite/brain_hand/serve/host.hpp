@@ -61,6 +61,8 @@ inline constexpr std::string_view kReservedEarlier =
     "re-executed, and its effect cannot be stated from here";
 inline constexpr std::string_view kFenced =
     "[gateway] vuzed-avov: lease {} is {} on Cloud — fenced locally, no longer served";
+inline constexpr std::string_view kDeviceLookup = "[gateway] Dezi Device lookup: {}";
+inline constexpr std::string_view kDevicesPath = "/api/devices?tenantId={}";
 inline constexpr std::string_view kStillExecuting =
     "[gateway] vuzed-avov: {} call(s) still executing after {}ms; their receipts may not be posted";
 inline constexpr std::string_view kQuiesced =
@@ -141,6 +143,17 @@ struct HostDeps {
   // calls; gives the calls still executing. Empty: nothing to drain.
   std::function<std::size_t(double ms)> drain;
   double exec_drain_ms = 5000;
+  // This host's name (empty when it cannot be read); empty function: the system's.
+  std::function<std::string()> hostname;
+};
+
+// What the serves of one tick share: the Worker Home identities and the cell of homes whose
+// device ids were looked up in the Cloud, filled at most once by the first serve that needs it
+// (the others wait for it).
+struct TickShared {
+  std::vector<HomeIdentity> homes;
+  std::mutex discovered_mutex;
+  std::optional<std::vector<HomeIdentity>> discovered;  // guarded by discovered_mutex
 };
 
 class BrainHandServe : public std::enable_shared_from_this<BrainHandServe> {
@@ -157,8 +170,13 @@ public:
   // The leases of this control plane, in input order; others are logged once per scope.
   [[nodiscard]] std::vector<base::js::JsValue> own_leases(
       const std::vector<base::js::JsValue>& leases);
-  // Serves one lease once (blocking); every outcome ends as a log line or silently.
-  void serve_lease(const base::js::JsValue& lease, bool inline_serve);
+  // Serves one lease once (blocking); every outcome ends as a log line or silently. `shared`
+  // is the tick's; none: a fresh one.
+  void serve_lease(const base::js::JsValue& lease,
+                   bool inline_serve,
+                   std::shared_ptr<TickShared> shared = nullptr);
+  // The homes with device ids looked up in each home's Cloud where missing (same order).
+  [[nodiscard]] std::vector<HomeIdentity> discover_homes(const std::vector<HomeIdentity>& homes);
   // Logs a lease this process leaves to another server, once per lease and reason.
   void gate_log(const std::string& lease_id, const std::string& reason);
   // Lets go of this process's serve ownership of the lease.

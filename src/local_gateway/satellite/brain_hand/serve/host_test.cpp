@@ -121,6 +121,8 @@ protected:
       p.stop_binding = []() -> boost::asio::awaitable<void> { co_return; };
       return p;
     };
+    deps.homes = [this] { return homes_; };
+    deps.hostname = [] { return std::string("myhost"); };
     deps.stop_binding = [this](const std::string& id) {
       std::lock_guard lock(mutex_);
       stopped_.push_back(id);
@@ -152,6 +154,7 @@ protected:
   std::vector<std::string> logs_;      // guarded by mutex_
   std::vector<std::string> executed_;  // guarded by mutex_
   std::vector<std::string> stopped_;   // guarded by mutex_
+  std::vector<HomeIdentity> homes_;
 };
 
 TEST_F(ServeHost, TickClaimsReservesAndRunsADepositedCall) {
@@ -363,6 +366,41 @@ TEST_F(ServeHost, ArmedTicksStopOnceQuiesced) {
             "[gateway] vuzed-avov: this Dezi role is quiesced — execution gate unrecoverable; no "
             "new calls are claimed and its presence is retired. The gateway's other roles are "
             "unaffected.");
+}
+
+TEST_F(ServeHost, WorkerHomeDeviceIsLookedUpOncePerTickWhenNoPollerIsFound) {
+  cfg_.device_id = JsValue("dev_other");
+  HomeIdentity home;
+  home.home = "/u/.orrery-worker";
+  home.credential = "hs";
+  home.cloud = cloud_.base_url();
+  home.session = "hs";
+  home.tenant_id = "t 1";
+  homes_ = {home};
+  cloud_.answer(
+      orrery_testing::exact("GET", "/api/devices"),
+      FakeResponse::json(200, R"({"devices":[{"name":"x"},{"name":"myhost","id":"dev_h"}]})"));
+  auto serve = make();
+  serve->tick();
+  const auto lookups = cloud_.requests_to("/api/devices");
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].target, "/api/devices?tenantId=t%201");
+  EXPECT_EQ(lookups[0].header("authorization"), "Bearer hs");
+  const auto sent = cloud_.requests_to(relay::lease_path(kLease) + "/calls");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer hs");
+
+  // A home that already knows its device id causes no lookup.
+  homes_[0].device_id = "dev_h";
+  serve->tick();
+  EXPECT_EQ(cloud_.requests_to("/api/devices").size(), 1u);
+  EXPECT_EQ(cloud_.requests_to(relay::lease_path(kLease) + "/calls").size(), 2u);
+
+  // No home matches: skipped with one line naming the lease's device.
+  homes_.clear();
+  serve->tick();
+  EXPECT_EQ(logs().back(),
+            "[gateway] vuzed-avov: lease bhl_host1 has no poller on Dezi device dev_h; skipped");
 }
 
 constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
