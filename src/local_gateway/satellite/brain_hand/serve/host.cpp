@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <utility>
 
@@ -64,6 +65,21 @@ BrainHandServe::BrainHandServe(HostDeps deps)
     : deps_(std::move(deps)),
       claims_(std::make_shared<transport::ClaimState>()),
       scheduler_(deps_.serve_concurrency, deps_.spawn) {}
+
+std::shared_ptr<BrainHandServe> BrainHandServe::live(std::filesystem::path state_dir,
+                                                     config::ServeCfg cfg,
+                                                     HostDeps deps) {
+  deps.env = config::ServeEnv::live(std::move(state_dir), [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  deps.cfg = std::move(cfg);
+  const config::ServeSettings settings = config::read_settings(config::process_env);
+  deps.serve_concurrency = static_cast<std::size_t>(settings.serve_concurrency);
+  deps.claim_admission_ms = settings.claim_admission_ms;
+  deps.exec_drain_ms = settings.exec_drain_ms;
+  deps.relay = std::make_shared<relay::Relay>(base::system_clock());
+  return std::make_shared<BrainHandServe>(std::move(deps));
+}
 
 BrainHandServe::~BrainHandServe() {
   disarm();

@@ -159,6 +159,13 @@ struct TickShared {
 class BrainHandServe : public std::enable_shared_from_this<BrainHandServe> {
 public:
   explicit BrainHandServe(HostDeps deps);
+  // The serve object of this process: the live environment (log lines to standard error), the
+  // settings read from the environment once, a relay on the system clock. `deps` supplies the
+  // rest (spawn, I/O executor, round ports and the optional hooks); its env, concurrency,
+  // admission, drain and relay members are replaced.
+  [[nodiscard]] static std::shared_ptr<BrainHandServe> live(std::filesystem::path state_dir,
+                                                            config::ServeCfg cfg,
+                                                            HostDeps deps);
   BrainHandServe(const BrainHandServe&) = delete;
   BrainHandServe& operator=(const BrainHandServe&) = delete;
   // Stops the timers.

@@ -403,6 +403,17 @@ TEST_F(ServeHost, WorkerHomeDeviceIsLookedUpOncePerTickWhenNoPollerIsFound) {
             "[gateway] vuzed-avov: lease bhl_host1 has no poller on Dezi device dev_h; skipped");
 }
 
+TEST_F(ServeHost, LiveReadsItsSettingsOnce) {
+  ::setenv("ORRERY_HAND_SERVE_CONCURRENCY", "3.7", 1);
+  HostDeps deps;
+  deps.spawn = [](std::function<void()> task) { task(); };
+  deps.io = io_.get_executor();
+  auto serve = BrainHandServe::live(env_.state_dir, cfg_, std::move(deps));
+  ::unsetenv("ORRERY_HAND_SERVE_CONCURRENCY");
+  EXPECT_EQ(serve->scheduler().limit(), 3u);
+  EXPECT_TRUE(serve->enabled());
+}
+
 constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
 constexpr const char* kDriverCloud = "ORRERY_TEST_SERVE_DRIVER_CLOUD";
 
