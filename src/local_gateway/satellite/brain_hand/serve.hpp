@@ -3,6 +3,9 @@
 // (the lease gate, the poller identity, the book of leases the Cloud refused) and the serve
 // scheduler that starts at most one round per lease and keeps the working rounds within a limit.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,7 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/js/value.hpp"
 #include "local_gateway/satellite/brain_hand/serve/config.hpp"
@@ -138,10 +144,72 @@ struct SchedulerInner {
   [[nodiscard]] std::size_t busy_locked() const;
 };
 
+// ---- tick gating (the command-line loop holds every round of a tick at a common point) ----
+
+// The state a tick gate shares with its rounds.
+struct GateState {
+  std::atomic<bool> open{false};
+};
+
+// One round's report that it reached its yield point; the loop waits for every report of a tick.
+class YieldReceiver {
+public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sent = false;     // guarded by mutex
+    bool dropped = false;  // guarded by mutex: the sending side is gone
+  };
+  explicit YieldReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Blocks until the round fired or its sending side is gone, at most `limit`; true when either.
+  bool wait_for(std::chrono::milliseconds limit) const;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+// A round's one-shot yield signal and its view of the tick's gate. Copies share one signal.
+class RoundYield {
+public:
+  // A signal and its receiver, holding the gate's receiving handle.
+  [[nodiscard]] static std::pair<RoundYield, YieldReceiver> make(std::shared_ptr<GateState> gate);
+  // Sends the one message; later calls do nothing.
+  void fire() const;
+  // Fires, then waits (without blocking the executor) until the gate is open or gone.
+  [[nodiscard]] boost::asio::awaitable<void> pass() const;
+
+private:
+  struct Sender;
+  std::shared_ptr<Sender> sender_;
+  std::shared_ptr<GateState> gate_;
+};
+
+// The sending side of a tick's gate: rounds wait on it until the loop opens it.
+class TickGate {
+public:
+  TickGate() : state_(std::make_shared<GateState>()) {}
+  [[nodiscard]] std::shared_ptr<GateState> handle() const { return state_; }
+  // Lets every waiting round pass.
+  void open() && { state_->open.store(true); }
+
+private:
+  std::shared_ptr<GateState> state_;
+};
+
+// What the command-line loop hands a tick: the gate's handle and the receivers of started rounds.
+struct YieldCollector {
+  std::shared_ptr<GateState> gate;
+  std::mutex mutex;
+  std::vector<YieldReceiver> receivers;  // guarded by mutex
+};
+
 // Starts a task; the task must run to its end even when the caller forgets it. Any thread.
 using Spawn = std::function<void(std::function<void()>)>;
-// One round of a lease: the lease document, its id and the round's ticket. Runs on a spawned task.
-using RoundFn = std::function<void(const base::js::JsValue& lease, const std::string& lease_id)>;
+// One round of a lease: the lease document, its id and its yield signal (with a collector only).
+// Runs on a spawned task.
+using RoundFn = std::function<void(const base::js::JsValue& lease,
+                                   const std::string& lease_id,
+                                   const std::optional<RoundYield>& yield)>;
 
 // Chooses, tick by tick, which leases get a serve round now: one round per lease at a time, at
 // most `limit` rounds holding a working slot, the lease that started longest ago first. Copies
@@ -152,7 +220,9 @@ public:
   Scheduler(std::size_t limit, Spawn spawn);
 
   // Starts rounds for the chosen leases of `leases` (documents whose leaseId is truthy).
-  SchedulerTick run_tick(std::vector<base::js::JsValue> leases, const RoundFn& round);
+  SchedulerTick run_tick(std::vector<base::js::JsValue> leases,
+                         const RoundFn& round,
+                         const std::shared_ptr<YieldCollector>& collector = nullptr);
   // Running rounds, parked ones included.
   [[nodiscard]] std::size_t in_flight() const;
   // Working slots taken.

@@ -60,7 +60,9 @@ Scheduler::Scheduler(std::size_t limit, Spawn spawn)
   inner_->limit = std::max<std::size_t>(limit, 1);
 }
 
-SchedulerTick Scheduler::run_tick(std::vector<JsValue> leases, const RoundFn& round) {
+SchedulerTick Scheduler::run_tick(std::vector<JsValue> leases,
+                                  const RoundFn& round,
+                                  const std::shared_ptr<YieldCollector>& collector) {
   SchedulerTick tick;
   std::vector<std::pair<std::string, std::uint64_t>> to_start;
   std::vector<JsValue> start_leases;
@@ -111,12 +113,23 @@ SchedulerTick Scheduler::run_tick(std::vector<JsValue> leases, const RoundFn& ro
   }
   // Spawned outside the lock: a spawn may run the round inline.
   for (std::size_t i = 0; i < to_start.size(); ++i) {
+    std::optional<RoundYield> yield;
+    if (collector) {
+      auto [signal, receiver] = RoundYield::make(collector->gate);
+      yield = std::move(signal);
+      std::lock_guard lock(collector->mutex);
+      collector->receivers.push_back(std::move(receiver));
+    }
     spawn_([inner = inner_, round, lease = std::move(start_leases[i]), id = to_start[i].first,
-            ticket = to_start[i].second] {
+            ticket = to_start[i].second, yield = std::move(yield)]() mutable {
       try {
-        round(lease, id);
+        round(lease, id, yield);
       } catch (...) {
         // A round that ends abnormally still frees its lease below.
+      }
+      if (yield) {
+        yield->fire();  // a round that ends never blocks the tick's wait
+        yield.reset();
       }
       std::lock_guard lock(inner->mutex);
       if (auto it = inner->running.find(id); it != inner->running.end() && it->second == ticket) {

@@ -1,9 +1,15 @@
 #include "local_gateway/satellite/brain_hand/serve.hpp"
 
+// g++ 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
@@ -162,7 +168,9 @@ protected:
   // Ends the round started `index`-th.
   void finish(std::size_t index) { tasks_.at(index)(); }
 
-  RoundFn round_ = [this](const JsValue&, const std::string& id) { started_.push_back(id); };
+  RoundFn round_ = [this](const JsValue&, const std::string& id, const std::optional<RoundYield>&) {
+    started_.push_back(id);
+  };
   std::vector<std::function<void()>> tasks_;
   std::vector<std::string> started_;
 };
@@ -216,14 +224,58 @@ TEST_F(SchedulerTest, ParkedRoundsFreeTheirSlot) {
 TEST_F(SchedulerTest, LeaseIdsAreJavaScriptTextAndFailingRoundsFreeTheirLease) {
   Scheduler s(4, [](std::function<void()> task) { task(); });
   std::vector<std::string> ids;
-  auto tick = s.run_tick({json(R"({"leaseId":7})"), json(R"({"leaseId":""})"), json("[]")},
-                         [&](const JsValue&, const std::string& id) {
-                           ids.push_back(id);
-                           throw std::runtime_error("round failed");
-                         });
+  auto tick =
+      s.run_tick({json(R"({"leaseId":7})"), json(R"({"leaseId":""})"), json("[]")},
+                 [&](const JsValue&, const std::string& id, const std::optional<RoundYield>&) {
+                   ids.push_back(id);
+                   throw std::runtime_error("round failed");
+                 });
   EXPECT_EQ(tick.started, 1u);
   EXPECT_EQ(ids, std::vector<std::string>{"7"});
   EXPECT_EQ(s.in_flight(), 0u);
+}
+
+TEST(TickGating, RoundsReportTheirYieldAndWaitForTheGate) {
+  TickGate gate;
+  auto collector = std::make_shared<YieldCollector>();
+  collector->gate = gate.handle();
+  std::vector<std::function<void()>> tasks;
+  Scheduler s(4, [&](std::function<void()> task) { tasks.push_back(std::move(task)); });
+  std::vector<std::optional<RoundYield>> yields;
+  auto json_lease = [](std::string_view id) {
+    return JsValue(base::js::object_from_entries({{"leaseId", JsValue(id)}}));
+  };
+  s.run_tick(
+      {json_lease("A"), json_lease("B")},
+      [&](const JsValue&, const std::string&, const std::optional<RoundYield>& y) {
+        yields.push_back(y);
+      },
+      collector);
+  ASSERT_EQ(collector->receivers.size(), 2u);
+  EXPECT_FALSE(collector->receivers[0].wait_for(std::chrono::milliseconds(1)));
+  tasks[0]();  // A's round ends without firing: its end counts as its report
+  EXPECT_TRUE(collector->receivers[0].wait_for(std::chrono::milliseconds(1)));
+  ASSERT_TRUE(yields[0].has_value());
+  yields[0]->fire();
+  yields[0]->fire();
+
+  // A round that reached its yield passes only once the gate opens.
+  boost::asio::io_context io;
+  bool passed = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await yields[0]->pass();
+        passed = true;
+      },
+      boost::asio::detached);
+  io.run_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(passed);
+  std::move(gate).open();
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(passed);
+  tasks[1]();
+  EXPECT_TRUE(collector->receivers[1].wait_for(std::chrono::milliseconds(1)));
 }
 
 }  // namespace

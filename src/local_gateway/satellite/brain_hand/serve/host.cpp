@@ -355,7 +355,7 @@ std::vector<JsValue> BrainHandServe::own_leases(const std::vector<JsValue>& leas
   return owned;
 }
 
-SchedulerTick BrainHandServe::tick() {
+SchedulerTick BrainHandServe::tick(const std::shared_ptr<YieldCollector>& collector) {
   auto listed = lease_store::list_local_leases(deps_.env.state_dir, "hand");
   if (!listed) {
     const js::PairFail& fail = listed.error();
@@ -388,12 +388,15 @@ SchedulerTick BrainHandServe::tick() {
     shared->homes = deps_.homes();
   }
   std::weak_ptr<BrainHandServe> self = weak_from_this();
-  return scheduler_.run_tick(std::move(owned),
-                             [self, shared](const JsValue& lease, const std::string&) {
-                               if (auto serve = self.lock()) {
-                                 serve->serve_lease(lease, false, shared);
-                               }
-                             });
+  return scheduler_.run_tick(
+      std::move(owned),
+      [self, shared](const JsValue& lease, const std::string&,
+                     const std::optional<RoundYield>& yield) {
+        if (auto serve = self.lock()) {
+          serve->serve_lease(lease, false, shared, yield);
+        }
+      },
+      collector);
 }
 
 namespace {
@@ -466,13 +469,21 @@ std::vector<HomeIdentity> BrainHandServe::discover_homes(const std::vector<HomeI
 
 void BrainHandServe::serve_lease(const JsValue& lease,
                                  bool inline_serve,
-                                 std::shared_ptr<TickShared> shared) {
+                                 std::shared_ptr<TickShared> shared,
+                                 std::optional<RoundYield> yield) {
+  // Firing more than once is harmless; only the command-line loop's ticks carry a signal.
+  const auto fire = [&yield] {
+    if (yield) {
+      yield->fire();
+    }
+  };
   const std::string id = lease_id_text(lease);
   const config::ServeEnv& env = deps_.env;
   // 1. Back-off while the Cloud refuses the lease.
   {
     std::lock_guard lock(refusals_mutex_);
     if (refusals_.waiting(id, env.clock_ms())) {
+      fire();
       return;
     }
   }
@@ -488,6 +499,7 @@ void BrainHandServe::serve_lease(const JsValue& lease,
   auto poller = resolve_hand_serve_poll(lease, cfg, homes);
   if (!poller) {
     // Worker Homes that lack a device id are looked up once per tick.
+    fire();
     {
       std::lock_guard lock(shared->discovered_mutex);
       if (!shared->discovered) {
@@ -547,7 +559,7 @@ void BrainHandServe::serve_lease(const JsValue& lease,
     log(fmt::format(fmt::runtime(text::kOwnerGone), id));
   }
   // 5. Serve lock: a live holder is waited for, never robbed.
-  auto held = store::acquire_serve_lock(env, id, kLockWaitMs, kLockRetryMs);
+  auto held = store::acquire_serve_lock(env, id, kLockWaitMs, kLockRetryMs, fire);
   if (!held) {
     if (held.error().code != std::optional<std::string>(std::string(store::kHandServeBusy))) {
       log(fmt::format(fmt::runtime(text::kServeFailure), id, held.error().message));
@@ -612,6 +624,9 @@ void BrainHandServe::serve_lease(const JsValue& lease,
     ctx->scheduler = scheduler_;
   }
   ctx->ports = deps_.round_ports(id);
+  if (yield) {
+    ctx->round_yield = [y = *yield] { return y.pass(); };
+  }
   // 7. One round, on the I/O executor; this thread waits for it.
   std::expected<transport::Round, transport::RoundError> result =
       std::unexpected(transport::RoundError{std::string("round did not run")});
@@ -621,6 +636,7 @@ void BrainHandServe::serve_lease(const JsValue& lease,
   } catch (const std::exception& e) {
     result = std::unexpected(transport::RoundError{std::string(e.what())});
   }
+  fire();
   std::move(*held).release(env);
   outcome(id, result, inline_serve);
 }

@@ -173,7 +173,7 @@ public:
 
   // One tick: lists the hand leases, keeps this control plane's, trims the refusal book and
   // hands them to the scheduler. Never fails; problems are logged.
-  SchedulerTick tick();
+  SchedulerTick tick(const std::shared_ptr<YieldCollector>& collector = nullptr);
   // The leases of this control plane, in input order; others are logged once per scope.
   [[nodiscard]] std::vector<base::js::JsValue> own_leases(
       const std::vector<base::js::JsValue>& leases);
@@ -181,7 +181,8 @@ public:
   // is the tick's; none: a fresh one.
   void serve_lease(const base::js::JsValue& lease,
                    bool inline_serve,
-                   std::shared_ptr<TickShared> shared = nullptr);
+                   std::shared_ptr<TickShared> shared = nullptr,
+                   std::optional<RoundYield> yield = std::nullopt);
   // The homes with device ids looked up in each home's Cloud where missing (same order).
   [[nodiscard]] std::vector<HomeIdentity> discover_homes(const std::vector<HomeIdentity>& homes);
   // Logs a lease this process leaves to another server, once per lease and reason.
