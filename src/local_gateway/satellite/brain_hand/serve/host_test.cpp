@@ -13,14 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_cloud.hpp"
+#include "testing/fake_cloud_lease_relay.hpp"
 #include "testing/fake_random.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
@@ -412,6 +415,134 @@ TEST_F(ServeHost, LiveReadsItsSettingsOnce) {
   ::unsetenv("ORRERY_HAND_SERVE_CONCURRENCY");
   EXPECT_EQ(serve->scheduler().limit(), 3u);
   EXPECT_TRUE(serve->enabled());
+}
+
+TEST(ServeHostRelay, AClaimNotAcknowledgedBeforeARestartIsNotRunAgain) {
+  orrery_testing::TempDir tmp;
+  orrery_testing::FakeClock clock;
+  orrery_testing::FakeRandom random;
+  orrery_testing::FakeCloud cloud;
+  orrery_testing::FakeLeaseRelay relay_fake(cloud, "bhl_relay1");
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  std::mutex mutex;
+  std::vector<std::string> logs, executed;
+
+  config::ServeEnv env;
+  env.state_dir = tmp.path() / "state";
+  env.clock = &clock;
+  env.random = &random;
+  env.sleep_ms = [](double) {};
+  env.pid = ::getpid();
+  env.log = [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    logs.emplace_back(line);
+  };
+  JsObject base;
+  base.set("leaseId", JsValue("bhl_relay1"));
+  base.set("secret", JsValue("0123456789abcdef0123456789abcdef"));
+  base.set("cloud", JsValue(cloud.base_url()));
+  base.set("brainWorkerNodeId", JsValue("wn_b"));
+  base.set("handDeviceId", JsValue("dev_h"));
+  base.set("workspaceRoot", JsValue("/w"));
+  base.set("capabilities", JsValue(base::js::JsArray{JsValue("write")}));
+  base.set("epoch", JsValue(1));
+  auto saved = brain_hand::store::save_brain_side_lease(
+      env.state_dir, brain_hand::store::reader(JsValue(base)), "2026-01-01T00:00:00.000Z");
+  ASSERT_TRUE(saved.has_value());
+  JsObject record = *saved->get_if<JsObject>();
+  record.set("role", JsValue("hand"));
+  ASSERT_TRUE(brain_hand::store::write_file_0600(
+      env.state_dir, brain_hand::store::lease_path(env.state_dir, "bhl_relay1"), JsValue(record)));
+
+  const auto make = [&] {
+    HostDeps deps;
+    deps.env = env;
+    deps.cfg.cloud = JsValue(cloud.base_url());
+    deps.cfg.device_id = JsValue("dev_h");
+    deps.cfg.session = JsValue("tok");
+    deps.cfg.has_session = true;
+    deps.relay = std::make_shared<relay::Relay>(clock);
+    deps.spawn = [](std::function<void()> task) { task(); };
+    deps.io = io.get_executor();
+    deps.round_ports = [&](const std::string&) {
+      transport::RoundPorts p;
+      p.verify = [](const transport::VerifyArgs& a) -> transport::Verification {
+        // The real check refuses a seq that does not advance; here only that part matters.
+        if (base::js::js_to_number(a.call.prop("seq")) <= a.last_seq) {
+          return transport::VerifyFailed{"seq_replayed"};
+        }
+        return transport::Verified{};
+      };
+      p.execute_admitted =
+          [&](transport::CallTask t) -> boost::asio::awaitable<transport::TaskResult> {
+        std::lock_guard lock(mutex);
+        executed.push_back(t.admitted.call_id);
+        co_return std::nullopt;
+      };
+      p.post_receipt = [](JsValue) -> boost::asio::awaitable<transport::TaskResult> {
+        co_return std::nullopt;
+      };
+      p.redeliver = [](store::RetainedRow) -> boost::asio::awaitable<bool> { co_return false; };
+      p.cash_lookup = [](const std::optional<JsValue>&, const JsValue&) -> transport::CashLookup {
+        return std::optional<JsValue>();
+      };
+      p.has_cloud_authorization = [] { return false; };
+      p.refresh_authorization = [](const JsValue&) -> std::expected<bool, std::string> {
+        return false;
+      };
+      p.stop_binding = []() -> boost::asio::awaitable<void> { co_return; };
+      return p;
+    };
+    return std::make_shared<BrainHandServe>(std::move(deps));
+  };
+
+  relay_fake.deposit(JsValue(base::js::object_from_entries(
+      {{"callId", JsValue("w1")}, {"seq", JsValue(1)}, {"tool", JsValue("write_file")}})));
+  {
+    auto first = make();
+    first->tick();  // claims and runs w1; the process "dies" before acknowledging it
+  }
+  auto second = make();  // a new process: no acknowledgement, no held calls
+  second->tick();        // the Cloud offers the claim again as redelivered
+  second->tick();        // now acknowledged
+  EXPECT_EQ(executed, std::vector<std::string>{"w1"});
+  EXPECT_EQ(relay_fake.claim_queries(),
+            (std::vector<std::string>{"recover=1&wait=15", "recover=1&wait=15",
+                                      "recover=1&ack=clm_1&wait=15"}));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "[gateway] vuzed-avov: call w1 (seq 1) on bhl_relay1 was reserved by an "
+                        "earlier Dezi process — not re-executed, and its effect cannot be stated "
+                        "from here"),
+              logs.end());
+  }
+
+  // Result posts: three 503s leave a result owed; the next post is accepted.
+  relay_fake.fail_results(3, 503);
+  relay::Relay relay(clock);
+  const Poller poller{cloud.base_url(), "tok", std::nullopt, "dev_h"};
+  JsValue body(base::js::object_from_entries(
+      {{"envelope", JsValue(base::js::object_from_entries({{"callId", JsValue("w1")}}))}}));
+  for (int i = 0; i < 4; ++i) {
+    auto posted = boost::asio::co_spawn(
+                      io,
+                      relay.request(poller, "POST", relay::lease_path("bhl_relay1") + "/results",
+                                    body, std::nullopt),
+                      boost::asio::use_future)
+                      .get();
+    EXPECT_EQ(posted.has_value(), i == 3);
+    if (!posted) {
+      EXPECT_EQ(posted.error().status, std::optional<std::uint16_t>(503));
+    }
+  }
+  EXPECT_EQ(relay_fake.result_posts(), 4u);
+  ASSERT_EQ(relay_fake.delivered().size(), 1u);
+  work.reset();
+  io.stop();
+  runner.join();
 }
 
 constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
