@@ -624,6 +624,9 @@ void BrainHandServe::serve_lease(const JsValue& lease,
     ctx->scheduler = scheduler_;
   }
   ctx->ports = deps_.round_ports(id);
+  if (inline_serve) {
+    ctx->ports.dispatch = nullptr;  // an inline serve runs its calls inside the round
+  }
   if (yield) {
     ctx->round_yield = [y = *yield] { return y.pass(); };
   }

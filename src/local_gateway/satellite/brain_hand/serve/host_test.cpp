@@ -122,6 +122,12 @@ protected:
         return false;
       };
       p.stop_binding = []() -> boost::asio::awaitable<void> { co_return; };
+      if (use_pool_) {
+        p.dispatch = [this](std::string, std::string call, auto) {
+          std::lock_guard lock(mutex_);
+          queued_.push_back(call);
+        };
+      }
       return p;
     };
     deps.homes = [this] { return homes_; };
@@ -158,6 +164,8 @@ protected:
   std::vector<std::string> executed_;  // guarded by mutex_
   std::vector<std::string> stopped_;   // guarded by mutex_
   std::vector<HomeIdentity> homes_;
+  bool use_pool_ = false;
+  std::vector<std::string> queued_;  // guarded by mutex_
 };
 
 TEST_F(ServeHost, TickClaimsReservesAndRunsADepositedCall) {
@@ -293,6 +301,27 @@ TEST_F(ServeHost, ActiveLeasesSignerAndOnceReport) {
   EXPECT_EQ(
       once.to_json(),
       R"({"served":1,"leases":2,"started":1,"skipped":["a"],"deferred":[],"inFlight":1,"capacity":8})");
+}
+
+TEST_F(ServeHost, InlineServeRunsCallsInsideTheRoundAndSaysServed) {
+  use_pool_ = true;
+  auto serve = make();
+  std::vector<std::string> info;
+  serve->set_info([&](std::string_view l) { info.emplace_back(l); });
+  answers_ = {FakeResponse::json(200, R"({"calls":[{"callId":"w1","seq":1}]})")};
+  auto active = serve->gate_active_leases();
+  ASSERT_TRUE(active.has_value());
+  ASSERT_EQ(active->owned.size(), 1u);
+  serve->serve_lease(active->owned[0], true);
+  EXPECT_EQ(executed_, std::vector<std::string>{"w1"});
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_EQ(info, std::vector<std::string>{"[gateway] vuzed-avov: served 1 call(s) on bhl_host1"});
+
+  // A detached serve hands its calls to the pool.
+  answers_ = {FakeResponse::json(200, R"({"calls":[{"callId":"w2","seq":2}]})")};
+  serve->tick();
+  EXPECT_EQ(queued_, std::vector<std::string>{"w2"});
+  EXPECT_EQ(info.back(), "[gateway] vuzed-avov: admitted 1 call(s) on bhl_host1");
 }
 
 TEST_F(ServeHost, LiveSessionAndInfoSinkAreSetOnce) {
