@@ -3,6 +3,7 @@
 // g++ 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -572,6 +573,44 @@ TEST(ServeHostRelay, AClaimNotAcknowledgedBeforeARestartIsNotRunAgain) {
   work.reset();
   io.stop();
   runner.join();
+}
+
+TEST_F(ServeHost, UnsafeLeaseFilesAreNeverServed) {
+  const auto dir = brain_hand::store::store_dir(env_.state_dir);
+  const auto file = dir / "bhl_host1.json";
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"record readable by others", [&] { ::chmod(file.c_str(), 0644); }},
+      {"record is a link",
+       [&] {
+         std::filesystem::rename(file, dir / "elsewhere.data");
+         std::filesystem::create_symlink(dir / "elsewhere.data", file);
+       }},
+      {"store folder readable by others", [&] { ::chmod(dir.c_str(), 0755); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers_ = {FakeResponse::json(200, R"({"calls":[{"callId":"w1","seq":1}]})")};
+    c.spoil();
+    auto serve = make();
+    const auto tick = serve->tick();
+    EXPECT_EQ(tick.started, 0u);
+    EXPECT_EQ(claims(), 0u);
+    EXPECT_TRUE(executed_.empty());
+    ASSERT_FALSE(logs().empty());
+    EXPECT_TRUE(
+        logs().back().starts_with("[gateway] vuzed-avov: local lease store unreadable: ") ||
+        logs().back().starts_with("[gateway] vuzed-avov: lease * left to the JS Dezi serve: "))
+        << logs().back();
+    // Restore a clean store for the next case.
+    ::chmod(dir.c_str(), 0700);
+    std::filesystem::remove(file);
+    std::filesystem::remove(dir / "elsewhere.data");
+    save_lease();
+  }
 }
 
 constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
