@@ -613,6 +613,19 @@ TEST_F(ServeHost, UnsafeLeaseFilesAreNeverServed) {
   }
 }
 
+TEST_F(ServeHost, LeasesThatAreNotActiveHaveTheirBindingStoppedEveryTick) {
+  auto serve = make();
+  serve->tick();
+  EXPECT_TRUE(stopped_.empty());
+  JsValue record = stored();
+  record.get_if<JsObject>()->set("status", JsValue("revoked"));
+  ASSERT_TRUE(brain_hand::store::write_file_0600(
+      env_.state_dir, brain_hand::store::lease_path(env_.state_dir, kLease), record));
+  serve->tick();
+  serve->tick();
+  EXPECT_EQ(stopped_, (std::vector<std::string>{"bhl_host1", "bhl_host1"}));
+}
+
 constexpr const char* kDriverState = "ORRERY_TEST_SERVE_DRIVER_STATE";
 constexpr const char* kDriverCloud = "ORRERY_TEST_SERVE_DRIVER_CLOUD";
 
