@@ -1,0 +1,1 @@
+orrery_bench(dezi_reserve DEPS local_gateway)
