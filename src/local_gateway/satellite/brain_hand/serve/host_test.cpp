@@ -116,7 +116,7 @@ protected:
       };
       p.redeliver = [](store::RetainedRow) -> boost::asio::awaitable<bool> { co_return false; };
       p.cash_lookup = [](const std::optional<JsValue>&, const JsValue&) -> transport::CashLookup {
-        return std::optional<JsValue>();
+        return transport::CashLookup::plain();
       };
       p.has_cloud_authorization = [] { return false; };
       p.refresh_authorization = [](const JsValue&) -> std::expected<bool, std::string> {
@@ -516,7 +516,7 @@ TEST(ServeHostRelay, AClaimNotAcknowledgedBeforeARestartIsNotRunAgain) {
       };
       p.redeliver = [](store::RetainedRow) -> boost::asio::awaitable<bool> { co_return false; };
       p.cash_lookup = [](const std::optional<JsValue>&, const JsValue&) -> transport::CashLookup {
-        return std::optional<JsValue>();
+        return transport::CashLookup::plain();
       };
       p.has_cloud_authorization = [] { return false; };
       p.refresh_authorization = [](const JsValue&) -> std::expected<bool, std::string> {
@@ -663,7 +663,7 @@ TEST(ServeHostDriver, Child) {
     };
     p.redeliver = [](store::RetainedRow) -> boost::asio::awaitable<bool> { co_return false; };
     p.cash_lookup = [](const std::optional<JsValue>&, const JsValue&) -> transport::CashLookup {
-      return std::optional<JsValue>();
+      return transport::CashLookup::plain();
     };
     p.has_cloud_authorization = [] { return false; };
     p.refresh_authorization = [](const JsValue&) -> std::expected<bool, std::string> {

@@ -84,7 +84,7 @@ boost::asio::awaitable<RelayResult> Relay::request(Poller poller,
                                                    std::optional<JsValue> body,
                                                    std::optional<double> deadline_ms) const {
   // 1. Origin: nothing is sent to a URL outside the poller's normalised Cloud origin.
-  auto origin = store::normalize_brain_hand_cloud_origin(poller.cloud, kOriginLabel);
+  auto origin = brain_hand::store::normalize_brain_hand_cloud_origin(poller.cloud, kOriginLabel);
   if (!origin) {
     co_return std::unexpected(fail(kOriginInvalid, origin.error().message));
   }

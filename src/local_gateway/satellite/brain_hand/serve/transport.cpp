@@ -423,7 +423,7 @@ boost::asio::awaitable<RoundResult> hand_serve_tool_calls_once(
     if (const auto* refused = std::get_if<RefusedCall>(&verdict)) {
       fresh.erase(id);
       admitted.push_back(
-          Admitted{id, std::nullopt, std::optional<JsValue>(), refused->result_envelope});
+          Admitted{id, std::nullopt, CashLookup::plain(), refused->result_envelope});
       continue;
     }
     if (const auto* bad = std::get_if<VerifyFailed>(&verdict)) {
@@ -451,8 +451,8 @@ boost::asio::awaitable<RoundResult> hand_serve_tool_calls_once(
     const JsValue* call_id = call.prop("callId");
     CashLookup cash = ports.cash_lookup(
         cash_records, call_id == nullptr ? JsValue(base::js::kUndefined) : *call_id);
-    if (cash && *cash && !timing_usable) {
-      cash = std::unexpected(std::string(kCashTimingDevice));
+    if (cash.kind == CashLookup::Kind::Paid && !timing_usable) {
+      cash = CashLookup::invalid(std::string(kCashTimingDevice));
     }
     admitted.push_back(Admitted{id, call, std::move(cash), std::nullopt});
   }

@@ -25,6 +25,7 @@
 #include "local_gateway/satellite/brain_hand/serve/config.hpp"
 #include "local_gateway/satellite/brain_hand/serve/relay.hpp"
 #include "local_gateway/satellite/brain_hand/serve/store.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_admitted.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::transport {
 
@@ -82,14 +83,11 @@ struct Skipped {
   std::string_view reason;
 };
 
-// The outcome of a paid-call lookup: a record, none, or a failure message.
-using CashLookup = std::expected<std::optional<base::js::JsValue>, std::string>;
-
 // A claimed call going to execution: its envelope and paid-call lookup, or a prepared refusal.
 struct Admitted {
   std::string call_id;
   std::optional<base::js::JsValue> envelope;  // a call to execute
-  CashLookup cash = std::optional<base::js::JsValue>();
+  CashLookup cash;
   std::optional<base::js::JsValue> refusal;  // a result envelope only to post
 };
 

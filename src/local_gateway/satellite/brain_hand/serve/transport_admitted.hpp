@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "base/js/value.hpp"
@@ -47,12 +48,21 @@ struct ExecFail {
 // The outcome of one tool run: its result or how it failed.
 using RunOutcome = std::expected<base::js::JsValue, ExecFail>;
 
-// The paid-call lookup of a call.
+// The paid-call lookup of a call: a plain call, a paid one with its record, or a lookup that
+// failed with its reason.
 struct CashLookup {
   enum class Kind : std::uint8_t { Plain, Paid, Invalid };
   Kind kind = Kind::Plain;
   base::js::JsValue record;  // Paid: the call's paid-execution record
   std::string reason;        // Invalid: why the lookup is invalid
+
+  [[nodiscard]] static CashLookup plain() { return {}; }
+  [[nodiscard]] static CashLookup paid(base::js::JsValue record) {
+    return {Kind::Paid, std::move(record), {}};
+  }
+  [[nodiscard]] static CashLookup invalid(std::string reason) {
+    return {Kind::Invalid, {}, std::move(reason)};
+  }
 };
 
 // The cancellation verdict before a call starts.

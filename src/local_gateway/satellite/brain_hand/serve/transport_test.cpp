@@ -110,9 +110,9 @@ protected:
     };
     c->ports.cash_lookup = [](const std::optional<JsValue>& records, const JsValue&) -> CashLookup {
       if (records) {
-        return std::optional<JsValue>(*records);
+        return CashLookup::paid(*records);
       }
-      return std::optional<JsValue>();
+      return CashLookup::plain();
     };
     c->ports.has_cloud_authorization = [this] { return cloud_authorization_; };
     c->ports.refresh_authorization = [](const JsValue&) -> std::expected<bool, std::string> {
