@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "workflow_protocol/codec/record.hpp"
+
 // Binds `var` to the value of an expression giving std::expected, or returns its error from the
 // enclosing function. Only for functions whose result type accepts that error.
 #define ORRERY_PROTOCOL_TRY(var, expr)                       \
@@ -91,6 +93,34 @@ private:
 // `names`.
 [[nodiscard]] ReadResult<std::size_t> read_enum(const nlohmann::json& value,
                                                 std::span<const std::string_view> names);
+
+// A record described by the record codec, read from JSON text. The text is parsed whole first
+// (syntax failures placed in the text); the record is then read from the parsed value, so its
+// failures name no position, except a key the record knows given twice in one object, which is
+// refused where the repetition stands ("duplicate field `k` at line L column C"). A repeated key
+// the record skips is accepted.
+template <typename T>
+[[nodiscard]] ReadResult<T> read_record_text(std::string_view text) {
+  auto value = workflow_protocol::codec::read_json_buffered(text);
+  if (!value) {
+    return std::unexpected(ReadError{value.error().text()});
+  }
+  auto record = workflow_protocol::codec::read_buffered<T>(*value);
+  if (!record) {
+    return std::unexpected(ReadError{record.error().text()});
+  }
+  return std::move(*record);
+}
+
+// A record described by the record codec, read from a generic JSON value (no positions).
+template <typename T>
+[[nodiscard]] ReadResult<T> read_record_value(const nlohmann::json& value) {
+  auto record = workflow_protocol::codec::read_tree<T>(value);
+  if (!record) {
+    return std::unexpected(ReadError{record.error().text()});
+  }
+  return std::move(*record);
+}
 
 }  // namespace reader
 }  // namespace orrery_protocol::hand

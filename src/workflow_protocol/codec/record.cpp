@@ -183,10 +183,14 @@ Status read_record(Source& in, const RecordOps& ops, void* record) {
 
 void write_record(JsonOut& out, const RecordOps& ops, const void* record) {
   out.begin_object();
+  write_record_members(out, ops, record);
+  out.end_object();
+}
+
+void write_record_members(JsonOut& out, const RecordOps& ops, const void* record) {
   for (const FieldOps& f : ops.fields) {
     f.write(out, f.key, record);
   }
-  out.end_object();
 }
 
 ReadError element_failure(const Source& in, ReadError error, std::size_t index) {
@@ -213,6 +217,19 @@ Result<nlohmann::json> read_json_text(std::string_view text) {
     return std::unexpected(std::move(s.error()));
   }
   return to_json(std::move(*value));
+}
+
+Result<Buffered> read_json_buffered(std::string_view text) {
+  TextReader reader(text);
+  reader.note_repeated_keys();
+  auto value = reader.buffer_value();
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  if (auto s = reader.finish(); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return value;
 }
 
 Status read_bounded(

@@ -565,10 +565,14 @@ Result<Buffered> TextReader::buffer_value(bool track_path) {
           return std::unexpected(std::move(key.error()));
         }
         skip_space();
-        if (refuse_repeated_keys_) {
+        if (refuse_repeated_keys_ || note_repeated_keys_) {
           for (const auto& entry : out.entries) {
             if (entry.first == *key) {
-              return std::unexpected(here(duplicate_field(*key)));
+              if (refuse_repeated_keys_) {
+                return std::unexpected(here(duplicate_field(*key)));
+              }
+              out.repeats.emplace_back(out.entries.size(), position_of(pos_));
+              break;
             }
           }
         }
