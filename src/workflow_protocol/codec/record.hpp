@@ -471,6 +471,11 @@ template <typename T>
 // at line L column C") and skips a repeated key it does not know.
 [[nodiscard]] Result<Buffered> read_json_buffered(std::string_view text);
 
+// The value at the cursor as a generic tree, for a reader that hands it on to one working over
+// trees. A key repeated in one of its objects is refused (the duplicate-key failure, placed where
+// the repetition stood when the source knows it), since the tree keeps one value per key.
+[[nodiscard]] Status read_tree_refusing_repeats(Source& in, nlohmann::json& out);
+
 // Compact JSON text of a value.
 template <typename T>
 [[nodiscard]] std::string write_text(const T& value) {
