@@ -18,8 +18,8 @@ ReadError from_codec(codec::ReadError error) {
 
 }  // namespace
 
-ReadResult<Json> parse_strict(std::string_view text) {
-  auto value = codec::read_json_text(text);
+ReadResult<codec::Buffered> parse_strict(std::string_view text) {
+  auto value = codec::read_json_buffered(text);
   if (!value) {
     return std::unexpected(ReadError{value.error().text()});
   }

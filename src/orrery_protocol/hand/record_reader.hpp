@@ -37,11 +37,12 @@ using ReadResult = std::expected<T, ReadError>;
 
 namespace reader {
 
-// Parses a JSON text with the record codec's tokenizer, refusing a key repeated in any object
-// where the repetition is seen ("duplicate field `k` at line L column C") and text that is not
-// JSON (the tokenizer's syntax texts, placed the same way; more than 127 levels of nesting
-// fail with "recursion limit exceeded").
-[[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text);
+// Parses a JSON text with the record codec's tokenizer into a buffered value, refusing text that
+// is not JSON (the tokenizer's syntax texts, placed " at line L column C"; more than 127 levels
+// of nesting fail with "recursion limit exceeded"). A key repeated in one object is kept with
+// where the repetition stood: a record read from the value refuses it there when the record
+// knows the key ("duplicate field `k` at line L column C") and skips it otherwise.
+[[nodiscard]] ReadResult<workflow_protocol::codec::Buffered> parse_strict(std::string_view text);
 
 // How a value is named in an "invalid type" error: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "x", sequence, map.
@@ -57,7 +58,8 @@ class Fields {
 public:
   // Opens `value` as the record `expected` ("struct Grant") with `names` in declared order.
   // A non-empty `tag` names the key of an internally tagged enum, accepted beside the fields.
-  // Keys given twice are caught by `parse_strict` before a value exists.
+  // A tree holds one value per key; a document read from text is read by the codec's tables
+  // (`read_record_text`), which refuse a repeated known key where it stands.
   [[nodiscard]] static ReadResult<Fields> open(const nlohmann::json& value,
                                                std::string_view expected,
                                                std::span<const std::string_view> names,
@@ -106,6 +108,17 @@ template <typename T>
     return std::unexpected(ReadError{value.error().text()});
   }
   auto record = workflow_protocol::codec::read_buffered<T>(*value);
+  if (!record) {
+    return std::unexpected(ReadError{record.error().text()});
+  }
+  return std::move(*record);
+}
+
+// A record described by the record codec, read from a buffered value (a part of a document read
+// by `parse_strict`); failures as for `read_record_text`.
+template <typename T>
+[[nodiscard]] ReadResult<T> read_record_buffered(const workflow_protocol::codec::Buffered& value) {
+  auto record = workflow_protocol::codec::read_buffered<T>(value);
   if (!record) {
     return std::unexpected(ReadError{record.error().text()});
   }
