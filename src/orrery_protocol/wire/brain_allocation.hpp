@@ -147,6 +147,7 @@ struct BrainReply {
   std::optional<std::string> reasoning;
 
   [[nodiscard]] static hand::ReadResult<BrainReply> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<BrainReply> read(const record_json::Buffered& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 
