@@ -1,6 +1,7 @@
 #pragma once
-// The permission records described for the record codec, so that every reader of a document that
-// holds them (configuration, wire authorization, tool arguments) reads them by the same tables.
+// The hand records (permissions, tool definitions) described for the record codec, so that every
+// reader of a document that holds them (configuration, wire authorization, tool arguments) reads
+// them by the same tables.
 // Grants, permission sets and their resources refuse unknown keys; the key-less resource variants
 // ignore keys beside "kind".
 
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "orrery_protocol/hand/permissions.hpp"
+#include "orrery_protocol/hand/tools.hpp"
 #include "workflow_protocol/codec/record.hpp"
 
 namespace workflow_protocol::codec {
@@ -71,6 +73,16 @@ struct RecordTraits<orrery_protocol::hand::Authority> {
 };
 template <>
 struct RecordTraits<orrery_protocol::hand::HandPermissions> {
+  static const RecordOps& ops();
+};
+
+// Tool definitions and catalogs: unknown keys skipped; the argument schema is any JSON value.
+template <>
+struct RecordTraits<orrery_protocol::hand::ToolDefinition> {
+  static const RecordOps& ops();
+};
+template <>
+struct RecordTraits<orrery_protocol::hand::Catalog> {
   static const RecordOps& ops();
 };
 
