@@ -53,6 +53,23 @@ TEST(ParseStrict, KeepsRepeatedKeysWithTheirPlace) {
   EXPECT_TRUE(r->entries.at(1).second.repeats.empty());
 }
 
+// Past a few dozen keys repetitions are looked up in a set of the keys: found the same, each
+// placed on its own line.
+TEST(ParseStrict, KeepsRepeatedKeysOfALargeObject) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) {
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  text += "\n\"k3\":0,\n\"k39\":1,\"k40\":2,\"k3\":3}";
+  const auto r = parse_strict(text);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_EQ(r->entries.size(), 44u);
+  ASSERT_EQ(r->repeats.size(), 3u);
+  EXPECT_EQ(r->repeats[0], (std::pair<std::size_t, codec::Position>{40, {2, 4}}));
+  EXPECT_EQ(r->repeats[1], (std::pair<std::size_t, codec::Position>{41, {3, 5}}));
+  EXPECT_EQ(r->repeats[2], (std::pair<std::size_t, codec::Position>{43, {3, 20}}));
+}
+
 TEST(ParseStrict, KeepsNumberKinds) {
   const auto r =
       parse_strict(R"({"a":{"k":18446744073709551615},"b":{"k":-9223372036854775808},"c":1.0})");

@@ -93,6 +93,9 @@ public:
   [[nodiscard]] ReadError invalid_type_here(std::string_view expected);
 
 private:
+  // The position of the reader, counted on from the previous call (for the many positions of
+  // noted repetitions, which come in text order).
+  Position position_here();
   Status skip_string();
   Status skip_number();
   Status hex4(std::uint16_t& out);
@@ -102,6 +105,9 @@ private:
   int budget_ = kNestingBudget;
   bool refuse_repeated_keys_ = false;
   bool note_repeated_keys_ = false;
+  std::size_t counted_ = 0;  // position_here: the offset, line and line start counted up to
+  std::size_t counted_line_ = 1;
+  std::size_t counted_line_start_ = 0;
 };
 
 }  // namespace workflow_protocol::codec
