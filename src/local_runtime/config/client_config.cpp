@@ -27,7 +27,6 @@ namespace reader = orrery_protocol::hand::reader;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 3> kPatchNames = {"workspace_root", "listen", "workspaces"};
 
 // The operating system's text of an error number, as the system reports it.
 std::string os_text(int err) {
@@ -67,19 +66,6 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
     return std::unexpected(std::string(kNotUtf8Reason));
   }
   return text;
-}
-
-std::expected<std::vector<std::filesystem::path>, std::string> read_paths(const Json& value) {
-  auto texts = reader::read_strings(value);
-  if (!texts) {
-    return std::unexpected(std::move(texts.error().message));
-  }
-  std::vector<std::filesystem::path> out;
-  out.reserve(texts->size());
-  for (auto& text : *texts) {
-    out.emplace_back(std::move(text));
-  }
-  return out;
 }
 
 namespace codec = workflow_protocol::codec;
@@ -183,6 +169,32 @@ codec::Status read_lsp_servers(codec::Source& in, void* record) {
   return read_servers(in, static_cast<ClientConfig*>(record)->lsp_servers, &read_lsp_server);
 }
 
+codec::Status read_patch_root(codec::Source& in, void* record) {
+  std::optional<std::string> text;
+  if (auto s = codec::Codec<std::optional<std::string>>::read(in, text); !s) {
+    return s;
+  }
+  auto& out = static_cast<ConfigPatch*>(record)->workspace_root;
+  out.reset();
+  if (text) {
+    out = std::filesystem::path(std::move(*text));
+  }
+  return {};
+}
+
+codec::Status read_patch_workspaces(codec::Source& in, void* record) {
+  std::optional<std::vector<std::string>> texts;
+  if (auto s = codec::Codec<std::optional<std::vector<std::string>>>::read(in, texts); !s) {
+    return s;
+  }
+  auto& out = static_cast<ConfigPatch*>(record)->workspaces;
+  out.reset();
+  if (texts) {
+    out.emplace(texts->begin(), texts->end());
+  }
+  return {};
+}
+
 // The document is only read; it is written by render().
 void write_nothing(codec::JsonOut& /*out*/, std::string_view /*key*/, const void* /*record*/) {}
 
@@ -208,6 +220,22 @@ struct RecordTraits<local_runtime::config::ClientConfig> {
     };
     static const RecordOps kOps =
         record_ops("ClientConfig", kFields, UnknownKeys::Skip, Forms::ObjectOnly);
+    return kOps;
+  }
+};
+
+// An edit of the document: any of three members, null as absent; other keys skipped.
+template <>
+struct RecordTraits<local_runtime::config::ConfigPatch> {
+  static const RecordOps& ops() {
+    namespace c = local_runtime::config;
+    static constexpr FieldOps kFields[] = {
+        {"workspace_root", Presence::Optional, &c::read_patch_root, &c::write_nothing},
+        field<&c::ConfigPatch::listen>("listen"),
+        {"workspaces", Presence::Optional, &c::read_patch_workspaces, &c::write_nothing},
+    };
+    static const RecordOps kOps = record_ops("ConfigPatch", kFields, UnknownKeys::Skip,
+                                             Forms::ObjectOrArray, ArrayTail::MayOmitOptional);
     return kOps;
   }
 };
@@ -396,34 +424,11 @@ std::vector<std::filesystem::path> ClientConfig::authorized_workspaces() const {
 }
 
 std::expected<ConfigPatch, std::string> ConfigPatch::read(const nlohmann::json& value) {
-  auto fields = reader::Fields::open(value, "struct ConfigPatch", kPatchNames,
-                                     /*deny_unknown=*/false);
-  if (!fields) {
-    return std::unexpected(std::move(fields.error().message));
+  auto patch = reader::read_record_value<ConfigPatch>(value);
+  if (!patch) {
+    return std::unexpected(std::move(patch.error().message));
   }
-  ConfigPatch patch;
-  if (const Json* root = fields->get(0); root != nullptr && !root->is_null()) {
-    auto text = reader::read_string(*root);
-    if (!text) {
-      return std::unexpected(std::move(text.error().message));
-    }
-    patch.workspace_root = std::filesystem::path(std::move(*text));
-  }
-  if (const Json* listen = fields->get(1); listen != nullptr && !listen->is_null()) {
-    auto text = reader::read_string(*listen);
-    if (!text) {
-      return std::unexpected(std::move(text.error().message));
-    }
-    patch.listen = std::move(*text);
-  }
-  if (const Json* workspaces = fields->get(2); workspaces != nullptr && !workspaces->is_null()) {
-    auto paths = read_paths(*workspaces);
-    if (!paths) {
-      return std::unexpected(std::move(paths.error()));
-    }
-    patch.workspaces = std::move(*paths);
-  }
-  return patch;
+  return std::move(*patch);
 }
 
 ClientConfig ConfigPatch::apply_to(ClientConfig config) const {
