@@ -135,7 +135,8 @@ std::expected<Attached, hand_files::HandFileError> read(const std::filesystem::p
         invalid(fmt::format(kInvalidPermissionsFormat, permissions.error().text())));
   }
   if (*permissions != nullptr) {
-    auto read_permissions = hand::reader::read_record_buffered<hand::HandPermissions>(**permissions);
+    auto read_permissions =
+        hand::reader::read_record_buffered<hand::HandPermissions>(**permissions);
     if (!read_permissions) {
       return std::unexpected(
           invalid(fmt::format(kInvalidPermissionsFormat, read_permissions.error().message)));

@@ -110,7 +110,8 @@ TEST_F(AttachedTest, RepeatedKeys) {
        "invalid mcp_servers: duplicate field `url` at line 1 column 36"},
       {"permissions twice", R"({"handPermissions":{},"handPermissions":{}})",
        "invalid handPermissions: duplicate field `handPermissions` at line 1 column 39"},
-      {"a permission key twice", R"({"cloud":{"handPermissions":{"local":{"grants":[]},"local":{}}}})",
+      {"a permission key twice",
+       R"({"cloud":{"handPermissions":{"local":{"grants":[]},"local":{}}}})",
        "invalid handPermissions: duplicate field `local` at line 1 column 58"},
   };
   for (const auto& c : cases) {

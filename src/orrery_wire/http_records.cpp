@@ -61,9 +61,8 @@ template <>
 struct RecordTraits<orrery_wire::http::DepositAck> {
   static const RecordOps& ops() {
     using R = orrery_wire::http::DepositAck;
-    static constexpr FieldOps kFields[] = {field<&R::lease_id>("leaseId"),
-                                           field<&R::call_id>("callId"),
-                                           field<&R::status>("status")};
+    static constexpr FieldOps kFields[] = {
+        field<&R::lease_id>("leaseId"), field<&R::call_id>("callId"), field<&R::status>("status")};
     static const RecordOps kOps = record_ops("DepositAck", kFields);
     return kOps;
   }

@@ -27,7 +27,6 @@ namespace reader = orrery_protocol::hand::reader;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
-
 // The operating system's text of an error number, as the system reports it.
 std::string os_text(int err) {
   char buf[256];
@@ -153,8 +152,8 @@ codec::Status read_servers(codec::Source& in,
     }
     auto server = read_one(entry);
     if (!server) {
-      return std::unexpected(codec::ReadError{std::move(server.error()), std::nullopt,
-                                              codec::Category::Data, {}});
+      return std::unexpected(
+          codec::ReadError{std::move(server.error()), std::nullopt, codec::Category::Data, {}});
     }
     out.emplace(std::move(name), std::move(*server));
   }

@@ -123,12 +123,13 @@ TEST(ClientConfig, RepeatedKeys) {
   };
   const Case cases[] = {
       {"unknown member repeated", R"({"x":1,"workspace_root":"/w","x":{"y":[1]},"x":null})", ""},
-      {"unknown member repeated, repeats inside it too", R"({"x":{"a":1,"a":2},"workspace_root":"/w","x":0})",
-       ""},
+      {"unknown member repeated, repeats inside it too",
+       R"({"x":{"a":1,"a":2},"workspace_root":"/w","x":0})", ""},
       {"known member repeated", R"({"workspace_root":"/w","workspace_root":"/v"})",
        "duplicate field `workspace_root` at line 1 column 39"},
       {"server name repeated",
-       "{\"workspace_root\":\"/w\",\"mcp_servers\":{\n\"a\":{\"executable\":\"/x\",\"cwd\":\"/w\"},\n"
+       "{\"workspace_root\":\"/w\",\"mcp_servers\":{\n"
+       "\"a\":{\"executable\":\"/x\",\"cwd\":\"/w\"},\n"
        "\"a\":{\"executable\":\"/y\"}}}",
        "duplicate field `a` at line 3 column 3"},
       {"key repeated inside a server entry",

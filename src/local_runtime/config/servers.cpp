@@ -98,7 +98,9 @@ codec::Status read_initialization_options(codec::Source& in, void* record) {
 }
 
 // The entries are written by their own writers below; the tables only read.
-void write_entry_unchanged(codec::JsonOut& /*out*/, std::string_view /*key*/, const void* /*record*/) {}
+void write_entry_unchanged(codec::JsonOut& /*out*/,
+                           std::string_view /*key*/,
+                           const void* /*record*/) {}
 
 template <typename T>
 std::expected<T, std::string> read_entry(const Json& value) {
@@ -181,7 +183,8 @@ struct RecordTraits<local_runtime::config::McpStdioConfig> {
     static constexpr FieldOps kFields[] = {
         {"transport", Presence::Defaulted, &c::read_transport<c::kStdioTransport>,
          &c::write_entry_unchanged},
-        {"executable", Presence::Required, &c::read_path<&R::executable>, &c::write_entry_unchanged},
+        {"executable", Presence::Required, &c::read_path<&R::executable>,
+         &c::write_entry_unchanged},
         field<&R::args>("args", Presence::Defaulted),
         {"cwd", Presence::Required, &c::read_path<&R::cwd>, &c::write_entry_unchanged},
         {"env", Presence::Defaulted, &c::read_map<&R::env>, &c::write_entry_unchanged},
@@ -205,7 +208,8 @@ struct RecordTraits<local_runtime::config::McpHttpConfig> {
          &c::write_entry_unchanged},
         field<&R::url>("url"),
         {"headers", Presence::Defaulted, &c::read_map<&R::headers>, &c::write_entry_unchanged},
-        {"header_refs", Presence::Defaulted, &c::read_map<&R::header_refs>, &c::write_entry_unchanged},
+        {"header_refs", Presence::Defaulted, &c::read_map<&R::header_refs>,
+         &c::write_entry_unchanged},
         {"provides", Presence::Defaulted, &c::read_map<&R::provides>, &c::write_entry_unchanged},
         field<&R::plugin>("plugin"),
     };
@@ -221,7 +225,8 @@ struct RecordTraits<local_runtime::config::LspServerConfig> {
     namespace c = local_runtime::config;
     using R = c::LspServerConfig;
     static constexpr FieldOps kFields[] = {
-        {"executable", Presence::Required, &c::read_path<&R::executable>, &c::write_entry_unchanged},
+        {"executable", Presence::Required, &c::read_path<&R::executable>,
+         &c::write_entry_unchanged},
         field<&R::args>("args", Presence::Defaulted),
         {"workspace_root", Presence::Required, &c::read_path<&R::workspace_root>,
          &c::write_entry_unchanged},

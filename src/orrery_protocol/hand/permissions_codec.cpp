@@ -124,8 +124,8 @@ const RecordOps& desktop_variant(Desktop::Kind kind) {
 
 const RecordOps& network_origin_variant() {
   static constexpr FieldOps kOrigin[] = {field<&Network::origin>("origin")};
-  static const RecordOps kOps =
-      record_ops("variant NetworkResource::Origin", kOrigin, UnknownKeys::Refuse, Forms::ObjectOnly);
+  static const RecordOps kOps = record_ops("variant NetworkResource::Origin", kOrigin,
+                                           UnknownKeys::Refuse, Forms::ObjectOnly);
   return kOps;
 }
 

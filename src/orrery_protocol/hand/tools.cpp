@@ -242,8 +242,8 @@ namespace {
 
 // The argument schema: any JSON value, null included.
 Status read_input_schema(Source& in, void* record) {
-  return read_tree_refusing_repeats(in,
-                                    *static_cast<orrery_protocol::hand::ToolDefinition*>(record)->input_schema);
+  return read_tree_refusing_repeats(
+      in, *static_cast<orrery_protocol::hand::ToolDefinition*>(record)->input_schema);
 }
 
 void write_input_schema(JsonOut& out, std::string_view key, const void* record) {

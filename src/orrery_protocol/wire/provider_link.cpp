@@ -174,7 +174,7 @@ ReadResult<UsageReceipt> UsageReceipt::read(const json& value) {
   return read(record_json::buffered_of(value));
 }
 
-ReadResult<UsageReceipt> UsageReceipt::read(const record_json::Buffered& value) {
+ReadResult<UsageReceipt> UsageReceipt::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UsageReceipt",
                            {"schema", "receiptId", "allocationId", "agentId", "parentAgentId",
@@ -218,7 +218,7 @@ ReadResult<Allocation> Allocation::read(const json& value) {
   return read(record_json::buffered_of(value));
 }
 
-ReadResult<Allocation> Allocation::read(const record_json::Buffered& value) {
+ReadResult<Allocation> Allocation::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "Allocation",
                                            {"allocationId", "brainWorkerNodeId", "runId", "nodeId",
                                             "attempt", "role", "model", "state", "tokenExpiresAt",
@@ -255,7 +255,7 @@ ReadResult<Ack> Ack::read(const json& value) {
   return read(record_json::buffered_of(value));
 }
 
-ReadResult<Ack> Ack::read(const record_json::Buffered& value) {
+ReadResult<Ack> Ack::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(
       f,
       FieldReader::open(value, "Ack", {"seq", "ok", "replay", "kind", "code", "error", "result"}));
@@ -272,8 +272,8 @@ ReadResult<Ack> Ack::read(const record_json::Buffered& value) {
   a.kind = std::move(kind);
   a.code = std::move(code);
   a.error = std::move(error);
-  if (const record_json::Buffered* result = f.find("result");
-      result != nullptr && result->kind != record_json::Buffered::Kind::Null) {
+  if (const workflow_protocol::codec::Buffered* result = f.find("result");
+      result != nullptr && result->kind != workflow_protocol::codec::Buffered::Kind::Null) {
     ORRERY_PROTOCOL_TRY(tree, record_json::tree_of(*result));
     a.result = JsonValue(std::move(tree));
   }
@@ -299,7 +299,7 @@ ReadResult<Presence> read_presence(const json& value) {
   return read_presence(record_json::buffered_of(value));
 }
 
-ReadResult<Presence> read_presence(const record_json::Buffered& value) {
+ReadResult<Presence> read_presence(const workflow_protocol::codec::Buffered& value) {
   static constexpr std::array<std::string_view, 3> kNames = {"online", "suspect", "offline"};
   static constexpr std::array<Presence, 3> kValues = {Presence::Online, Presence::Suspect,
                                                       Presence::Offline};
@@ -314,14 +314,14 @@ ReadResult<UplinkResponse> UplinkResponse::read(const json& value) {
   return read(record_json::buffered_of(value));
 }
 
-ReadResult<UplinkResponse> UplinkResponse::read(const record_json::Buffered& value) {
+ReadResult<UplinkResponse> UplinkResponse::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UplinkResponse", {"providerId", "lastSeq", "acks", "presence"}));
   UplinkResponse r;
   ORRERY_PROTOCOL_TRY(provider_id, f.string("providerId"));
   ORRERY_PROTOCOL_TRY(last_seq, f.i64("lastSeq"));
   ORRERY_PROTOCOL_TRY(acks, f.need("acks"));
-  if (acks->kind != record_json::Buffered::Kind::Array) {
+  if (acks->kind != workflow_protocol::codec::Buffered::Kind::Array) {
     return std::unexpected(record_json::invalid_type(*acks, "a sequence"));
   }
   for (const auto& element : acks->elements) {

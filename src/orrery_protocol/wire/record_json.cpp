@@ -15,6 +15,7 @@ namespace {
 using nlohmann::json;
 namespace codec = workflow_protocol::codec;
 namespace reader = hand::reader;
+using Buffered = codec::Buffered;
 using Kind = Buffered::Kind;
 
 hand::ReadError from_codec(codec::ReadError error) {
@@ -28,8 +29,8 @@ hand::ReadResult<T> integer_of(const Buffered& value, std::string_view type_name
   constexpr auto kMin = static_cast<std::int64_t>(std::numeric_limits<T>::min());
   if (value.kind == Kind::Unsigned) {
     if (value.u64 > kMax) {
-      return std::unexpected(from_codec(
-          codec::invalid_value(codec::found::unsigned_integer(value.u64), type_name)));
+      return std::unexpected(
+          from_codec(codec::invalid_value(codec::found::unsigned_integer(value.u64), type_name)));
     }
     return static_cast<T>(value.u64);
   }

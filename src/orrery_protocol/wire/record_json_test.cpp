@@ -48,12 +48,12 @@ TEST(FieldReader, KeysAndForms) {
       {"null optional", R"({"a":"v","b":null})", "v"},
       {"optional out of range", R"({"a":"v","b":4294967296})",
        "b: invalid value: integer `4294967296`, expected u32"},
-      {"negative optional", R"({"a":"v","b":-1})",
-       "b: invalid value: integer `-1`, expected u32"},
+      {"negative optional", R"({"a":"v","b":-1})", "b: invalid value: integer `-1`, expected u32"},
       {"array form", R"(["v",7])", "v"},
       {"short array, optional key left off", R"(["v"])", "v"},
       {"empty array", R"([])", "a: invalid length 0, expected struct Pair with 2 elements"},
-      {"long array", R"(["v",1,2])", "open: invalid length 3, expected struct Pair with 2 elements"},
+      {"long array", R"(["v",1,2])",
+       "open: invalid length 3, expected struct Pair with 2 elements"},
       {"not a record", R"("v")", R"(open: invalid type: string "v", expected struct Pair)"},
       {"syntax", R"({"a":"v",})", "parse: trailing comma at line 1 column 10"},
   };
@@ -71,7 +71,8 @@ TEST(FieldReader, ReadsTreesThroughABufferedCopy) {
   EXPECT_EQ(moved.string("a").value(), "v");
   EXPECT_EQ(moved.u64("b").value(), 3u);
   EXPECT_EQ(as_i64(nlohmann::json(-4)).value(), -4);
-  EXPECT_EQ(as_u64(nlohmann::json(-4)).error().message, "invalid value: integer `-4`, expected u64");
+  EXPECT_EQ(as_u64(nlohmann::json(-4)).error().message,
+            "invalid value: integer `-4`, expected u64");
 }
 
 TEST(FieldReader, TreeOfRefusesARepeatedKeyItCannotKeep) {
