@@ -8,12 +8,15 @@
 #include "local_runtime/live_config.hpp"
 #include "local_runtime/runtime.hpp"
 #include "local_runtime/share_files.hpp"
+#include "orrery_protocol/hand/permissions_codec.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
+#include "workflow_protocol/codec/record.hpp"
 
 namespace local_runtime::attached_capabilities {
 namespace {
 
 namespace hand = orrery_protocol::hand;
+namespace codec = workflow_protocol::codec;
 using Json = nlohmann::json;
 
 hand_files::HandFileError invalid(std::string message) {
@@ -22,6 +25,68 @@ hand_files::HandFileError invalid(std::string message) {
 
 hand::Permissions owner_everywhere(const std::filesystem::path& root) {
   return hand::Permissions::on_whole_filesystem(hand::Permissions::device_owner(root.string()));
+}
+
+// The member `key` of an object (nullptr when absent, or when `object` is not an object). The
+// key given twice is refused where the repetition stands; other keys may repeat.
+std::expected<const codec::Buffered*, codec::ReadError> member(const codec::Buffered& object,
+                                                               std::string_view key) {
+  if (object.kind != codec::Buffered::Kind::Object) {
+    return nullptr;
+  }
+  const codec::Buffered* found = nullptr;
+  for (std::size_t i = 0; i < object.entries.size(); ++i) {
+    if (object.entries[i].first != key) {
+      continue;
+    }
+    if (found == nullptr) {
+      found = &object.entries[i].second;
+      continue;
+    }
+    codec::ReadError error = codec::duplicate_field(key);
+    for (const auto& [index, position] : object.repeats) {
+      if (index == i) {
+        error.position = position;
+      }
+    }
+    return std::unexpected(std::move(error));
+  }
+  return found;
+}
+
+// The server table: a map of entries, each read by the entry reader over a tree. A name given
+// twice, or a key repeated inside an entry, is refused where the repetition stands.
+std::expected<std::map<std::string, config::McpServerConfig>, std::string> read_servers(
+    const codec::Buffered& value) {
+  const auto source = codec::buffered_source(value);
+  if (auto s = source->open_object("a map"); !s) {
+    return std::unexpected(s.error().text());
+  }
+  std::map<std::string, config::McpServerConfig> table;
+  while (true) {
+    auto key = source->next_key();
+    if (!key) {
+      return std::unexpected(key.error().text());
+    }
+    if (!*key) {
+      break;
+    }
+    std::string name(**key);
+    if (table.contains(name)) {
+      return std::unexpected(source->place(codec::duplicate_field(name)).text());
+    }
+    (void)source->to_value();
+    Json entry;
+    if (auto s = codec::read_tree_refusing_repeats(*source, entry); !s) {
+      return std::unexpected(s.error().text());
+    }
+    auto server = config::read_mcp_server(entry);
+    if (!server) {
+      return std::unexpected(std::move(server.error()));
+    }
+    table.emplace(std::move(name), std::move(*server));
+  }
+  return table;
 }
 
 }  // namespace
@@ -46,31 +111,32 @@ std::expected<Attached, hand_files::HandFileError> read(const std::filesystem::p
     return std::unexpected(invalid(fmt::format(kNotJsonFormat, value.error().message)));
   }
   Attached out;
-  if (const auto servers = value->find("mcp_servers");
-      value->is_object() && servers != value->end() && !servers->is_null()) {
-    if (!servers->is_object()) {
-      return std::unexpected(invalid(fmt::format(
-          kInvalidServersFormat, hand::reader::invalid_type(*servers, "a map").message)));
-    }
-    std::map<std::string, config::McpServerConfig> table;
-    for (const auto& [name, entry] : servers->items()) {
-      auto server = config::read_mcp_server(entry);
-      if (!server) {
-        return std::unexpected(invalid(fmt::format(kInvalidServersFormat, server.error())));
-      }
-      table.emplace(name, std::move(*server));
-    }
-    out.mcp_servers = std::move(table);
+  auto servers = member(*value, "mcp_servers");
+  if (!servers) {
+    return std::unexpected(invalid(fmt::format(kInvalidServersFormat, servers.error().text())));
   }
-  const Json* permissions = nullptr;
-  if (value->is_object() && value->contains("handPermissions")) {
-    permissions = &(*value)["handPermissions"];
-  } else if (const Json::json_pointer pointer{std::string(kPermissionsPointer)};
-             value->is_object() && value->contains(pointer)) {
-    permissions = &value->at(pointer);
+  if (*servers != nullptr && (*servers)->kind != codec::Buffered::Kind::Null) {
+    auto table = read_servers(**servers);
+    if (!table) {
+      return std::unexpected(invalid(fmt::format(kInvalidServersFormat, table.error())));
+    }
+    out.mcp_servers = std::move(*table);
   }
-  if (permissions != nullptr) {
-    auto read_permissions = hand::read_hand_permissions(*permissions);
+  // The top-level "handPermissions" (null included), else the one under "cloud".
+  auto permissions = member(*value, "handPermissions");
+  if (permissions && *permissions == nullptr) {
+    permissions = member(*value, "cloud");
+    if (permissions && *permissions != nullptr) {
+      permissions = member(**permissions, "handPermissions");
+    }
+  }
+  if (!permissions) {
+    return std::unexpected(
+        invalid(fmt::format(kInvalidPermissionsFormat, permissions.error().text())));
+  }
+  if (*permissions != nullptr) {
+    auto read_permissions =
+        hand::reader::read_record_buffered<hand::HandPermissions>(**permissions);
     if (!read_permissions) {
       return std::unexpected(
           invalid(fmt::format(kInvalidPermissionsFormat, read_permissions.error().message)));

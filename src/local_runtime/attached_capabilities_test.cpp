@@ -90,6 +90,42 @@ TEST_F(AttachedTest, Refusals) {
   EXPECT_TRUE(unreadable.error().message.starts_with("the Dezi configuration cannot be read: "));
 }
 
+// The Dezi's file holds much this reader does not look at: keys repeated there are accepted. A
+// repeated key this reader or a record it reads knows is refused where the repetition stands.
+TEST_F(AttachedTest, RepeatedKeys) {
+  struct Case {
+    std::string_view name;
+    std::string content;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"unrelated keys repeated",
+       R"({"ui":{"a":1,"a":2},"ui":0,"cloud":{"x":1,"x":2,"handPermissions":{}}})", ""},
+      {"servers twice", R"({"mcp_servers":{},"mcp_servers":{}})",
+       "invalid mcp_servers: duplicate field `mcp_servers` at line 1 column 31"},
+      {"server name twice",
+       std::string(R"({"mcp_servers":{"s":)") + std::string(kServer) + R"(,"s":{}}})",
+       "invalid mcp_servers: duplicate field `s` at line 1 column 83"},
+      {"key inside a server twice", R"({"mcp_servers":{"s":{"url":"a","url":"b"}}})",
+       "invalid mcp_servers: duplicate field `url` at line 1 column 36"},
+      {"permissions twice", R"({"handPermissions":{},"handPermissions":{}})",
+       "invalid handPermissions: duplicate field `handPermissions` at line 1 column 39"},
+      {"a permission key twice",
+       R"({"cloud":{"handPermissions":{"local":{"grants":[]},"local":{}}}})",
+       "invalid handPermissions: duplicate field `local` at line 1 column 58"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = read(file("hand.json", c.content));
+    if (c.message.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().message;
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.message);
+    }
+  }
+}
+
 TEST_F(AttachedTest, AttachReplacesTheServerTable) {
   const auto path =
       file("hand.json", std::string(R"({"mcp_servers": {"s": )") + std::string(kServer) + "}}");

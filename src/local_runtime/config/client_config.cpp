@@ -16,6 +16,7 @@
 #include "base/utf8_lossy.hpp"
 #include "local_runtime/share_files.hpp"
 #include "orrery_protocol/hand/record_reader.hpp"
+#include "workflow_protocol/codec/record.hpp"
 #include "workspace_fs/path.hpp"
 
 namespace local_runtime::config {
@@ -25,10 +26,6 @@ namespace js = base::js;
 namespace reader = orrery_protocol::hand::reader;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 7> kDocumentNames = {
-    "workspace_root", "listen", "ai", "cloud", "workspaces", "mcp_servers", "lsp_servers"};
-constexpr std::array<std::string_view, 3> kPatchNames = {"workspace_root", "listen", "workspaces"};
 
 // The operating system's text of an error number, as the system reports it.
 std::string os_text(int err) {
@@ -70,87 +67,181 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return text;
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> read_paths(const Json& value) {
-  auto texts = reader::read_strings(value);
-  if (!texts) {
-    return std::unexpected(std::move(texts.error().message));
+namespace codec = workflow_protocol::codec;
+
+codec::Status read_root(codec::Source& in, void* record) {
+  std::string text;
+  if (auto s = codec::Codec<std::string>::read(in, text); !s) {
+    return s;
   }
-  std::vector<std::filesystem::path> out;
-  out.reserve(texts->size());
-  for (auto& text : *texts) {
+  static_cast<ClientConfig*>(record)->workspace_root = std::move(text);
+  return {};
+}
+
+codec::Status read_listen(codec::Source& in, void* record) {
+  return codec::Codec<std::string>::read(in, static_cast<ClientConfig*>(record)->listen);
+}
+
+// An uninterpreted member: null reads as none.
+codec::Status read_uninterpreted(codec::Source& in, std::optional<JsonValue>& out) {
+  auto null = in.take_null();
+  if (!null) {
+    return std::unexpected(std::move(null.error()));
+  }
+  if (*null) {
+    out.reset();
+    return {};
+  }
+  Json tree;
+  if (auto s = codec::read_tree_refusing_repeats(in, tree); !s) {
+    return s;
+  }
+  out = JsonValue(std::move(tree));
+  return {};
+}
+
+codec::Status read_ai(codec::Source& in, void* record) {
+  return read_uninterpreted(in, static_cast<ClientConfig*>(record)->ai);
+}
+
+codec::Status read_cloud(codec::Source& in, void* record) {
+  return read_uninterpreted(in, static_cast<ClientConfig*>(record)->cloud);
+}
+
+codec::Status read_workspaces(codec::Source& in, void* record) {
+  std::vector<std::string> texts;
+  if (auto s = codec::Codec<std::vector<std::string>>::read(in, texts); !s) {
+    return s;
+  }
+  auto& out = static_cast<ClientConfig*>(record)->workspaces;
+  out.clear();
+  for (auto& text : texts) {
     out.emplace_back(std::move(text));
   }
-  return out;
+  return {};
 }
 
-// Reads the members of a parsed document; errors are reader texts.
-std::expected<ClientConfig, std::string> read_document(const Json& value) {
-  if (!value.is_object()) {
-    return std::unexpected(reader::invalid_type(value, "struct ClientConfig").message);
+// A map of named server entries; each entry is read by its own reader over a tree. A name given
+// twice, or a key repeated inside an entry, is refused where the repetition stands.
+template <typename Server>
+codec::Status read_servers(codec::Source& in,
+                           std::map<std::string, Server>& out,
+                           std::expected<Server, std::string> (*read_one)(const Json&)) {
+  if (auto s = in.open_object("a map"); !s) {
+    return s;
   }
-  auto fields = reader::Fields::open(value, "struct ClientConfig", kDocumentNames,
-                                     /*deny_unknown=*/false);
-  if (!fields) {
-    return std::unexpected(std::move(fields.error().message));
-  }
-  ClientConfig out;
-  auto root = fields->require(0);
-  if (!root) {
-    return std::unexpected(std::move(root.error().message));
-  }
-  auto root_text = reader::read_string(**root);
-  if (!root_text) {
-    return std::unexpected(std::move(root_text.error().message));
-  }
-  out.workspace_root = std::move(*root_text);
-  if (const Json* listen = fields->get(1)) {
-    auto text = reader::read_string(*listen);
-    if (!text) {
-      return std::unexpected(std::move(text.error().message));
+  while (true) {
+    auto key = in.next_key();
+    if (!key) {
+      return std::unexpected(std::move(key.error()));
     }
-    out.listen = std::move(*text);
-  }
-  if (const Json* ai = fields->get(2); ai != nullptr && !ai->is_null()) {
-    out.ai = JsonValue(*ai);
-  }
-  if (const Json* cloud = fields->get(3); cloud != nullptr && !cloud->is_null()) {
-    out.cloud = JsonValue(*cloud);
-  }
-  if (const Json* workspaces = fields->get(4)) {
-    auto paths = read_paths(*workspaces);
-    if (!paths) {
-      return std::unexpected(std::move(paths.error()));
+    if (!*key) {
+      break;
     }
-    out.workspaces = std::move(*paths);
+    std::string name(**key);
+    if (out.contains(name)) {
+      in.skip_space();
+      return std::unexpected(in.place(codec::duplicate_field(name)));
+    }
+    if (auto s = in.to_value(); !s) {
+      return s;
+    }
+    Json entry;
+    if (auto s = codec::read_tree_refusing_repeats(in, entry); !s) {
+      return s;
+    }
+    auto server = read_one(entry);
+    if (!server) {
+      return std::unexpected(
+          codec::ReadError{std::move(server.error()), std::nullopt, codec::Category::Data, {}});
+    }
+    out.emplace(std::move(name), std::move(*server));
   }
-  if (const Json* servers = fields->get(5)) {
-    if (!servers->is_object()) {
-      return std::unexpected(reader::invalid_type(*servers, "a map").message);
-    }
-    for (const auto& [name, entry] : servers->items()) {
-      auto server = read_mcp_server(entry);
-      if (!server) {
-        return std::unexpected(std::move(server.error()));
-      }
-      out.mcp_servers.emplace(name, std::move(*server));
-    }
-  }
-  if (const Json* servers = fields->get(6)) {
-    if (!servers->is_object()) {
-      return std::unexpected(reader::invalid_type(*servers, "a map").message);
-    }
-    for (const auto& [name, entry] : servers->items()) {
-      auto server = read_lsp_server(entry);
-      if (!server) {
-        return std::unexpected(std::move(server.error()));
-      }
-      out.lsp_servers.emplace(name, std::move(*server));
-    }
-  }
-  return out;
+  return in.close_object();
 }
+
+codec::Status read_mcp_servers(codec::Source& in, void* record) {
+  return read_servers(in, static_cast<ClientConfig*>(record)->mcp_servers, &read_mcp_server);
+}
+
+codec::Status read_lsp_servers(codec::Source& in, void* record) {
+  return read_servers(in, static_cast<ClientConfig*>(record)->lsp_servers, &read_lsp_server);
+}
+
+codec::Status read_patch_root(codec::Source& in, void* record) {
+  std::optional<std::string> text;
+  if (auto s = codec::Codec<std::optional<std::string>>::read(in, text); !s) {
+    return s;
+  }
+  auto& out = static_cast<ConfigPatch*>(record)->workspace_root;
+  out.reset();
+  if (text) {
+    out = std::filesystem::path(std::move(*text));
+  }
+  return {};
+}
+
+codec::Status read_patch_workspaces(codec::Source& in, void* record) {
+  std::optional<std::vector<std::string>> texts;
+  if (auto s = codec::Codec<std::optional<std::vector<std::string>>>::read(in, texts); !s) {
+    return s;
+  }
+  auto& out = static_cast<ConfigPatch*>(record)->workspaces;
+  out.reset();
+  if (texts) {
+    out.emplace(texts->begin(), texts->end());
+  }
+  return {};
+}
+
+// The document is only read; it is written by render().
+void write_nothing(codec::JsonOut& /*out*/, std::string_view /*key*/, const void* /*record*/) {}
 
 }  // namespace
+}  // namespace local_runtime::config
+
+namespace workflow_protocol::codec {
+
+// The configuration document: object form only; keys it does not know are skipped, also when
+// repeated.
+template <>
+struct RecordTraits<local_runtime::config::ClientConfig> {
+  static const RecordOps& ops() {
+    namespace c = local_runtime::config;
+    static constexpr FieldOps kFields[] = {
+        {"workspace_root", Presence::Required, &c::read_root, &c::write_nothing},
+        {"listen", Presence::Defaulted, &c::read_listen, &c::write_nothing},
+        {"ai", Presence::Optional, &c::read_ai, &c::write_nothing},
+        {"cloud", Presence::Optional, &c::read_cloud, &c::write_nothing},
+        {"workspaces", Presence::Defaulted, &c::read_workspaces, &c::write_nothing},
+        {"mcp_servers", Presence::Defaulted, &c::read_mcp_servers, &c::write_nothing},
+        {"lsp_servers", Presence::Defaulted, &c::read_lsp_servers, &c::write_nothing},
+    };
+    static const RecordOps kOps =
+        record_ops("ClientConfig", kFields, UnknownKeys::Skip, Forms::ObjectOnly);
+    return kOps;
+  }
+};
+
+// An edit of the document: any of three members, null as absent; other keys skipped.
+template <>
+struct RecordTraits<local_runtime::config::ConfigPatch> {
+  static const RecordOps& ops() {
+    namespace c = local_runtime::config;
+    static constexpr FieldOps kFields[] = {
+        {"workspace_root", Presence::Optional, &c::read_patch_root, &c::write_nothing},
+        field<&c::ConfigPatch::listen>("listen"),
+        {"workspaces", Presence::Optional, &c::read_patch_workspaces, &c::write_nothing},
+    };
+    static const RecordOps kOps = record_ops("ConfigPatch", kFields, UnknownKeys::Skip,
+                                             Forms::ObjectOrArray, ArrayTail::MayOmitOptional);
+    return kOps;
+  }
+};
+
+}  // namespace workflow_protocol::codec
+
+namespace local_runtime::config {
 
 std::optional<std::string> optional_string(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) {
@@ -182,14 +273,10 @@ std::expected<ClientConfig, RuntimeError> ClientConfig::parse(std::string_view t
     return std::unexpected(
         config_error(fmt::format(fmt::runtime(kInvalidConfigFormat), shown(path), reason)));
   };
-  auto value = reader::parse_strict(text);
-  if (!value) {
-    return invalid(value.error().message);
-  }
   try {
-    auto config = read_document(*value);
+    auto config = reader::read_record_text<ClientConfig>(text);
     if (!config) {
-      return invalid(config.error());
+      return invalid(config.error().message);
     }
     return std::move(*config);
   } catch (const nlohmann::json::exception& e) {
@@ -336,34 +423,11 @@ std::vector<std::filesystem::path> ClientConfig::authorized_workspaces() const {
 }
 
 std::expected<ConfigPatch, std::string> ConfigPatch::read(const nlohmann::json& value) {
-  auto fields = reader::Fields::open(value, "struct ConfigPatch", kPatchNames,
-                                     /*deny_unknown=*/false);
-  if (!fields) {
-    return std::unexpected(std::move(fields.error().message));
+  auto patch = reader::read_record_value<ConfigPatch>(value);
+  if (!patch) {
+    return std::unexpected(std::move(patch.error().message));
   }
-  ConfigPatch patch;
-  if (const Json* root = fields->get(0); root != nullptr && !root->is_null()) {
-    auto text = reader::read_string(*root);
-    if (!text) {
-      return std::unexpected(std::move(text.error().message));
-    }
-    patch.workspace_root = std::filesystem::path(std::move(*text));
-  }
-  if (const Json* listen = fields->get(1); listen != nullptr && !listen->is_null()) {
-    auto text = reader::read_string(*listen);
-    if (!text) {
-      return std::unexpected(std::move(text.error().message));
-    }
-    patch.listen = std::move(*text);
-  }
-  if (const Json* workspaces = fields->get(2); workspaces != nullptr && !workspaces->is_null()) {
-    auto paths = read_paths(*workspaces);
-    if (!paths) {
-      return std::unexpected(std::move(paths.error()));
-    }
-    patch.workspaces = std::move(*paths);
-  }
-  return patch;
+  return std::move(*patch);
 }
 
 ClientConfig ConfigPatch::apply_to(ClientConfig config) const {

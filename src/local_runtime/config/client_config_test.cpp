@@ -112,6 +112,46 @@ TEST(ClientConfig, LoadRefusesWithStableMessages) {
   EXPECT_EQ(latin.error().message.rfind("cannot read config ", 0), 0u);
 }
 
+// A member the document does not know may be repeated (it is skipped); a known member, a server
+// name or a key inside a server entry or an uninterpreted member given twice is refused where the
+// repetition stands.
+TEST(ClientConfig, RepeatedKeys) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"unknown member repeated", R"({"x":1,"workspace_root":"/w","x":{"y":[1]},"x":null})", ""},
+      {"unknown member repeated, repeats inside it too",
+       R"({"x":{"a":1,"a":2},"workspace_root":"/w","x":0})", ""},
+      {"known member repeated", R"({"workspace_root":"/w","workspace_root":"/v"})",
+       "duplicate field `workspace_root` at line 1 column 39"},
+      {"server name repeated",
+       "{\"workspace_root\":\"/w\",\"mcp_servers\":{\n"
+       "\"a\":{\"executable\":\"/x\",\"cwd\":\"/w\"},\n"
+       "\"a\":{\"executable\":\"/y\"}}}",
+       "duplicate field `a` at line 3 column 3"},
+      {"key repeated inside a server entry",
+       R"({"workspace_root":"/w","mcp_servers":{"s":{"executable":"/a","executable":"/b"}}})",
+       "duplicate field `executable` at line 1 column 73"},
+      {"key repeated inside an uninterpreted member",
+       R"({"workspace_root":"/w","ai":{"connections":[{"id":"a","id":"b"}]}})",
+       "duplicate field `id` at line 1 column 58"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ClientConfig::parse(c.text, "c");
+    if (std::string_view(c.reason).empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(got->workspace_root, "/w");
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, std::string("invalid config c: ") + c.reason);
+    }
+  }
+}
+
 TEST(ClientConfig, RoundTripKeepsOrderDefaultsAndDropsUnknownMembers) {
   orrery_testing::TempDir dir;
   dir.write("config.json",

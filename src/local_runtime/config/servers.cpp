@@ -6,215 +6,109 @@
 #include <nlohmann/json.hpp>
 
 #include "base/js/utf8.hpp"
-#include "orrery_protocol/hand/record_reader.hpp"
+#include "workflow_protocol/codec/record.hpp"
 
 namespace local_runtime::config {
 namespace {
 
-namespace reader = orrery_protocol::hand::reader;
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
-using orrery_protocol::hand::ReadError;
-using orrery_protocol::hand::ReadResult;
 using StringMap = std::map<std::string, std::string>;
 
-constexpr std::array<std::string_view, 8> kStdioNames = {
-    "transport", "executable", "args", "cwd", "env", "env_refs", "provides", "plugin"};
-constexpr std::array<std::string_view, 6> kHttpNames = {"transport",   "url",      "headers",
-                                                        "header_refs", "provides", "plugin"};
-constexpr std::array<std::string_view, 3> kProvidedNames = {"tool", "description", "arguments"};
-constexpr std::array<std::string_view, 8> kLspNames = {
-    "executable", "args", "workspace_root", "language_id",
-    "extensions", "env",  "env_refs",       "initialization_options"};
+namespace codec = workflow_protocol::codec;
 
-ReadResult<StringMap> read_string_map(const Json& value) {
-  if (!value.is_object()) {
-    return std::unexpected(reader::invalid_type(value, "a map"));
+template <auto M>
+using MemberRecord = typename codec::detail::MemberOf<M>::Record;
+
+// A path member, given as a string.
+template <auto M>
+codec::Status read_path(codec::Source& in, void* record) {
+  std::string text;
+  if (auto s = codec::Codec<std::string>::read(in, text); !s) {
+    return s;
   }
-  StringMap out;
-  for (const auto& [key, member] : value.items()) {
-    auto text = reader::read_string(member);
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
+  static_cast<MemberRecord<M>*>(record)->*M = std::move(text);
+  return {};
+}
+
+// A map member ("a map"); a key given twice is refused where the repetition stands.
+template <auto M>
+codec::Status read_map(codec::Source& in, void* record) {
+  auto& out = static_cast<MemberRecord<M>*>(record)->*M;
+  using Value = typename std::remove_reference_t<decltype(out)>::mapped_type;
+  out.clear();
+  if (auto s = in.open_object("a map"); !s) {
+    return s;
+  }
+  while (true) {
+    auto key = in.next_key();
+    if (!key) {
+      return std::unexpected(std::move(key.error()));
     }
-    out.emplace(key, std::move(*text));
-  }
-  return out;
-}
-
-ReadResult<std::optional<std::string>> read_optional_string(const Json* value) {
-  if (value == nullptr || value->is_null()) {
-    return std::optional<std::string>();
-  }
-  auto text = reader::read_string(*value);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  return std::optional<std::string>(std::move(*text));
-}
-
-ReadResult<McpProvided> read_provided(const Json& value) {
-  auto fields = reader::Fields::open(value, "struct McpProvided", kProvidedNames);
-  if (!fields) {
-    return std::unexpected(std::move(fields.error()));
-  }
-  McpProvided out;
-  auto tool = fields->require(0);
-  if (!tool) {
-    return std::unexpected(std::move(tool.error()));
-  }
-  auto tool_text = reader::read_string(**tool);
-  if (!tool_text) {
-    return std::unexpected(std::move(tool_text.error()));
-  }
-  out.tool = std::move(*tool_text);
-  auto description = read_optional_string(fields->get(1));
-  if (!description) {
-    return std::unexpected(std::move(description.error()));
-  }
-  out.description = std::move(*description);
-  if (const Json* args = fields->get(2)) {
-    auto list = reader::read_strings(*args);
-    if (!list) {
-      return std::unexpected(std::move(list.error()));
+    if (!*key) {
+      break;
     }
-    out.arguments = std::move(*list);
-  }
-  return out;
-}
-
-ReadResult<std::map<std::string, McpProvided>> read_provides(const Json* value) {
-  std::map<std::string, McpProvided> out;
-  if (value == nullptr) {
-    return out;
-  }
-  if (!value->is_object()) {
-    return std::unexpected(reader::invalid_type(*value, "a map"));
-  }
-  for (const auto& [key, member] : value->items()) {
-    auto provided = read_provided(member);
-    if (!provided) {
-      return std::unexpected(std::move(provided.error()));
+    std::string name(**key);
+    if (out.contains(name)) {
+      in.skip_space();
+      return std::unexpected(in.place(codec::duplicate_field(name)));
     }
-    out.emplace(key, std::move(*provided));
-  }
-  return out;
-}
-
-// Reads the optional member at `index` into `out` with `read`; absent leaves `out` as it is.
-template <typename T, typename Read>
-std::optional<ReadError> read_into(const reader::Fields& fields,
-                                   std::size_t index,
-                                   T& out,
-                                   Read read) {
-  if (const Json* value = fields.get(index)) {
-    auto got = read(*value);
-    if (!got) {
-      return std::move(got.error());
+    if (auto s = in.to_value(); !s) {
+      return s;
     }
-    out = std::move(*got);
-  }
-  return std::nullopt;
-}
-
-ReadResult<std::string> required_string(const reader::Fields& fields, std::size_t index) {
-  auto value = fields.require(index);
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
-  }
-  return reader::read_string(**value);
-}
-
-ReadResult<McpStdioConfig> read_stdio(const Json& value) {
-  if (value.is_array()) {
-    return std::unexpected(reader::invalid_type(value, "struct McpStdioConfig"));
-  }
-  auto fields = reader::Fields::open(value, "struct McpStdioConfig", kStdioNames);
-  if (!fields) {
-    return std::unexpected(std::move(fields.error()));
-  }
-  McpStdioConfig out;
-  if (const Json* transport = fields->get(0)) {
-    auto text = reader::read_string(*transport);
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
+    Value value{};
+    if (auto s = codec::Codec<Value>::read(in, value); !s) {
+      return s;
     }
-    if (*text != kStdioTransport) {
-      constexpr std::array<std::string_view, 1> kAccepted = {kStdioTransport};
-      return std::unexpected(reader::unknown_variant(*text, kAccepted));
-    }
+    out.emplace(std::move(name), std::move(value));
   }
-  auto executable = required_string(*fields, 1);
-  if (!executable) {
-    return std::unexpected(std::move(executable.error()));
-  }
-  out.executable = std::move(*executable);
-  auto cwd = required_string(*fields, 3);
-  if (!cwd) {
-    return std::unexpected(std::move(cwd.error()));
-  }
-  out.cwd = std::move(*cwd);
-  if (auto e = read_into(*fields, 2, out.args, reader::read_strings)) {
-    return std::unexpected(std::move(*e));
-  }
-  if (auto e = read_into(*fields, 4, out.env, read_string_map)) {
-    return std::unexpected(std::move(*e));
-  }
-  if (auto e = read_into(*fields, 5, out.env_refs, read_string_map)) {
-    return std::unexpected(std::move(*e));
-  }
-  auto provides = read_provides(fields->get(6));
-  if (!provides) {
-    return std::unexpected(std::move(provides.error()));
-  }
-  out.provides = std::move(*provides);
-  auto plugin = read_optional_string(fields->get(7));
-  if (!plugin) {
-    return std::unexpected(std::move(plugin.error()));
-  }
-  out.plugin = std::move(*plugin);
-  return out;
+  return in.close_object();
 }
 
-ReadResult<McpHttpConfig> read_http(const Json& value) {
-  if (value.is_array()) {
-    return std::unexpected(reader::invalid_type(value, "struct McpHttpConfig"));
+// The transport tag of an entry: a string that must name `Transport`.
+template <const std::string_view& Transport>
+codec::Status read_transport(codec::Source& in, void* /*record*/) {
+  std::string text;
+  if (auto s = codec::Codec<std::string>::read(in, text); !s) {
+    return s;
   }
-  auto fields = reader::Fields::open(value, "struct McpHttpConfig", kHttpNames);
-  if (!fields) {
-    return std::unexpected(std::move(fields.error()));
+  if (text != Transport) {
+    const std::array<std::string_view, 1> accepted = {Transport};
+    return std::unexpected(codec::unknown_variant(text, accepted));
   }
-  McpHttpConfig out;
-  auto transport = required_string(*fields, 0);
-  if (!transport) {
-    return std::unexpected(std::move(transport.error()));
+  return {};
+}
+
+codec::Status read_initialization_options(codec::Source& in, void* record) {
+  auto null = in.take_null();
+  if (!null) {
+    return std::unexpected(std::move(null.error()));
   }
-  if (*transport != kHttpMcpTransport) {
-    constexpr std::array<std::string_view, 1> kAccepted = {kHttpMcpTransport};
-    return std::unexpected(reader::unknown_variant(*transport, kAccepted));
+  auto& out = static_cast<LspServerConfig*>(record)->initialization_options;
+  if (*null) {
+    out.reset();
+    return {};
   }
-  auto url = required_string(*fields, 1);
-  if (!url) {
-    return std::unexpected(std::move(url.error()));
+  Json tree;
+  if (auto s = codec::read_tree_refusing_repeats(in, tree); !s) {
+    return s;
   }
-  out.url = std::move(*url);
-  if (auto e = read_into(*fields, 2, out.headers, read_string_map)) {
-    return std::unexpected(std::move(*e));
+  out = JsonValue(std::move(tree));
+  return {};
+}
+
+// The entries are written by their own writers below; the tables only read.
+void write_entry_unchanged(codec::JsonOut& /*out*/,
+                           std::string_view /*key*/,
+                           const void* /*record*/) {}
+
+template <typename T>
+std::expected<T, std::string> read_entry(const Json& value) {
+  auto out = codec::read_tree<T>(value);
+  if (!out) {
+    return std::unexpected(out.error().text());
   }
-  if (auto e = read_into(*fields, 3, out.header_refs, read_string_map)) {
-    return std::unexpected(std::move(*e));
-  }
-  auto provides = read_provides(fields->get(4));
-  if (!provides) {
-    return std::unexpected(std::move(provides.error()));
-  }
-  out.provides = std::move(*provides);
-  auto plugin = read_optional_string(fields->get(5));
-  if (!plugin) {
-    return std::unexpected(std::move(plugin.error()));
-  }
-  out.plugin = std::move(*plugin);
-  return out;
+  return std::move(*out);
 }
 
 std::expected<std::string, std::string> path_text(const std::filesystem::path& path) {
@@ -261,6 +155,97 @@ void write_tail(OJson& out,
 }
 
 }  // namespace
+}  // namespace local_runtime::config
+
+namespace workflow_protocol::codec {
+
+// The server entries refuse keys they do not know.
+template <>
+struct RecordTraits<local_runtime::config::McpProvided> {
+  static const RecordOps& ops() {
+    using R = local_runtime::config::McpProvided;
+    static constexpr FieldOps kFields[] = {
+        field<&R::tool>("tool"),
+        field<&R::description>("description"),
+        field<&R::arguments>("arguments", Presence::Defaulted),
+    };
+    static const RecordOps kOps = record_ops("McpProvided", kFields, UnknownKeys::Refuse,
+                                             Forms::ObjectOrArray, ArrayTail::MayOmitOptional);
+    return kOps;
+  }
+};
+
+template <>
+struct RecordTraits<local_runtime::config::McpStdioConfig> {
+  static const RecordOps& ops() {
+    namespace c = local_runtime::config;
+    using R = c::McpStdioConfig;
+    static constexpr FieldOps kFields[] = {
+        {"transport", Presence::Defaulted, &c::read_transport<c::kStdioTransport>,
+         &c::write_entry_unchanged},
+        {"executable", Presence::Required, &c::read_path<&R::executable>,
+         &c::write_entry_unchanged},
+        field<&R::args>("args", Presence::Defaulted),
+        {"cwd", Presence::Required, &c::read_path<&R::cwd>, &c::write_entry_unchanged},
+        {"env", Presence::Defaulted, &c::read_map<&R::env>, &c::write_entry_unchanged},
+        {"env_refs", Presence::Defaulted, &c::read_map<&R::env_refs>, &c::write_entry_unchanged},
+        {"provides", Presence::Defaulted, &c::read_map<&R::provides>, &c::write_entry_unchanged},
+        field<&R::plugin>("plugin"),
+    };
+    static const RecordOps kOps =
+        record_ops("McpStdioConfig", kFields, UnknownKeys::Refuse, Forms::ObjectOnly);
+    return kOps;
+  }
+};
+
+template <>
+struct RecordTraits<local_runtime::config::McpHttpConfig> {
+  static const RecordOps& ops() {
+    namespace c = local_runtime::config;
+    using R = c::McpHttpConfig;
+    static constexpr FieldOps kFields[] = {
+        {"transport", Presence::Required, &c::read_transport<c::kHttpMcpTransport>,
+         &c::write_entry_unchanged},
+        field<&R::url>("url"),
+        {"headers", Presence::Defaulted, &c::read_map<&R::headers>, &c::write_entry_unchanged},
+        {"header_refs", Presence::Defaulted, &c::read_map<&R::header_refs>,
+         &c::write_entry_unchanged},
+        {"provides", Presence::Defaulted, &c::read_map<&R::provides>, &c::write_entry_unchanged},
+        field<&R::plugin>("plugin"),
+    };
+    static const RecordOps kOps =
+        record_ops("McpHttpConfig", kFields, UnknownKeys::Refuse, Forms::ObjectOnly);
+    return kOps;
+  }
+};
+
+template <>
+struct RecordTraits<local_runtime::config::LspServerConfig> {
+  static const RecordOps& ops() {
+    namespace c = local_runtime::config;
+    using R = c::LspServerConfig;
+    static constexpr FieldOps kFields[] = {
+        {"executable", Presence::Required, &c::read_path<&R::executable>,
+         &c::write_entry_unchanged},
+        field<&R::args>("args", Presence::Defaulted),
+        {"workspace_root", Presence::Required, &c::read_path<&R::workspace_root>,
+         &c::write_entry_unchanged},
+        field<&R::language_id>("language_id"),
+        field<&R::extensions>("extensions"),
+        {"env", Presence::Defaulted, &c::read_map<&R::env>, &c::write_entry_unchanged},
+        {"env_refs", Presence::Defaulted, &c::read_map<&R::env_refs>, &c::write_entry_unchanged},
+        {"initialization_options", Presence::Optional, &c::read_initialization_options,
+         &c::write_entry_unchanged},
+    };
+    static const RecordOps kOps = record_ops("LspServerConfig", kFields, UnknownKeys::Refuse,
+                                             Forms::ObjectOrArray, ArrayTail::MayOmitOptional);
+    return kOps;
+  }
+};
+
+}  // namespace workflow_protocol::codec
+
+namespace local_runtime::config {
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto ia = a.begin();
@@ -300,59 +285,17 @@ bool operator==(const LspServerConfig& a, const LspServerConfig& b) {
 }
 
 std::expected<McpServerConfig, std::string> read_mcp_server(const nlohmann::json& value) {
-  if (auto stdio = read_stdio(value)) {
+  if (auto stdio = read_entry<McpStdioConfig>(value)) {
     return McpServerConfig(std::move(*stdio));
   }
-  if (auto http = read_http(value)) {
+  if (auto http = read_entry<McpHttpConfig>(value)) {
     return McpServerConfig(std::move(*http));
   }
   return std::unexpected(std::string(kMcpNoVariantMessage));
 }
 
 std::expected<LspServerConfig, std::string> read_lsp_server(const nlohmann::json& value) {
-  auto fields = reader::Fields::open(value, "struct LspServerConfig", kLspNames);
-  if (!fields) {
-    return std::unexpected(std::move(fields.error().message));
-  }
-  LspServerConfig out;
-  const auto fail = [](ReadError e) { return std::unexpected(std::move(e.message)); };
-  auto executable = required_string(*fields, 0);
-  if (!executable) {
-    return fail(std::move(executable.error()));
-  }
-  out.executable = std::move(*executable);
-  auto root = required_string(*fields, 2);
-  if (!root) {
-    return fail(std::move(root.error()));
-  }
-  out.workspace_root = std::move(*root);
-  auto language = required_string(*fields, 3);
-  if (!language) {
-    return fail(std::move(language.error()));
-  }
-  out.language_id = std::move(*language);
-  auto extensions = fields->require(4);
-  if (!extensions) {
-    return fail(std::move(extensions.error()));
-  }
-  auto extension_list = reader::read_strings(**extensions);
-  if (!extension_list) {
-    return fail(std::move(extension_list.error()));
-  }
-  out.extensions = std::move(*extension_list);
-  if (auto e = read_into(*fields, 1, out.args, reader::read_strings)) {
-    return fail(std::move(*e));
-  }
-  if (auto e = read_into(*fields, 5, out.env, read_string_map)) {
-    return fail(std::move(*e));
-  }
-  if (auto e = read_into(*fields, 6, out.env_refs, read_string_map)) {
-    return fail(std::move(*e));
-  }
-  if (const Json* options = fields->get(7); options != nullptr && !options->is_null()) {
-    out.initialization_options = JsonValue(*options);
-  }
-  return out;
+  return read_entry<LspServerConfig>(value);
 }
 
 std::expected<nlohmann::ordered_json, std::string> write_mcp_server(const McpServerConfig& server) {

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orrery_protocol/hand/permissions_codec.hpp"
 #include "orrery_protocol/hand/tools.hpp"
+#include "workflow_protocol/codec/record.hpp"
 
 namespace orrery_protocol::hand {
 namespace {
@@ -16,7 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 2> kWireAuthorizationFields = {"schema", "grants"};
+// The binding layer's document as the wire carries it.
+struct WireAuthorization {
+  std::string schema;
+  std::vector<Grant> grants;
+};
 
 PermissionError error(PermissionErrorCode code, std::string_view message) {
   return make_permission_error(code, std::string(message));
@@ -174,6 +180,26 @@ std::expected<void, PermissionError> check_execution_scope(const Authority& a) {
 }
 
 }  // namespace
+}  // namespace orrery_protocol::hand
+
+namespace workflow_protocol::codec {
+
+// Object form only; unknown keys refused.
+template <>
+struct RecordTraits<orrery_protocol::hand::WireAuthorization> {
+  static const RecordOps& ops() {
+    using W = orrery_protocol::hand::WireAuthorization;
+    static constexpr FieldOps kFields[] = {field<&W::schema>("schema"),
+                                           field<&W::grants>("grants")};
+    static const RecordOps kOps =
+        record_ops("WireAuthorization", kFields, UnknownKeys::Refuse, Forms::ObjectOnly);
+    return kOps;
+  }
+};
+
+}  // namespace workflow_protocol::codec
+
+namespace orrery_protocol::hand {
 
 std::vector<const Permissions*> authority_layers(const Authority& authority) {
   std::vector<const Permissions*> out = {&authority.device, &authority.binding};
@@ -410,42 +436,16 @@ std::expected<Permissions, PermissionError> binding_permissions(const Json& valu
     return std::unexpected(
         make_permission_error(PermissionErrorCode::AuthorizationInvalid, std::move(message)));
   };
-  if (!value.is_object()) {
-    return invalid(reader::invalid_type(value, "struct WireAuthorization").message);
+  auto document = reader::read_record_value<WireAuthorization>(value);
+  if (!document) {
+    return invalid(std::move(document.error().message));
   }
-  auto fields = reader::Fields::open(value, "struct WireAuthorization", kWireAuthorizationFields);
-  if (!fields) {
-    return invalid(std::move(fields.error().message));
-  }
-  auto schema_field = fields->require(0);
-  if (!schema_field) {
-    return invalid(std::move(schema_field.error().message));
-  }
-  auto schema = reader::read_string(**schema_field);
-  if (!schema) {
-    return invalid(std::move(schema.error().message));
-  }
-  auto grants_field = fields->require(1);
-  if (!grants_field) {
-    return invalid(std::move(grants_field.error().message));
-  }
-  if (!(*grants_field)->is_array()) {
-    return invalid(reader::invalid_type(**grants_field, "a sequence").message);
-  }
-  Permissions permissions;
-  for (const Json& g : **grants_field) {
-    auto grant = read_grant(g);
-    if (!grant) {
-      return invalid(std::move(grant.error().message));
-    }
-    permissions.grants.push_back(std::move(*grant));
-  }
-  if (*schema != kHandAuthorizationSchema) {
+  if (document->schema != kHandAuthorizationSchema) {
     return std::unexpected(
         make_permission_error(PermissionErrorCode::AuthorizationSchemaUnsupported,
-                              std::string(kUnsupportedSchemaPrefix) + *schema));
+                              std::string(kUnsupportedSchemaPrefix) + document->schema));
   }
-  for (const Json& g : **grants_field) {
+  for (const Json& g : value.at("grants")) {
     const auto extensions = g.is_object() ? g.find("extensions") : g.end();
     if (!g.is_object() || extensions == g.end() || !extensions->is_array()) {
       continue;
@@ -456,7 +456,7 @@ std::expected<Permissions, PermissionError> binding_permissions(const Json& valu
       }
     }
   }
-  return permissions;
+  return Permissions{std::move(document->grants)};
 }
 
 std::expected<std::optional<Permissions>, PermissionError> task_permissions(const Json* value) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.hpp"
+#include "orrery_protocol/hand/permissions_codec.hpp"
 
 namespace orrery_protocol::hand {
 namespace {
@@ -29,78 +30,10 @@ constexpr std::array<std::string_view, 13> kPermissionCodeTexts = {
     "permission_config_invalid",
 };
 
-// Record names and field lists as the reader reports them.
-constexpr std::string_view kKindKey = "kind";
-constexpr std::array<std::string_view, 8> kGrantFields = {
-    "capability", "policy", "roots", "execution", "browsers", "desktops", "networks", "extensions"};
-constexpr std::array<std::string_view, 1> kPermissionsFields = {"grants"};
-constexpr std::array<std::string_view, 3> kAuthorityFields = {"device", "binding", "task"};
-constexpr std::array<std::string_view, 4> kHandPermissionsFields = {"device", "local", "bindings",
-                                                                    "ownerFullAccess"};
-constexpr std::array<std::string_view, 4> kExtensionFields = {"server", "kind", "tools",
-                                                              "resources"};
 constexpr std::array<std::string_view, 4> kBrowserKinds = {"endpoint", "owned", "extension", "any"};
 constexpr std::array<std::string_view, 4> kDesktopKinds = {"desktop", "application", "process",
                                                            "window"};
 constexpr std::array<std::string_view, 2> kNetworkKinds = {"any", "origin"};
-
-constexpr std::array<std::string_view, 1> kEndpointFields = {"endpoint"};
-constexpr std::array<std::string_view, 2> kOwnedFields = {"executable", "profileParent"};
-constexpr std::array<std::string_view, 1> kBrowserExtensionFields = {"browser"};
-constexpr std::array<std::string_view, 1> kApplicationFields = {"bundle_id"};
-constexpr std::array<std::string_view, 1> kProcessFields = {"process_id"};
-constexpr std::array<std::string_view, 2> kWindowFields = {"process_id", "window_id"};
-constexpr std::array<std::string_view, 1> kOriginFields = {"origin"};
-
-// Opens a keyed variant's map (the tag key is accepted beside the variant's own keys).
-ReadResult<reader::Fields> open_variant(const Json& value,
-                                        std::string_view expected,
-                                        std::span<const std::string_view> fields) {
-  return reader::Fields::open(value, expected, fields, true, kKindKey);
-}
-
-// Reads the "kind" tag of an internally tagged resource; returns the index in `kinds`.
-ReadResult<std::size_t> read_tag(const Json& value,
-                                 std::string_view expected,
-                                 std::span<const std::string_view> kinds) {
-  if (!value.is_object()) {
-    return std::unexpected(reader::invalid_type(value, expected));
-  }
-  const auto it = value.find(kKindKey);
-  if (it == value.end()) {
-    return std::unexpected(reader::missing_field(kKindKey));
-  }
-  if (!it->is_string()) {
-    return std::unexpected(reader::invalid_type(*it, "variant identifier"));
-  }
-  const auto& name = it->get_ref<const std::string&>();
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    if (kinds[i] == name) {
-      return i;
-    }
-  }
-  return std::unexpected(reader::unknown_variant(name, kinds));
-}
-
-template <typename T>
-ReadResult<std::vector<T>> read_list(const Json& value, ReadResult<T> (*read_one)(const Json&)) {
-  if (!value.is_array()) {
-    return std::unexpected(reader::invalid_type(value, "a sequence"));
-  }
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const Json& element : value) {
-    ORRERY_PROTOCOL_TRY(item, read_one(element));
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-template <typename Record>
-ReadResult<Record> read_text(std::string_view text, ReadResult<Record> (*read)(const Json&)) {
-  ORRERY_PROTOCOL_TRY(value, reader::parse_strict(text));
-  return read(value);
-}
 
 // Writers, shared by the field-order text form (ordered_json) and the value form (json).
 template <typename J>
@@ -266,230 +199,47 @@ PermissionError make_permission_error(PermissionErrorCode code, std::string mess
 }
 
 ReadResult<Capability> read_capability(const Json& value) {
-  ORRERY_PROTOCOL_TRY(index, reader::read_enum(value, kCapabilityNames));
-  return static_cast<Capability>(index);
+  return reader::read_record_value<Capability>(value);
 }
-
 ReadResult<Policy> read_policy(const Json& value) {
-  ORRERY_PROTOCOL_TRY(index, reader::read_enum(value, kPolicyNames));
-  return static_cast<Policy>(index);
+  return reader::read_record_value<Policy>(value);
 }
-
 ReadResult<BrowserResource> read_browser_resource(const Json& value) {
-  ORRERY_PROTOCOL_TRY(tag,
-                      read_tag(value, "internally tagged enum BrowserResource", kBrowserKinds));
-  BrowserResource r;
-  r.kind = static_cast<BrowserResource::Kind>(tag);
-  switch (r.kind) {
-    case BrowserResource::Kind::Endpoint: {
-      ORRERY_PROTOCOL_TRY(
-          f, open_variant(value, "struct variant BrowserResource::Endpoint", kEndpointFields));
-      ORRERY_PROTOCOL_TRY(endpoint, f.require(0));
-      ORRERY_PROTOCOL_TRY(text, reader::read_string(*endpoint));
-      r.endpoint = std::move(text);
-      break;
-    }
-    case BrowserResource::Kind::Owned: {
-      ORRERY_PROTOCOL_TRY(
-          f, open_variant(value, "struct variant BrowserResource::Owned", kOwnedFields));
-      ORRERY_PROTOCOL_TRY(executable, f.require(0));
-      ORRERY_PROTOCOL_TRY(exe, reader::read_string(*executable));
-      ORRERY_PROTOCOL_TRY(parent, f.require(1));
-      ORRERY_PROTOCOL_TRY(parent_text, reader::read_string(*parent));
-      r.executable = std::move(exe);
-      r.profile_parent = std::move(parent_text);
-      break;
-    }
-    case BrowserResource::Kind::Extension: {
-      ORRERY_PROTOCOL_TRY(f, open_variant(value, "struct variant BrowserResource::Extension",
-                                          kBrowserExtensionFields));
-      ORRERY_PROTOCOL_TRY(browser, f.require(0));
-      ORRERY_PROTOCOL_TRY(text, reader::read_string(*browser));
-      r.browser = std::move(text);
-      break;
-    }
-    case BrowserResource::Kind::Any:
-      break;  // key-less variant: other keys are ignored
-  }
-  return r;
+  return reader::read_record_value<BrowserResource>(value);
 }
-
 ReadResult<DesktopResource> read_desktop_resource(const Json& value) {
-  ORRERY_PROTOCOL_TRY(tag,
-                      read_tag(value, "internally tagged enum DesktopResource", kDesktopKinds));
-  DesktopResource r;
-  r.kind = static_cast<DesktopResource::Kind>(tag);
-  constexpr auto kI32Min = std::numeric_limits<std::int32_t>::min();
-  constexpr auto kI32Max = std::numeric_limits<std::int32_t>::max();
-  constexpr auto kU32Max = std::numeric_limits<std::uint32_t>::max();
-  switch (r.kind) {
-    case DesktopResource::Kind::Desktop:
-      break;
-    case DesktopResource::Kind::Application: {
-      ORRERY_PROTOCOL_TRY(f, open_variant(value, "struct variant DesktopResource::Application",
-                                          kApplicationFields));
-      ORRERY_PROTOCOL_TRY(bundle, f.require(0));
-      ORRERY_PROTOCOL_TRY(text, reader::read_string(*bundle));
-      r.bundle_id = std::move(text);
-      break;
-    }
-    case DesktopResource::Kind::Process: {
-      ORRERY_PROTOCOL_TRY(
-          f, open_variant(value, "struct variant DesktopResource::Process", kProcessFields));
-      ORRERY_PROTOCOL_TRY(pid, f.require(0));
-      ORRERY_PROTOCOL_TRY(pid_value, reader::read_integer(*pid, kI32Min, kI32Max, "i32"));
-      r.process_id = static_cast<std::int32_t>(pid_value);
-      break;
-    }
-    case DesktopResource::Kind::Window: {
-      ORRERY_PROTOCOL_TRY(
-          f, open_variant(value, "struct variant DesktopResource::Window", kWindowFields));
-      ORRERY_PROTOCOL_TRY(pid, f.require(0));
-      ORRERY_PROTOCOL_TRY(pid_value, reader::read_integer(*pid, kI32Min, kI32Max, "i32"));
-      ORRERY_PROTOCOL_TRY(wid, f.require(1));
-      ORRERY_PROTOCOL_TRY(wid_value, reader::read_integer(*wid, 0, kU32Max, "u32"));
-      r.process_id = static_cast<std::int32_t>(pid_value);
-      r.window_id = static_cast<std::uint32_t>(wid_value);
-      break;
-    }
-  }
-  return r;
+  return reader::read_record_value<DesktopResource>(value);
 }
-
 ReadResult<NetworkResource> read_network_resource(const Json& value) {
-  ORRERY_PROTOCOL_TRY(tag,
-                      read_tag(value, "internally tagged enum NetworkResource", kNetworkKinds));
-  NetworkResource r;
-  r.kind = static_cast<NetworkResource::Kind>(tag);
-  if (r.kind == NetworkResource::Kind::Origin) {
-    ORRERY_PROTOCOL_TRY(
-        f, open_variant(value, "struct variant NetworkResource::Origin", kOriginFields));
-    ORRERY_PROTOCOL_TRY(origin, f.require(0));
-    ORRERY_PROTOCOL_TRY(text, reader::read_string(*origin));
-    r.origin = std::move(text);
-  }
-  return r;
+  return reader::read_record_value<NetworkResource>(value);
 }
-
 ReadResult<ExtensionResource> read_extension_resource(const Json& value) {
-  ORRERY_PROTOCOL_TRY(f, reader::Fields::open(value, "struct ExtensionResource", kExtensionFields));
-  ExtensionResource r;
-  ORRERY_PROTOCOL_TRY(server, f.require(0));
-  ORRERY_PROTOCOL_TRY(server_text, reader::read_string(*server));
-  r.server = std::move(server_text);
-  if (const Json* kind = f.get(1)) {
-    ORRERY_PROTOCOL_TRY(index, reader::read_enum(*kind, kExtensionKindNames));
-    r.kind = static_cast<ExtensionKind>(index);
-  }
-  if (const Json* tools = f.get(2)) {
-    ORRERY_PROTOCOL_TRY(list, reader::read_strings(*tools));
-    r.tools = std::move(list);
-  }
-  if (const Json* resources = f.get(3)) {
-    ORRERY_PROTOCOL_TRY(list, reader::read_strings(*resources));
-    r.resources = std::move(list);
-  }
-  return r;
+  return reader::read_record_value<ExtensionResource>(value);
 }
-
 ReadResult<Grant> read_grant(const Json& value) {
-  ORRERY_PROTOCOL_TRY(f, reader::Fields::open(value, "struct Grant", kGrantFields));
-  Grant g;
-  ORRERY_PROTOCOL_TRY(capability, f.require(0));
-  ORRERY_PROTOCOL_TRY(capability_value, read_capability(*capability));
-  ORRERY_PROTOCOL_TRY(policy, f.require(1));
-  ORRERY_PROTOCOL_TRY(policy_value, read_policy(*policy));
-  g.capability = capability_value;
-  g.policy = policy_value;
-  if (const Json* roots = f.get(2)) {
-    ORRERY_PROTOCOL_TRY(list, reader::read_strings(*roots));
-    g.roots = std::move(list);
-  }
-  if (const Json* execution = f.get(3); execution != nullptr && !execution->is_null()) {
-    ORRERY_PROTOCOL_TRY(index, reader::read_enum(*execution, kExecutionScopeNames));
-    g.execution = static_cast<ExecutionScope>(index);
-  }
-  if (const Json* browsers = f.get(4)) {
-    ORRERY_PROTOCOL_TRY(list, read_list<BrowserResource>(*browsers, read_browser_resource));
-    g.browsers = std::move(list);
-  }
-  if (const Json* desktops = f.get(5)) {
-    ORRERY_PROTOCOL_TRY(list, read_list<DesktopResource>(*desktops, read_desktop_resource));
-    g.desktops = std::move(list);
-  }
-  if (const Json* networks = f.get(6)) {
-    ORRERY_PROTOCOL_TRY(list, read_list<NetworkResource>(*networks, read_network_resource));
-    g.networks = std::move(list);
-  }
-  if (const Json* extensions = f.get(7)) {
-    ORRERY_PROTOCOL_TRY(list, read_list<ExtensionResource>(*extensions, read_extension_resource));
-    g.extensions = std::move(list);
-  }
-  return g;
+  return reader::read_record_value<Grant>(value);
 }
-
 ReadResult<Permissions> read_permissions(const Json& value) {
-  ORRERY_PROTOCOL_TRY(f, reader::Fields::open(value, "struct Permissions", kPermissionsFields));
-  ORRERY_PROTOCOL_TRY(grants, f.require(0));
-  ORRERY_PROTOCOL_TRY(list, read_list<Grant>(*grants, read_grant));
-  return Permissions{std::move(list)};
+  return reader::read_record_value<Permissions>(value);
 }
-
 ReadResult<Authority> read_authority(const Json& value) {
-  ORRERY_PROTOCOL_TRY(f, reader::Fields::open(value, "struct Authority", kAuthorityFields));
-  Authority a;
-  ORRERY_PROTOCOL_TRY(device, f.require(0));
-  ORRERY_PROTOCOL_TRY(device_value, read_permissions(*device));
-  ORRERY_PROTOCOL_TRY(binding, f.require(1));
-  ORRERY_PROTOCOL_TRY(binding_value, read_permissions(*binding));
-  a.device = std::move(device_value);
-  a.binding = std::move(binding_value);
-  if (const Json* task = f.get(2); task != nullptr && !task->is_null()) {
-    ORRERY_PROTOCOL_TRY(task_value, read_permissions(*task));
-    a.task = std::move(task_value);
-  }
-  return a;
+  return reader::read_record_value<Authority>(value);
 }
-
 ReadResult<HandPermissions> read_hand_permissions(const Json& value) {
-  ORRERY_PROTOCOL_TRY(
-      f, reader::Fields::open(value, "struct HandPermissions", kHandPermissionsFields));
-  HandPermissions h;
-  if (const Json* device = f.get(0)) {
-    ORRERY_PROTOCOL_TRY(p, read_permissions(*device));
-    h.device = std::move(p);
-  }
-  if (const Json* local = f.get(1)) {
-    ORRERY_PROTOCOL_TRY(p, read_permissions(*local));
-    h.local = std::move(p);
-  }
-  if (const Json* bindings = f.get(2)) {
-    if (!bindings->is_object()) {
-      return std::unexpected(reader::invalid_type(*bindings, "a map"));
-    }
-    for (const auto& [id, permissions] : bindings->items()) {
-      ORRERY_PROTOCOL_TRY(p, read_permissions(permissions));
-      h.bindings.emplace(id, std::move(p));
-    }
-  }
-  if (const Json* owner = f.get(3); owner != nullptr && !owner->is_null()) {
-    ORRERY_PROTOCOL_TRY(flag, reader::read_bool(*owner));
-    h.owner_full_access = flag;
-  }
-  return h;
+  return reader::read_record_value<HandPermissions>(value);
 }
 
 ReadResult<Grant> read_grant_text(std::string_view text) {
-  return read_text(text, read_grant);
+  return reader::read_record_text<Grant>(text);
 }
 ReadResult<Permissions> read_permissions_text(std::string_view text) {
-  return read_text(text, read_permissions);
+  return reader::read_record_text<Permissions>(text);
 }
 ReadResult<Authority> read_authority_text(std::string_view text) {
-  return read_text(text, read_authority);
+  return reader::read_record_text<Authority>(text);
 }
 ReadResult<HandPermissions> read_hand_permissions_text(std::string_view text) {
-  return read_text(text, read_hand_permissions);
+  return reader::read_record_text<HandPermissions>(text);
 }
 
 std::string to_json_text(const Grant& grant) {

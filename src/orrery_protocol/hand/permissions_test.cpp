@@ -88,6 +88,75 @@ TEST(GrantJson, RefusesMalformedDocuments) {
   }
 }
 
+// A key the record knows, given twice in one object, is refused where the repetition stands, at
+// any depth; a repeated key the record skips (beside a key-less variant's "kind") is accepted.
+TEST(GrantJson, RepeatedKeys) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"unknown key repeated beside a key-less variant",
+       R"({"capability":"network","policy":"allow","networks":[{"kind":"any","x":1,"x":[2]}]})",
+       ""},
+      {"unknown key repeated beside the desktop variant",
+       R"({"capability":"desktop_observe","policy":"allow","desktops":[{"x":0,"kind":"desktop","x":{}}]})",
+       ""},
+      {"kind twice",
+       R"({"capability":"network","policy":"allow","networks":[{"kind":"any","kind":"any"}]})",
+       "duplicate field `kind` at line 1 column 73"},
+      {"a keyed variant's key twice",
+       "{\"capability\":\"network\",\"policy\":\"allow\",\"networks\":[\n"
+       "  {\"kind\":\"origin\",\"origin\":\"https://a\",\"origin\" :\"https://b\"}]}",
+       "duplicate field `origin` at line 2 column 49"},
+      {"an extension's key twice",
+       R"({"capability":"extension","policy":"allow","extensions":[{"server":"a","tools":[],"tools":[]}]})",
+       "duplicate field `tools` at line 1 column 89"},
+      {"repeated key after a fault in the first value (read in order)",
+       R"({"capability":"fly","capability":"network","policy":"allow"})",
+       "unknown variant `fly`, expected one of `file_read`, `file_write`, `process_execute`, "
+       "`process_manage`, `browser_observe`, `browser_operate`, `desktop_observe`, "
+       "`desktop_operate`, `network`, `extension`"},
+      {"repeated key after a good first value",
+       R"({"capability":"network","capability":"fly","policy":"allow"})",
+       "duplicate field `capability` at line 1 column 36"},
+      {"syntax fault after a repeated key", R"({"capability":"network","capability":"network",)",
+       "EOF while parsing a value at line 1 column 47"},
+      {"enumeration as a map of two keys",
+       R"({"capability":{"network":null,"x":null},"policy":"allow"})",
+       "invalid value: map, expected map with a single key"},
+      {"enumeration map with a value", R"({"capability":{"network":1},"policy":"allow"})",
+       "invalid type: integer `1`, expected unit"},
+      {"numeric kind", R"({"capability":"network","policy":"allow","networks":[{"kind":0}]})",
+       "invalid type: integer `0`, expected variant identifier"},
+      {"resource as an array", R"({"capability":"network","policy":"allow","networks":[["any"]]})",
+       "invalid type: sequence, expected internally tagged enum NetworkResource"},
+      {"resource without kind", R"({"capability":"network","policy":"allow","networks":[{}]})",
+       "missing field `kind`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto g = read_grant_text(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(g.has_value()) << g.error().message;
+    } else {
+      ASSERT_FALSE(g.has_value());
+      EXPECT_EQ(g.error().message, c.message);
+    }
+  }
+}
+
+TEST(HandPermissionsJson, RepeatedBindingIdIsRefusedWhereItStands) {
+  const auto h = read_hand_permissions_text(
+      R"({"bindings":{"b1":{"grants":[]},"b2":{"grants":[]},"b1":{"grants":[]}}})");
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error().message, "duplicate field `b1` at line 1 column 55");
+  const auto not_map = read_hand_permissions_text(R"({"bindings":[]})");
+  ASSERT_FALSE(not_map.has_value());
+  EXPECT_EQ(not_map.error().message, "invalid type: sequence, expected a map");
+}
+
 TEST(GrantJson, AcceptsAlternativeForms) {
   // A key-less variant ignores keys beside kind; an enumeration may be a one-key map; a record
   // may be an array of its fields.

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orrery_protocol/hand/permissions_codec.hpp"
+#include "workflow_protocol/codec/record.hpp"
+
 namespace orrery_protocol::hand {
 namespace {
 
@@ -13,9 +16,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kLeasePrefix = "lease:";
 constexpr std::string_view kRunPrefix = "run:";
-constexpr std::array<std::string_view, 6> kToolDefinitionFields = {
-    "name", "description", "inputSchema", "resultContract", "capabilities", "policy"};
-constexpr std::array<std::string_view, 1> kCatalogFields = {"tools"};
 
 bool has_capability(std::string_view name, std::initializer_list<Capability> wanted) {
   const HandToolSpec* row = relay::operation(name);
@@ -228,46 +228,50 @@ std::string to_json_text(const Catalog& catalog) {
 }
 
 ReadResult<ToolDefinition> read_tool_definition(const Json& value) {
-  ORRERY_PROTOCOL_TRY(
-      f, reader::Fields::open(value, "struct ToolDefinition", kToolDefinitionFields, false));
-  ToolDefinition tool;
-  ORRERY_PROTOCOL_TRY(name, f.require(0));
-  ORRERY_PROTOCOL_TRY(name_text, reader::read_string(*name));
-  ORRERY_PROTOCOL_TRY(description, f.require(1));
-  ORRERY_PROTOCOL_TRY(description_text, reader::read_string(*description));
-  ORRERY_PROTOCOL_TRY(schema, f.require(2));
-  ORRERY_PROTOCOL_TRY(contract, f.require(3));
-  ORRERY_PROTOCOL_TRY(contract_text, reader::read_string(*contract));
-  ORRERY_PROTOCOL_TRY(capabilities, f.require(4));
-  if (!capabilities->is_array()) {
-    return std::unexpected(reader::invalid_type(*capabilities, "a sequence"));
-  }
-  for (const Json& c : *capabilities) {
-    ORRERY_PROTOCOL_TRY(capability, read_capability(c));
-    tool.capabilities.push_back(capability);
-  }
-  ORRERY_PROTOCOL_TRY(policy, f.require(5));
-  ORRERY_PROTOCOL_TRY(policy_value, read_policy(*policy));
-  tool.name = std::move(name_text);
-  tool.description = std::move(description_text);
-  *tool.input_schema = *schema;
-  tool.result_contract = std::move(contract_text);
-  tool.policy = policy_value;
-  return tool;
+  return reader::read_record_value<ToolDefinition>(value);
 }
 
 ReadResult<Catalog> read_catalog(const Json& value) {
-  ORRERY_PROTOCOL_TRY(f, reader::Fields::open(value, "struct Catalog", kCatalogFields, false));
-  ORRERY_PROTOCOL_TRY(tools, f.require(0));
-  if (!tools->is_array()) {
-    return std::unexpected(reader::invalid_type(*tools, "a sequence"));
-  }
-  Catalog catalog;
-  for (const Json& t : *tools) {
-    ORRERY_PROTOCOL_TRY(tool, read_tool_definition(t));
-    catalog.tools.push_back(std::move(tool));
-  }
-  return catalog;
+  return reader::read_record_value<Catalog>(value);
 }
 
 }  // namespace orrery_protocol::hand
+
+namespace workflow_protocol::codec {
+namespace {
+
+// The argument schema: any JSON value, null included.
+Status read_input_schema(Source& in, void* record) {
+  return read_tree_refusing_repeats(
+      in, *static_cast<orrery_protocol::hand::ToolDefinition*>(record)->input_schema);
+}
+
+void write_input_schema(JsonOut& out, std::string_view key, const void* record) {
+  out.key(key);
+  out.json(*static_cast<const orrery_protocol::hand::ToolDefinition*>(record)->input_schema);
+}
+
+}  // namespace
+
+// Unknown keys are skipped.
+const RecordOps& RecordTraits<orrery_protocol::hand::ToolDefinition>::ops() {
+  using T = orrery_protocol::hand::ToolDefinition;
+  static constexpr FieldOps kFields[] = {
+      field<&T::name>("name"),
+      field<&T::description>("description"),
+      FieldOps{"inputSchema", Presence::Required, &read_input_schema, &write_input_schema},
+      field<&T::result_contract>("resultContract"),
+      field<&T::capabilities>("capabilities"),
+      field<&T::policy>("policy"),
+  };
+  static const RecordOps kOps = record_ops("ToolDefinition", kFields);
+  return kOps;
+}
+
+const RecordOps& RecordTraits<orrery_protocol::hand::Catalog>::ops() {
+  static constexpr FieldOps kFields[] = {field<&orrery_protocol::hand::Catalog::tools>("tools")};
+  static const RecordOps kOps = record_ops("Catalog", kFields);
+  return kOps;
+}
+
+}  // namespace workflow_protocol::codec

@@ -140,8 +140,11 @@ TEST(ToolDefinitionJson, WritesFieldOrderAndReadsStrictly) {
   EXPECT_EQ(read_tool_definition(missing).error().message, "missing field `policy`");
   EXPECT_EQ(read_tool_definition(Json(1)).error().message,
             "invalid type: integer `1`, expected struct ToolDefinition");
+  // The array form is read in order: a bad element before the surplus is what is reported.
   EXPECT_EQ(read_catalog(Json::array({1, 2})).error().message,
-            "invalid length 2, expected struct Catalog with 1 elements");
+            "invalid type: integer `1`, expected a sequence");
+  EXPECT_EQ(read_catalog(Json::array({Json::array(), 2})).error().message,
+            "invalid length 2, expected fewer elements in array");
   EXPECT_EQ(read_catalog(Json("x")).error().message,
             R"(invalid type: string "x", expected struct Catalog)");
   Catalog catalog;

@@ -21,11 +21,11 @@ using record_json::FieldReader;
 
 // The reply's tool calls through the allocated-call records' codec table; absent reads as empty.
 ReadResult<std::vector<TurnToolCall>> read_tool_calls(const FieldReader& f) {
-  const json* member = f.find("toolCalls");
+  const workflow_protocol::codec::Buffered* member = f.find("toolCalls");
   if (member == nullptr) {
     return std::vector<TurnToolCall>();
   }
-  auto calls = workflow_protocol::codec::read_tree<std::vector<TurnToolCall>>(*member);
+  auto calls = workflow_protocol::codec::read_buffered<std::vector<TurnToolCall>>(*member);
   if (!calls) {
     return std::unexpected(hand::ReadError{std::move(calls.error().message)});
   }
@@ -35,8 +35,8 @@ ReadResult<std::vector<TurnToolCall>> read_tool_calls(const FieldReader& f) {
 // An optional record member; absent or null reads as none.
 template <typename T>
 ReadResult<std::optional<T>> read_optional(const FieldReader& f, std::string_view key) {
-  const json* member = f.find(key);
-  if (member == nullptr || member->is_null()) {
+  const workflow_protocol::codec::Buffered* member = f.find(key);
+  if (member == nullptr || member->kind == workflow_protocol::codec::Buffered::Kind::Null) {
     return std::optional<T>();
   }
   ORRERY_PROTOCOL_TRY(item, T::read(*member));
@@ -199,6 +199,10 @@ ordered_json AllocatedCall::to_ordered() const {
 }
 
 ReadResult<BrainReply> BrainReply::read(const json& value) {
+  return read(record_json::buffered_of(value));
+}
+
+ReadResult<BrainReply> BrainReply::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "BrainReply",
                            {"ok", "code", "output", "error", "receipt", "sessionContinued",

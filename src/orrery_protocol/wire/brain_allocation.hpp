@@ -147,6 +147,8 @@ struct BrainReply {
   std::optional<std::string> reasoning;
 
   [[nodiscard]] static hand::ReadResult<BrainReply> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<BrainReply> read(
+      const workflow_protocol::codec::Buffered& value);
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
 };
 

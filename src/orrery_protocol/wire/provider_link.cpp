@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workflow_protocol/codec/source.hpp"
+
 namespace orrery_protocol::wire::provider_link {
 namespace {
 
@@ -169,6 +171,10 @@ json UsageReceipt::to_value() const {
 }
 
 ReadResult<UsageReceipt> UsageReceipt::read(const json& value) {
+  return read(record_json::buffered_of(value));
+}
+
+ReadResult<UsageReceipt> UsageReceipt::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UsageReceipt",
                            {"schema", "receiptId", "allocationId", "agentId", "parentAgentId",
@@ -209,6 +215,10 @@ ReadResult<UsageReceipt> UsageReceipt::read(const json& value) {
 }
 
 ReadResult<Allocation> Allocation::read(const json& value) {
+  return read(record_json::buffered_of(value));
+}
+
+ReadResult<Allocation> Allocation::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(f, FieldReader::open(value, "Allocation",
                                            {"allocationId", "brainWorkerNodeId", "runId", "nodeId",
                                             "attempt", "role", "model", "state", "tokenExpiresAt",
@@ -242,6 +252,10 @@ ReadResult<Allocation> Allocation::read(const json& value) {
 }
 
 ReadResult<Ack> Ack::read(const json& value) {
+  return read(record_json::buffered_of(value));
+}
+
+ReadResult<Ack> Ack::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(
       f,
       FieldReader::open(value, "Ack", {"seq", "ok", "replay", "kind", "code", "error", "result"}));
@@ -258,8 +272,10 @@ ReadResult<Ack> Ack::read(const json& value) {
   a.kind = std::move(kind);
   a.code = std::move(code);
   a.error = std::move(error);
-  if (const json* result = f.find("result"); result != nullptr && !result->is_null()) {
-    a.result = JsonValue(*result);
+  if (const workflow_protocol::codec::Buffered* result = f.find("result");
+      result != nullptr && result->kind != workflow_protocol::codec::Buffered::Kind::Null) {
+    ORRERY_PROTOCOL_TRY(tree, record_json::tree_of(*result));
+    a.result = JsonValue(std::move(tree));
   }
   return a;
 }
@@ -280,24 +296,35 @@ std::optional<Allocation> Ack::allocation() const {
 }
 
 ReadResult<Presence> read_presence(const json& value) {
+  return read_presence(record_json::buffered_of(value));
+}
+
+ReadResult<Presence> read_presence(const workflow_protocol::codec::Buffered& value) {
   static constexpr std::array<std::string_view, 3> kNames = {"online", "suspect", "offline"};
   static constexpr std::array<Presence, 3> kValues = {Presence::Online, Presence::Suspect,
                                                       Presence::Offline};
-  ORRERY_PROTOCOL_TRY(index, hand::reader::read_enum(value, kNames));
-  return kValues[index];
+  auto index = workflow_protocol::codec::buffered_source(value)->read_variant(kNames);
+  if (!index) {
+    return std::unexpected(hand::ReadError{index.error().text()});
+  }
+  return kValues[*index];
 }
 
 ReadResult<UplinkResponse> UplinkResponse::read(const json& value) {
+  return read(record_json::buffered_of(value));
+}
+
+ReadResult<UplinkResponse> UplinkResponse::read(const workflow_protocol::codec::Buffered& value) {
   ORRERY_PROTOCOL_TRY(
       f, FieldReader::open(value, "UplinkResponse", {"providerId", "lastSeq", "acks", "presence"}));
   UplinkResponse r;
   ORRERY_PROTOCOL_TRY(provider_id, f.string("providerId"));
   ORRERY_PROTOCOL_TRY(last_seq, f.i64("lastSeq"));
   ORRERY_PROTOCOL_TRY(acks, f.need("acks"));
-  if (!acks->is_array()) {
+  if (acks->kind != workflow_protocol::codec::Buffered::Kind::Array) {
     return std::unexpected(record_json::invalid_type(*acks, "a sequence"));
   }
-  for (const auto& element : *acks) {
+  for (const auto& element : acks->elements) {
     ORRERY_PROTOCOL_TRY(ack, Ack::read(element));
     r.acks.push_back(std::move(ack));
   }

@@ -112,6 +112,8 @@ struct UsageReceipt {
                                          std::string mode);
   // Reads an object (or an array in declared order); the schema is not compared.
   [[nodiscard]] static hand::ReadResult<UsageReceipt> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<UsageReceipt> read(
+      const workflow_protocol::codec::Buffered& value);
   // The receipt in declared key order (as written inside a Derod's answer).
   [[nodiscard]] nlohmann::ordered_json to_ordered() const;
   // The receipt as a JSON value (keys sorted), for the uplink.
@@ -135,6 +137,8 @@ struct Allocation {
 
   // Reads an object (or an array in declared order); unknown keys are ignored.
   [[nodiscard]] static hand::ReadResult<Allocation> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<Allocation> read(
+      const workflow_protocol::codec::Buffered& value);
 };
 
 // The Cloud's answer to one uplink message.
@@ -149,6 +153,7 @@ struct Ack {
 
   // Reads an object (or an array in declared order); `ok` is required.
   [[nodiscard]] static hand::ReadResult<Ack> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<Ack> read(const workflow_protocol::codec::Buffered& value);
   // The `allocation` member of an object `result`, read as an Allocation; none on any failure.
   [[nodiscard]] std::optional<Allocation> allocation() const;
 };
@@ -159,6 +164,8 @@ enum class Presence { Online, Suspect, Offline };
 // Reads "online", "suspect" or "offline" (or an object whose only member is so named and holds
 // null); any other value is refused.
 [[nodiscard]] hand::ReadResult<Presence> read_presence(const nlohmann::json& value);
+[[nodiscard]] hand::ReadResult<Presence> read_presence(
+    const workflow_protocol::codec::Buffered& value);
 
 // The Cloud's answer to a posted batch.
 struct UplinkResponse {
@@ -169,6 +176,8 @@ struct UplinkResponse {
 
   // Reads an object (or an array in declared order); all four keys are required.
   [[nodiscard]] static hand::ReadResult<UplinkResponse> read(const nlohmann::json& value);
+  [[nodiscard]] static hand::ReadResult<UplinkResponse> read(
+      const workflow_protocol::codec::Buffered& value);
 };
 
 // Numbers uplink messages and keeps them, oldest first, until acknowledged. Sequence numbers

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "workflow_protocol/codec/error.hpp"
+
 namespace workflow_protocol::codec {
 
 struct Buffered {
@@ -21,6 +23,10 @@ struct Buffered {
   std::string text;       // String
   std::vector<Buffered> elements;                         // Array
   std::vector<std::pair<std::string, Buffered>> entries;  // Object, in text order
+  // Object read by a reader that notes repetitions (TextReader::note_repeated_keys): for each
+  // entry whose key an earlier entry already had, its index and where the key stood in the
+  // text. A record read from the value refuses such a key there when the record knows it.
+  std::vector<std::pair<std::size_t, Position>> repeats;
 };
 
 }  // namespace workflow_protocol::codec

@@ -15,6 +15,8 @@
 
 namespace workflow_protocol::codec {
 
+struct Buffered;
+
 // Syntax texts of the JSON text reader.
 namespace syntax {
 inline constexpr std::string_view kEofList = "EOF while parsing a list";
@@ -48,6 +50,7 @@ inline constexpr std::string_view kSequence = "a sequence";
 inline constexpr std::string_view kI64 = "i64";
 inline constexpr std::string_view kU64 = "u64";
 inline constexpr std::string_view kU8 = "u8";
+inline constexpr std::string_view kI32 = "i32";
 inline constexpr std::string_view kU32 = "u32";
 inline constexpr std::string_view kUnit = "unit";
 inline constexpr std::string_view kStringOrMap = "string or map";
@@ -113,6 +116,7 @@ namespace found {
 [[nodiscard]] std::string map();
 // The description of a generic JSON value.
 [[nodiscard]] std::string of(const nlohmann::json& value);
+[[nodiscard]] std::string of(const Buffered& value);
 }  // namespace found
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" (names in the order given).

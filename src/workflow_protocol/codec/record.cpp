@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cassert>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -183,10 +184,14 @@ Status read_record(Source& in, const RecordOps& ops, void* record) {
 
 void write_record(JsonOut& out, const RecordOps& ops, const void* record) {
   out.begin_object();
+  write_record_members(out, ops, record);
+  out.end_object();
+}
+
+void write_record_members(JsonOut& out, const RecordOps& ops, const void* record) {
   for (const FieldOps& f : ops.fields) {
     f.write(out, f.key, record);
   }
-  out.end_object();
 }
 
 ReadError element_failure(const Source& in, ReadError error, std::size_t index) {
@@ -213,6 +218,67 @@ Result<nlohmann::json> read_json_text(std::string_view text) {
     return std::unexpected(std::move(s.error()));
   }
   return to_json(std::move(*value));
+}
+
+namespace {
+
+// The first repetition in text order: an object's own repetitions before those in the entry
+// values that follow them.
+const ReadError* first_repeat(const Buffered& value, std::optional<ReadError>& out) {
+  if (value.kind == Buffered::Kind::Array) {
+    for (const Buffered& element : value.elements) {
+      if (first_repeat(element, out) != nullptr) {
+        return &*out;
+      }
+    }
+    return nullptr;
+  }
+  if (value.kind != Buffered::Kind::Object) {
+    return nullptr;
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < value.entries.size(); ++i) {
+    if (next < value.repeats.size() && value.repeats[next].first == i) {
+      out = duplicate_field(value.entries[i].first);
+      out->position = value.repeats[next].second;
+      return &*out;
+    }
+    while (next < value.repeats.size() && value.repeats[next].first <= i) {
+      ++next;
+    }
+    if (first_repeat(value.entries[i].second, out) != nullptr) {
+      return &*out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status read_tree_refusing_repeats(Source& in, nlohmann::json& out) {
+  auto value = in.take_buffered();
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  std::optional<ReadError> repeat;
+  if (first_repeat(*value, repeat) != nullptr) {
+    return std::unexpected(std::move(*repeat));
+  }
+  out = to_json(std::move(*value));
+  return {};
+}
+
+Result<Buffered> read_json_buffered(std::string_view text) {
+  TextReader reader(text);
+  reader.note_repeated_keys();
+  auto value = reader.buffer_value();
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  if (auto s = reader.finish(); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return value;
 }
 
 Status read_bounded(

@@ -112,6 +112,9 @@ struct RecordOps {
 [[nodiscard]] Status read_record(Source& in, const RecordOps& ops, void* record);
 // Writes the members in declaration order.
 void write_record(JsonOut& out, const RecordOps& ops, const void* record);
+// Writes the members alone, into an object the caller opened (a tagged variant's keys beside its
+// tag).
+void write_record_members(JsonOut& out, const RecordOps& ops, const void* record);
 
 template <typename R>
 struct RecordTraits;  // specialised per record: static const RecordOps& ops();
@@ -180,6 +183,18 @@ struct Codec<std::uint8_t> {
     return s;
   }
   static void write(JsonOut& out, std::uint8_t value) { out.u64(value); }
+};
+
+template <>
+struct Codec<std::int32_t> {
+  static Status read(Source& in, std::int32_t& out) {
+    std::int64_t v = 0;
+    auto s = read_bounded(in, std::numeric_limits<std::int32_t>::min(),
+                          std::numeric_limits<std::int32_t>::max(), expect::kI32, v);
+    out = static_cast<std::int32_t>(v);
+    return s;
+  }
+  static void write(JsonOut& out, std::int32_t value) { out.i64(value); }
 };
 
 template <>
@@ -449,6 +464,17 @@ template <typename T>
 // trailing characters). A key repeated in one object is refused where the repetition is seen,
 // since the tree keeps one value per key. For strict readers that work over trees.
 [[nodiscard]] Result<nlohmann::json> read_json_text(std::string_view text);
+
+// JSON text as a buffered value, by the tokenizer's rules and texts. A key repeated in one
+// object is kept, with where the repetition stood (Buffered::repeats): a record read from the
+// value through `buffered_source` refuses a repeated key it knows there ("duplicate field `k`
+// at line L column C") and skips a repeated key it does not know.
+[[nodiscard]] Result<Buffered> read_json_buffered(std::string_view text);
+
+// The value at the cursor as a generic tree, for a reader that hands it on to one working over
+// trees. A key repeated in one of its objects is refused (the duplicate-key failure, placed where
+// the repetition stood when the source knows it), since the tree keeps one value per key.
+[[nodiscard]] Status read_tree_refusing_repeats(Source& in, nlohmann::json& out);
 
 // Compact JSON text of a value.
 template <typename T>

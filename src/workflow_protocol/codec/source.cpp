@@ -490,14 +490,25 @@ public:
     } else {
       key = Tree::key(*f.node, f.index);
       cur_ = &Tree::entry(*f.node, f.index);
+      key_at_.reset();
+      for (const auto& [index, position] : f.node->repeats) {
+        if (index == f.index) {
+          key_at_ = position;
+          break;
+        }
+      }
     }
     ++f.index;
     return std::optional<std::string_view>(key);
   }
 
-  Status to_value() override { return {}; }
+  Status to_value() override {
+    key_at_.reset();
+    return {};
+  }
   Status skip() override { return {}; }
   Status close_object() override {
+    key_at_.reset();
     frames_.pop_back();
     return {};
   }
@@ -599,7 +610,14 @@ public:
 
   Result<Buffered> take_buffered() override { return Tree::buffered(*cur_); }
 
-  ReadError place(ReadError error) override { return error; }
+  // A failure about a repeated key (between `next_key` and `to_value`) is placed where the
+  // repetition stood in the text the value was read from, when that was noted.
+  ReadError place(ReadError error) override {
+    if (key_at_ && !error.position) {
+      error.position = key_at_;
+    }
+    return error;
+  }
 
 private:
   struct Frame {
@@ -615,9 +633,14 @@ private:
 
   const Node* cur_;
   std::vector<Frame> frames_;
+  std::optional<Position> key_at_;  // where the current key, a noted repetition, stood
 };
 
 }  // namespace
+
+std::string found::of(const Buffered& value) {
+  return describe(value);
+}
 
 std::string Integer::found() const {
   return negative ? found::integer(i64) : found::unsigned_integer(u64);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/js/number.hpp"
@@ -73,6 +75,25 @@ Position TextReader::position_of(std::size_t offset) const {
   }
   p.column = offset - line_start;
   return p;
+}
+
+Position TextReader::position_here() {
+  // Lines are counted on from where the last call stopped: the reader only moves forward.
+  const char* data = text_.data();
+  const char* from = data + counted_;
+  const char* end = data + pos_;
+  while (from < end) {
+    const auto* nl =
+        static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+    if (nl == nullptr) {
+      break;
+    }
+    ++counted_line_;
+    counted_line_start_ = static_cast<std::size_t>(nl - data) + 1;
+    from = nl + 1;
+  }
+  counted_ = pos_;
+  return Position{counted_line_, pos_ - counted_line_start_};
 }
 
 ReadError TextReader::here(ReadError error) const {
@@ -482,6 +503,13 @@ Status TextReader::skip_value() {
   }
 }
 
+namespace {
+
+// Objects with at least this many keys look for a repeated key in a set of their keys.
+constexpr std::size_t kScannedKeys = 32;
+
+}  // namespace
+
 Result<Buffered> TextReader::buffer_value(bool track_path) {
   skip_space();
   auto c = peek();
@@ -519,6 +547,7 @@ Result<Buffered> TextReader::buffer_value(bool track_path) {
       const bool array = *c == '[';
       out.kind = array ? Buffered::Kind::Array : Buffered::Kind::Object;
       bool first = true;
+      std::unordered_set<std::string> keys;  // the object's keys, once it is large
       while (true) {
         skip_space();
         auto next = peek();
@@ -565,11 +594,30 @@ Result<Buffered> TextReader::buffer_value(bool track_path) {
           return std::unexpected(std::move(key.error()));
         }
         skip_space();
-        if (refuse_repeated_keys_) {
-          for (const auto& entry : out.entries) {
-            if (entry.first == *key) {
+        if (refuse_repeated_keys_ || note_repeated_keys_) {
+          // A scan of the keys so far while the object is small; past that a set of them, so
+          // that a large object costs linear time.
+          bool repeated = false;
+          if (out.entries.size() < kScannedKeys) {
+            for (const auto& entry : out.entries) {
+              if (entry.first == *key) {
+                repeated = true;
+                break;
+              }
+            }
+          } else {
+            if (keys.empty()) {
+              for (const auto& entry : out.entries) {
+                keys.insert(entry.first);
+              }
+            }
+            repeated = !keys.insert(*key).second;
+          }
+          if (repeated) {
+            if (refuse_repeated_keys_) {
               return std::unexpected(here(duplicate_field(*key)));
             }
+            out.repeats.emplace_back(out.entries.size(), position_here());
           }
         }
         if (!peek()) {

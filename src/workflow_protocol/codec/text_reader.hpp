@@ -81,6 +81,10 @@ public:
   // failure, placed past the repeated key before its value is read (for readers that hold the
   // value in a tree, which cannot keep both).
   void refuse_repeated_keys() { refuse_repeated_keys_ = true; }
+  // From now on, `buffer_value` keeps a key repeated in one object and notes where the
+  // repetition stood (Buffered::repeats), so that a record that knows the key refuses it there
+  // and one that skips it accepts it.
+  void note_repeated_keys() { note_repeated_keys_ = true; }
   // After the last value of an entry read: only white space may follow ("trailing characters").
   [[nodiscard]] Status finish();
   // The invalid-type failure for the value at the reader, with `expected`: a scalar is read and
@@ -89,6 +93,9 @@ public:
   [[nodiscard]] ReadError invalid_type_here(std::string_view expected);
 
 private:
+  // The position of the reader, counted on from the previous call (for the many positions of
+  // noted repetitions, which come in text order).
+  Position position_here();
   Status skip_string();
   Status skip_number();
   Status hex4(std::uint16_t& out);
@@ -97,6 +104,10 @@ private:
   std::size_t pos_ = 0;
   int budget_ = kNestingBudget;
   bool refuse_repeated_keys_ = false;
+  bool note_repeated_keys_ = false;
+  std::size_t counted_ = 0;  // position_here: the offset, line and line start counted up to
+  std::size_t counted_line_ = 1;
+  std::size_t counted_line_start_ = 0;
 };
 
 }  // namespace workflow_protocol::codec
