@@ -13,6 +13,7 @@
 #include "orrery_protocol/hand/relay.hpp"
 #include "orrery_protocol/wire/envelope.hpp"
 #include "orrery_protocol/wire/error.hpp"
+#include "workflow_protocol/codec/record.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::catalog {
 namespace {
@@ -79,7 +80,11 @@ Fail from_permission(const hand::PermissionError& error) {
 // Writes `value` as plain JSON and decodes it with the record codec; the decoder's text on
 // failure.
 hand::ReadResult<Json> reencode(const JsValue& value) {
-  return hand::reader::parse_strict(base::js::stringify(value));
+  auto tree = workflow_protocol::codec::read_json_text(base::js::stringify(value));
+  if (!tree) {
+    return std::unexpected(hand::ReadError{tree.error().text()});
+  }
+  return std::move(*tree);
 }
 
 std::expected<JsValue, Fail> load_active_record(const AuthorityContext& ctx) {
