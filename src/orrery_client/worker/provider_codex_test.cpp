@@ -223,6 +223,9 @@ TEST_F(CodexSessionLaneTest, LaunchFailuresStopTheAppServer) {
        json::array({{{"reply", {{"thread", {{"id", "thr-1"}}}}}}}),
        "provider launch failed: codex_mcp: MCP servers not ready before timeout; status={}\n "
        "expected=[\"orrery_hand\"]"},
+      {"the app-server exits during the wait",
+       json::array({{{"reply", {{"thread", {{"id", "thr-1"}}}}}}, {{"sleep_ms", 30}}, {{"exit", 1}}}),
+       "provider launch failed: codex_transport: codex process exited while waiting for MCP ready"},
       {"refused thread",
        json::array({{{"error", {{"code", -32000}, {"message", "no such model"}}}}}),
        "provider launch failed: codex_protocol: no such model"},
@@ -237,6 +240,23 @@ TEST_F(CodexSessionLaneTest, LaunchFailuresStopTheAppServer) {
     EXPECT_TRUE(received("turn/start").empty());
     expect_group_gone();
   }
+}
+
+TEST_F(CodexSessionLaneTest, TheStatusListAloneCanShowTheDeziServerReady) {
+  ProviderRunInputs in = codex(
+      {{"thread/start", json::array({{{"reply", {{"thread", {{"id", "thr-1"}}}}}}})},
+       {"mcpServerStatus/list",
+        json::array({{{"reply",
+                       {{"data", json::array({{{"name", "orrery-hand"},
+                                               {"runtimeStatus", "connected"}}})}}}}})},
+       {"turn/start", json::array({turn_reply(), delta("ok"), turn_completed("completed")})}});
+  auto result = run(std::move(in));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->answer, "ok");
+  const auto listed = received("mcpServerStatus/list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["params"], json({{"threadId", "thr-1"}}));
+  expect_group_gone();
 }
 
 }  // namespace
