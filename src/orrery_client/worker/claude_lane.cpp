@@ -40,6 +40,15 @@ bool valid_utf8(std::string_view text) {
   return base::js::is_valid_utf8(text);
 }
 
+// The member `key` of `value`; null when `value` is no object or has no such member.
+const json* member(const json& value, const char* key) {
+  if (!value.is_object()) {
+    return nullptr;
+  }
+  const auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
 std::string text_of(const json& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -174,38 +183,123 @@ void observe_frame(Observation& observation, const json& frame) {
 }
 
 std::expected<ClaudeAnswer, std::string> parse_stream(std::string_view stdout_text) {
-  bool init = false;
-  std::optional<std::string> model;
-  std::optional<json> result;
-  for (const auto& raw : base::split_lines_keep(stdout_text)) {
-    const std::string_view line = base::trim_ascii(raw);
-    if (line.empty()) {
-      continue;
-    }
-    json frame = json::parse(line, nullptr, false);
-    if (frame.is_discarded() || !frame.is_object()) {
-      return std::unexpected(std::string(kStreamInvalid));
-    }
-    const std::string type = text_of(frame.value("type", json()));
-    if (type == "system" && text_of(frame.value("subtype", json())) == "init") {
-      init = true;
-      if (auto m = text_of(frame.value("model", json())); !m.empty()) {
-        model = m;
+  bool init_seen = false;
+  std::optional<std::string> cli_version;
+  std::vector<std::string> models;
+  std::vector<std::string> texts;
+  std::optional<std::string> result_text;
+  bool result_seen = false;
+  std::vector<std::string> seen_uuids;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = stdout_text.find('\n', from);
+    const std::string_view line = base::js::trim_unicode(stdout_text.substr(
+        from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (!line.empty()) {
+      const json frame = json::parse(line, nullptr, false);
+      if (frame.is_discarded()) {
+        return std::unexpected(std::string(kStreamInvalid));
       }
-    } else if (type == "result") {
-      result = std::move(frame);
+      const json* type = member(frame, "type");
+      const std::string kind = type != nullptr && type->is_string() ? type->get<std::string>() : "";
+      if (kind == "assistant") {
+        const json* message = member(frame, "message");
+        const json* model = message != nullptr ? member(*message, "model") : nullptr;
+        if (message == nullptr || !message->is_object() ||
+            (model != nullptr && model->is_string() &&
+             model->get_ref<const std::string&>() == kSyntheticModel)) {
+          // Not a frame of the model's own.
+        } else {
+          if (model != nullptr && !model->is_null()) {
+            if (!model->is_string() ||
+                orrery_protocol::receipt::reported::reported_model_id_problem(
+                    model->get_ref<const std::string&>())) {
+              return std::unexpected(std::string(kModelMalformed));
+            }
+            if (std::ranges::find(models, model->get<std::string>()) == models.end()) {
+              models.push_back(model->get<std::string>());
+            }
+          }
+          if (const json* content = member(*message, "content");
+              content != nullptr && content->is_array()) {
+            for (const json& block : *content) {
+              const json* block_type = member(block, "type");
+              const json* text = member(block, "text");
+              if (block_type != nullptr && *block_type == "text" && text != nullptr &&
+                  text->is_string()) {
+                texts.push_back(text->get<std::string>());
+              }
+            }
+          }
+        }
+      } else if (kind == "system") {
+        const json* subtype = member(frame, "subtype");
+        if (subtype != nullptr && *subtype == "init") {
+          const json* source = member(frame, "apiKeySource");
+          if (source == nullptr || *source != "none") {
+            return std::unexpected(std::string(kApiKeyForbidden));
+          }
+          const json* version = member(frame, "claude_code_version");
+          cli_version = version != nullptr && version->is_string()
+                            ? std::optional<std::string>(version->get<std::string>())
+                            : std::nullopt;
+          init_seen = true;
+        }
+      } else if (kind == "result") {
+        bool repeated = false;
+        if (const json* uuid = member(frame, "uuid"); uuid != nullptr && uuid->is_string()) {
+          const std::string& id = uuid->get_ref<const std::string&>();
+          repeated = std::ranges::find(seen_uuids, id) != seen_uuids.end();
+          if (!repeated) {
+            seen_uuids.push_back(id);
+          }
+        }
+        if (!repeated) {
+          const json* is_error = member(frame, "is_error");
+          const json* subtype = member(frame, "subtype");
+          if ((is_error != nullptr && *is_error == true) || subtype == nullptr ||
+              *subtype != "success") {
+            return std::unexpected(std::string(kExecutionFailed));
+          }
+          result_seen = true;
+          if (const json* result = member(frame, "result"); result != nullptr && result->is_string()) {
+            result_text = result->get<std::string>();
+          }
+        }
+      }
     }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    from = end + 1;
   }
-  if (!init) {
+  if (!init_seen) {
     return std::unexpected(std::string(kInitMissing));
   }
-  if (!result || result->value("is_error", false) ||
-      text_of(result->value("subtype", json())) != "success") {
-    const std::string detail =
-        result ? text_of(result->value("result", json())) : std::string("no result event");
-    return std::unexpected(fmt::format(fmt::runtime(kExecutionFailedFormat), detail));
+  if (models.size() >= 2 || (models.empty() && !result_seen)) {
+    return std::unexpected(fmt::format(fmt::runtime(kModelEvidenceFormat),
+                                       models.empty() ? kModelUnverified : kModelAmbiguous));
   }
-  return ClaudeAnswer{text_of(result->value("result", json())), model};
+  std::string source;
+  if (result_text) {
+    source = *result_text;
+  } else {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) {
+        source += '\n';
+      }
+      source += texts[i];
+    }
+  }
+  const std::string_view answer = base::js::trim_unicode(source);
+  if (answer.empty()) {
+    return std::unexpected(std::string(kNoAnswer));
+  }
+  std::optional<std::string> model;
+  if (models.size() == 1) {
+    model = models.front();
+  }
+  return ClaudeAnswer{std::string(answer), std::move(model), std::move(cli_version)};
 }
 
 }  // namespace orrery_client::worker::claude_lane

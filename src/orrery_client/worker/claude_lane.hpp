@@ -59,8 +59,23 @@ inline constexpr std::string_view kNoStdoutFormat =
 inline constexpr std::string_view kStreamInvalid =
     "CLAUDE_PERSONAL_STREAM_INVALID: Claude personal CLI printed non-JSON stream output";
 inline constexpr std::string_view kInitMissing =
-    "CLAUDE_PERSONAL_INIT_MISSING: Claude personal CLI stream has no init event";
-inline constexpr std::string_view kExecutionFailedFormat = "CLAUDE_PERSONAL_EXECUTION_FAILED: {}";
+    "CLAUDE_PERSONAL_INIT_MISSING: Claude personal stream carried no initialization/auth-source "
+    "evidence";
+inline constexpr std::string_view kApiKeyForbidden =
+    "CLAUDE_PERSONAL_API_KEY_FORBIDDEN: Claude personal execution reported an API-key source; "
+    "subscription-only lane refused";
+inline constexpr std::string_view kExecutionFailed =
+    "CLAUDE_PERSONAL_EXECUTION_FAILED: Claude personal CLI reported an unsuccessful result";
+inline constexpr std::string_view kModelMalformed =
+    "PROVIDER_MODEL_MALFORMED: Claude assistant frame carried no clean model identity";
+inline constexpr std::string_view kModelEvidenceFormat =
+    "{}: Claude personal run carried ambiguous model evidence or no successful result";
+inline constexpr std::string_view kModelUnverified = "PROVIDER_MODEL_UNVERIFIED";
+inline constexpr std::string_view kModelAmbiguous = "PROVIDER_MODEL_AMBIGUOUS";
+inline constexpr std::string_view kNoAnswer =
+    "Claude personal stream contained no assistant text or result";
+// The model name of frames the CLI writes itself rather than the model.
+inline constexpr std::string_view kSyntheticModel = "<synthetic>";
 inline constexpr std::size_t kStdinPromptBytes = 16384;
 inline constexpr std::string_view kDoerEffort = "ORRERY_DOER_EFFORT";
 
@@ -120,11 +135,15 @@ void observe_frame(Observation& observation, const nlohmann::json& frame);
 
 // The lane's answer: the result text and the model the stream reported.
 struct ClaudeAnswer {
-  std::string answer;
-  std::optional<std::string> model;
+  std::string answer;                       // trimmed, never empty
+  std::optional<std::string> model;         // the one model the assistant frames reported
+  std::optional<std::string> cli_version;   // of the last init frame
 };
-// Reads the whole stdout of a run: every non-blank line JSON, an init event, and a successful
-// result event. Refusals are coded texts.
+// Reads the whole stdout of a run after a successful exit: every non-blank line one JSON
+// document, an init frame proving the personal subscription (no API-key source), exactly one
+// model named by the assistant frames (or none with a successful result), and a non-blank answer
+// (the last successful result's text, else the assistant texts). Refusals are coded texts; the
+// first one ends the reading.
 [[nodiscard]] std::expected<ClaudeAnswer, std::string> parse_stream(std::string_view stdout_text);
 
 // The options of one lane run.

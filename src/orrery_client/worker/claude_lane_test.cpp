@@ -27,8 +27,13 @@ std::string raw_line(const json& frame) {
   return json{{"raw", frame.dump() + "\n"}}.dump();
 }
 
+// The init frame of a subscription run, and the model's first words.
 const std::string kInit =
-    raw_line({{"type", "system"}, {"subtype", "init"}, {"model", "claude-opus-5"}});
+    raw_line({{"type", "system"}, {"subtype", "init"}, {"apiKeySource", "none"}}) + "," +
+    raw_line({{"type", "assistant"},
+              {"message",
+               {{"model", "claude-opus-5"},
+                {"content", json::array({{{"type", "text"}, {"text", "working"}}})}}}});
 const std::string kResult =
     raw_line({{"type", "result"}, {"subtype", "success"}, {"result", " the answer "}});
 
@@ -71,21 +76,72 @@ TEST(ClaudeLane, ModelCheckCommandLineAndEnvironment) {
 }
 
 TEST(ClaudeLane, StreamParsingAndObservation) {
-  auto ok = parse_stream(
-      "{\"type\":\"system\",\"subtype\":\"init\",\"model\":\"claude-opus-5\"}\n\n"
-      "{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"done\"}\n");
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok->answer, "done");
-  EXPECT_EQ(ok->model, "claude-opus-5");
-  EXPECT_EQ(parse_stream("{\"type\":\"system\",\"subtype\":\"init\"}\nnot json\n").error(),
-            "CLAUDE_PERSONAL_STREAM_INVALID: Claude personal CLI printed non-JSON stream output");
-  EXPECT_TRUE(parse_stream("{\"type\":\"result\"}\n")
-                  .error()
-                  .starts_with("CLAUDE_PERSONAL_INIT_MISSING: "));
-  EXPECT_TRUE(parse_stream("{\"type\":\"system\",\"subtype\":\"init\"}\n"
-                           "{\"type\":\"result\",\"is_error\":true,\"subtype\":\"success\"}\n")
-                  .error()
-                  .starts_with("CLAUDE_PERSONAL_EXECUTION_FAILED: "));
+  const std::string init =
+      R"({"type":"system","subtype":"init","apiKeySource":"none","claude_code_version":"2.1"})";
+  auto said = [](std::string_view model, std::string_view text) {
+    return json{{"type", "assistant"},
+                {"message",
+                 {{"model", model}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
+        .dump();
+  };
+  const std::string success = R"({"type":"result","subtype":"success","result":" done ","uuid":"u1"})";
+  struct Case {
+    std::string_view name;
+    std::string transcript;
+    std::expected<ClaudeAnswer, std::string> expected;
+  };
+  const Case cases[] = {
+      {"the result wins over assistant text; the last line needs no line feed",
+       init + "\n\n" + said("claude-opus-5", "thinking") + "\n" + success,
+       ClaudeAnswer{"done", "claude-opus-5", "2.1"}},
+      {"without a result the assistant texts are joined",
+       init + "\n" + said("claude-opus-5", "a") + "\n" + said("claude-opus-5", " b ") + "\n",
+       ClaudeAnswer{"a\n b", "claude-opus-5", "2.1"}},
+      {"a repeated result counts once",
+       init + "\n" + success + "\n" +
+           R"({"type":"result","subtype":"success","is_error":true,"uuid":"u1"})",
+       ClaudeAnswer{"done", std::nullopt, "2.1"}},
+      {"synthetic frames name no model and add no text",
+       init + "\n" + said("<synthetic>", "noise") + "\n" + success,
+       ClaudeAnswer{"done", std::nullopt, "2.1"}},
+      {"not JSON", init + "\nnot json\n" + success,
+       std::unexpected(std::string(kStreamInvalid))},
+      {"an API-key source", R"({"type":"system","subtype":"init","apiKeySource":"user"})",
+       std::unexpected(std::string(kApiKeyForbidden))},
+      {"an init frame without a source", R"({"type":"system","subtype":"init"})",
+       std::unexpected(std::string(kApiKeyForbidden))},
+      {"no init", success, std::unexpected(std::string(kInitMissing))},
+      {"an error result", init + "\n" + R"({"type":"result","subtype":"error_max_turns"})",
+       std::unexpected(std::string(kExecutionFailed))},
+      {"two models",
+       init + "\n" + said("claude-opus-5", "a") + "\n" + said("claude-fable-5", "b") + "\n" +
+           success,
+       std::unexpected(
+           "PROVIDER_MODEL_AMBIGUOUS: Claude personal run carried ambiguous model evidence or no "
+           "successful result")},
+      {"an empty model", init + "\n" + said("", "x"),
+       std::unexpected(std::string(kModelMalformed))},
+      {"neither model nor result", init,
+       std::unexpected(
+           "PROVIDER_MODEL_UNVERIFIED: Claude personal run carried ambiguous model evidence or no "
+           "successful result")},
+      {"a blank answer",
+       init + "\n" + said("claude-opus-5", "  ") + "\n" +
+           R"({"type":"result","subtype":"success","result":" "})",
+       std::unexpected(std::string(kNoAnswer))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = parse_stream(c.transcript);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->answer : got.error());
+    if (got) {
+      EXPECT_EQ(got->answer, c.expected->answer);
+      EXPECT_EQ(got->model, c.expected->model);
+      EXPECT_EQ(got->cli_version, c.expected->cli_version);
+    } else {
+      EXPECT_EQ(got.error(), c.expected.error());
+    }
+  }
   Observation seen;
   observe_frame(seen, json::parse(R"({"type":"assistant","message":{"content":[
       {"type":"tool_use"},{"type":"text"},{"type":"tool_use"}]}})"));
@@ -153,7 +209,7 @@ TEST_F(ClaudeLaneRun, AnswersFromTheStreamAndWritesTheMcpConfig) {
   auto observation = in.observation;
   auto result = run(std::move(in));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->answer, " the answer ");
+  EXPECT_EQ(result->answer, "the answer");  // trimmed
   EXPECT_EQ(result->model, "claude-opus-5");
   EXPECT_EQ(observation->value.tool_calls, 1u);
   const json config = json::parse(std::ifstream(dir / "claude-mcp.json"));
@@ -234,7 +290,7 @@ TEST_F(ClaudeLaneRun, AGrandchildHoldingStdoutNeitherHoldsTheLaneNorOutlivesIt) 
       inputs(R"({"grandchild_holds_stdout": true, "start": [)" + kInit + "," + kResult + "]}");
   auto result = run(std::move(in));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->answer, " the answer ");
+  EXPECT_EQ(result->answer, "the answer");  // trimmed
   const auto record = bin.record("claude");
   ASSERT_GE(record.size(), 2u);
   EXPECT_TRUE(orrery_testing::process_gone(record[1].at("grandchild").get<int>(), 2s));

@@ -67,6 +67,18 @@ inline constexpr std::string_view kDerodRules =
     "you actually touched.";
 inline constexpr std::string_view kCodexSessionUnavailable =
     "the Codex app-server session is not available in this build";
+inline constexpr std::string_view kCodexDeveloperInstructions =
+    "You are running under Orrery Derod. Project files and shell commands must go through "
+    "orrery_hand MCP tools only (list_files, read_file, write_file, replace_text, read_image, "
+    "read_project_rules, and when authorized run_command/read_command/write_stdin/stop_command). "
+    "Native Derod-side apply_patch/fileChange is declined; shell_tool and view_image are "
+    "disabled. Public research tools remain available unless the user already disabled them. "
+    "Cite concrete Dezi paths you actually touched.";
+inline constexpr std::string_view kThreadStart = "thread/start";
+inline constexpr std::string_view kThreadMissingIdFormat = "thread/start missing thread.id: {}";
+inline constexpr std::string_view kCodexTurnEndedFormat = "codex turn ended {}: {}";
+inline constexpr std::string_view kCodexApprovalPolicy = "on-request";
+inline constexpr std::string_view kCodexSandbox = "read-only";
 
 // Which agent program (or the API lane) a connection is served by; declared in this order.
 enum class ProviderFamily : std::uint8_t { Grok, Kimi, Gemini, Codex, Api, Claude };
@@ -154,8 +166,20 @@ using CodexLauncher =
 struct LaunchSettings {
   std::optional<std::filesystem::path> self;  // absent: this program's own path
   ai_provider_adapters::AgentWaits waits;
-  CodexLauncher codex_launcher;  // absent: Codex sessions are refused
+  CodexLauncher codex_launcher;  // absent: launch_codex
 };
+
+// Starts the Codex app-server of `bound` in its own process group with the Dezi server `hand` as
+// its one required MCP server, shakes hands, starts a thread running `model` in `run_dir` and
+// waits until the app-server reports the Dezi server ready. Every failure is a Codex error's
+// display text ("codex_mcp: ..."); the app-server is stopped then. Runs on the caller's executor.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::unique_ptr<CodexSession>, std::string>>
+launch_codex(const BoundProvider& bound,
+             const std::string& model,
+             const HandServer& hand,
+             const std::filesystem::path& run_dir,
+             SpawnObserver spawn_observer,
+             const LaunchSettings& settings);
 
 // Starts the agent of `bound` running `model` in `run_dir` (created when missing) with the Dezi
 // server `hand` as its only MCP server, shakes hands, opens the session and checks the MCP

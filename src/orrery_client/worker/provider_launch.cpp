@@ -171,10 +171,12 @@ boost::asio::awaitable<std::expected<ProviderSession, std::string>> launch(
     co_return std::unexpected(std::string(kClaudeLaunchesItself));
   }
   if (bound.family == ProviderFamily::Codex) {
-    if (!settings.codex_launcher) {
-      co_return std::unexpected(std::string(kCodexSessionUnavailable));
+    std::expected<std::unique_ptr<CodexSession>, std::string> codex;
+    if (settings.codex_launcher) {
+      codex = co_await settings.codex_launcher(bound, model, hand, run_dir, spawn_observer);
+    } else {
+      codex = co_await launch_codex(bound, model, hand, run_dir, spawn_observer, settings);
     }
-    auto codex = co_await settings.codex_launcher(bound, model, hand, run_dir, spawn_observer);
     if (!codex) {
       co_return std::unexpected(std::move(codex.error()));
     }

@@ -295,11 +295,12 @@ TEST_F(ProviderRunTest, CodexSessionsComeFromTheCodexDriversAndAreShutDown) {
   EXPECT_EQ(*shutdowns, 1);
   EXPECT_EQ(log->log.pending_text(), "chunk");
 
+  // Without a launcher of its own the lane starts the app-server itself; a missing program
+  // fails the launch with the session's error.
   ProviderRunInputs unserved = inputs(provider::ProviderFamily::Codex, "/bin/codex");
   auto refused = run(std::move(unserved));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "provider launch failed: the Codex app-server session is not available in this build");
+  EXPECT_EQ(refused.error(), "provider launch failed: codex_transport: codex stdout closed");
 }
 
 TEST_F(ProviderRunTest, KillingASessionWhoseAgentExitedCompletes) {
