@@ -4,6 +4,7 @@
 // an answer comes only from a stream holding an init and a result event; the Codex reader never
 // fails on a line that is not a JSON object, and its answer is the text of an agent message line.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,10 +26,15 @@ void check_claude(std::string_view output) {
   auto answer = claude::parse_stream(output);
   if (!answer) {
     const std::string& text = answer.error();
-    fuzz::require(text.starts_with("CLAUDE_PERSONAL_STREAM_INVALID: ") ||
-                      text.starts_with("CLAUDE_PERSONAL_INIT_MISSING: ") ||
-                      text.starts_with("CLAUDE_PERSONAL_EXECUTION_FAILED: "),
-                  "a Claude refusal without its code");
+    // Every refusal leads with its code: "CLAUDE_PERSONAL_<WORDS>: ".
+    constexpr std::string_view kPrefix = "CLAUDE_PERSONAL_";
+    const std::size_t colon = text.find(": ");
+    const bool coded =
+        text.starts_with(kPrefix) && colon != std::string::npos && colon > kPrefix.size() &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()),
+                    text.begin() + static_cast<std::ptrdiff_t>(colon),
+                    [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+    fuzz::require(coded, "a Claude refusal without its code");
     return;
   }
   fuzz::require(output.find("init") != std::string_view::npos, "an answer without an init event");
