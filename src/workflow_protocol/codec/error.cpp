@@ -7,6 +7,7 @@
 
 #include "base/js/number.hpp"
 #include "base/text.hpp"
+#include "workflow_protocol/codec/buffered.hpp"
 
 namespace workflow_protocol::codec {
 
