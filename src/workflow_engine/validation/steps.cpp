@@ -8,6 +8,7 @@
 
 #include "workflow_engine/authoring.hpp"
 #include "workflow_engine/validation/expression_checks.hpp"
+#include "workflow_engine/validation/family_fields.hpp"
 #include "workflow_engine/validation/registry.hpp"
 
 namespace workflow_engine::validation {
@@ -363,7 +364,9 @@ void StepRun::check_step(const std::string& id, const json& step) {
   }
   std::vector<std::string> routes;
   check_routes(id, step, family, routes);
-  // TODO(workflow_engine): the family field checks run here once they are built.
+  if (family) {
+    validate_family_fields(id, step, *family, version_text_, registry_, diagnostics_);
+  }
   check_expressions(id, step);
   // TODO(workflow_engine): the flow-host throw and out-key rules run here once they are built.
   std::ranges::sort(routes);
