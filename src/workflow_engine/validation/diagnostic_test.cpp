@@ -104,6 +104,8 @@ const std::set<std::string> kTableCodes = {
     "ARTIFACT_ROUTE_REQUIRED", "FILE_SOURCE_OUTSIDE_REGISTRY", "WRITE_TARGET_REQUIRED",
     "FILE_TARGET_OUTSIDE_ARTIFACTS", "CHILD_WORKFLOW_REFERENCE_REQUIRED", "SUBFLOW_NOT_FOUND",
     "SUBPROCESS_TOOL_DEFINITION_WIRE_UNSUPPORTED",
+    // flow-host step checks
+    "FLOW_HOST_EXPRESSION_THROW_NOT_PORTED",
     // tools of calling steps, reached through the family checks
     "INVALID_TOOLS"};
 

@@ -9,6 +9,7 @@
 #include "workflow_engine/authoring.hpp"
 #include "workflow_engine/validation/expression_checks.hpp"
 #include "workflow_engine/validation/family_fields.hpp"
+#include "workflow_engine/validation/flow_host_steps.hpp"
 #include "workflow_engine/validation/registry.hpp"
 
 namespace workflow_engine::validation {
@@ -175,6 +176,12 @@ public:
   void first_pass(const json& steps);
   void second_pass();
   void missing_references();
+  void flow_host_rules() {
+    if (flow_host()) {
+      validate_flow_host_steps(FlowHostSteps{step_index_, outputs_.step_families, route_edges_},
+                               registry_, expressions_, diagnostics_);
+    }
+  }
   [[nodiscard]] bool has_stop() const { return has_stop_; }
 
 private:
@@ -368,7 +375,11 @@ void StepRun::check_step(const std::string& id, const json& step) {
     validate_family_fields(id, step, *family, version_text_, registry_, diagnostics_);
   }
   check_expressions(id, step);
-  // TODO(workflow_engine): the flow-host throw and out-key rules run here once they are built.
+  if (flow_host()) {
+    check_flow_host_step(
+        ExpressionScope{id, profile_, outputs_.expression_language_set, diagnostics_, expressions_},
+        step);
+  }
   std::ranges::sort(routes);
   routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
   route_edges_[id] = std::move(routes);
@@ -530,7 +541,8 @@ void validate_steps(const json& root,
   run.first_pass(*steps);
   run.second_pass();
   run.missing_references();
-  // TODO(workflow_engine): the flow-host step rules, then control scopes, reachability and
+  run.flow_host_rules();
+  // TODO(workflow_engine): control scopes, reachability and
   // cycles (which fill `entry_nodes` and `unreachable_nodes`), run here once they are built.
   if (!run.has_stop()) {
     diagnostics.push_back(InternalDiagnostic::coded_warning(
