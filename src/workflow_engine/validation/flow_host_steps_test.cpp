@@ -1,5 +1,6 @@
 #include "workflow_engine/validation/flow_host_steps.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 
 using namespace check_table;  // NOLINT: the table helpers read as a small language
 using Finding = workflow_protocol::model::WorkflowDiagnostic;
+using nlohmann::json;
 using orrery_testing::ScriptedExpressionPort;
 using JsKind = js_scope_contract::JsScopeError::Kind;
 
@@ -229,6 +231,30 @@ std::vector<Row> rows() {
 }
 
 const bool kRegistered = register_table(rows);
+
+// The per-step rules called directly: `while` before `if`, each reported on its own, and the
+// node-split entries the `out` keys add to the language set.
+TEST(FlowHostSteps, WhileIfAndTheNodeSplitSet) {
+  ScriptedExpressionPort port;
+  port.fail_js_scope("bad", {JsKind::ForbiddenCapability, 0, "bad"});
+  std::set<std::string> languages;
+  Diagnostics diagnostics;
+  const json step = read_json(
+      R"~({"while":"=items.some(f)","if":"=a(1)","out":{"/x/{name}-{bad}.txt":"v","/y/{two}":"w","{z}":"u"}})~");
+  check_flow_host_step(ExpressionScope{"Set_s", "flow-host", languages, diagnostics, port}, step);
+  Findings got;
+  for (const InternalDiagnostic& d : diagnostics) {
+    got.push_back(d.to_public());
+  }
+  EXPECT_EQ(got, (Findings{throws("Set_s", "while"), throws("Set_s", "if")}));
+  EXPECT_EQ(languages, (std::set<std::string>{"#node-split name", "#node-split two"}));
+
+  // Short or non-expression values are not scanned.
+  diagnostics.clear();
+  check_flow_host_step(ExpressionScope{"Set_s", "flow-host", languages, diagnostics, port},
+                       read_json(R"~({"while":"=","if":"==f()"})~"));
+  EXPECT_TRUE(diagnostics.empty());
+}
 
 TEST(FlowHostSteps, Table) {
   expect_rows(rows());
