@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/js/utf8.hpp"
 
@@ -27,24 +28,6 @@ constexpr std::array<CodeRow, 2> kCodes = {{
     {Code::InvalidSignature, "InvalidSignature", "invalid Service signature: "},
     {Code::Violation, "Violation", "Service contract violation: "},
 }};
-
-namespace text {
-constexpr std::string_view kMissingOpen = "missing input `(`";
-constexpr std::string_view kMissingClose = "missing input `)`";
-constexpr std::string_view kMissingName = "missing Service name";
-constexpr std::string_view kExpectedReturn = "expected `RETURN` after inputs";
-constexpr std::string_view kNoType = "field declaration `{}` has no type";
-constexpr std::string_view kNoClose = "field declaration `{}` has no closing `)`";
-constexpr std::string_view kIncomplete = "field declaration `{}` is incomplete";
-constexpr std::string_view kInvalidSuffix = "field declaration `{}` has an invalid suffix";
-constexpr std::string_view kUnsupportedType = "unsupported Wave 1 type `{}`";
-constexpr std::string_view kNotSatisfied = "field `{}` does not satisfy `{}`";
-constexpr std::string_view kInputNotObject = "Service `{}` input must be an object";
-constexpr std::string_view kUndeclaredInput = "Service `{}` input contains undeclared field `{}`";
-constexpr std::string_view kMissingInput = "Service `{}` input is missing required field `{}`";
-constexpr std::string_view kMissingOutput = "Service `{}` output is missing required field `{}`";
-constexpr std::string_view kOutputNotObject = "Service `{}` multi-value output must be an object";
-}  // namespace text
 
 constexpr std::array<std::string_view, 9> kBaseTypes = {
     "INT", "FLOAT", "NUMBER", "STRING", "BOOL", "BOOLEAN", "OBJECT", "FILE_REF", "ARTIFACT_REF"};
@@ -81,23 +64,23 @@ std::optional<std::string_view> element_type(std::string_view type) {
 std::expected<Field, ServiceContractError> parse_field(std::string_view declaration) {
   const auto open = declaration.find('(');
   if (open == std::string_view::npos) {
-    return invalid(fmt::format(text::kNoType, declaration));
+    return invalid(fmt::format(service_contract_text::kNoType, declaration));
   }
   const auto close = detail::matching_paren(declaration, open);
   if (close == std::string_view::npos) {
-    return invalid(fmt::format(text::kNoClose, declaration));
+    return invalid(fmt::format(service_contract_text::kNoClose, declaration));
   }
   const std::string_view name = trim(declaration.substr(0, open));
   const std::string_view type = trim(declaration.substr(open + 1, close - open - 1));
   if (name.empty() || type.empty()) {
-    return invalid(fmt::format(text::kIncomplete, declaration));
+    return invalid(fmt::format(service_contract_text::kIncomplete, declaration));
   }
   const std::string_view suffix = trim(declaration.substr(close + 1));
   if (!suffix.empty() && !suffix.starts_with('=')) {
-    return invalid(fmt::format(text::kInvalidSuffix, declaration));
+    return invalid(fmt::format(service_contract_text::kInvalidSuffix, declaration));
   }
   if (!detail::validate_type_name(type)) {
-    return invalid(fmt::format(text::kUnsupportedType, type));
+    return invalid(fmt::format(service_contract_text::kUnsupportedType, type));
   }
   return Field{std::string(name), std::string(type), !suffix.empty()};
 }
@@ -208,7 +191,7 @@ std::expected<void, ServiceContractError> validate_type(const json& value,
                                                         std::string_view field) {
   if (const auto element = element_type(type)) {
     if (!value.is_array()) {
-      return violation(fmt::format(text::kNotSatisfied, field, type));
+      return violation(fmt::format(service_contract_text::kNotSatisfied, field, type));
     }
     for (const json& item : value) {
       if (auto checked = validate_type(item, *element, field); !checked) {
@@ -232,7 +215,7 @@ std::expected<void, ServiceContractError> validate_type(const json& value,
     accepted = value.is_string() || value.is_object();
   }
   if (!accepted) {
-    return violation(fmt::format(text::kNotSatisfied, field, type));
+    return violation(fmt::format(service_contract_text::kNotSatisfied, field, type));
   }
   return {};
 }
@@ -243,16 +226,16 @@ std::expected<ServiceContract, ServiceContractError> ServiceContract::parse(
     std::string_view signature) {
   const auto open = signature.find('(');
   if (open == std::string_view::npos) {
-    return invalid(std::string(text::kMissingOpen));
+    return invalid(std::string(service_contract_text::kMissingOpen));
   }
   const auto close = detail::matching_paren(signature, open);
   if (close == std::string_view::npos) {
-    return invalid(std::string(text::kMissingClose));
+    return invalid(std::string(service_contract_text::kMissingClose));
   }
   ServiceContract contract;
   contract.name = std::string(trim(signature.substr(0, open)));
   if (contract.name.empty()) {
-    return invalid(std::string(text::kMissingName));
+    return invalid(std::string(service_contract_text::kMissingName));
   }
   auto inputs = detail::parse_fields(signature.substr(open + 1, close - open - 1));
   if (!inputs) {
@@ -264,7 +247,7 @@ std::expected<ServiceContract, ServiceContractError> ServiceContract::parse(
     return contract;
   }
   if (!tail.starts_with(kReturn)) {
-    return invalid(std::string(text::kExpectedReturn));
+    return invalid(std::string(service_contract_text::kExpectedReturn));
   }
   auto outputs = detail::parse_fields(tail.substr(kReturn.size()));
   if (!outputs) {
@@ -276,7 +259,7 @@ std::expected<ServiceContract, ServiceContractError> ServiceContract::parse(
 
 std::expected<void, ServiceContractError> ServiceContract::validate_input(const json& input) const {
   if (!input.is_object()) {
-    return violation(fmt::format(text::kInputNotObject, name));
+    return violation(fmt::format(service_contract_text::kInputNotObject, name));
   }
   for (const auto& [key, unused] : input.items()) {
     bool declared = false;
@@ -284,7 +267,7 @@ std::expected<void, ServiceContractError> ServiceContract::validate_input(const 
       declared = declared || field.name == key;
     }
     if (!declared) {
-      return violation(fmt::format(text::kUndeclaredInput, name, key));
+      return violation(fmt::format(service_contract_text::kUndeclaredInput, name, key));
     }
   }
   for (const Field& field : inputs) {
@@ -294,7 +277,7 @@ std::expected<void, ServiceContractError> ServiceContract::validate_input(const 
         return checked;
       }
     } else if (!field.has_default) {
-      return violation(fmt::format(text::kMissingInput, name, field.name));
+      return violation(fmt::format(service_contract_text::kMissingInput, name, field.name));
     }
   }
   return {};
@@ -315,7 +298,7 @@ std::expected<void, ServiceContractError> ServiceContract::validate_output(
     return it == result.end() ? whole : detail::validate_type(*it, only.type_name, only.name);
   }
   if (!result.is_object()) {
-    return violation(fmt::format(text::kOutputNotObject, name));
+    return violation(fmt::format(service_contract_text::kOutputNotObject, name));
   }
   for (const Field& field : outputs) {
     const auto it = result.find(field.name);
@@ -324,7 +307,7 @@ std::expected<void, ServiceContractError> ServiceContract::validate_output(
         return checked;
       }
     } else if (!field.has_default) {
-      return violation(fmt::format(text::kMissingOutput, name, field.name));
+      return violation(fmt::format(service_contract_text::kMissingOutput, name, field.name));
     }
   }
   return {};

@@ -11,9 +11,32 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace workflow_engine::service_contract {
+
+// Messages; "{}" takes, in order, the placeholders named.
+namespace service_contract_text {
+inline constexpr std::string_view kMissingOpen = "missing input `(`";
+inline constexpr std::string_view kMissingClose = "missing input `)`";
+inline constexpr std::string_view kMissingName = "missing Service name";
+inline constexpr std::string_view kExpectedReturn = "expected `RETURN` after inputs";
+inline constexpr std::string_view kNoType = "field declaration `{}` has no type";
+inline constexpr std::string_view kNoClose = "field declaration `{}` has no closing `)`";
+inline constexpr std::string_view kIncomplete = "field declaration `{}` is incomplete";
+inline constexpr std::string_view kInvalidSuffix = "field declaration `{}` has an invalid suffix";
+inline constexpr std::string_view kUnsupportedType = "unsupported Wave 1 type `{}`";
+inline constexpr std::string_view kNotSatisfied = "field `{}` does not satisfy `{}`";
+inline constexpr std::string_view kInputNotObject = "Service `{}` input must be an object";
+inline constexpr std::string_view kUndeclaredInput =
+    "Service `{}` input contains undeclared field `{}`";
+inline constexpr std::string_view kMissingInput =
+    "Service `{}` input is missing required field `{}`";
+inline constexpr std::string_view kMissingOutput =
+    "Service `{}` output is missing required field `{}`";
+inline constexpr std::string_view kOutputNotObject =
+    "Service `{}` multi-value output must be an object";
+}  // namespace service_contract_text
 
 enum class ServiceContractErrorCode : std::uint8_t {
   InvalidSignature,  // the signature does not parse
