@@ -143,9 +143,8 @@ TEST(NormalizeDeterminism, ShuffledDocumentsFreezeToTheSameBytes) {
   }
 }
 
-// Registry lists are frozen sorted, so their written order does not show either. Enabled once
-// registry normalization sorts them.
-TEST(NormalizeDeterminism, DISABLED_ShuffledRegistryListsFreezeToTheSameBytes) {
+// Registry lists are frozen sorted, so their written order does not show either.
+TEST(NormalizeDeterminism, ShuffledRegistryListsFreezeToTheSameBytes) {
   const orrery_testing::ScriptedExpressionPort port;
   const auto first = normalize_wave1(every_family_source(std::string(kEveryFamily)), nullptr, port);
   ASSERT_TRUE(first.has_value());
