@@ -361,11 +361,9 @@ std::vector<validation::check_table::Row> checker_rows() {
   const std::string general = R"({"version":"4.1","name":"n",)" + body;
   return {
       document_row("flow-host chain end and registry", {flow_host, "3.10"}, {}),
-      document_row("the same under general", {general},
-                   {error("REGISTRY_REQUIRED", "registry must be present and must be an object",
-                          "registry"),
-                    error("NEXT_REQUIRED", "non-Stop node `Set_a` must declare an explicit next route",
-                          "steps.Set_a.next", "Set_a")}),
+      document_row("the same under general", {general}, {error("REGISTRY_REQUIRED", "registry must be present and must be an object", "registry"),
+error("NEXT_REQUIRED", "non-Stop node `Set_a` must declare an explicit next route", "steps.Set_a.next", "Set_a"),
+error("VARIABLE_NOT_REGISTERED", "node `Set_a` writes undeclared variable `$x`", "steps.Set_a.target", "Set_a")}),
   };
 }
 

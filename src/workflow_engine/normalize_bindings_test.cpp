@@ -259,7 +259,8 @@ TEST(NormalizeWave1Frozen, FlowHostKeyOrdersComeFromTheSubmittedText) {
   const std::string text =
       R"~({"version":"4.1","name":"IncrementalUpdate","profile":"flow-host",)~"
       R"~("registry":{"vars":["$b(STRING)","$a(STRING)"]},)~"
-      R"~("steps":[{"id":"LLM_a","out":{"/z.txt":"x","/m.txt":"y"},"next":"Stop_end"},{"id":"Stop_end"}]})~";
+      R"~("steps":[{"id":"LLM_a","in":{},"out":{"/z.txt":"x","/m.txt":"y"},"next":"Stop_end"},)~"
+      R"~({"id":"Stop_end"}]})~";
   const auto d = normalize_wave1(
       workflow_protocol::model::WorkflowSource{"4.1", "flow-host", definition::json_document(text)},
       nullptr);
@@ -270,7 +271,7 @@ TEST(NormalizeWave1Frozen, FlowHostKeyOrdersComeFromTheSubmittedText) {
   EXPECT_EQ(frozen.at("sectionMerge"), json(true));
   EXPECT_EQ(frozen.at("outKeyOrders"), bindings_json(R"~({"LLM_a":["/z.txt","/m.txt"]})~"));
   EXPECT_EQ(frozen.at("variableOrder"), bindings_json(R"~(["b","a"])~"));
-  EXPECT_EQ(frozen.at("keyOrders"), bindings_json(R"~([["vars"],["/z.txt","/m.txt"]])~"));
+  EXPECT_EQ(frozen.at("keyOrders"), bindings_json(R"~([["vars"],[],["/z.txt","/m.txt"]])~"));
   EXPECT_TRUE(frozen.at("callContracts")
                   .at("targetContracts")
                   .at("kilnworks.adapter.file")

@@ -97,8 +97,8 @@ TEST(NormalizeWave1, InvalidDocumentIsRefusedWithItsValidation) {
 
 TEST(NormalizeWave1, WarningsChangeOnlyTheDiagnosticDigest) {
   const std::string without_stop =
-      R"({"version":"4.1","name":"n","registry":{},"steps":[{"id":"Set_a","next":"RETURN"},)"
-      R"({"id":"Set_b","next":"RETURN"}]})";
+      R"({"version":"4.1","name":"n","registry":{},"steps":[{"id":"Noop_a","next":"RETURN"},)"
+      R"({"id":"Noop_b","next":"RETURN"}]})";
   const auto source = source_of(without_stop);
   const auto d = normalize_wave1(source, nullptr);
   ASSERT_TRUE(d.has_value()) << d.error().display();

@@ -47,6 +47,23 @@ const char* const kMutationSeeds[] = {
     R"~("llmRuntime":{"agenticLoop":{"enabled":true,"maxIterations":5.0}},"contract":{"schema":)~"
     R"~({"inputs":{"required":["a"],"additionalProperties":false}}}},"in":{"b":1},)~"
     R"~("next":"Stop_end"},{"id":"Review_r","gate":"auto","next":"Stop_end"},{"id":"Stop_end"}]})~",
+    R"~({"version":"4.1","name":"n","registry":{"vars":["$t(NUMBER)","$a(OBJECT)"],"services":)~"
+    R"~(["Orders(S)"],"apis":[{"id":"w","url":"/v/{c}"}],"components":["R"],"schemas":{"S":{}},)~"
+    R"~("files":{"inputs":["/in"],"artifacts":["/out"]}},"steps":[{"id":"Query_Orders","in":{},)~"
+    R"~("next":"Loop_l"},{"id":"Loop_l","while":"=$t < 3","maxIterations":2,"children":["API_w"],)~"
+    R"~("next":"Channel_c"},{"id":"API_w","in":{"pathParams":{"c":1}},"next":"EXIT_BRANCH"},)~"
+    R"~({"id":"Channel_c","channel":"q","action":"recv","wait":true,"next":"Pause_p"},{"id":)~"
+    R"~("Pause_p","resumeResultTarget":"$a","timeout":{"sec":1,"on":"Stop_end"},"next":"LLM_m"},)~"
+    R"~({"id":"LLM_m","model":"v/m","in":{"output_config":{"format":{"type":"json_schema",)~"
+    R"~("schemaRef":"S"}}},"next":"Download_d"},{"id":"Download_d","source":"/in/x",)~"
+    R"~("defaultDir":"o","next":"Write_w"},{"id":"Write_w","target":"/out/r","next":"Stop_end"},)~"
+    R"~({"id":"Stop_end"}]})~",
+    R"~({"version":"4.1","name":"n","profile":"flow-host","registry":{"params":["p(OBJECT)"]},)~"
+    R"~("steps":[{"id":"Set_r","target":"$b","value":"=$a","if":"=l.includes(x)","next":)~"
+    R"~("Noop_f"},{"id":"Noop_f","children":["Set_w","Set_v"],"next":"Stop_end"},{"id":"Set_w",)~"
+    R"~("target":"$a.x","value":"=p.push(1)","out":{"/o/{n}.txt":"$a","_t.k":"v"},"next":)~"
+    R"~("Stop_end"},{"id":"Set_v","target":"_local","value":2,"next":"Stop_end"},)~"
+    R"~({"id":"Stop_end"}]})~",
 };
 const char* const kMutationProfiles[] = {"",          "general",       "flow-host",
                                          "ide-agent", "kilnworks-dag", "approval-core",

@@ -176,31 +176,34 @@ std::vector<Row> expression_rows() {
                           R"("cases":[["=bad","Stop_end"],["ELSE","Stop_end"],["=bad"],[]]},)"
                           R"({"id":"Stop_end"}])")},
           {error("INVALID_EXPRESSION",
-                 "node `Check_b` has an invalid expression: workflow-minimal syntax error "
-                 "at byte 0: bad",
+                 "node `Check_b` has an invalid expression: workflow-minimal syntax error at byte "
+                 "0: bad",
                  "steps.Check_b.cases[0][0]", "Check_b"),
            error("BRANCH_ELSE_NOT_LAST", "Branch node `Check_b` has ELSE before the last case",
                  "steps.Check_b.cases[1]", "Check_b"),
            error("INVALID_BRANCH_CASE", "Branch node `Check_b` case 2 must be [when, nodeId]",
                  "steps.Check_b.cases[2]", "Check_b"),
            error("INVALID_EXPRESSION",
-                 "node `Check_b` has an invalid expression: workflow-minimal syntax error "
-                 "at byte 0: bad",
+                 "node `Check_b` has an invalid expression: workflow-minimal syntax error at byte "
+                 "0: bad",
                  "steps.Check_b.cases[2][0]", "Check_b"),
            error("INVALID_BRANCH_CASE", "Branch node `Check_b` case 3 must be [when, nodeId]",
                  "steps.Check_b.cases[3]", "Check_b"),
            error("INVALID_EXPRESSION",
-                 "node `Set_a` has an invalid expression: workflow-minimal syntax error "
-                 "at byte 0: bad",
+                 "node `Set_a` has an invalid expression: workflow-minimal syntax error at byte 0: "
+                 "bad",
                  "steps.Set_a.in.a", "Set_a"),
            error("INVALID_EXPRESSION",
-                 "node `Set_a` has an invalid expression: workflow-minimal syntax error "
-                 "at byte 0: bad",
+                 "node `Set_a` has an invalid expression: workflow-minimal syntax error at byte 0: "
+                 "bad",
                  "steps.Set_a.in.b[0]", "Set_a"),
            error("INVALID_EXPRESSION",
-                 "node `Set_a` has an invalid expression: workflow-minimal syntax error "
-                 "at byte 0: bad",
-                 "steps.Set_a.target", "Set_a")},
+                 "node `Set_a` has an invalid expression: workflow-minimal syntax error at byte 0: "
+                 "bad",
+                 "steps.Set_a.target", "Set_a"),
+           error("INVALID_VARIABLE_TARGET",
+                 "node `Set_a` target `=bad` is not a `$` Value Slot path", "steps.Set_a.target",
+                 "Set_a")},
           [](ScriptedExpressionPort& port) {
             port.fail_evaluation("bad", ExpressionError::syntax(0, "bad"));
           }),

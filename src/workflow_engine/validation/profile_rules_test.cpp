@@ -51,26 +51,24 @@ constexpr std::string_view kRenderContract =
     R"({"targetContracts":{"Render":{"operations":{"execute":)"
     R"({"inputsSchema":{},"outputsSchema":{},"errorSchema":{}}}}}})";
 
+constexpr std::string_view kComponents = R"~({"components":["Render","a_b","R"]})~";
+
 std::vector<Row> component_rows() {
   return {
       document_row("no bindings: target and operation named",
-                   profile_source("", R"({"id":"Component_Render","next":"Stop_end"},)"
-                                      R"({"id":"Component_a_b","operation":"run","next":"Stop_end"})"),
+                   profile_source("", R"({"id":"Component_Render","in":{},"next":"Stop_end"},)"
+                                      R"({"id":"Component_a_b","in":{},"operation":"run","next":"Stop_end"})", kComponents),
                    {contract_required("Component_Render", "Render", "execute"),
                     contract_required("Component_a_b", "a_b", "run")}),
-      document_row("a bound contract", profile_source("", R"({"id":"Component_Render","next":"Stop_end"})"),
-                   {}, {}, bundle_for(kRenderContract)),
+      document_row("a bound contract", profile_source("", R"({"id":"Component_Render","in":{},"next":"Stop_end"})", kComponents), {}, {}, bundle_for(kRenderContract)),
       document_row("bound for another operation",
-                   profile_source("", R"({"id":"Component_Render","operation":"draw","next":"Stop_end"})"),
-                   {contract_required("Component_Render", "Render", "draw")}, {},
+                   profile_source("", R"({"id":"Component_Render","in":{},"operation":"draw","next":"Stop_end"})", kComponents), {error("COMPONENT_CONTRACT_REQUIRED", "Component node `Component_Render` requires a frozen `Render`/`draw` inputsSchema, outputsSchema, and errorSchema binding", "steps.Component_Render", "Component_Render")}, {},
                    bundle_for(kRenderContract)),
       document_row(
           "the same Component id twice collapses into one finding",
-          profile_source("", R"({"id":"Component_R","next":"Stop_end"},)"
-                             R"({"id":"Component_R","next":"Stop_end"})"),
-          {contract_required("Component_R", "R", "execute"),
-           error("DUPLICATE_NODE_ID", "Duplicate node id `Component_R`", "steps[1].id",
-                 "Component_R")}),
+          profile_source("", R"({"id":"Component_R","in":{},"next":"Stop_end"},)"
+                             R"({"id":"Component_R","in":{},"next":"Stop_end"})", kComponents), {error("COMPONENT_CONTRACT_REQUIRED", "Component node `Component_R` requires a frozen `R`/`execute` inputsSchema, outputsSchema, and errorSchema binding", "steps.Component_R", "Component_R"),
+error("DUPLICATE_NODE_ID", "Duplicate node id `Component_R`", "steps[1].id", "Component_R")}),
   };
 }
 
@@ -91,8 +89,8 @@ std::vector<Row> profile_rows() {
   };
   const std::string compiled = R"({"projectId":"p","buildDigest":"b","artifactDigest":"a"})";
   const std::string services = R"~({"services":["billing(SERVICE)"]})~";
-  const std::string service_and_llm = R"({"id":"Service_billing","next":"Stop_end"},)"
-                                      R"({"id":"LLM_x","next":"Stop_end"})";
+  const std::string service_and_llm = R"({"id":"Service_billing","in":{},"next":"Stop_end"},)"
+                                      R"({"id":"LLM_x","in":{},"next":"Stop_end"})";
   const auto review = [](std::string_view members) {
     return R"({"id":"Review_r",)" + std::string(members) + R"("next":"Stop_end"})";
   };
@@ -115,8 +113,8 @@ std::vector<Row> profile_rows() {
                    {binding_required, compiled_external("LLM_x")}),
       document_row("approval-core: a Download step, a Service step passes",
                    profile_source("approval-core",
-                                  R"({"id":"Download_d","next":"Stop_end"},)"
-                                  R"({"id":"Service_billing","next":"Stop_end"})",
+                                  R"({"id":"Download_d","source":"s","routeByExt":{},"next":"Stop_end"},)"
+                                  R"({"id":"Service_billing","in":{},"next":"Stop_end"})",
                                   services),
                    {effect("Download_d")}),
       document_row("approval-core: human gates pass",
@@ -139,15 +137,12 @@ std::vector<Row> profile_rows() {
                    {effect("Review_r")}),
       document_row("ide-agent: declared services and Service steps",
                    profile_source("ide-agent",
-                                  R"({"id":"Service_billing","next":"Stop_end"},)"
-                                  R"({"id":"Service_other","next":"Stop_end"})",
-                                  services),
-                   {error("IDE_AGENT_SERVICES_FORBIDDEN",
-                          "ide-agent requires registry.services to be empty", "registry.services"),
-                    node("IDE_AGENT_SERVICE_STEP_FORBIDDEN",
-                         "ide-agent forbids Service node `Service_billing`", "Service_billing"),
-                    node("IDE_AGENT_SERVICE_STEP_FORBIDDEN",
-                         "ide-agent forbids Service node `Service_other`", "Service_other")}),
+                                  R"({"id":"Service_billing","in":{},"next":"Stop_end"},)"
+                                  R"({"id":"Service_other","in":{},"next":"Stop_end"})",
+                                  services), {error("IDE_AGENT_SERVICES_FORBIDDEN", "ide-agent requires registry.services to be empty", "registry.services"),
+error("IDE_AGENT_SERVICE_STEP_FORBIDDEN", "ide-agent forbids Service node `Service_billing`", "steps.Service_billing", "Service_billing"),
+error("IDE_AGENT_SERVICE_STEP_FORBIDDEN", "ide-agent forbids Service node `Service_other`", "steps.Service_other", "Service_other"),
+error("SERVICE_NOT_REGISTERED", "Service node `Service_other` has no registry.services declaration for `other`", "steps.Service_other", "Service_other")}),
       document_row("general: none of the profile rules",
                    profile_source("", service_and_llm + "," + review(""), services), {}),
   };

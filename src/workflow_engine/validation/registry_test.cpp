@@ -15,7 +15,7 @@ using namespace check_table;  // NOLINT: the table helpers read as a small langu
 using Finding = workflow_protocol::model::WorkflowDiagnostic;
 
 constexpr std::string_view kRegistrySteps =
-    R"([{"id":"Set_a","target":"$x","value":1,"next":"Stop_end"},{"id":"Stop_end"}])";
+    R"([{"id":"Noop_a","next":"Stop_end"},{"id":"Stop_end"}])";
 
 Source registry_source(std::string_view registry, std::string_view version = "4.1") {
   return Source{steps_document(kRegistrySteps, registry, version), std::string(version)};

@@ -9,6 +9,8 @@
 #include "workflow_engine/authoring.hpp"
 #include "workflow_engine/validation/control_flow.hpp"
 #include "workflow_engine/validation/expression_checks.hpp"
+#include "workflow_engine/validation/family_fields.hpp"
+#include "workflow_engine/validation/flow_host_steps.hpp"
 #include "workflow_engine/validation/registry.hpp"
 
 namespace workflow_engine::validation {
@@ -179,6 +181,12 @@ public:
     validate_control_flow(
         StepGraph{step_index_, outputs_.step_families, referenced_ids_, route_edges_},
         version_text_, profile_, diagnostics_, outputs_.entry_nodes, outputs_.unreachable_nodes);
+  }
+  void flow_host_rules() {
+    if (flow_host()) {
+      validate_flow_host_steps(FlowHostSteps{step_index_, outputs_.step_families, route_edges_},
+                               registry_, expressions_, diagnostics_);
+    }
   }
   [[nodiscard]] bool has_stop() const { return has_stop_; }
 
@@ -369,9 +377,15 @@ void StepRun::check_step(const std::string& id, const json& step) {
   }
   std::vector<std::string> routes;
   check_routes(id, step, family, routes);
-  // TODO(workflow_engine): the family field checks run here once they are built.
+  if (family) {
+    validate_family_fields(id, step, *family, version_text_, registry_, diagnostics_);
+  }
   check_expressions(id, step);
-  // TODO(workflow_engine): the flow-host throw and out-key rules run here once they are built.
+  if (flow_host()) {
+    check_flow_host_step(
+        ExpressionScope{id, profile_, outputs_.expression_language_set, diagnostics_, expressions_},
+        step);
+  }
   std::ranges::sort(routes);
   routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
   route_edges_[id] = std::move(routes);
@@ -533,8 +547,7 @@ void validate_steps(const json& root,
   run.first_pass(*steps);
   run.second_pass();
   run.missing_references();
-  // TODO(workflow_engine): the flow-host step rules run here, before the control flow, once they
-  // are built.
+  run.flow_host_rules();
   run.control_flow();
   if (!run.has_stop()) {
     diagnostics.push_back(InternalDiagnostic::coded_warning(

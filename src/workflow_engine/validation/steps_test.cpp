@@ -15,6 +15,7 @@ using Finding = workflow_protocol::model::WorkflowDiagnostic;
 
 constexpr std::string_view kStop = R"({"id":"Stop_end"})";
 constexpr std::string_view kNoRegistry = "{}";
+constexpr std::string_view kSetRegistry = R"~({"vars":["$x(NUMBER)"]})~";
 
 // A document of `version` and `profile` with `steps` (a JSON array text).
 Source steps_source(std::string_view steps,
@@ -22,6 +23,11 @@ Source steps_source(std::string_view steps,
                     std::string_view profile = "") {
   return Source{steps_document(steps, kNoRegistry, version), std::string(version),
                 std::string(profile)};
+}
+
+// The same with a registry that declares `$x`, the target the Set steps of these rows write.
+Source set_source(std::string_view steps) {
+  return Source{steps_document(steps, kSetRegistry, "4.1"), "4.1", ""};
 }
 
 std::string with_stop(std::string_view steps) {
@@ -58,7 +64,8 @@ std::vector<Row> step_list_rows() {
            error("STEP_ID_REQUIRED", "steps[2].id must be a non-empty string", "steps[2].id")}),
       document_row(
           "duplicate id: the later step is checked",
-          steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end"},{"id":"Set_a"})")),
+          set_source(with_stop(R"({"id":"Set_a","target":"$x","next":"Stop_end"},)"
+                               R"({"id":"Set_a","target":"$x"})")),
           {node_error("NEXT_REQUIRED", "non-Stop node `Set_a` must declare an explicit next route",
                       "steps.Set_a.next", "Set_a"),
            node_error("DUPLICATE_NODE_ID", "Duplicate node id `Set_a`", "steps[1].id", "Set_a")}),
@@ -72,10 +79,10 @@ std::vector<Row> step_list_rows() {
            node_error("RESERVED_NODE_ID", "reserved control keyword `BREAK` cannot be a node id",
                       "steps[0].id", "BREAK")}),
       document_row("ids without a legal prefix",
-                   steps_source(with_stop(R"({"id":"Set_","next":"Stop_end"},)"
-                                          R"({"id":"_Set","next":"Stop_end"},)"
-                                          R"({"id":"Set_x_y","next":"Stop_end"},)"
-                                          R"({"id":"set_a","next":"Stop_end"})")),
+                   set_source(with_stop(R"({"id":"Set_","next":"Stop_end"},)"
+                                        R"({"id":"_Set","next":"Stop_end"},)"
+                                        R"({"id":"Set_x_y","target":"$x","next":"Stop_end"},)"
+                                        R"({"id":"set_a","next":"Stop_end"})")),
                    {node_error("NODE_ID_FAMILY_INVALID",
                                "node id `Set_` does not use a legal Workflow family prefix",
                                "steps[0].id", "Set_"),
@@ -95,25 +102,37 @@ std::vector<Row> family_rows() {
                                           R"("next":"Stop_end"})"),
                                 "3.6"),
                    {}),
-      document_row("Iteration before 4.1",
-                   steps_source(with_stop(R"({"id":"Iteration_a","next":"Stop_end"})"), "4.0"),
-                   {node_error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
-                               "node `Iteration_a` uses `Loop`, which is not available in Workflow "
-                               "4.0",
-                               "steps[0]", "Iteration_a")}),
+      document_row(
+          "Iteration before 4.1",
+          steps_source(with_stop(R"({"id":"Iteration_a","next":"Stop_end"})"), "4.0"),
+          {error("ITERATION_CONDITION_INVALID",
+                 "Iteration node `Iteration_a` must declare exactly one of source, while, or until",
+                 "steps.Iteration_a", "Iteration_a"),
+           error("LOOP_CHILDREN_REQUIRED",
+                 "Loop node `Iteration_a` must declare at least one child entry",
+                 "steps.Iteration_a.children", "Iteration_a"),
+           error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
+                 "node `Iteration_a` uses `Loop`, which is not available in Workflow 4.0",
+                 "steps[0]", "Iteration_a")}),
       document_row("Tool before 3.17",
                    steps_source(with_stop(R"({"id":"Tool_a","next":"Stop_end"})"), "3.16"),
-                   {node_error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
-                               "node `Tool_a` uses `Tool`, which is not available in Workflow 3.16",
-                               "steps[0]", "Tool_a")}),
+                   {error("CALL_INPUT_REQUIRED", "Tool node `Tool_a` requires object in/input",
+                          "steps.Tool_a.in", "Tool_a"),
+                    error("TOOL_NAME_REQUIRED", "Tool node `Tool_a` requires tool or toolName",
+                          "steps.Tool_a.tool", "Tool_a"),
+                    error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
+                          "node `Tool_a` uses `Tool`, which is not available in Workflow 3.16",
+                          "steps[0]", "Tool_a")}),
       document_row("family gate fails on a version that does not parse",
                    steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end"})"), "x"),
-                   {node_error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
-                               "node `Set_a` uses `Set`, which is not available in Workflow x",
-                               "steps[0]", "Set_a"),
-                    node_error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
-                               "node `Stop_end` uses `Stop`, which is not available in Workflow x",
-                               "steps[1]", "Stop_end"),
+                   {error("SET_TARGET_REQUIRED", "Set node `Set_a` must declare a variable target",
+                          "steps.Set_a.target", "Set_a"),
+                    error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
+                          "node `Set_a` uses `Set`, which is not available in Workflow x",
+                          "steps[0]", "Set_a"),
+                    error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
+                          "node `Stop_end` uses `Stop`, which is not available in Workflow x",
+                          "steps[1]", "Stop_end"),
                     error("UNSUPPORTED_WORKFLOW_VERSION",
                           "Engine accepts canonical 4.2, 4.1 compatibility, 4.0, and the frozen "
                           "3.x matrix (3.6-3.10 and 3.12-3.22), found `x`",
@@ -132,40 +151,61 @@ std::vector<Row> family_rows() {
       document_row("CVA", steps_source(with_stop(R"({"id":"CVA_a","next":"Stop_end"})")),
                    {node_error("LEGACY_CVA_REQUIRES_EXTERNAL_CAPABILITY",
                                unsupported("CVA_a", "CVA"), "steps[0]", "CVA_a")}),
-      document_row("explicit types",
-                   steps_source(with_stop(R"({"id":"Loop_a","type":"Iteration","next":"Stop_end"},)"
-                                          R"({"id":"Set_b","type":"Check","next":"Stop_end"},)"
-                                          R"({"id":"Set_c","type":"Nope","next":"Stop_end"},)"
-                                          R"({"id":"Set_d","type":5,"next":"Stop_end"},)"
-                                          R"({"id":"Query_e","type":"Service","next":"Stop_end"},)"
-                                          R"({"id":"Done_f","type":"Stop"})")),
-                   {node_error("NODE_TYPE_FAMILY_MISMATCH",
-                               "node `Set_b` resolves to `Set` but declares type `Branch`",
-                               "steps[1].type", "Set_b"),
-                    node_error("INVALID_NODE_TYPE", "node `Set_c` has an invalid explicit type",
-                               "steps[2].type", "Set_c"),
-                    node_error("INVALID_NODE_TYPE", "node `Set_d` has an invalid explicit type",
-                               "steps[3].type", "Set_d")}),
+      document_row(
+          "explicit types",
+          steps_source(with_stop(R"({"id":"Loop_a","type":"Iteration","next":"Stop_end"},)"
+                                 R"({"id":"Set_b","type":"Check","next":"Stop_end"},)"
+                                 R"({"id":"Set_c","type":"Nope","next":"Stop_end"},)"
+                                 R"({"id":"Set_d","type":5,"next":"Stop_end"},)"
+                                 R"({"id":"Query_e","type":"Service","next":"Stop_end"},)"
+                                 R"({"id":"Done_f","type":"Stop"})")),
+          {error("LOOP_SOURCE_WHILE_EXCLUSIVE",
+                 "Loop node `Loop_a` must declare exactly one of source or while", "steps.Loop_a",
+                 "Loop_a"),
+           error("LOOP_CHILDREN_REQUIRED",
+                 "Loop node `Loop_a` must declare at least one child entry",
+                 "steps.Loop_a.children", "Loop_a"),
+           error("SERVICE_NOT_REGISTERED",
+                 "Service node `Query_e` has no registry.services declaration for `e`",
+                 "steps.Query_e", "Query_e"),
+           error("SERVICE_INPUT_REQUIRED", "Service node `Query_e` must declare `in` as an object",
+                 "steps.Query_e.in", "Query_e"),
+           error("SET_TARGET_REQUIRED", "Set node `Set_b` must declare a variable target",
+                 "steps.Set_b.target", "Set_b"),
+           error("SET_TARGET_REQUIRED", "Set node `Set_c` must declare a variable target",
+                 "steps.Set_c.target", "Set_c"),
+           error("SET_TARGET_REQUIRED", "Set node `Set_d` must declare a variable target",
+                 "steps.Set_d.target", "Set_d"),
+           error("NODE_TYPE_FAMILY_MISMATCH",
+                 "node `Set_b` resolves to `Set` but declares type `Branch`", "steps[1].type",
+                 "Set_b"),
+           error("INVALID_NODE_TYPE", "node `Set_c` has an invalid explicit type", "steps[2].type",
+                 "Set_c"),
+           error("INVALID_NODE_TYPE", "node `Set_d` has an invalid explicit type", "steps[3].type",
+                 "Set_d")}),
       document_row(
           "type before 3.22",
           steps_source(with_stop(R"({"id":"Set_a","type":"Set","next":"Stop_end"})"), "3.21"),
-          {node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
-                      "node `Set_a` field `type` is not available in Workflow 3.21",
-                      "steps.Set_a.type", "Set_a")}),
+          {error("SET_TARGET_REQUIRED", "Set node `Set_a` must declare a variable target",
+                 "steps.Set_a.target", "Set_a"),
+           error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                 "node `Set_a` field `type` is not available in Workflow 3.21", "steps.Set_a.type",
+                 "Set_a")}),
       document_row("fields of later versions",
                    steps_source(with_stop(R"({"id":"Set_a","until":1,"tools":[],)"
                                           R"("returnTargets":1,"next":"Stop_end"})"),
                                 "3.22"),
-                   {node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
-                               "node `Set_a` field `returnTargets` is not available in Workflow "
-                               "3.22",
-                               "steps.Set_a.returnTargets", "Set_a"),
-                    node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
-                               "node `Set_a` field `tools` is not available in Workflow 3.22",
-                               "steps.Set_a.tools", "Set_a"),
-                    node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
-                               "node `Set_a` field `until` is not available in Workflow 3.22",
-                               "steps.Set_a.until", "Set_a")}),
+                   {error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                          "node `Set_a` field `returnTargets` is not available in Workflow 3.22",
+                          "steps.Set_a.returnTargets", "Set_a"),
+                    error("SET_TARGET_REQUIRED", "Set node `Set_a` must declare a variable target",
+                          "steps.Set_a.target", "Set_a"),
+                    error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                          "node `Set_a` field `tools` is not available in Workflow 3.22",
+                          "steps.Set_a.tools", "Set_a"),
+                    error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                          "node `Set_a` field `until` is not available in Workflow 3.22",
+                          "steps.Set_a.until", "Set_a")}),
   };
 }
 
@@ -198,35 +238,50 @@ std::vector<Row> flow_host_family_rows() {
                                 // a workflow path from marking it as failing
                                 R"({"id":"Actor_z","type":"Set","value":1,"workflow_path":"w",)"
                                 R"("next":"Stop_end"})")),
-                   {node_error("NODE_TYPE_FAMILY_MISMATCH",
-                               "node `Actor_z` resolves to `Actor` but declares type `Set`",
-                               "steps[2].type", "Actor_z")}),
-      document_row("imposed family gated by its type",
-                   fh(with_stop(R"({"id":"Foo_x","type":"Iteration","next":"Stop_end"})"), "3.9"),
-                   // the flow-host rewrite gives the Iteration its implicit `while` "=true"
-                   {node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
-                               "node `Foo_x` field `type` is not available in Workflow 3.9",
-                               "steps.Foo_x.type", "Foo_x"),
-                    node_error("FLOW_HOST_EXPRESSION_NODE_SEMANTICS",
-                               "node `Foo_x` has an expression Node's evaluator reads as a variable "
-                               "path (a template literal, `new`, `typeof` or other JavaScript): it "
-                               "is `undefined` there",
-                               "steps.Foo_x.while", "Foo_x"),
-                    node_error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
-                               "node `Foo_x` field `while` is not available in Workflow 3.9",
-                               "steps.Foo_x.while", "Foo_x"),
-                    node_error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
-                               "node `Foo_x` uses `Loop`, which is not available in Workflow 3.9",
-                               "steps[0]", "Foo_x")}),
+                   {error("CALL_INPUT_REQUIRED", "Actor node `Actor_z` requires object in/input",
+                          "steps.Actor_z.in", "Actor_z"),
+                    error("CALL_INPUT_REQUIRED", "LLM node `Service_y` requires object in/input",
+                          "steps.Service_y.in", "Service_y"),
+                    error("NODE_TYPE_FAMILY_MISMATCH",
+                          "node `Actor_z` resolves to `Actor` but declares type `Set`",
+                          "steps[2].type", "Actor_z")}),
+      document_row(
+          "imposed family gated by its type",
+          fh(with_stop(R"({"id":"Foo_x","type":"Iteration","next":"Stop_end"})"), "3.9"),
+          // the flow-host rewrite gives the Iteration its implicit `while` "=true"
+          {error("LOOP_CHILDREN_REQUIRED",
+                 "Loop node `Foo_x` must declare at least one child entry", "steps.Foo_x.children",
+                 "Foo_x"),
+           error("WHILE_LOOP_MAX_ITERATIONS_REQUIRED",
+                 "while Loop node `Foo_x` requires integer maxIterations >= 1",
+                 "steps.Foo_x.maxIterations", "Foo_x"),
+           error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                 "node `Foo_x` field `type` is not available in Workflow 3.9", "steps.Foo_x.type",
+                 "Foo_x"),
+           error("FLOW_HOST_EXPRESSION_NODE_SEMANTICS",
+                 "node `Foo_x` has an expression Node's evaluator reads as a variable path (a "
+                 "template literal, `new`, `typeof` or other JavaScript): it is `undefined` there",
+                 "steps.Foo_x.while", "Foo_x"),
+           error("STEP_FIELD_NOT_AVAILABLE_IN_VERSION",
+                 "node `Foo_x` field `while` is not available in Workflow 3.9", "steps.Foo_x.while",
+                 "Foo_x"),
+           error("STEP_FAMILY_NOT_AVAILABLE_IN_VERSION",
+                 "node `Foo_x` uses `Loop`, which is not available in Workflow 3.9", "steps[0]",
+                 "Foo_x")}),
       document_row("unknown type keeps the id's family unchecked",
                    fh(with_stop(R"({"id":"Set_x","type":"Nope","next":"Stop_end"},)"
                                 R"({"id":"Tool_t","type":"Set","next":"Stop_end"})")),
-                   {}),
+                   {error("CALL_INPUT_REQUIRED", "Tool node `Tool_t` requires object in/input",
+                          "steps.Tool_t.in", "Tool_t"),
+                    error("TOOL_NAME_REQUIRED", "Tool node `Tool_t` requires tool or toolName",
+                          "steps.Tool_t.tool", "Tool_t")}),
       document_row("legacy type keeps the id's family and its type rule",
                    fh(with_stop(R"({"id":"Set_x","type":"Swarm","next":"Stop_end"})")),
-                   {node_error("NODE_TYPE_FAMILY_MISMATCH",
-                               "node `Set_x` resolves to `Set` but declares type `Swarm`",
-                               "steps[0].type", "Set_x")}),
+                   {error("SET_TARGET_REQUIRED", "Set node `Set_x` must declare a variable target",
+                          "steps.Set_x.target", "Set_x"),
+                    error("NODE_TYPE_FAMILY_MISMATCH",
+                          "node `Set_x` resolves to `Set` but declares type `Swarm`",
+                          "steps[0].type", "Set_x")}),
       document_row("Actor with a failure marker skips the type rule",
                    fh(with_stop(R"({"id":"Actor_z","type":"Set","flowHostStepFailure":null,)"
                                 R"("next":"Stop_end"})")),
@@ -259,23 +314,28 @@ std::vector<Row> route_rows() {
            warning("BRANCH_ELSE_MISSING_WARNING", "Branch node `Branch_a` has no ELSE case",
                    "steps.Branch_a.cases", "Branch_a")}),
       document_row("cases of a step that is not a Branch are not routes",
-                   steps_source(with_stop(R"({"id":"Set_a","cases":[[1,"Gone"]],)"
-                                          R"("next":"Stop_end"})")),
+                   set_source(with_stop(R"({"id":"Set_a","target":"$x","cases":[[1,"Gone"]],)"
+                                        R"("next":"Stop_end"})")),
                    {}),
-      document_row("EXIT_BRANCH before 4.1",
-                   steps_source(with_stop(R"({"id":"Set_a","next":"EXIT_BRANCH"})"), "4.0"),
-                   {node_error("INVALID_CONTROL_SCOPE",
-                               "node `Set_a` uses `EXIT_BRANCH` outside its legal control scope",
-                               "steps.Set_a.next", "Set_a"),
-                    node_error("STEP_CONTROL_NOT_AVAILABLE_IN_VERSION",
-                               "node `Set_a` uses EXIT_BRANCH before Workflow 4.1",
-                               "steps.Set_a.next", "Set_a")}),
+      document_row(
+          "EXIT_BRANCH before 4.1",
+          steps_source(with_stop(R"({"id":"Set_a","next":"EXIT_BRANCH"})"), "4.0"),
+          {error("INVALID_CONTROL_SCOPE",
+                 "node `Set_a` uses `EXIT_BRANCH` outside its legal control scope",
+                 "steps.Set_a.next", "Set_a"),
+           error("STEP_CONTROL_NOT_AVAILABLE_IN_VERSION",
+                 "node `Set_a` uses EXIT_BRANCH before Workflow 4.1", "steps.Set_a.next", "Set_a"),
+           error("SET_TARGET_REQUIRED", "Set node `Set_a` must declare a variable target",
+                 "steps.Set_a.target", "Set_a")}),
       document_row("EXIT_BRANCH from 4.1",
                    steps_source(with_stop(R"({"id":"Set_a","next":"EXIT_BRANCH"})")),
-                   {node_error("INVALID_CONTROL_SCOPE",
-                               "node `Set_a` uses `EXIT_BRANCH` outside its legal control scope",
-                               "steps.Set_a.next", "Set_a")}),
-      document_row("empty route", steps_source(with_stop(R"({"id":"Set_a","next":""})")),
+                   {error("INVALID_CONTROL_SCOPE",
+                          "node `Set_a` uses `EXIT_BRANCH` outside its legal control scope",
+                          "steps.Set_a.next", "Set_a"),
+                    error("SET_TARGET_REQUIRED", "Set node `Set_a` must declare a variable target",
+                          "steps.Set_a.target", "Set_a")}),
+      document_row("empty route",
+                   set_source(with_stop(R"({"id":"Set_a","target":"$x","next":""})")),
                    {node_error("NODE_REFERENCE_NOT_FOUND",
                                "node `Set_a` references missing node ``", "steps.Set_a", "Set_a")}),
       document_row(
@@ -294,7 +354,8 @@ std::vector<Row> route_rows() {
                    "steps.Stop_a", "Stop_a")}),
       document_row(
           "onError retry names a node outside flow-host",
-          steps_source(with_stop(R"({"id":"Set_a","next":"Stop_end","onError":"retry"})")),
+          set_source(
+              with_stop(R"({"id":"Set_a","target":"$x","next":"Stop_end","onError":"retry"})")),
           {node_error("NODE_REFERENCE_NOT_FOUND", "node `Set_a` references missing node `retry`",
                       "steps.Set_a", "Set_a")}),
       document_row(
@@ -307,11 +368,11 @@ std::vector<Row> route_rows() {
                       "steps.Set_c", "Set_c")}),
       document_row(
           "every route field",
-          steps_source(with_stop(
-              R"({"id":"Set_a","next":"A","children":["B","RETURN",7],"onError":"C",)"
+          set_source(with_stop(
+              R"({"id":"Set_a","target":"$x","next":"A","children":["B","RETURN",7],"onError":"C",)"
               R"("onExhausted":"D","returnTo":"E","returnTarget":"F","timeout":{"on":"G"},)"
               R"("subscription":{"onClosed":"H","onFailed":["I"]}},)"
-              R"({"id":"Set_b","next":"Stop_end","children":"x","timeout":"T"})")),
+              R"({"id":"Set_b","target":"$x","next":"Stop_end","children":"x","timeout":"T"})")),
           {node_error("NODE_REFERENCE_NOT_FOUND", "node `Set_a` references missing node `A`",
                       "steps.Set_a", "Set_a"),
            node_error("NODE_REFERENCE_NOT_FOUND", "node `Set_a` references missing node `B`",
@@ -339,10 +400,10 @@ std::vector<Row> route_rows() {
                       "steps.Set_a.subscription.onFailed", "Set_a"),
            node_error("INVALID_NODE_REFERENCE", "node `Set_b` field `children` must be an array",
                       "steps.Set_b.children", "Set_b")}),
-      document_row(
-          "no Stop node",
-          steps_source(R"([{"id":"Set_a","next":"RETURN"},{"id":"Set_b","next":"RETURN"}])"),
-          {kNoStop}),
+      document_row("no Stop node",
+                   set_source(R"([{"id":"Set_a","target":"$x","next":"RETURN"},)"
+                              R"({"id":"Set_b","target":"$x","next":"RETURN"}])"),
+                   {kNoStop}),
   };
 }
 
