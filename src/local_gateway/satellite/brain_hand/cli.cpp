@@ -13,6 +13,7 @@
 #include "base/js/string.hpp"
 #include "base/node_path_posix.hpp"
 #include "base/utf8_lossy.hpp"
+#include "local_gateway/satellite/brain_hand/cli/brain.hpp"
 #include "local_gateway/satellite/brain_hand/cli/owner.hpp"
 
 extern char** environ;
@@ -235,10 +236,10 @@ HandCli run_with_brain_region(const std::vector<std::string>& words, const HandC
       return usage(env);
     }
     if (second == "region" || second == "status") {
-      return neighbour_missing(first, second, "the Derod region check");
+      return brain::region(args, env);
     }
     if (second == "lease") {
-      return neighbour_missing(first, second, "the Derod region check");
+      return brain::lease(args, env);
     }
     if (second == "call" || second == "connect" || second == "capabilities") {
       return HandCli::unsupported(fmt::format("`orrery brain {}` is not ported", second));
