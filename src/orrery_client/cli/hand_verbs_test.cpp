@@ -408,6 +408,15 @@ TEST_F(HandVerbs, CloudAnswersThatAreNotAcceptances) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
   }
+  // A 2xx body the value model cannot hold exactly ends the verb as unsupported.
+  cloud_.answer(exact("POST", "/api/vuzed-avov/leases/bhl_x/revoke"),
+                FakeResponse::json(200, R"({"epoch":"\ud800"})"));
+  const ProgramResult inexact = run({"vuzed-avov", "revoke", "bhl_x"});
+  EXPECT_EQ(inexact.exit_code, 2);
+  EXPECT_TRUE(inexact.err.starts_with("orrery-client vuzed-avov: unsupported native operation "
+                                      "vuzed-avov revoke bhl_x: the Cloud's revocation answer "
+                                      "holds "))
+      << inexact.err;
   // A 2xx body that is not JSON reads as an empty object.
   cloud_.answer(exact("POST", "/api/vuzed-avov/leases/bhl_x/revoke"),
                 FakeResponse::text(200, "not json"));

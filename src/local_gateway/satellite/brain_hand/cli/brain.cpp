@@ -11,8 +11,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
+#include "base/js/date.hpp"
 #include "base/js/json.hpp"
 #include "base/js/string.hpp"
 #include "base/node_path_posix.hpp"
@@ -129,7 +131,103 @@ std::string joined_capabilities(const JsValue* value) {
   return out;
 }
 
+std::optional<std::string> holds(std::string_view phrase) {
+  return fmt::format("the saved Derod region verdict holds {}", phrase);
+}
+
+bool absent_null_or(const JsValue* value, bool (*kind)(const JsValue&)) {
+  return value == nullptr || value->is<std::nullptr_t>() || kind(*value);
+}
+
+bool is_text(const JsValue& v) {
+  return v.is<std::string>();
+}
+
+bool is_bool(const JsValue& v) {
+  return v.is<bool>();
+}
+
+// The time of the command line's clock as the gate reads it.
+double now_of(const HandCliEnv& env) {
+  return env.clock ? env.clock() : 0.0;
+}
+
 }  // namespace
+
+std::optional<std::string> saved_verdict_is_exact(const std::string& path,
+                                                  std::string_view fingerprint,
+                                                  std::string_view list_version,
+                                                  double now_ms) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  const std::string text = base::utf8_lossy::decode(bytes.str());
+  const bool strict = nlohmann::json::accept(text);
+  auto parsed = base::js::parse(text);
+  if (!strict && !parsed) {
+    return std::nullopt;
+  }
+  if (strict != parsed.has_value()) {
+    return holds("JSON one of the two parsers reads differently");
+  }
+  const JsValue& saved = *parsed;
+  if (!saved.is<JsObject>()) {
+    return std::nullopt;
+  }
+  std::optional<double> expiry;
+  if (const JsValue* expires = saved.prop("expiresAt"); expires && expires->is<std::string>()) {
+    const std::string& when = *expires->get_if<std::string>();
+    auto legacy = base::js::date_parse(when);
+    const auto iso = region_gate::time::parse_iso_ms(when);
+    if (!legacy || legacy->has_value() != iso.has_value() ||
+        (iso && **legacy != static_cast<double>(*iso))) {
+      return holds("an expiry only V8's legacy date parser reads");
+    }
+    if (iso) {
+      expiry = static_cast<double>(*iso);
+    }
+  }
+  const auto text_is = [&](std::string_view key, std::string_view want) {
+    const JsValue* v = saved.prop(key);
+    return v != nullptr && v->is<std::string>() && *v->get_if<std::string>() == want;
+  };
+  const bool reused = text_is("schema", verdict::kVerdictSchema) && text_is("verdict", "allowed") &&
+                      text_is("fingerprint", fingerprint) && expiry && now_ms < *expiry &&
+                      text_is("listVersion", list_version);
+  if (!reused) {
+    return std::nullopt;
+  }
+  for (const char* key : {"code", "reason", "country", "region", "checkedAt", "listVersion",
+                          "ipHash"}) {
+    if (!absent_null_or(saved.prop(key), is_text)) {
+      return holds("a field of another type than the JS writes");
+    }
+  }
+  const JsValue* sources = saved.prop("sources");
+  if (sources == nullptr || sources->is<std::nullptr_t>()) {
+    return std::nullopt;
+  }
+  const auto* list = sources->get_if<JsArray>();
+  if (list == nullptr) {
+    return holds("sources that are not a list");
+  }
+  for (const JsValue& source : *list) {
+    const JsValue* id = source.prop("id");
+    if (!source.is<JsObject>() || id == nullptr || !id->is<std::string>() ||
+        !absent_null_or(source.prop("country"), is_text) ||
+        !absent_null_or(source.prop("error"), is_text) ||
+        !absent_null_or(source.prop("unavailable"), is_bool)) {
+      return holds("a source of another shape than the JS writes");
+    }
+  }
+  return std::nullopt;
+}
 
 std::string basename(std::string_view path) {
   while (!path.empty() && path.back() == '/') {
@@ -245,6 +343,12 @@ HandCli region(const Args& args, const HandCliEnv& env) {
     return HandCli::unsupported(context.error());
   }
   auto gate = make_gate(env, context->state_dir);
+  const std::array<std::string_view, 2> parts{context->state_dir, kRegionFile};
+  if (auto refused = saved_verdict_is_exact(base::node_path_posix::join(parts),
+                                            gate->fingerprint(), gate->list_version(),
+                                            now_of(env))) {
+    return HandCli::unsupported(*refused);
+  }
   if (args.flag("recheck")) {
     (void)run_to_end(gate->check("manual_recheck"));
   } else {
@@ -359,6 +463,12 @@ HandCli lease(const Args& args, const HandCliEnv& env) {
       configured_cloud != nullptr ? configured_cloud->to_js_string() : std::string();
   if (region_gate::policy::brain_region_gate_applies(cloud_text)) {
     auto gate = make_gate(env, context->state_dir);
+    const std::array<std::string_view, 2> parts{context->state_dir, kRegionFile};
+    if (auto refused = saved_verdict_is_exact(base::node_path_posix::join(parts),
+                                              gate->fingerprint(), gate->list_version(),
+                                              now_of(env))) {
+      return HandCli::unsupported(*refused);
+    }
     auto allowed = run_to_end(gate->assert_allowed());
     if (!allowed) {
       env.err(fmt::format("\u2717 {}: {}",
@@ -377,6 +487,9 @@ HandCli lease(const Args& args, const HandCliEnv& env) {
   }
   if (auto* error = std::get_if<owner::CloudError>(&answer)) {
     return uncaught(env, error->name, error->message);
+  }
+  if (std::holds_alternative<owner::InexactAnswer>(answer)) {
+    return HandCli::unsupported("the admitted lease holds a lone surrogate");
   }
   const JsValue& admitted = std::get<JsValue>(answer);
   auto reused = get(admitted, "reused");

@@ -32,6 +32,14 @@ struct ScopeRefusal {
 [[nodiscard]] std::expected<base::js::JsValue, ScopeRefusal> load_workspace_scope_file(
     std::string_view path, const std::vector<std::string>& capabilities);
 
+// None when the saved verdict at `path` may be reused as the gate would reuse it (or would not be
+// reused at all); else "the saved Derod region verdict holds ..." naming what the gate could
+// not reproduce exactly.
+[[nodiscard]] std::optional<std::string> saved_verdict_is_exact(const std::string& path,
+                                                                std::string_view fingerprint,
+                                                                std::string_view list_version,
+                                                                double now_ms);
+
 // The gate's public report in the command line's key order.
 [[nodiscard]] base::js::JsValue report_value(const region_gate::verdict::PublicVerdict& report);
 // The six text lines of a report.

@@ -1,5 +1,7 @@
 #include "local_gateway/satellite/brain_hand/cli/brain.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
@@ -40,6 +42,52 @@ TEST(BrainCli, ScopeFileRefusalsNameOnlyTheBasename) {
     EXPECT_EQ(loaded.error().text, c.want);
     EXPECT_FALSE(loaded.error().unsupported);
   }
+}
+
+TEST(BrainCli, SavedVerdictMustBeReproducibleWhenItWouldBeReused) {
+  orrery_testing::TempDir dir;
+  const std::string path = (dir.path() / "brain-region.json").string();
+  const std::string good =
+      R"({"schema":"orrery.brain-region.v1","verdict":"allowed","fingerprint":"fp",)"
+      R"("expiresAt":"2026-01-01T00:00:00.000Z","listVersion":"v1")";
+  const std::string p = "the saved Derod region verdict holds ";
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"not JSON", "{nope", std::nullopt},
+      {"reusable and exact", good + R"(,"code":null,"sources":[{"id":"t","country":"DE"}]})",
+       std::nullopt},
+      {"a number where text is written", good + R"(,"country":5})",
+       p + "a field of another type than the JS writes"},
+      {"sources not a list", good + R"(,"sources":{}})", p + "sources that are not a list"},
+      {"a source without an id", good + R"(,"sources":[{"country":"DE"}]})",
+       p + "a source of another shape than the JS writes"},
+      {"unavailable as text", good + R"(,"sources":[{"id":"t","unavailable":"yes"}]})",
+       p + "a source of another shape than the JS writes"},
+      {"another fingerprint is never reused",
+       R"({"schema":"orrery.brain-region.v1","verdict":"allowed","fingerprint":"other",)"
+       R"("expiresAt":"2026-01-01T00:00:00.000Z","listVersion":"v1","country":5})",
+       std::nullopt},
+      {"blocked with odd members", R"({"verdict":"blocked","country":5,"sources":7})",
+       std::nullopt},
+      {"an expiry only the legacy reader takes",
+       R"({"verdict":"blocked","expiresAt":"2026-01-01"})",
+       p + "an expiry only V8's legacy date parser reads"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    if (c.text) {
+      dir.write("brain-region.json", *c.text);
+    }
+    EXPECT_EQ(saved_verdict_is_exact(path, "fp", "v1", 0), c.want) << c.name;
+  }
+  // Expired: not reused, so not checked further.
+  dir.write("brain-region.json", good + R"(,"country":5})");
+  EXPECT_EQ(saved_verdict_is_exact(path, "fp", "v1", 4e12), std::nullopt);
 }
 
 TEST(BrainCli, ReportValueAndTextLines) {

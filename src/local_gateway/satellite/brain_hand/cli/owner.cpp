@@ -290,6 +290,9 @@ HandCli adopt(const Args& args, const HandCliEnv& env) {
         "written)",
         error->name, error->message));
   }
+  if (std::holds_alternative<InexactAnswer>(answer)) {
+    return HandCli::unsupported("the Dezi admission answer holds a lone surrogate (nothing written)");
+  }
   const JsValue& canonical = std::get<JsValue>(answer);
 
   const double now = env.clock ? env.clock() : 0.0;
@@ -401,6 +404,10 @@ HandCli status(const HandCliEnv& env) {
       }
       if (auto* error = std::get_if<CloudError>(&answer)) {
         cloud_text = fmt::format("unknown ({})", error_text(*error));
+      } else if (auto* inexact = std::get_if<InexactAnswer>(&answer)) {
+        return HandCli::unsupported(
+            fmt::format("the Cloud's lease answer holds {} (not reproduced by this port)",
+                        inexact->detail));
       } else {
         const JsValue& value = std::get<JsValue>(answer);
         if (value.is<std::nullptr_t>()) {
@@ -476,6 +483,11 @@ HandCli revoke(const Args& args, const HandCliEnv& env) {
     return HandCli::exit(1);
   }
   mark_local_lease_revoked(context->state_dir, lease_id);
+  if (auto* inexact = std::get_if<InexactAnswer>(&answer)) {
+    return HandCli::unsupported(fmt::format(
+        "the Cloud's revocation answer holds {} (the lease was revoked and marked locally)",
+        inexact->detail));
+  }
   const JsValue& value = std::get<JsValue>(answer);
   if (value.is<std::nullptr_t>()) {
     env.err("TypeError: Cannot read properties of null (reading 'epoch')");

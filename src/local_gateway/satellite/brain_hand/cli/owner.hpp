@@ -37,8 +37,15 @@ struct RegionRefusal {
   friend bool operator==(const RegionRefusal&, const RegionRefusal&) = default;
 };
 
-// The answer body of a 2xx, a region refusal, or an error.
-using CloudOutcome = std::variant<base::js::JsValue, RegionRefusal, CloudError>;
+// A 2xx answer whose body holds what the value model cannot carry exactly (a lone surrogate,
+// nesting beyond the parser's depth): the verb ends unsupported rather than act on a changed value.
+struct InexactAnswer {
+  std::string detail;
+  friend bool operator==(const InexactAnswer&, const InexactAnswer&) = default;
+};
+
+// The answer body of a 2xx, a region refusal, an error, or an answer that cannot be read exactly.
+using CloudOutcome = std::variant<base::js::JsValue, RegionRefusal, CloudError, InexactAnswer>;
 
 // The owner's Cloud client for one verb run.
 class Cloud {

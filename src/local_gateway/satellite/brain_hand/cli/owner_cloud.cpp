@@ -46,8 +46,9 @@ std::string origin_of(const base::url::ParsedUrl& url) {
 }
 
 // The body value: decoded with the answer's coding, byte-order mark dropped, parsed; an empty
-// object when any of that fails.
-JsValue body_value(std::string_view body, const std::vector<http_client::Header>& headers) {
+// object when any of that fails, and the parser's text when the JSON is valid but cannot be
+// held exactly.
+std::expected<JsValue, std::string> body_value(std::string_view body, const std::vector<http_client::Header>& headers) {
   std::optional<std::string> coding;
   for (const auto& header : headers) {
     if (header.first == "content-encoding") {
@@ -78,6 +79,12 @@ JsValue body_value(std::string_view body, const std::vector<http_client::Header>
   }
   auto parsed = base::js::parse(json);
   if (!parsed) {
+    const auto code = parsed.error().code;
+    if (code == base::js::JsonErrorCode::LoneSurrogate ||
+        code == base::js::JsonErrorCode::NestingTooDeep ||
+        code == base::js::JsonErrorCode::ReservedCharacter) {
+      return std::unexpected(parsed.error().message);
+    }
     return JsValue(JsObject{});
   }
   return std::move(*parsed);
@@ -175,7 +182,7 @@ CloudOutcome Cloud::send(std::string_view method,
 
   auto answer = http_client::perform(request);
   long status = 0;
-  JsValue value;
+  std::expected<JsValue, std::string> value;
   if (!answer) {
     if (!head_status) {
       if (answer.error().code == http_client::HttpErrorCode::TimedOut) {
@@ -198,14 +205,19 @@ CloudOutcome Cloud::send(std::string_view method,
     }
   }
   if (status >= 200 && status <= 299) {
-    return value;
+    if (!value) {
+      return InexactAnswer{value.error()};
+    }
+    return std::move(*value);
   }
-  const JsValue* error = value.prop("error");
+  // A refusal's body is only read for its texts; lone surrogates in them are replaced.
+  const JsValue refusal_body = value ? std::move(*value) : JsValue(JsObject{});
+  const JsValue* error = refusal_body.prop("error");
   const std::string message =
       error != nullptr && error->truthy()
           ? base::js::without_lone_surrogates(error->to_js_string())
           : fmt::format("{} {} -> HTTP {}", method, path, status);
-  const JsValue* code = value.prop("code");
+  const JsValue* code = refusal_body.prop("code");
   if (code != nullptr) {
     if (const auto* text = code->get_if<std::string>()) {
       const std::string code_text = base::js::without_lone_surrogates(*text);

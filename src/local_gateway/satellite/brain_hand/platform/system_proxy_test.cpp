@@ -38,8 +38,11 @@ TEST(SystemProxy, ScutilTextChoosesHttpsThenHttp) {
        "http://p.example:80"},
       {"neither enabled", "HTTPEnable : 0\nHTTPPort : 1\nHTTPProxy : p\n", std::nullopt},
       {"empty run passed over",
-       "HTTPSEnable : x\nHTTPSEnable : 1\nHTTPSProxy :\nHTTPSProxy : h\nHTTPSPort : 9\n",
+       "HTTPSEnable : x\nHTTPSEnable : 1\nHTTPSProxy : h\nHTTPSPort : none\nHTTPSPort : 9\n",
        "http://h:9"},
+      // Blanks include line ends, so an empty value reads the next line's first word.
+      {"value on the next line", "HTTPSEnable : 1\nHTTPSProxy :\nHTTPSPort : 9\n",
+       "http://HTTPSPort:9"},
       {"no colon", "HTTPSEnable 1\nHTTPSProxy : h\nHTTPSPort : 9\n", std::nullopt},
       {"enable beginning with 1", "HTTPEnable:10\nHTTPProxy:\th\nHTTPPort:  7x\n", "http://h:7"},
       {"nothing", "", std::nullopt},
