@@ -1,6 +1,8 @@
 #include "local_gateway/satellite/brain_hand/cli.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "base/js/string.hpp"
 #include "base/node_path_posix.hpp"
 #include "base/utf8_lossy.hpp"
+#include "region_gate/time.hpp"
 #include "local_gateway/satellite/brain_hand/cli/brain.hpp"
 #include "local_gateway/satellite/brain_hand/cli/owner.hpp"
 
@@ -159,6 +162,24 @@ std::string prop_text(const JsValue& value, std::string_view key) {
     }
   }
   return "undefined";
+}
+
+double interval_ms(const Args& args) {
+  double n = std::nan("");
+  if (auto flag = args.flag("interval-ms")) {
+    n = *flag ? base::js::js_string_to_number(**flag) : 1.0;
+  }
+  if (std::isnan(n) || n == 0) {
+    return 1000;
+  }
+  return std::max(n, 250.0);
+}
+
+std::optional<std::string> iso_checked(double ms) {
+  if (!std::isfinite(ms) || std::fabs(ms) > 8.64e15) {
+    return std::nullopt;
+  }
+  return region_gate::time::iso_from_ms(static_cast<std::int64_t>(ms));
 }
 
 std::expected<JsValue, std::string> load_conf(const std::string& path) {

@@ -113,6 +113,12 @@ struct Args {
 // String(value[key]) of an object holding `key`, else "undefined".
 [[nodiscard]] std::string prop_text(const base::js::JsValue& value, std::string_view key);
 
+// The serve loop's pause: Number(--interval-ms) (1 without a value, NaN when absent); 1000 for 0
+// or NaN, else at least 250 (Infinity stays Infinity).
+[[nodiscard]] double interval_ms(const Args& args);
+// The ISO-8601 text of finite milliseconds of magnitude at most 8.64e15; else none.
+[[nodiscard]] std::optional<std::string> iso_checked(double ms);
+
 // The state directory and the Worker configuration (or why it could not be read).
 struct Ctx {
   std::string state_dir;

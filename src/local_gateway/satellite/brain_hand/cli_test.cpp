@@ -1,5 +1,7 @@
 #include "local_gateway/satellite/brain_hand/cli.hpp"
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,26 @@ TEST(HandCliArgs, FlagTextAndPositionalOrFlag) {
   EXPECT_EQ(positional_or_flag(args, 2, "file"), "f");
   EXPECT_EQ(positional_or_flag(args, 1, "file"), "adopt");
   EXPECT_EQ(positional_or_flag(args, 5, "none"), "");
+}
+
+TEST(HandCliArgs, IntervalAndCheckedTime) {
+  struct Case {
+    std::vector<std::string> words;
+    double want;
+  };
+  const Case cases[] = {
+      {{}, 1000},         {{"--interval-ms"}, 250},         {{"--interval-ms", "0"}, 1000},
+      {{"--interval-ms", "x"}, 1000}, {{"--interval-ms", "100"}, 250},
+      {{"--interval-ms", " 2e3 "}, 2000}, {{"--interval-ms", "0x10"}, 250},
+      {{"--interval-ms", "Infinity"}, std::numeric_limits<double>::infinity()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(interval_ms(parse_args(c.words)), c.want) << (c.words.empty() ? "" : c.words.back());
+  }
+  EXPECT_EQ(iso_checked(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso_checked(8.64e15), "+275760-09-13T00:00:00.000Z");
+  EXPECT_EQ(iso_checked(8.64e15 + 1), std::nullopt);
+  EXPECT_EQ(iso_checked(std::nan("")), std::nullopt);
 }
 
 TEST(HandCliContext, StateDirectoryWorkerHomeAndConfiguration) {

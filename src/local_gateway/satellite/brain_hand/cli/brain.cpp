@@ -536,9 +536,7 @@ HandCli lease(const Args& args, const HandCliEnv& env) {
     copy(key, *get(lease_value, key));
   }
 
-  const double now = env.clock ? env.clock() : 0.0;
-  const std::string now_iso = region_gate::time::iso_from_ms(
-      std::isfinite(now) ? static_cast<std::int64_t>(now) : 0);
+  const std::string now_iso = iso_checked(now_of(env)).value_or(region_gate::time::iso_from_ms(0));
   const auto failed = [&](const js::PairFail& fail) {
     const std::string name =
         fail.kind == js::PairFail::Kind::Js && !fail.js.name.empty() ? fail.js.name : "Error";

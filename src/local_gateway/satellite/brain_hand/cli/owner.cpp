@@ -295,11 +295,11 @@ HandCli adopt(const Args& args, const HandCliEnv& env) {
   }
   const JsValue& canonical = std::get<JsValue>(answer);
 
-  const double now = env.clock ? env.clock() : 0.0;
-  if (!std::isfinite(now) || std::fabs(now) > 8.64e15) {
+  const auto now = iso_checked(env.clock ? env.clock() : 0.0);
+  if (!now) {
     return HandCli::unsupported("the clock is outside the Date range");
   }
-  const std::string now_iso = region_gate::time::iso_from_ms(static_cast<std::int64_t>(now));
+  const std::string& now_iso = *now;
 
   std::optional<std::string> root;
   if (auto workspace = args.flag("workspace")) {
