@@ -24,10 +24,6 @@ int packs::main(const std::vector<std::string>& /*words*/) {
   return refuse(kPacksUnavailable);
 }
 
-int hand::run(std::string_view /*word*/, const std::vector<std::string>& /*words*/) {
-  return refuse(kHandRuntimeUnavailable);
-}
-
 int hand_keeper::main(const std::vector<std::string>& /*words*/) {
   return refuse(kHandKeeperUnavailable);
 }

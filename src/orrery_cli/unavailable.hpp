@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orrery_cli/env.hpp"
+#include "orrery_cli/hand.hpp"
 
 namespace orrery_cli {
 
@@ -45,11 +46,6 @@ namespace packs {
 // Runs the pack verbs with the words after "packs"; returns the exit code.
 int main(const std::vector<std::string>& words);
 }  // namespace packs
-
-namespace hand {
-// Runs the Dezi runtime verbs for `word` (hand, brain or vuzed-avov); returns the exit code.
-int run(std::string_view word, const std::vector<std::string>& words);
-}  // namespace hand
 
 namespace hand_keeper {
 // Runs the Dezi keeper's action with the words after "keeper"; returns the exit code.

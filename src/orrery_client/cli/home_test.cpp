@@ -339,8 +339,6 @@ TEST_F(HomeCommands, UnbuiltModesRefuseWithOneLine) {
       {"worker-hand-mcp", "--workspace", "/w", "--capabilities", "read"},
       {"server-entrypoint", "gateway"},
       {"server", "status"},
-      {"hand", "serve"},
-      {"vuzed-avov", "status"},
       {"resources", "--usage"},
       {"resources", "--device"},
       {"worker-vuzed-avov-relay-mcp", "--context-file", "x"},
@@ -353,7 +351,6 @@ TEST_F(HomeCommands, UnbuiltModesRefuseWithOneLine) {
       {"cli", "hand", "grants"},
       {"cli", "hand", "update"},
       {"cli", "packs", "update"},
-      {"cli", "brain", "status"},
       {"chrome-extension://abcdefghijklmnop/"},
   };
   for (const auto& args : cases) {
