@@ -377,9 +377,20 @@ asio::awaitable<std::expected<RelayAnswer, HttpError>> LoopbackRelay::exchange(
       }
       connection = std::move(*fresh);
     }
-    auto [write_error, written] =
-        co_await bhttp::async_write(connection->socket, out, asio::as_tuple(asio::use_awaitable));
-    (void)written;
+    // The request usually fits the socket's send buffer: it is written at once, and only what
+    // does not fit waits for the socket (one trip through the scheduler saved per request).
+    bhttp::request_serializer<bhttp::string_body> serializer(out);
+    beast::error_code write_error;
+    connection->socket.non_blocking(true, write_error);
+    while (!write_error && !serializer.is_done()) {
+      bhttp::write_some(connection->socket, serializer, write_error);
+    }
+    if (write_error == asio::error::would_block || write_error == asio::error::try_again) {
+      std::size_t written = 0;
+      std::tie(write_error, written) = co_await bhttp::async_write(
+          connection->socket, serializer, asio::as_tuple(asio::use_awaitable));
+      (void)written;
+    }
     // A kept connection the origin closed meanwhile fails at once; one fresh try follows.
     const bool retry = reused && attempt == 0;
     if (write_error) {
