@@ -190,7 +190,11 @@ asio::awaitable<http_server::Response> Upstream::forward(http_server::Request re
         whole = true;
         break;
       }
-      collected += **piece;
+      if (collected.empty()) {
+        collected = std::move(**piece);  // usually the whole body
+      } else {
+        collected += **piece;
+      }
     }
   }
   if (whole) {
