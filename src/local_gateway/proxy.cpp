@@ -148,7 +148,10 @@ std::expected<std::unique_ptr<Upstream>, std::string> Upstream::parse(std::strin
 
 asio::awaitable<http_server::Response> Upstream::forward(http_server::Request request) {
   const std::string target = upstream_target(request.target);
-  if (!base::url::parse(fmt::format("http://{}{}", origin_, target))) {
+  // The origin was checked at start, so with a target that begins with "/" the URL always parses
+  // (its authority ends where the target begins): the parse is skipped then, as it costs a
+  // measurable share of a small forwarded request.
+  if (!target.starts_with('/') && !base::url::parse(fmt::format("http://{}{}", origin_, target))) {
     co_return unavailable(502, kTargetNotForwardable);
   }
   strip_hop_by_hop(request.headers);
