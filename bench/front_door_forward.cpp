@@ -3,10 +3,18 @@
 // target is at least 0.5 of the straight figure), then one 256 MiB answer streamed through the
 // front door and straight, with its throughput ratio (target at least 0.5) and the growth of
 // this process's peak resident memory while it streams (target below 16 MiB). Rounds alternate
-// in the same run; each requests/s figure is the median round.
+// in the same run; each requests/s figure is the median round. The CPU time the front door's own
+// threads spend per forwarded request is printed beside that of the upstream's threads per
+// straight request: on a shared, loaded machine that ratio varies less than requests/s.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -214,21 +222,87 @@ void report_stream(const char* who, const Streamed& s) {
               s.rss_growth_kib);
 }
 
+// This process's thread ids.
+std::vector<int> thread_ids() {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    out.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The threads in `after` that are not in `before`.
+std::vector<int> started_between(const std::vector<int>& before, const std::vector<int>& after) {
+  std::vector<int> out;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(out));
+  return out;
+}
+
+// User and system CPU seconds the threads have used so far.
+double cpu_seconds(const std::vector<int>& threads) {
+  double total = 0;
+  for (const int id : threads) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+      continue;
+    }
+    // Fields after the name start at the third; utime and stime are the 14th and 15th.
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+      if (index >= 14) {
+        ticks += std::stol(field);
+      }
+    }
+    total += static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return total;
+}
+
+// A round's requests, from its rate over the round's duration.
+double round_requests(const Result& r) {
+  return r.rps * std::chrono::duration<double>(kRoundDuration).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  const auto before_upstream = thread_ids();
   BeastUpstream upstream;
+  const auto before_door = thread_ids();
   ForwardingDoor door(upstream.port());
+  const auto upstream_threads = started_between(before_upstream, before_door);
+  const auto door_threads = started_between(before_door, thread_ids());
   const Target door_target{"127.0.0.1", door.port(), {{"x-device-token", kDeviceToken}}};
   const Target straight_target{"127.0.0.1", upstream.port(), {{"x-device-token", kDeviceToken}}};
   const Load forwarded{bhttp::verb::get, "/api/bench/echo", ""};
   for (int clients : {1, 8}) {
     std::vector<Result> door_rounds;
     std::vector<Result> straight_rounds;
+    double door_cpu = 0;
+    double door_requests = 0;
+    double straight_cpu = 0;
+    double straight_requests = 0;
     for (int round = 0; round < kRounds; ++round) {
+      const double door_start = cpu_seconds(door_threads);
       door_rounds.push_back(drive(door_target, forwarded, clients));
+      door_cpu += cpu_seconds(door_threads) - door_start;
+      door_requests += round_requests(door_rounds.back());
+      const double straight_start = cpu_seconds(upstream_threads);
       straight_rounds.push_back(drive(straight_target, forwarded, clients));
+      straight_cpu += cpu_seconds(upstream_threads) - straight_start;
+      straight_requests += round_requests(straight_rounds.back());
+    }
+    if (door_requests > 0 && straight_requests > 0) {
+      std::printf("cpu      clients=%-3d door %7.1f us/request  beast %7.1f us/request  ratio %.2f\n",
+                  clients, door_cpu / door_requests * 1e6, straight_cpu / straight_requests * 1e6,
+                  (door_cpu / door_requests) / (straight_cpu / straight_requests));
     }
     report("forward", clients, median(door_rounds), median(straight_rounds), "door");
   }

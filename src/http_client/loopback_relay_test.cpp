@@ -198,4 +198,35 @@ TEST(LoopbackRelay, FailuresBeforeAndAfterTheHead) {
 }
 
 }  // namespace
+// A kept connection outlives the context it was last used on: a later caller on another context
+// takes the same connection. Bodies of known length longer than a piece, and of lengths that do
+// not fill a piece exactly, arrive byte for byte.
+TEST(LoopbackRelay, AKeptConnectionOutlivesItsContextAndBodiesArriveWhole) {
+  std::string big;
+  for (std::size_t i = 0; big.size() < 200'000; ++i) {
+    big += std::to_string(i) + ",";
+  }
+  const std::string odd = "0123456789abcdefghijklmnopqrstu";  // 31 bytes
+  const auto answer = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  ScriptedOrigin origin({answer(odd), answer(big), answer(odd)}, false);
+  LoopbackRelay relay("127.0.0.1", origin.port());
+  {
+    asio::io_context first;
+    EXPECT_EQ(orrery_testing::run_awaitable(first, read_all(relay, get("/1"))).body, odd);
+    EXPECT_EQ(relay.idle_connections(), 1u);
+  }
+  EXPECT_EQ(relay.idle_connections(), 1u);
+  asio::io_context second;
+  const Read read = orrery_testing::run_awaitable(second, read_all(relay, get("/2")));
+  ASSERT_FALSE(read.error) << read.error->detail;
+  EXPECT_EQ(read.body.size(), big.size());
+  EXPECT_EQ(read.body, big);
+  EXPECT_EQ(orrery_testing::run_awaitable(second, read_all(relay, get("/3"))).body, odd);
+  EXPECT_EQ(origin.connections(), 1);
+  EXPECT_EQ(relay.idle_connections(), 1u);
+}
+
 }  // namespace http_client

@@ -245,11 +245,22 @@ asio::awaitable<bool> write_answer(const Settings& settings,
     // A HEAD answer carries the length of the GET answer but no body.
     whole.body().clear();
   }
-  conn.expire_after(settings.send_timeout);
-  auto [error, written] =
-      co_await bhttp::async_write(conn.socket, whole, asio::as_tuple(asio::use_awaitable));
-  (void)written;
-  conn.expire_never();
+  // The usual answer fits the socket's send buffer: it is written at once, and only what does
+  // not fit waits for the socket, within the send time-out.
+  bhttp::response_serializer<bhttp::string_body> serializer(whole);
+  beast::error_code error;
+  conn.socket.non_blocking(true, error);
+  while (!error && !serializer.is_done()) {
+    bhttp::write_some(conn.socket, serializer, error);
+  }
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    conn.expire_after(settings.send_timeout);
+    std::size_t written = 0;
+    std::tie(error, written) =
+        co_await bhttp::async_write(conn.socket, serializer, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    conn.expire_never();
+  }
   co_return !error && keep_alive;
 }
 

@@ -64,6 +64,13 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+// ASCII names equal without case.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return base::ascii_lower(x) == base::ascii_lower(y);
+         });
+}
+
 bool is_token_char(char c) {
   return base::is_ascii_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
@@ -141,7 +148,10 @@ std::expected<std::unique_ptr<Upstream>, std::string> Upstream::parse(std::strin
 
 asio::awaitable<http_server::Response> Upstream::forward(http_server::Request request) {
   const std::string target = upstream_target(request.target);
-  if (!base::url::parse(fmt::format("http://{}{}", origin_, target))) {
+  // The origin was checked at start, so with a target that begins with "/" the URL always parses
+  // (its authority ends where the target begins): the parse is skipped then, as it costs a
+  // measurable share of a small forwarded request.
+  if (!target.starts_with('/') && !base::url::parse(fmt::format("http://{}{}", origin_, target))) {
     co_return unavailable(502, kTargetNotForwardable);
   }
   strip_hop_by_hop(request.headers);
@@ -183,7 +193,11 @@ asio::awaitable<http_server::Response> Upstream::forward(http_server::Request re
         whole = true;
         break;
       }
-      collected += **piece;
+      if (collected.empty()) {
+        collected = std::move(**piece);  // usually the whole body
+      } else {
+        collected += **piece;
+      }
     }
   }
   if (whole) {
@@ -207,7 +221,7 @@ asio::awaitable<http_server::Response> Upstream::forward(http_server::Request re
 void strip_hop_by_hop(HeaderList& headers) {
   std::vector<std::string> named;
   for (const auto& [name, value] : headers) {
-    if (base::ascii_lower(name) != "connection") {
+    if (!same_name(name, "connection")) {
       continue;
     }
     const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
@@ -230,10 +244,13 @@ void strip_hop_by_hop(HeaderList& headers) {
       start = comma + 1;
     }
   }
-  std::erase_if(headers, [&named](const auto& header) {
-    const std::string name = base::ascii_lower(header.first);
-    return std::find(std::begin(kHopByHop), std::end(kHopByHop), name) != std::end(kHopByHop) ||
-           std::find(named.begin(), named.end(), name) != named.end();
+  // Names compare without case and without a lower-cased copy of each.
+  const auto listed = [](std::string_view name, const auto& list) {
+    return std::any_of(std::begin(list), std::end(list),
+                       [name](std::string_view entry) { return same_name(name, entry); });
+  };
+  std::erase_if(headers, [&](const auto& header) {
+    return listed(header.first, kHopByHop) || listed(header.first, named);
   });
 }
 
