@@ -21,6 +21,8 @@
 #include "base/js/string.hpp"
 #include "base/js/uri.hpp"
 #include "base/js/utf8.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_delivery.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_ports.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
 #include "local_gateway/satellite/cloud.hpp"
 #include "local_gateway/satellite/host.hpp"
@@ -623,7 +625,15 @@ void BrainHandServe::serve_lease(const JsValue& lease,
   if (!inline_serve) {
     ctx->scheduler = scheduler_;
   }
-  ctx->ports = deps_.round_ports(id);
+  if (deps_.round_ports) {
+    ctx->ports = deps_.round_ports(id);
+  }
+  // Ports not given by the hook are the live services (delivery at least).
+  if (deps_.live_ports) {
+    transport::use_live_ports(*ctx, deps_.live_ports);
+  } else {
+    transport::use_delivery(*ctx);
+  }
   if (inline_serve) {
     ctx->ports.dispatch = nullptr;  // an inline serve runs its calls inside the round
   }

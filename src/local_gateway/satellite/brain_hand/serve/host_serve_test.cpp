@@ -1,0 +1,243 @@
+// The serve road of one process end to end: a call the Derod deposited with the Cloud is claimed,
+// verified, reserved, run on a blocking thread, answered with a signed and timed result, and
+// delivered; a delivery the Cloud cannot take yet is kept and delivered by the next round.
+
+// g++ 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "base/js/json.hpp"
+#include "local_gateway/satellite/brain_hand/serve/envelope.hpp"
+#include "local_gateway/satellite/brain_hand/serve/host.hpp"
+#include "local_gateway/satellite/brain_hand/serve/timing.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_ports.hpp"
+#include "local_gateway/satellite/brain_hand/store.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_cloud.hpp"
+#include "testing/fake_cloud_lease_relay.hpp"
+#include "testing/fake_random.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace local_gateway::satellite::brain_hand::serve::host {
+namespace {
+
+namespace fs = std::filesystem;
+using base::js::JsObject;
+using base::js::JsValue;
+
+constexpr std::string_view kRoadLease = "bhl_road1";
+constexpr std::string_view kRoadSecret = "0123456789abcdef0123456789abcdef";
+
+JsValue parsed(std::string_view text) {
+  auto value = base::js::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : JsValue();
+}
+
+class ServeRoad : public ::testing::Test {
+protected:
+  ServeRoad()
+      : relay_(cloud_, std::string(kRoadLease)),
+        work_(boost::asio::make_work_guard(io_)),
+        runner_([this] { io_.run(); }) {
+    env_.state_dir = tmp_.path() / "state";
+    env_.clock = &clock_;
+    env_.random = &random_;
+    env_.sleep_ms = [](double) {};
+    env_.pid = ::getpid();
+    env_.instance_id = "00000000-0000-4000-8000-000000000001";
+    env_.log = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      logs_.emplace_back(line);
+    };
+    cfg_.cloud = JsValue(cloud_.base_url());
+    cfg_.device_id = JsValue("dev_h");
+    cfg_.session = JsValue("tok");
+    cfg_.has_session = true;
+    workspace_ = tmp_.path() / "ws";
+    fs::create_directories(workspace_);
+    save_lease();
+    relay_.set_lease(parsed(R"({"handDeviceId":"dev_h"})"));
+  }
+  ~ServeRoad() override {
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
+
+  void save_lease() {
+    JsObject base;
+    base.set("leaseId", JsValue(kRoadLease));
+    base.set("secret", JsValue(kRoadSecret));
+    base.set("cloud", JsValue(cloud_.base_url()));
+    base.set("brainWorkerNodeId", JsValue("wn_b"));
+    base.set("handDeviceId", JsValue("dev_h"));
+    base.set("workspaceRoot", JsValue(workspace_.string()));
+    base.set("capabilities", JsValue(base::js::JsArray{JsValue("read"), JsValue("write")}));
+    base.set("epoch", JsValue(1));
+    auto saved = brain_hand::store::save_brain_side_lease(
+        env_.state_dir, brain_hand::store::reader(JsValue(base)), "2026-01-01T00:00:00.000Z");
+    ASSERT_TRUE(saved.has_value()) << saved.error().diagnostic();
+    JsObject record = *saved->get_if<JsObject>();
+    record.set("role", JsValue("hand"));
+    ASSERT_TRUE(brain_hand::store::write_file_0600(
+                    env_.state_dir, brain_hand::store::lease_path(env_.state_dir, kRoadLease),
+                    JsValue(record))
+                    .has_value());
+  }
+
+  // A write_file call signed with the lease secret, as the Derod deposits it.
+  static JsValue write_call(std::string_view call_id, int seq, std::string_view path) {
+    JsObject call;
+    call.set("schema", JsValue("orrery.remote-tool-call.v1"));
+    call.set("alg", JsValue("hmac-sha256"));
+    call.set("callId", JsValue(call_id));
+    call.set("leaseId", JsValue(kRoadLease));
+    call.set("epoch", JsValue(1));
+    call.set("seq", JsValue(seq));
+    call.set("tool", JsValue("write_file"));
+    JsObject args;
+    args.set("path", JsValue(path));
+    args.set("content", JsValue("hello"));
+    call.set("args", JsValue(args));
+    call.set("sig", JsValue(envelope::hmac_hex(kRoadSecret, envelope::signed_body(call))));
+    return JsValue(call);
+  }
+
+  std::shared_ptr<BrainHandServe> make() {
+    auto live = std::make_shared<transport::LivePorts>();
+    live->io = io_.get_executor();
+    live->blocking = blocking_;
+    live->monotonic = std::make_shared<timing::SystemMonotonicClock>();
+    live->clock_instance_id = env_.instance_id;
+    live->run_tool = [this](const transport::RoundCtx&, const JsValue& call) -> transport::RunOutcome {
+      // Tools block: this must never be the I/O thread.
+      EXPECT_NE(std::this_thread::get_id(), runner_.get_id());
+      const std::string path = call.prop("args")->prop("path")->to_js_string();
+      std::ofstream(workspace_ / path, std::ios::app)
+          << call.prop("args")->prop("content")->to_js_string();
+      std::lock_guard lock(mutex_);
+      ++runs_;
+      JsObject answer;
+      answer.set("path", JsValue(path));
+      answer.set("bytes", JsValue(5));
+      return JsValue(answer);
+    };
+    HostDeps deps;
+    deps.env = env_;
+    deps.cfg = cfg_;
+    deps.relay = std::make_shared<relay::Relay>(clock_);
+    deps.spawn = [](std::function<void()> task) { task(); };
+    deps.io = io_.get_executor();
+    deps.live_ports = live;
+    deps.hostname = [] { return std::string("myhost"); };
+    return std::make_shared<BrainHandServe>(std::move(deps));
+  }
+
+  JsValue stored() {
+    auto loaded = brain_hand::store::load_local_lease(env_.state_dir, JsValue(kRoadLease));
+    return **loaded;
+  }
+  fs::path retained(std::string_view call) const {
+    return brain_hand::store::store_dir(env_.state_dir) /
+           (std::string(kRoadLease) + "." + std::string(call) + ".result.json");
+  }
+  int runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+
+  orrery_testing::TempDir tmp_;
+  orrery_testing::FakeClock clock_;
+  orrery_testing::FakeRandom random_;
+  orrery_testing::FakeCloud cloud_;
+  orrery_testing::FakeLeaseRelay relay_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread runner_;
+  std::shared_ptr<boost::asio::thread_pool> blocking_ = std::make_shared<boost::asio::thread_pool>(2);
+  config::ServeEnv env_;
+  config::ServeCfg cfg_;
+  fs::path workspace_;
+  std::mutex mutex_;
+  std::vector<std::string> logs_;  // guarded by mutex_
+  int runs_ = 0;                   // guarded by mutex_
+};
+
+TEST_F(ServeRoad, DepositedWriteIsRunOnceAnsweredSignedAndDeliveredAfterThreeServerErrors) {
+  relay_.deposit(write_call("call_w1", 1, "a.txt"));
+  relay_.fail_results(3, 503);
+  auto serve = make();
+
+  serve->tick();
+  EXPECT_EQ(runs(), 1);
+  EXPECT_TRUE(stored().prop("lastSeq")->eq(JsValue(1)));
+  EXPECT_EQ(relay_.result_posts(), 3u);
+  EXPECT_TRUE(relay_.delivered().empty());
+  ASSERT_TRUE(fs::exists(retained("call_w1")));
+  struct stat st {};
+  ASSERT_EQ(::stat(retained("call_w1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    std::ifstream in(retained("call_w1"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const JsValue record = parsed(text);
+    EXPECT_EQ(record.prop("state")->to_js_string(), "undelivered");
+    EXPECT_EQ(record.prop("reason")->to_js_string(), "relay_http_503");
+  }
+
+  // The next round acknowledges the claim, delivers the owed result and runs nothing again.
+  serve->tick();
+  EXPECT_EQ(runs(), 1);
+  const auto queries = relay_.claim_queries();
+  ASSERT_GE(queries.size(), 2u);
+  EXPECT_EQ(queries[0], "recover=1&wait=15");
+  EXPECT_EQ(queries[1], "recover=1&ack=clm_1&wait=15");
+  const auto delivered = relay_.delivered();
+  ASSERT_EQ(delivered.size(), 1u);
+  const JsValue& result = delivered[0];
+  EXPECT_EQ(result.prop("callId")->to_js_string(), "call_w1");
+  EXPECT_EQ(result.prop("result")->prop("path")->to_js_string(), "a.txt");
+  const JsValue* timing = result.prop("executionTiming");
+  ASSERT_NE(timing, nullptr);
+  EXPECT_EQ(timing->prop("coverage")->to_js_string(), "complete");
+  // The signature covers the envelope as delivered.
+  const JsObject& object = *result.get_if<JsObject>();
+  EXPECT_EQ(result.prop("sig")->to_js_string(),
+            envelope::hmac_hex(kRoadSecret, envelope::signed_body(object)));
+  EXPECT_FALSE(fs::exists(retained("call_w1")));
+  std::ifstream in(workspace_ / "a.txt");
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "hello");
+}
+
+TEST_F(ServeRoad, ForgedCallIsAnsweredWithASignedRefusalAndNothingRuns) {
+  JsValue forged = write_call("call_f1", 1, "b.txt");
+  forged.get_if<JsObject>()->set("sig", JsValue(std::string(64, 'a')));
+  relay_.deposit(forged);
+  auto serve = make();
+  serve->tick();
+  EXPECT_EQ(runs(), 0);
+  EXPECT_FALSE(fs::exists(workspace_ / "b.txt"));
+  const auto delivered = relay_.delivered();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].prop("callId")->to_js_string(), "call_f1");
+  ASSERT_NE(delivered[0].prop("error"), nullptr);
+  EXPECT_EQ(delivered[0].prop("error")->prop("code")->to_js_string(), "sig_invalid");
+}
+
+}  // namespace
+}  // namespace local_gateway::satellite::brain_hand::serve::host
