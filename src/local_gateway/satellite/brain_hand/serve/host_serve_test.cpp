@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -17,6 +21,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "base/js/json.hpp"
@@ -29,6 +34,7 @@
 #include "testing/fake_cloud.hpp"
 #include "testing/fake_cloud_lease_relay.hpp"
 #include "testing/fake_random.hpp"
+#include "testing/run_program.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::host {
@@ -45,6 +51,37 @@ JsValue parsed(std::string_view text) {
   auto value = base::js::parse(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : JsValue();
+}
+
+// The test's write tool: writes the file and appends one line per run to "<workspace>/.runs".
+transport::RunOutcome write_tool(const fs::path& workspace, const JsValue& call) {
+  const std::string path = call.prop("args")->prop("path")->to_js_string();
+  std::ofstream(workspace / path, std::ios::app)
+      << call.prop("args")->prop("content")->to_js_string();
+  std::ofstream(workspace / ".runs", std::ios::app) << call.prop("callId")->to_js_string() << "\n";
+  JsObject answer;
+  answer.set("path", JsValue(path));
+  answer.set("bytes", JsValue(5));
+  return JsValue(answer);
+}
+
+std::shared_ptr<transport::LivePorts> live_ports(const boost::asio::any_io_executor& io,
+                                                 const std::string& instance_id) {
+  auto live = std::make_shared<transport::LivePorts>();
+  live->io = io;
+  live->blocking = std::make_shared<boost::asio::thread_pool>(2);
+  live->monotonic = std::make_shared<timing::SystemMonotonicClock>();
+  live->clock_instance_id = instance_id;
+  return live;
+}
+
+int count_runs(const fs::path& workspace) {
+  std::ifstream in(workspace / ".runs");
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+  }
+  return n;
 }
 
 class ServeRoad : public ::testing::Test {
@@ -118,23 +155,11 @@ protected:
   }
 
   std::shared_ptr<BrainHandServe> make() {
-    auto live = std::make_shared<transport::LivePorts>();
-    live->io = io_.get_executor();
-    live->blocking = blocking_;
-    live->monotonic = std::make_shared<timing::SystemMonotonicClock>();
-    live->clock_instance_id = env_.instance_id;
-    live->run_tool = [this](const transport::RoundCtx&, const JsValue& call) -> transport::RunOutcome {
+    auto live = live_ports(io_.get_executor(), env_.instance_id);
+    live->run_tool = [this](const transport::RoundCtx&, const JsValue& call) {
       // Tools block: this must never be the I/O thread.
       EXPECT_NE(std::this_thread::get_id(), runner_.get_id());
-      const std::string path = call.prop("args")->prop("path")->to_js_string();
-      std::ofstream(workspace_ / path, std::ios::app)
-          << call.prop("args")->prop("content")->to_js_string();
-      std::lock_guard lock(mutex_);
-      ++runs_;
-      JsObject answer;
-      answer.set("path", JsValue(path));
-      answer.set("bytes", JsValue(5));
-      return JsValue(answer);
+      return write_tool(workspace_, call);
     };
     HostDeps deps;
     deps.env = env_;
@@ -155,10 +180,7 @@ protected:
     return brain_hand::store::store_dir(env_.state_dir) /
            (std::string(kRoadLease) + "." + std::string(call) + ".result.json");
   }
-  int runs() {
-    std::lock_guard lock(mutex_);
-    return runs_;
-  }
+  int runs() const { return count_runs(workspace_); }
 
   orrery_testing::TempDir tmp_;
   orrery_testing::FakeClock clock_;
@@ -168,13 +190,11 @@ protected:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread runner_;
-  std::shared_ptr<boost::asio::thread_pool> blocking_ = std::make_shared<boost::asio::thread_pool>(2);
   config::ServeEnv env_;
   config::ServeCfg cfg_;
   fs::path workspace_;
   std::mutex mutex_;
   std::vector<std::string> logs_;  // guarded by mutex_
-  int runs_ = 0;                   // guarded by mutex_
 };
 
 TEST_F(ServeRoad, DepositedWriteIsRunOnceAnsweredSignedAndDeliveredAfterThreeServerErrors) {
@@ -237,6 +257,106 @@ TEST_F(ServeRoad, ForgedCallIsAnsweredWithASignedRefusalAndNothingRuns) {
   EXPECT_EQ(delivered[0].prop("callId")->to_js_string(), "call_f1");
   ASSERT_NE(delivered[0].prop("error"), nullptr);
   EXPECT_EQ(delivered[0].prop("error")->prop("code")->to_js_string(), "sig_invalid");
+}
+
+constexpr const char* kRoadState = "ORRERY_TEST_ROAD_DRIVER_STATE";
+constexpr const char* kRoadCloud = "ORRERY_TEST_ROAD_DRIVER_CLOUD";
+constexpr const char* kRoadWorkspace = "ORRERY_TEST_ROAD_DRIVER_WORKSPACE";
+
+// A serve driver run as a child process by the crash test: one serve loop with the live round
+// services over the given store, Cloud and workspace, ticking until it is killed.
+TEST(ServeRoadDriver, Child) {
+  const char* state = std::getenv(kRoadState);
+  const char* cloud = std::getenv(kRoadCloud);
+  const char* workspace = std::getenv(kRoadWorkspace);
+  if (state == nullptr || cloud == nullptr || workspace == nullptr) {
+    GTEST_SKIP() << "runs only as a child serve driver";
+  }
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  HostDeps deps;
+  deps.env = config::ServeEnv::live(state, [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  deps.cfg.cloud = JsValue(cloud);
+  deps.cfg.device_id = JsValue("dev_h");
+  deps.cfg.session = JsValue("driver");
+  deps.cfg.has_session = true;
+  deps.relay = std::make_shared<relay::Relay>(base::system_clock());
+  deps.spawn = [](std::function<void()> task) { task(); };
+  deps.io = io.get_executor();
+  auto live = live_ports(io.get_executor(), deps.env.instance_id);
+  const fs::path root = workspace;
+  live->run_tool = [root](const transport::RoundCtx&, const JsValue& call) {
+    return write_tool(root, call);
+  };
+  deps.live_ports = live;
+  auto serve = std::make_shared<BrainHandServe>(std::move(deps));
+  for (;;) {
+    serve->tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(ServeRoad, KilledDuringTheResultPostTheNextRunRedeliversTheSameEnvelopeAndRunsNothingAgain) {
+  const std::string results = relay::lease_path(kRoadLease) + "/results";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.emplace_back(*e);
+  }
+  env.push_back(std::string(kRoadState) + "=" + env_.state_dir.string());
+  env.push_back(std::string(kRoadCloud) + "=" + cloud_.base_url());
+  env.push_back(std::string(kRoadWorkspace) + "=" + workspace_.string());
+  auto start = [&] {
+    return orrery_testing::start_program(fs::read_symlink("/proc/self/exe").string(),
+                                         {.args = {"--gtest_filter=ServeRoadDriver.Child"},
+                                          .env = env,
+                                          .timeout = std::chrono::seconds(60)});
+  };
+  auto wait_until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && !done()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+
+  relay_.deposit(write_call("call_k1", 1, "k.txt"));
+  relay_.hold_results(true);
+  auto first = start();
+  ASSERT_TRUE(first->started());
+  ASSERT_TRUE(wait_until([&] { return relay_.result_posts() >= 1; })) << first->err_so_far();
+  // The result is on its way and kept in the store before it was sent; the process dies.
+  ASSERT_TRUE(first->signal(SIGKILL));
+  (void)first->wait();
+  relay_.hold_results(false);
+  EXPECT_EQ(runs(), 1);
+  ASSERT_TRUE(fs::exists(retained("call_k1")));
+  JsValue kept;
+  {
+    std::ifstream in(retained("call_k1"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const JsValue record = parsed(text);
+    EXPECT_EQ(record.prop("state")->to_js_string(), "pending_delivery");
+    kept = *record.prop("envelope");
+  }
+
+  auto second = start();
+  ASSERT_TRUE(second->started());
+  ASSERT_TRUE(wait_until([&] { return !relay_.delivered().empty(); })) << second->err_so_far();
+  // Let it serve the re-offered claim too before it is stopped.
+  ASSERT_TRUE(wait_until([&] { return relay_.claim_queries().size() >= 3; }));
+  ASSERT_TRUE(second->signal(SIGKILL));
+  (void)second->wait();
+  const auto delivered = relay_.delivered();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(base::js::stringify(delivered[0]), base::js::stringify(kept));
+  EXPECT_EQ(runs(), 1);
+  EXPECT_FALSE(fs::exists(retained("call_k1")));
+  std::ifstream in(workspace_ / "k.txt");
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "hello");
 }
 
 }  // namespace
