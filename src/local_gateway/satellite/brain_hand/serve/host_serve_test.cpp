@@ -27,6 +27,7 @@
 #include "base/js/json.hpp"
 #include "local_gateway/satellite/brain_hand/serve/envelope.hpp"
 #include "local_gateway/satellite/brain_hand/serve/host.hpp"
+#include "local_gateway/satellite/brain_hand/serve/pool.hpp"
 #include "local_gateway/satellite/brain_hand/serve/timing.hpp"
 #include "local_gateway/satellite/brain_hand/serve/transport_ports.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
@@ -161,6 +162,7 @@ protected:
       EXPECT_NE(std::this_thread::get_id(), runner_.get_id());
       return write_tool(workspace_, call);
     };
+    live->pool = pool_;
     HostDeps deps;
     deps.env = env_;
     deps.cfg = cfg_;
@@ -193,6 +195,7 @@ protected:
   config::ServeEnv env_;
   config::ServeCfg cfg_;
   fs::path workspace_;
+  std::shared_ptr<pool::Pool> pool_;  // null: calls run inside the round
   std::mutex mutex_;
   std::vector<std::string> logs_;  // guarded by mutex_
 };
@@ -242,6 +245,30 @@ TEST_F(ServeRoad, DepositedWriteIsRunOnceAnsweredSignedAndDeliveredAfterThreeSer
   std::ifstream in(workspace_ / "a.txt");
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "hello");
+}
+
+TEST_F(ServeRoad, WithTheExecutionPoolCallsAndRedeliveriesRunAsPoolJobs) {
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  pool_ = pool::Pool::make(4, pool::log_report([&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  }));
+  relay_.deposit(write_call("call_p1", 1, "p.txt"));
+  relay_.fail_results(3, 503);
+  auto serve = make();
+  serve->tick();
+  pool_->idle();
+  EXPECT_EQ(runs(), 1);
+  EXPECT_TRUE(relay_.delivered().empty());
+  ASSERT_TRUE(fs::exists(retained("call_p1")));
+  serve->tick();
+  pool_->idle();
+  ASSERT_EQ(relay_.delivered().size(), 1u);
+  EXPECT_EQ(runs(), 1);
+  EXPECT_FALSE(fs::exists(retained("call_p1")));
+  std::lock_guard lock(lines_mutex);
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST_F(ServeRoad, ForgedCallIsAnsweredWithASignedRefusalAndNothingRuns) {
