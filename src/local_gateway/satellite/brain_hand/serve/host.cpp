@@ -25,6 +25,7 @@
 #include "base/js/utf8.hpp"
 #include "local_gateway/satellite/brain_hand/serve/transport_delivery.hpp"
 #include "local_gateway/satellite/brain_hand/serve/transport_ports.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_run.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
 #include "local_gateway/satellite/cloud.hpp"
 #include "local_gateway/satellite/host.hpp"
@@ -93,6 +94,9 @@ std::shared_ptr<BrainHandServe> BrainHandServe::live(std::filesystem::path state
     live->pool = pool::Pool::make(pool::kDefaultCapacity, pool::log_report(deps.env.log));
     live->monotonic = std::make_shared<timing::SystemMonotonicClock>();
     live->clock_instance_id = deps.env.instance_id;
+    live->run_tool = [](const transport::RoundCtx& ctx, const JsValue& call) {
+      return transport::run_call(ctx, call, false);
+    };
     deps.live_ports = std::move(live);
   }
   return std::make_shared<BrainHandServe>(std::move(deps));

@@ -30,6 +30,8 @@
 #include "local_gateway/satellite/brain_hand/serve/pool.hpp"
 #include "local_gateway/satellite/brain_hand/serve/timing.hpp"
 #include "local_gateway/satellite/brain_hand/serve/transport_ports.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_run.hpp"
+#include "orrery_protocol/hand/permissions.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_cloud.hpp"
@@ -155,12 +157,50 @@ protected:
     return JsValue(call);
   }
 
+  // Any signed call of this lease.
+  static JsValue signed_call(std::string_view call_id, int seq, std::string_view tool,
+                             std::string_view args) {
+    JsObject call;
+    call.set("schema", JsValue("orrery.remote-tool-call.v1"));
+    call.set("alg", JsValue("hmac-sha256"));
+    call.set("callId", JsValue(call_id));
+    call.set("leaseId", JsValue(kRoadLease));
+    call.set("epoch", JsValue(1));
+    call.set("seq", JsValue(seq));
+    call.set("tool", JsValue(tool));
+    call.set("args", parsed(args));
+    call.set("sig", JsValue(envelope::hmac_hex(kRoadSecret, envelope::signed_body(call))));
+    return JsValue(call);
+  }
+
+  // Gives the stored lease the device owner's permissions, or takes them away.
+  void set_owner_permissions(bool owner, std::string_view scope = {}) {
+    JsObject record = *stored().get_if<JsObject>();
+    if (scope.empty()) {
+      record.remove("workspaceScope");
+    } else {
+      record.set("workspaceScope", parsed(scope));
+    }
+    if (owner) {
+      orrery_protocol::hand::HandPermissions permissions;
+      permissions.device = orrery_protocol::hand::Permissions::device_owner("/");
+      permissions.local = orrery_protocol::hand::Permissions::device_owner("/");
+      record.set("handPermissions", parsed(orrery_protocol::hand::to_json_text(permissions)));
+    } else {
+      record.remove("handPermissions");
+    }
+    ASSERT_TRUE(brain_hand::store::write_file_0600(
+                    env_.state_dir, brain_hand::store::lease_path(env_.state_dir, kRoadLease),
+                    JsValue(record))
+                    .has_value());
+  }
+
   std::shared_ptr<BrainHandServe> make() {
     auto live = live_ports(io_.get_executor(), env_.instance_id);
-    live->run_tool = [this](const transport::RoundCtx&, const JsValue& call) {
+    live->run_tool = [this](const transport::RoundCtx& ctx, const JsValue& call) {
       // Tools block: this must never be the I/O thread.
       EXPECT_NE(std::this_thread::get_id(), runner_.get_id());
-      return write_tool(workspace_, call);
+      return real_tools_ ? transport::run_call(ctx, call, false) : write_tool(workspace_, call);
     };
     live->pool = pool_;
     HostDeps deps;
@@ -196,6 +236,7 @@ protected:
   config::ServeCfg cfg_;
   fs::path workspace_;
   std::shared_ptr<pool::Pool> pool_;  // null: calls run inside the round
+  bool real_tools_ = false;           // the runtime's own tools instead of the test's write tool
   std::mutex mutex_;
   std::vector<std::string> logs_;  // guarded by mutex_
 };
@@ -269,6 +310,73 @@ TEST_F(ServeRoad, WithTheExecutionPoolCallsAndRedeliveriesRunAsPoolJobs) {
   EXPECT_FALSE(fs::exists(retained("call_p1")));
   std::lock_guard lock(lines_mutex);
   EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST_F(ServeRoad, TheRuntimesFileToolsRunUnderTheLeasesAuthorityAndScope) {
+  real_tools_ = true;
+  struct Case {
+    std::string_view name;
+    bool owner;
+    std::string_view tool;
+    std::string_view args;
+    std::string_view error_code;  // empty: answered with a result
+    std::string_view written;     // workspace-relative file expected afterwards, or empty
+    std::string_view scope = {};  // the lease's workspace scope, or none
+  };
+  const Case cases[] = {
+      {"owner writes inside the workspace", true, "write_bytes", R"({"path":"out.bin","bytes":[104,105]})",
+       "", "out.bin"},
+      {"no authority: nothing is written", false, "write_bytes",
+       R"({"path":"legacy.bin","bytes":[104]})", "permission_denied", ""},
+      {"a path leaving the workspace", true, "write_bytes", R"({"path":"../escape.bin","bytes":[104]})",
+       "?", ""},
+      {"a scope the call brings does not count", false, "write_bytes",
+       R"({"path":"scoped.bin","bytes":[104],"orreryWorkspaceScope":{"read":["**"],"write":["**"]}})",
+       "permission_denied", ""},
+      {"a tool family this runtime lacks", true, "exec", R"({"command":"true"})",
+       "hand_runtime_unsupported", ""},
+      {"the lease's scope allows the write", true, "write_bytes",
+       R"({"path":"docs/in.bin","bytes":[104,105]})", "", "docs/in.bin",
+       R"({"schema":"orrery.workspace-scope.v1","read":["**"],"write":["docs/**"],"deny":[],"limits":{"maxListEntries":100}})"},
+      {"the lease's scope keeps the write out", true, "write_bytes",
+       R"({"path":"outside.bin","bytes":[104]})", "workspace_scope_outside", "",
+       R"({"schema":"orrery.workspace-scope.v1","read":["**"],"write":["docs/**"],"deny":[],"limits":{"maxListEntries":100}})"},
+      {"the lease's scope denies the path", true, "write_bytes",
+       R"({"path":"docs/secret.bin","bytes":[104]})", "workspace_scope_denied", "",
+       R"({"schema":"orrery.workspace-scope.v1","read":["**"],"write":["docs/**"],"deny":["docs/secret*"],"limits":{"maxListEntries":100}})"},
+  };
+  auto serve = make();
+  int seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_owner_permissions(c.owner, c.scope);
+    const std::string id = "call_t" + std::to_string(++seq);
+    relay_.deposit(signed_call(id, seq, c.tool, c.args));
+    const std::size_t before = relay_.delivered().size();
+    serve->tick();
+    const auto delivered = relay_.delivered();
+    ASSERT_EQ(delivered.size(), before + 1) << (logs_.empty() ? "" : logs_.back());
+    const JsValue& answer = delivered.back();
+    EXPECT_EQ(answer.prop("callId")->to_js_string(), id);
+    if (c.error_code.empty()) {
+      EXPECT_EQ(answer.prop("error"), nullptr) << base::js::stringify(answer);
+    } else {
+      ASSERT_NE(answer.prop("error"), nullptr) << base::js::stringify(answer);
+      if (c.error_code != "?") {
+        EXPECT_EQ(answer.prop("error")->prop("code")->to_js_string(), c.error_code);
+      }
+    }
+    if (!c.written.empty()) {
+      std::ifstream in(workspace_ / std::string(c.written));
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "hi");
+    }
+  }
+  EXPECT_FALSE(fs::exists(workspace_ / "legacy.bin"));
+  EXPECT_FALSE(fs::exists(workspace_.parent_path() / "escape.bin"));
+  EXPECT_FALSE(fs::exists(workspace_ / "scoped.bin"));
+  EXPECT_FALSE(fs::exists(workspace_ / "outside.bin"));
+  EXPECT_FALSE(fs::exists(workspace_ / "docs" / "secret.bin"));
 }
 
 TEST_F(ServeRoad, ForgedCallIsAnsweredWithASignedRefusalAndNothingRuns) {
