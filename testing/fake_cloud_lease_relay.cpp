@@ -1,5 +1,6 @@
 #include "testing/fake_cloud_lease_relay.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -54,6 +55,8 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
 
 struct FakeLeaseRelay::State {
   std::mutex mutex;
+  std::condition_variable released;
+  bool hold_results = false;
   std::string lease_id;
   std::vector<JsValue> pending;               // deposited, not yet claimed
   std::optional<std::string> outstanding_id;  // the claim not yet acknowledged
@@ -112,8 +115,13 @@ FakeLeaseRelay::FakeLeaseRelay(FakeCloud& cloud, std::string lease_id)
     return FakeResponse::json(200, base::js::stringify(JsValue(std::move(answer))));
   });
   cloud.handle(exact("POST", base + "/results"), [state = state_](const FakeRequest& request) {
-    std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     ++state->posts;
+    if (state->hold_results) {
+      // Held without an answer until released; the Cloud then never took it.
+      state->released.wait(lock, [&] { return !state->hold_results; });
+      return FakeResponse::json(503, R"({"error":"relay busy"})");
+    }
     if (state->failing_results > 0) {
       --state->failing_results;
       return FakeResponse::json(state->failing_status, R"({"error":"relay busy"})");
@@ -145,6 +153,16 @@ void FakeLeaseRelay::deposit(JsValue call) {
 void FakeLeaseRelay::set_lease(std::optional<JsValue> lease) {
   std::lock_guard lock(state_->mutex);
   state_->lease = std::move(lease);
+}
+
+FakeLeaseRelay::~FakeLeaseRelay() { hold_results(false); }
+
+void FakeLeaseRelay::hold_results(bool hold) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->hold_results = hold;
+  }
+  state_->released.notify_all();
 }
 
 void FakeLeaseRelay::fail_results(std::size_t count, int status) {

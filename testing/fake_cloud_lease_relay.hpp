@@ -21,6 +21,10 @@ class FakeLeaseRelay {
 public:
   // Registers GET .../calls, POST .../results and GET .../audit of `lease_id` on `cloud`.
   FakeLeaseRelay(FakeCloud& cloud, std::string lease_id);
+  // Releases held result posts.
+  ~FakeLeaseRelay();
+  FakeLeaseRelay(const FakeLeaseRelay&) = delete;
+  FakeLeaseRelay& operator=(const FakeLeaseRelay&) = delete;
 
   // Queues a call envelope for the next claim.
   void deposit(base::js::JsValue call);
@@ -28,6 +32,9 @@ public:
   void set_lease(std::optional<base::js::JsValue> lease);
   // The next `count` result posts are answered with `status` (and a JSON error body).
   void fail_results(std::size_t count, int status);
+  // While held, result posts get no answer; once released each held one is answered 503 and the
+  // Cloud keeps nothing of it.
+  void hold_results(bool hold);
   // Every claim is answered with `status` and {"code","error"} until cleared (status 0).
   void refuse_claims(int status, std::string code, std::string error);
   // The audit record answered for a call id.

@@ -3,6 +3,7 @@
 // g++ 12 mistakes Asio's coroutine frame allocator for a mismatched new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -13,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
@@ -21,6 +23,9 @@
 #include "base/js/string.hpp"
 #include "base/js/uri.hpp"
 #include "base/js/utf8.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_delivery.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_ports.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_run.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
 #include "local_gateway/satellite/cloud.hpp"
 #include "local_gateway/satellite/host.hpp"
@@ -78,6 +83,22 @@ std::shared_ptr<BrainHandServe> BrainHandServe::live(std::filesystem::path state
   deps.claim_admission_ms = settings.claim_admission_ms;
   deps.exec_drain_ms = settings.exec_drain_ms;
   deps.relay = std::make_shared<relay::Relay>(base::system_clock());
+  if (!deps.live_ports) {
+    // The round services of this process: one execution pool whose job messages go to the serve
+    // log, blocking threads for the executions themselves, the boot's monotonic clock under this
+    // process's instance id. Tools wait for their runtimes (not_started until they exist).
+    auto live = std::make_shared<transport::LivePorts>();
+    live->io = deps.io;
+    live->blocking = std::make_shared<asio::thread_pool>(
+        std::max<std::size_t>(2, deps.serve_concurrency));
+    live->pool = pool::Pool::make(pool::kDefaultCapacity, pool::log_report(deps.env.log));
+    live->monotonic = std::make_shared<timing::SystemMonotonicClock>();
+    live->clock_instance_id = deps.env.instance_id;
+    live->run_tool = [](const transport::RoundCtx& ctx, const JsValue& call) {
+      return transport::run_call(ctx, call, false);
+    };
+    deps.live_ports = std::move(live);
+  }
   return std::make_shared<BrainHandServe>(std::move(deps));
 }
 
@@ -623,7 +644,15 @@ void BrainHandServe::serve_lease(const JsValue& lease,
   if (!inline_serve) {
     ctx->scheduler = scheduler_;
   }
-  ctx->ports = deps_.round_ports(id);
+  if (deps_.round_ports) {
+    ctx->ports = deps_.round_ports(id);
+  }
+  // Ports not given by the hook are the live services (delivery at least).
+  if (deps_.live_ports) {
+    transport::use_live_ports(*ctx, deps_.live_ports);
+  } else {
+    transport::use_delivery(*ctx);
+  }
   if (inline_serve) {
     ctx->ports.dispatch = nullptr;  // an inline serve runs its calls inside the round
   }

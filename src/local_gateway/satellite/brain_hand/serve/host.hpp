@@ -25,6 +25,7 @@
 #include "local_gateway/satellite/brain_hand/serve/relay.hpp"
 #include "local_gateway/satellite/brain_hand/serve/store.hpp"
 #include "local_gateway/satellite/brain_hand/serve/transport.hpp"
+#include "local_gateway/satellite/brain_hand/serve/transport_ports.hpp"
 
 namespace local_gateway::satellite::brain_hand::serve::host {
 
@@ -126,6 +127,8 @@ struct HostDeps {
   boost::asio::any_io_executor io;
   // The verification and execution services of a round of `lease_id`.
   std::function<transport::RoundPorts(const std::string& lease_id)> round_ports;
+  // The live services filling every port `round_ports` left empty; null: only result delivery.
+  std::shared_ptr<const transport::LivePorts> live_ports;
   // The outside-workspace grant store check; may be empty.
   OutsideReadable outside_readable;
   // The Worker Home identities of the user; may be empty.
