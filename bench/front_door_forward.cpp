@@ -40,81 +40,52 @@ constexpr const char* kBigPath = "/api/bench/big";
 
 // The upstream: a small JSON answer for every request, and kBigBytes for kBigPath written in
 // 1 MiB pieces with a content-length.
-class BeastUpstream {
-public:
-  BeastUpstream()
-      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    asio::co_spawn(io_, accept(), asio::detached);
-    for (int i = 0; i < kServerThreads; ++i) {
-      threads_.emplace_back([this] { io_.run(); });
+asio::awaitable<void> upstream_session(asio::ip::tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  const std::string piece(kPiece, 'x');
+  for (;;) {
+    bhttp::request<bhttp::string_body> request;
+    auto [ec, n] =
+        co_await bhttp::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) {
+      co_return;
     }
-  }
-  ~BeastUpstream() { io_.stop(); }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-  asio::awaitable<void> accept() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_),
+    if (request.target() == kBigPath) {
+      bhttp::response<bhttp::empty_body> head{bhttp::status::ok, request.version()};
+      head.set(bhttp::field::content_type, "application/octet-stream");
+      head.content_length(kBigBytes);
+      head.keep_alive(false);
+      bhttp::response_serializer<bhttp::empty_body> serializer{head};
+      auto [hec, hn] = co_await bhttp::async_write_header(stream, serializer,
                                                           asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        co_return;
-      }
-      socket.set_option(asio::ip::tcp::no_delay(true), ec);
-      auto executor = socket.get_executor();
-      asio::co_spawn(executor, session(std::move(socket)), asio::detached);
-    }
-  }
-
-  static asio::awaitable<void> session(asio::ip::tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    const std::string piece(kPiece, 'x');
-    for (;;) {
-      bhttp::request<bhttp::string_body> request;
-      auto [ec, n] =
-          co_await bhttp::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      if (ec) {
-        co_return;
-      }
-      if (request.target() == kBigPath) {
-        bhttp::response<bhttp::empty_body> head{bhttp::status::ok, request.version()};
-        head.set(bhttp::field::content_type, "application/octet-stream");
-        head.content_length(kBigBytes);
-        head.keep_alive(false);
-        bhttp::response_serializer<bhttp::empty_body> serializer{head};
-        auto [hec, hn] = co_await bhttp::async_write_header(stream, serializer,
-                                                            asio::as_tuple(asio::use_awaitable));
-        (void)hn;
-        for (std::size_t sent = 0; !hec && sent < kBigBytes; sent += kPiece) {
-          auto [wec, wn] = co_await asio::async_write(stream.socket(), asio::buffer(piece),
-                                                      asio::as_tuple(asio::use_awaitable));
-          (void)wn;
-          if (wec) {
-            co_return;
-          }
+      (void)hn;
+      for (std::size_t sent = 0; !hec && sent < kBigBytes; sent += kPiece) {
+        auto [wec, wn] = co_await asio::async_write(stream.socket(), asio::buffer(piece),
+                                                    asio::as_tuple(asio::use_awaitable));
+        (void)wn;
+        if (wec) {
+          co_return;
         }
-        co_return;
       }
-      bhttp::response<bhttp::string_body> response{bhttp::status::ok, request.version()};
-      response.set(bhttp::field::content_type, "application/json");
-      response.keep_alive(request.keep_alive());
-      response.body() = R"({"ok":true,"result":{"echo":true}})";
-      response.prepare_payload();
-      auto [wec, wn] =
-          co_await bhttp::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-      (void)wn;
-      if (wec) {
-        co_return;
-      }
+      co_return;
+    }
+    bhttp::response<bhttp::string_body> response{bhttp::status::ok, request.version()};
+    response.set(bhttp::field::content_type, "application/json");
+    response.keep_alive(request.keep_alive());
+    response.body() = R"({"ok":true,"result":{"echo":true}})";
+    response.prepare_payload();
+    auto [wec, wn] =
+        co_await bhttp::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    (void)wn;
+    if (wec) {
+      co_return;
     }
   }
+}
 
-  asio::io_context io_{kServerThreads};
-  asio::ip::tcp::acceptor acceptor_;
-  std::vector<std::jthread> threads_;
-};
+using BeastUpstream = BeastServer<&upstream_session>;
 
 // The front door in upstream mode on its own io_context, as the gateway mode runs it.
 class ForwardingDoor {

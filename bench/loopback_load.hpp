@@ -119,16 +119,44 @@ inline Result drive(const Target& target, const Load& load, int clients) {
   return result;
 }
 
-// The reference: answers every request with the same small JSON body.
-class EchoServer {
+// Answers every request on one connection with the same small JSON body.
+inline asio::awaitable<void> echo_session(asio::ip::tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request<bhttp::string_body> request;
+    auto [ec, n] =
+        co_await bhttp::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) {
+      co_return;
+    }
+    bhttp::response<bhttp::string_body> response{bhttp::status::ok, request.version()};
+    response.set(bhttp::field::content_type, "application/json");
+    response.keep_alive(request.keep_alive());
+    response.body() = R"({"ok":true,"result":{"echo":true}})";
+    response.prepare_payload();
+    auto [wec, wn] =
+        co_await bhttp::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    (void)wn;
+    if (wec) {
+      co_return;
+    }
+  }
+}
+
+// A Beast server on a loopback port with kServerThreads threads, stopped at destruction; each
+// accepted connection is served by `Session`.
+template <asio::awaitable<void> (*Session)(asio::ip::tcp::socket)>
+class BeastServer {
 public:
-  EchoServer() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  BeastServer() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(io_, accept(), asio::detached);
     for (int i = 0; i < kServerThreads; ++i) {
       threads_.emplace_back([this] { io_.run(); });
     }
   }
-  ~EchoServer() { io_.stop(); }
+  ~BeastServer() { io_.stop(); }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
 private:
@@ -141,32 +169,7 @@ private:
       }
       socket.set_option(asio::ip::tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, session(std::move(socket)), asio::detached);
-    }
-  }
-
-  static asio::awaitable<void> session(asio::ip::tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    for (;;) {
-      bhttp::request<bhttp::string_body> request;
-      auto [ec, n] =
-          co_await bhttp::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      if (ec) {
-        co_return;
-      }
-      bhttp::response<bhttp::string_body> response{bhttp::status::ok, request.version()};
-      response.set(bhttp::field::content_type, "application/json");
-      response.keep_alive(request.keep_alive());
-      response.body() = R"({"ok":true,"result":{"echo":true}})";
-      response.prepare_payload();
-      auto [wec, wn] =
-          co_await bhttp::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-      (void)wn;
-      if (wec) {
-        co_return;
-      }
+      asio::co_spawn(executor, Session(std::move(socket)), asio::detached);
     }
   }
 
@@ -174,6 +177,9 @@ private:
   asio::ip::tcp::acceptor acceptor_;
   std::vector<std::jthread> threads_;
 };
+
+// The reference: answers every request with the same small JSON body.
+using EchoServer = BeastServer<&echo_session>;
 
 // The round with the median throughput; its errors are the most any round had.
 inline Result median(std::vector<Result> rounds) {

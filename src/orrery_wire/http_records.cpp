@@ -19,20 +19,15 @@ using orrery_protocol::hand::ReadError;
 namespace codes = orrery_protocol::wire::codes;
 
 codec::Status read_authorization(codec::Source& in, void* record) {
-  auto null = in.take_null();
-  if (!null) {
-    return std::unexpected(std::move(null.error()));
+  auto tree = codec::read_nullable_tree_refusing_repeats(in);
+  if (!tree) {
+    return std::unexpected(std::move(tree.error()));
   }
   auto& out = static_cast<PublicLease*>(record)->authorization;
-  if (*null) {
-    out.reset();
-    return {};
+  out.reset();
+  if (*tree) {
+    out = std::make_shared<const Json>(std::move(**tree));
   }
-  Json tree;
-  if (auto s = codec::read_tree_refusing_repeats(in, tree); !s) {
-    return s;
-  }
-  out = std::make_shared<const Json>(std::move(tree));
   return {};
 }
 

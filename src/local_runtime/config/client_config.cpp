@@ -84,19 +84,14 @@ codec::Status read_listen(codec::Source& in, void* record) {
 
 // An uninterpreted member: null reads as none.
 codec::Status read_uninterpreted(codec::Source& in, std::optional<JsonValue>& out) {
-  auto null = in.take_null();
-  if (!null) {
-    return std::unexpected(std::move(null.error()));
+  auto tree = codec::read_nullable_tree_refusing_repeats(in);
+  if (!tree) {
+    return std::unexpected(std::move(tree.error()));
   }
-  if (*null) {
-    out.reset();
-    return {};
+  out.reset();
+  if (*tree) {
+    out = JsonValue(std::move(**tree));
   }
-  Json tree;
-  if (auto s = codec::read_tree_refusing_repeats(in, tree); !s) {
-    return s;
-  }
-  out = JsonValue(std::move(tree));
   return {};
 }
 
@@ -127,37 +122,19 @@ template <typename Server>
 codec::Status read_servers(codec::Source& in,
                            std::map<std::string, Server>& out,
                            std::expected<Server, std::string> (*read_one)(const Json&)) {
-  if (auto s = in.open_object("a map"); !s) {
-    return s;
-  }
-  while (true) {
-    auto key = in.next_key();
-    if (!key) {
-      return std::unexpected(std::move(key.error()));
-    }
-    if (!*key) {
-      break;
-    }
-    std::string name(**key);
-    if (out.contains(name)) {
-      in.skip_space();
-      return std::unexpected(in.place(codec::duplicate_field(name)));
-    }
-    if (auto s = in.to_value(); !s) {
-      return s;
-    }
+  return codec::read_named_entries(in, out, [read_one](codec::Source& src, Server& value) {
     Json entry;
-    if (auto s = codec::read_tree_refusing_repeats(in, entry); !s) {
+    if (auto s = codec::read_tree_refusing_repeats(src, entry); !s) {
       return s;
     }
     auto server = read_one(entry);
     if (!server) {
-      return std::unexpected(
-          codec::ReadError{std::move(server.error()), std::nullopt, codec::Category::Data, {}});
+      return codec::Status(std::unexpected(
+          codec::ReadError{std::move(server.error()), std::nullopt, codec::Category::Data, {}}));
     }
-    out.emplace(std::move(name), std::move(*server));
-  }
-  return in.close_object();
+    value = std::move(*server);
+    return codec::Status();
+  });
 }
 
 codec::Status read_mcp_servers(codec::Source& in, void* record) {

@@ -37,32 +37,8 @@ codec::Status read_map(codec::Source& in, void* record) {
   auto& out = static_cast<MemberRecord<M>*>(record)->*M;
   using Value = typename std::remove_reference_t<decltype(out)>::mapped_type;
   out.clear();
-  if (auto s = in.open_object("a map"); !s) {
-    return s;
-  }
-  while (true) {
-    auto key = in.next_key();
-    if (!key) {
-      return std::unexpected(std::move(key.error()));
-    }
-    if (!*key) {
-      break;
-    }
-    std::string name(**key);
-    if (out.contains(name)) {
-      in.skip_space();
-      return std::unexpected(in.place(codec::duplicate_field(name)));
-    }
-    if (auto s = in.to_value(); !s) {
-      return s;
-    }
-    Value value{};
-    if (auto s = codec::Codec<Value>::read(in, value); !s) {
-      return s;
-    }
-    out.emplace(std::move(name), std::move(value));
-  }
-  return in.close_object();
+  return codec::read_named_entries(
+      in, out, [](codec::Source& src, Value& value) { return codec::Codec<Value>::read(src, value); });
 }
 
 // The transport tag of an entry: a string that must name `Transport`.
@@ -80,20 +56,15 @@ codec::Status read_transport(codec::Source& in, void* /*record*/) {
 }
 
 codec::Status read_initialization_options(codec::Source& in, void* record) {
-  auto null = in.take_null();
-  if (!null) {
-    return std::unexpected(std::move(null.error()));
+  auto tree = codec::read_nullable_tree_refusing_repeats(in);
+  if (!tree) {
+    return std::unexpected(std::move(tree.error()));
   }
   auto& out = static_cast<LspServerConfig*>(record)->initialization_options;
-  if (*null) {
-    out.reset();
-    return {};
+  out.reset();
+  if (*tree) {
+    out = JsonValue(std::move(**tree));
   }
-  Json tree;
-  if (auto s = codec::read_tree_refusing_repeats(in, tree); !s) {
-    return s;
-  }
-  out = JsonValue(std::move(tree));
   return {};
 }
 

@@ -268,6 +268,21 @@ Status read_tree_refusing_repeats(Source& in, nlohmann::json& out) {
   return {};
 }
 
+Result<std::optional<nlohmann::json>> read_nullable_tree_refusing_repeats(Source& in) {
+  auto null = in.take_null();
+  if (!null) {
+    return std::unexpected(std::move(null.error()));
+  }
+  if (*null) {
+    return std::optional<nlohmann::json>();
+  }
+  nlohmann::json tree;
+  if (auto s = read_tree_refusing_repeats(in, tree); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return std::optional<nlohmann::json>(std::move(tree));
+}
+
 Result<Buffered> read_json_buffered(std::string_view text) {
   TextReader reader(text);
   reader.note_repeated_keys();

@@ -49,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -475,6 +476,41 @@ template <typename T>
 // trees. A key repeated in one of its objects is refused (the duplicate-key failure, placed where
 // the repetition stood when the source knows it), since the tree keeps one value per key.
 [[nodiscard]] Status read_tree_refusing_repeats(Source& in, nlohmann::json& out);
+// As read_tree_refusing_repeats, but a null at the cursor reads as nothing.
+[[nodiscard]] Result<std::optional<nlohmann::json>> read_nullable_tree_refusing_repeats(
+    Source& in);
+
+// An object of named entries into `out`, each value read by `read_value(in, value)` (a Status).
+// A name given twice is refused where the repetition stands.
+template <typename Map, typename ReadValue>
+[[nodiscard]] Status read_named_entries(Source& in, Map& out, ReadValue&& read_value) {
+  if (auto s = in.open_object("a map"); !s) {
+    return s;
+  }
+  while (true) {
+    auto key = in.next_key();
+    if (!key) {
+      return std::unexpected(std::move(key.error()));
+    }
+    if (!*key) {
+      break;
+    }
+    std::string name(**key);
+    if (out.contains(name)) {
+      in.skip_space();
+      return std::unexpected(in.place(duplicate_field(name)));
+    }
+    if (auto s = in.to_value(); !s) {
+      return s;
+    }
+    typename Map::mapped_type value{};
+    if (auto s = read_value(in, value); !s) {
+      return s;
+    }
+    out.emplace(std::move(name), std::move(value));
+  }
+  return in.close_object();
+}
 
 // Compact JSON text of a value.
 template <typename T>

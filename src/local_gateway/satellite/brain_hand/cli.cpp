@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -219,6 +220,17 @@ std::expected<Ctx, std::string> ctx(const HandCliEnv& env) {
   }
   out.state_dir = state.empty() ? posix_join(*home, ".orrery") : std::string(state);
   return out;
+}
+
+std::expected<Ctx, HandCli> ctx_with_conf(const HandCliEnv& env) {
+  auto context = ctx(env);
+  if (!context) {
+    return std::unexpected(HandCli::unsupported(context.error()));
+  }
+  if (!context->config) {
+    return std::unexpected(HandCli::unsupported(context->config.error()));
+  }
+  return std::move(*context);
 }
 
 std::optional<HandCli> require_conf(const JsValue& config, const HandCliEnv& env) {

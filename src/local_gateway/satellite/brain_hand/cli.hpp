@@ -127,6 +127,8 @@ struct Ctx {
 
 // The context of a run; fails only without HOME (the unsupported sentence).
 [[nodiscard]] std::expected<Ctx, std::string> ctx(const HandCliEnv& env);
+// The context of a run whose configuration was read; else the unsupported outcome to return.
+[[nodiscard]] std::expected<Ctx, HandCli> ctx_with_conf(const HandCliEnv& env);
 // The configuration at `path`: null when unreadable or empty, "config.json holds ..." when it
 // does not parse.
 [[nodiscard]] std::expected<base::js::JsValue, std::string> load_conf(const std::string& path);

@@ -375,12 +375,9 @@ HandCli region(const Args& args, const HandCliEnv& env) {
 }
 
 HandCli lease(const Args& args, const HandCliEnv& env) {
-  auto context = ctx(env);
+  auto context = ctx_with_conf(env);
   if (!context) {
-    return HandCli::unsupported(context.error());
-  }
-  if (!context->config) {
-    return HandCli::unsupported(context->config.error());
+    return context.error();
   }
   const JsValue& config = *context->config;
   if (auto refused = require_conf(config, env)) {

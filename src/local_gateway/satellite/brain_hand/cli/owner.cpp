@@ -207,12 +207,9 @@ std::optional<std::string> consume_pairing_file_secure(const std::string& path,
 }
 
 HandCli adopt(const Args& args, const HandCliEnv& env) {
-  auto context = ctx(env);
+  auto context = ctx_with_conf(env);
   if (!context) {
-    return HandCli::unsupported(context.error());
-  }
-  if (!context->config) {
-    return HandCli::unsupported(context->config.error());
+    return context.error();
   }
   const JsValue& config = *context->config;
   if (auto refused = require_conf(config, env)) {
@@ -357,12 +354,9 @@ HandCli adopt(const Args& args, const HandCliEnv& env) {
 }
 
 HandCli status(const HandCliEnv& env) {
-  auto context = ctx(env);
+  auto context = ctx_with_conf(env);
   if (!context) {
-    return HandCli::unsupported(context.error());
-  }
-  if (!context->config) {
-    return HandCli::unsupported(context->config.error());
+    return context.error();
   }
   const JsValue& config = *context->config;
   auto leases = store::list_local_leases(context->state_dir, std::nullopt);
@@ -437,12 +431,9 @@ HandCli status(const HandCliEnv& env) {
 }
 
 HandCli revoke(const Args& args, const HandCliEnv& env) {
-  auto context = ctx(env);
+  auto context = ctx_with_conf(env);
   if (!context) {
-    return HandCli::unsupported(context.error());
-  }
-  if (!context->config) {
-    return HandCli::unsupported(context->config.error());
+    return context.error();
   }
   const JsValue& config = *context->config;
   if (auto refused = require_conf(config, env)) {
