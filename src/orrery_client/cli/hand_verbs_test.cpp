@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -172,6 +173,13 @@ TEST_F(HandVerbs, DispatcherAnswersHelpUsageAndVerbsNotOffered) {
        "orrery-client hand: unsupported native operation hand: no HOME (Node's os.homedir() "
        "would read the password database); nothing was done\n"},
       {{"cli", "brain", "connect"}, {}, 2, "", unsupported_connect},
+      {{"hand", "serve", "--interval-ms", "2147483648"},
+       {},
+       2,
+       "",
+       "orrery-client hand: unsupported native operation hand serve --interval-ms 2147483648: an "
+       "--interval-ms of 2147483648 overflows Node's setTimeout (TimeoutOverflowWarning); nothing "
+       "was done\n"},
       // A bound device without leases: a round that answers nothing prints only its report.
       {{"hand", "serve", "--once"},
        {},
@@ -574,6 +582,62 @@ TEST_F(HandVerbs, LeaseAdoptServeRevokeThroughTheProgram) {
   EXPECT_EQ(after.out.find("call(s) across"), std::string::npos) << after.out;
   EXPECT_NE(after.out.find(R"("served":0,)"), std::string::npos) << after.out;
   EXPECT_EQ(relay.delivered().size(), 1u) << "nothing is answered after revoke";
+}
+
+// The foreground loop answers a deposited call, keeps a presence while it runs, and on Ctrl-C
+// lets the round finish, retires the presence and ends with 130.
+TEST_F(HandVerbs, ServeLoopAnswersUntilInterrupted) {
+  write_hand_config();
+  const auto [lease_id, pairing] = admit_lease();
+  const fs::path file = pairing_file(pairing);
+  ASSERT_EQ(run({"hand", "adopt", "--pairing-file", file.string()}).exit_code, 0);
+  orrery_testing::FakeLeaseRelay relay(cloud_, lease_id);
+  relay.set_lease(*base::js::parse(R"({"handDeviceId":"dev_h"})"));
+  JsObject call;
+  call.set("schema", JsValue("orrery.remote-tool-call.v1"));
+  call.set("alg", JsValue("hmac-sha256"));
+  call.set("callId", JsValue("call_loop1"));
+  call.set("leaseId", JsValue(lease_id));
+  call.set("epoch", JsValue(1));
+  call.set("seq", JsValue(1));
+  call.set("tool", JsValue("read_bytes"));
+  call.set("args", *base::js::parse(R"({"path":"x.txt"})"));
+  call.set("sig", JsValue(envelope::hmac_hex(secret_, envelope::signed_body(call))));
+  relay.deposit(JsValue(call));
+
+  const fs::path presence = hand_.path("presence");
+  orrery_testing::ProgramOptions options;
+  options.args = {"hand", "serve", "--interval-ms", "10"};
+  options.env = hand_.env({{"ORRERY_HAND_SERVE_PRESENCE_DIR", presence.string()}});
+  options.timeout = std::chrono::seconds(30);
+  auto started = orrery_testing::start_client(options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline && relay.delivered().empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(relay.delivered().size(), 1u) << started->err_so_far();
+  const auto presences = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(presence, ec); !ec && it != fs::directory_iterator();
+         ++it) {
+      n += it->path().extension() == ".json" ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(presences(), 1u);
+  ASSERT_TRUE(started->signal(SIGINT));
+  const ProgramResult r = started->wait();
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_TRUE(r.out.starts_with(
+      "\u2713 serving adopted hand leases every 250ms \u2014 Ctrl-C to stop (the gateway loop "
+      "also serves them in the background)\n"))
+      << r.out;
+  EXPECT_EQ(presences(), 0u) << "the presence is retired on the way out";
+  expect_no_secret(r);
+  EXPECT_EQ(relay.delivered()[0].prop("sig")->to_js_string(),
+            envelope::hmac_hex(secret_, envelope::signed_body(
+                                             *relay.delivered()[0].get_if<JsObject>())));
 }
 
 TEST_F(HandVerbs, InterruptAndTerminateEndTheRun) {
