@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "local_gateway/satellite/brain_hand/cli/serve.hpp"
+
 namespace orrery_cli::hand {
 namespace {
 
@@ -88,7 +90,9 @@ int run(std::string_view word, const std::vector<std::string>& words) {
   while (!shared->done.load()) {
     const int signal = sigtimedwait(&stops, nullptr, &tick);
     if (signal == SIGINT || signal == SIGTERM) {
-      // The verbs here hold no serve handle to drain; what is written stays written.
+      // A running serve stops claiming, lets its admitted calls finish and retires its presence;
+      // the other verbs hold nothing to drain and what they wrote stays written.
+      bh::serve::drain_running();
       std::fflush(nullptr);
       std::_Exit(signal == SIGINT ? kInterruptedExit : kTerminatedExit);
     }

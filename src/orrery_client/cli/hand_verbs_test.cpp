@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,8 +18,10 @@
 
 #include "base/js/json.hpp"
 #include "http_client/client.hpp"
+#include "local_gateway/satellite/brain_hand/serve/envelope.hpp"
 #include "local_gateway/satellite/brain_hand/store.hpp"
 #include "testing/fake_cloud.hpp"
+#include "testing/fake_cloud_lease_relay.hpp"
 #include "testing/fake_cloud_pairing.hpp"
 #include "testing/run_program.hpp"
 #include "testing/temp_home.hpp"
@@ -28,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = local_gateway::satellite::brain_hand::store;
+namespace envelope = local_gateway::satellite::brain_hand::serve::envelope;
 using base::js::JsObject;
 using base::js::JsValue;
 using orrery_testing::exact;
@@ -169,12 +173,20 @@ TEST_F(HandVerbs, DispatcherAnswersHelpUsageAndVerbsNotOffered) {
        "orrery-client hand: unsupported native operation hand: no HOME (Node's os.homedir() "
        "would read the password database); nothing was done\n"},
       {{"cli", "brain", "connect"}, {}, 2, "", unsupported_connect},
-      {{"hand", "serve", "--once"},
+      {{"hand", "serve", "--interval-ms", "2147483648"},
        {},
        2,
        "",
-       "orrery-client hand: unsupported native operation hand serve --once: `orrery hand serve` "
-       "needs the Dezi serve loop, which is not part of this build; nothing was done\n"},
+       "orrery-client hand: unsupported native operation hand serve --interval-ms 2147483648: an "
+       "--interval-ms of 2147483648 overflows Node's setTimeout (TimeoutOverflowWarning); nothing "
+       "was done\n"},
+      // A bound device without leases: a round that answers nothing prints only its report.
+      {{"hand", "serve", "--once"},
+       {},
+       0,
+       R"({"served":0,"leases":0,"started":0,"skipped":[],"deferred":[],"inFlight":0,"capacity":8})"
+       "\n",
+       ""},
   };
   for (const auto& c : cases) {
     const ProgramResult r = run(c.args, c.env);
@@ -484,6 +496,148 @@ TEST_F(HandVerbs, LeaseOnTheDerodThenAdoptOnTheDezi) {
   EXPECT_EQ(usage.err,
             "usage: orrery brain lease --hand-device <dev_\u2026> --workspace </abs/path/on/hand> "
             "[--capabilities read,write] [--workspace-scope-file <json>] [--task <id>]\n");
+}
+
+// The whole road through the program: the Derod issues the lease, the Dezi adopts the one-time
+// file, serves a call the Derod signed with the lease secret and answers it signed; after revoke
+// the next round serves nothing.
+TEST_F(HandVerbs, LeaseAdoptServeRevokeThroughTheProgram) {
+  write_hand_config();
+  fs::create_directories(workspace());
+  {
+    std::ofstream(workspace() / "note.txt") << "hello";
+  }
+  JsObject brain_config;
+  brain_config.set("cloud", JsValue(cloud_.base_url()));
+  brain_config.set("session", JsValue("sess_brain"));
+  brain_config.set("nodeId", JsValue("wn_brain"));
+  brain_.write_file("home/.orrery-worker/config.json", base::js::stringify(JsValue(brain_config)));
+  const std::vector<std::string> lease_words{"cli", "brain", "lease", "--hand-device", "dev_h",
+                                             "--workspace", workspace().string()};
+  const ProgramResult admitted = run(lease_words, {}, &brain_);
+  ASSERT_EQ(admitted.exit_code, 0) << admitted.err;
+  const std::string lease_id = "bhl_fake1";
+  const fs::path pairing = brain_.home() / ".orrery" / "vuzed-avov" / (lease_id + ".pairing");
+  struct stat st {};
+  ASSERT_EQ(::stat(pairing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string pairing_string = pairing_text(pairing);
+  // The secret the Derod signs with is the one in its private lease record.
+  auto brain_record = store::load_local_lease(brain_.home() / ".orrery", JsValue(lease_id));
+  ASSERT_TRUE(brain_record.has_value() && brain_record->has_value());
+  secret_ = (**brain_record).prop("secret")->to_js_string();
+  ASSERT_FALSE(secret_.empty());
+  expect_no_secret(admitted);
+
+  const fs::path carried = hand_.write_file("drop/carried.pairing", pairing_string);
+  ::chmod(carried.c_str(), 0600);
+  const ProgramResult adopted = run({"hand", "adopt", "--pairing-file", carried.string()});
+  ASSERT_EQ(adopted.exit_code, 0) << adopted.err;
+  expect_no_secret(adopted);
+  EXPECT_FALSE(fs::exists(carried));
+
+  orrery_testing::FakeLeaseRelay relay(cloud_, lease_id);
+  relay.set_lease(*base::js::parse(R"({"handDeviceId":"dev_h"})"));
+  JsObject call;
+  call.set("schema", JsValue("orrery.remote-tool-call.v1"));
+  call.set("alg", JsValue("hmac-sha256"));
+  call.set("callId", JsValue("call_e2e1"));
+  call.set("leaseId", JsValue(lease_id));
+  call.set("epoch", JsValue(1));
+  call.set("seq", JsValue(1));
+  call.set("tool", JsValue("read_bytes"));
+  JsObject call_args;
+  call_args.set("path", JsValue("note.txt"));
+  call.set("args", JsValue(call_args));
+  call.set("sig", JsValue(envelope::hmac_hex(secret_, envelope::signed_body(call))));
+  relay.deposit(JsValue(call));
+
+  const ProgramResult served = run({"hand", "serve", "--once"});
+  ASSERT_EQ(served.exit_code, 0) << served.err;
+  expect_no_secret(served);
+  EXPECT_NE(served.out.find("served 1 call(s) across 1 lease(s)\n"), std::string::npos)
+      << served.out << served.err;
+  const auto delivered = relay.delivered();
+  ASSERT_EQ(delivered.size(), 1u) << served.err;
+  const JsValue& answer = delivered[0];
+  EXPECT_EQ(answer.prop("callId")->to_js_string(), "call_e2e1");
+  EXPECT_EQ(answer.prop("sig")->to_js_string(),
+            envelope::hmac_hex(secret_, envelope::signed_body(*answer.get_if<JsObject>())));
+  // The adopted lease carries the legacy capabilities only, so the runtime's file tool refuses
+  // before touching the file; the refusal is answered and signed with the lease secret.
+  EXPECT_EQ(answer.prop("ok")->to_js_string(), "false");
+  ASSERT_NE(answer.prop("error"), nullptr);
+  EXPECT_EQ(answer.prop("error")->prop("code")->to_js_string(), "permission_denied");
+
+  const ProgramResult revoked = run({"vuzed-avov", "revoke", "--lease", lease_id});
+  ASSERT_EQ(revoked.exit_code, 0) << revoked.err;
+  call.set("callId", JsValue("call_e2e2"));
+  call.set("seq", JsValue(2));
+  call.remove("sig");
+  call.set("sig", JsValue(envelope::hmac_hex(secret_, envelope::signed_body(call))));
+  relay.deposit(JsValue(call));
+  const ProgramResult after = run({"hand", "serve", "--once"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  expect_no_secret(after);
+  EXPECT_EQ(after.out.find("call(s) across"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find(R"("served":0,)"), std::string::npos) << after.out;
+  EXPECT_EQ(relay.delivered().size(), 1u) << "nothing is answered after revoke";
+}
+
+// The foreground loop answers a deposited call, keeps a presence while it runs, and on Ctrl-C
+// lets the round finish, retires the presence and ends with 130.
+TEST_F(HandVerbs, ServeLoopAnswersUntilInterrupted) {
+  write_hand_config();
+  const auto [lease_id, pairing] = admit_lease();
+  const fs::path file = pairing_file(pairing);
+  ASSERT_EQ(run({"hand", "adopt", "--pairing-file", file.string()}).exit_code, 0);
+  orrery_testing::FakeLeaseRelay relay(cloud_, lease_id);
+  relay.set_lease(*base::js::parse(R"({"handDeviceId":"dev_h"})"));
+  JsObject call;
+  call.set("schema", JsValue("orrery.remote-tool-call.v1"));
+  call.set("alg", JsValue("hmac-sha256"));
+  call.set("callId", JsValue("call_loop1"));
+  call.set("leaseId", JsValue(lease_id));
+  call.set("epoch", JsValue(1));
+  call.set("seq", JsValue(1));
+  call.set("tool", JsValue("read_bytes"));
+  call.set("args", *base::js::parse(R"({"path":"x.txt"})"));
+  call.set("sig", JsValue(envelope::hmac_hex(secret_, envelope::signed_body(call))));
+  relay.deposit(JsValue(call));
+
+  const fs::path presence = hand_.path("presence");
+  orrery_testing::ProgramOptions options;
+  options.args = {"hand", "serve", "--interval-ms", "10"};
+  options.env = hand_.env({{"ORRERY_HAND_SERVE_PRESENCE_DIR", presence.string()}});
+  options.timeout = std::chrono::seconds(30);
+  auto started = orrery_testing::start_client(options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline && relay.delivered().empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(relay.delivered().size(), 1u) << started->err_so_far();
+  const auto presences = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(presence, ec); !ec && it != fs::directory_iterator();
+         ++it) {
+      n += it->path().extension() == ".json" ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(presences(), 1u);
+  ASSERT_TRUE(started->signal(SIGINT));
+  const ProgramResult r = started->wait();
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_TRUE(r.out.starts_with(
+      "\u2713 serving adopted hand leases every 250ms \u2014 Ctrl-C to stop (the gateway loop "
+      "also serves them in the background)\n"))
+      << r.out;
+  EXPECT_EQ(presences(), 0u) << "the presence is retired on the way out";
+  expect_no_secret(r);
+  EXPECT_EQ(relay.delivered()[0].prop("sig")->to_js_string(),
+            envelope::hmac_hex(secret_, envelope::signed_body(
+                                             *relay.delivered()[0].get_if<JsObject>())));
 }
 
 TEST_F(HandVerbs, InterruptAndTerminateEndTheRun) {

@@ -19,6 +19,7 @@
 #include "region_gate/time.hpp"
 #include "local_gateway/satellite/brain_hand/cli/brain.hpp"
 #include "local_gateway/satellite/brain_hand/cli/owner.hpp"
+#include "local_gateway/satellite/brain_hand/cli/serve.hpp"
 
 extern char** environ;
 
@@ -292,7 +293,7 @@ HandCli run_with_brain_region(const std::vector<std::string>& words, const HandC
       return owner::adopt(args, env);
     }
     if (second == "serve") {
-      return neighbour_missing(first, second, "the Dezi serve loop");
+      return serve::serve(args, env);
     }
     if (second == "grant") {
       return neighbour_missing(first, second, "the owner's hand-access grants");

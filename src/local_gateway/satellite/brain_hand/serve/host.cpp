@@ -83,6 +83,12 @@ std::shared_ptr<BrainHandServe> BrainHandServe::live(std::filesystem::path state
   deps.claim_admission_ms = settings.claim_admission_ms;
   deps.exec_drain_ms = settings.exec_drain_ms;
   deps.relay = std::make_shared<relay::Relay>(base::system_clock());
+  if (deps.live_ports && deps.live_ports->clock_instance_id.empty()) {
+    // Given ports time their executions under this process's instance id.
+    auto named = std::make_shared<transport::LivePorts>(*deps.live_ports);
+    named->clock_instance_id = deps.env.instance_id;
+    deps.live_ports = std::move(named);
+  }
   if (!deps.live_ports) {
     // The round services of this process: one execution pool whose job messages go to the serve
     // log, blocking threads for the executions themselves, the boot's monotonic clock under this
@@ -670,6 +676,9 @@ void BrainHandServe::serve_lease(const JsValue& lease,
   }
   fire();
   std::move(*held).release(env);
+  if (result) {
+    shared->answered.fetch_add(result->admitted);
+  }
   outcome(id, result, inline_serve);
 }
 

@@ -157,6 +157,8 @@ struct TickShared {
   std::vector<HomeIdentity> homes;
   std::mutex discovered_mutex;
   std::optional<std::vector<HomeIdentity>> discovered;  // guarded by discovered_mutex
+  // Calls the serves sharing this record answered in their rounds.
+  std::atomic<std::size_t> answered{0};
 };
 
 class BrainHandServe : public std::enable_shared_from_this<BrainHandServe> {
