@@ -26,19 +26,24 @@ void check_claude(std::string_view output) {
   auto answer = claude::parse_stream(output);
   if (!answer) {
     const std::string& text = answer.error();
-    // Every refusal leads with its code: "CLAUDE_PERSONAL_<WORDS>: ".
-    constexpr std::string_view kPrefix = "CLAUDE_PERSONAL_";
-    const std::size_t colon = text.find(": ");
-    const bool coded =
-        text.starts_with(kPrefix) && colon != std::string::npos && colon > kPrefix.size() &&
-        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()),
-                    text.begin() + static_cast<std::ptrdiff_t>(colon),
-                    [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-    fuzz::require(coded, "a Claude refusal without its code");
+    // Every refusal is one of the lane's own texts: a coded line ("CLAUDE_PERSONAL_<WORDS>: …"
+    // or "PROVIDER_MODEL_<WORDS>: …") or the fixed no-answer sentence.
+    const auto coded_by = [&text](std::string_view prefix) {
+      const std::size_t colon = text.find(": ");
+      return text.starts_with(prefix) && colon != std::string::npos && colon > prefix.size() &&
+             std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                         text.begin() + static_cast<std::ptrdiff_t>(colon),
+                         [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+    };
+    fuzz::require(coded_by("CLAUDE_PERSONAL_") || coded_by("PROVIDER_MODEL_") ||
+                      text == claude::kNoAnswer,
+                  "a Claude refusal that is not one of the lane's texts");
     return;
   }
   fuzz::require(output.find("init") != std::string_view::npos, "an answer without an init event");
-  fuzz::require(output.find("result") != std::string_view::npos, "an answer without a result");
+  fuzz::require(output.find("result") != std::string_view::npos ||
+                    output.find("assistant") != std::string_view::npos,
+                "an answer without a result or assistant text");
 }
 
 void check_lines(std::string_view output) {

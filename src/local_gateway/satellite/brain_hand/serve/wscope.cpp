@@ -68,82 +68,51 @@ std::size_t terminator_at(std::string_view text, std::size_t pos) {
   return 0;
 }
 
-// Recursion over (token, position) with each pair's outcome remembered.
-class Matcher {
-public:
-  Matcher(std::string_view path, std::vector<Token> tokens)
-      : path_(path),
-        tokens_(std::move(tokens)),
-        memo_((tokens_.size() + 1) * (path.size() + 1), 0) {}
-
-  bool run(std::size_t t, std::size_t p) {
-    std::int8_t& cell = memo_[t * (path_.size() + 1) + p];
-    if (cell != 0) {
-      return cell > 0;
-    }
-    const bool result = step(t, p);
-    cell = result ? 1 : -1;
-    return result;
+// Whether `path` from each position on matches the tokens from each token on, filled from the
+// last token and the path's end backwards, two rows at a time: every (token, position) pair is
+// decided once from its neighbours, so a match costs tokens × path length steps whatever the
+// pattern (a run of stars no longer retries every split of the path).
+bool match_tokens(std::string_view path, const std::vector<Token>& tokens) {
+  const std::size_t size = path.size();
+  // no_terminator_from[q]: no line terminator starts at q or after it.
+  std::vector<std::uint8_t> no_terminator_from(size + 1, 1);
+  for (std::size_t q = size; q-- > 0;) {
+    no_terminator_from[q] = terminator_at(path, q) == 0 && no_terminator_from[q + 1] != 0;
   }
-
-private:
-  bool step(std::size_t t, std::size_t p) {
-    if (t == tokens_.size()) {
-      return p == path_.size();
+  std::vector<std::uint8_t> next(size + 1, 0);  // the row of the following token
+  std::vector<std::uint8_t> row(size + 1, 0);
+  next[size] = 1;  // past the last token, only the path's end matches
+  for (std::size_t t = tokens.size(); t-- > 0;) {
+    const Token& token = tokens[t];
+    bool slash_ahead = false;  // WholeSegments: a '/' at or after p, before a terminator, ends a match
+    for (std::size_t p = size + 1; p-- > 0;) {
+      const bool more = p < size;
+      const bool plain = more && terminator_at(path, p) == 0;
+      bool result = false;
+      switch (token.kind) {
+        case TokenKind::Literal:
+          result = more && path[p] == token.literal && next[p + 1] != 0;
+          break;
+        case TokenKind::SegmentRun:
+          result = next[p] != 0 || (more && path[p] != '/' && row[p + 1] != 0);
+          break;
+        case TokenKind::AnyText:
+          result = next[p] != 0 || (plain && row[p + 1] != 0);
+          break;
+        case TokenKind::WholeSegments:
+          slash_ahead = plain && ((path[p] == '/' && next[p + 1] != 0) || slash_ahead);
+          result = next[p] != 0 || slash_ahead;
+          break;
+        case TokenKind::Subtree:
+          result = !more || (path[p] == '/' && no_terminator_from[p + 1] != 0);
+          break;
+      }
+      row[p] = result ? 1 : 0;
     }
-    const Token& token = tokens_[t];
-    switch (token.kind) {
-      case TokenKind::Literal:
-        return p < path_.size() && path_[p] == token.literal && run(t + 1, p + 1);
-      case TokenKind::SegmentRun:
-        for (std::size_t q = p;; ++q) {
-          if (run(t + 1, q)) {
-            return true;
-          }
-          if (q == path_.size() || path_[q] == '/') {
-            return false;
-          }
-        }
-      case TokenKind::AnyText:
-        for (std::size_t q = p;; ++q) {
-          if (run(t + 1, q)) {
-            return true;
-          }
-          if (q == path_.size() || terminator_at(path_, q) != 0) {
-            return false;
-          }
-        }
-      case TokenKind::WholeSegments:
-        if (run(t + 1, p)) {
-          return true;
-        }
-        for (std::size_t q = p; q < path_.size() && terminator_at(path_, q) == 0; ++q) {
-          if (path_[q] == '/' && run(t + 1, q + 1)) {
-            return true;
-          }
-        }
-        return false;
-      case TokenKind::Subtree:
-        if (p == path_.size()) {
-          return true;
-        }
-        if (path_[p] != '/') {
-          return false;
-        }
-        for (std::size_t q = p + 1; q < path_.size(); ++q) {
-          if (terminator_at(path_, q) != 0) {
-            return false;
-          }
-        }
-        return true;
-    }
-    return false;
+    std::swap(row, next);
   }
-
-  std::string_view path_;
-  std::vector<Token> tokens_;
-  std::vector<std::int8_t> memo_;
-};
+  return next[0] != 0;
+}
 
 bool string_list(const JsValue* value) {
   const JsArray* array = value == nullptr ? nullptr : value->get_if<JsArray>();
@@ -250,8 +219,7 @@ std::optional<std::string> normalize_relative(std::string_view path, bool allow_
 }
 
 bool glob_matches(std::string_view path, std::string_view pattern) {
-  Matcher matcher(path, tokenize(pattern));
-  return matcher.run(0, 0);
+  return match_tokens(path, tokenize(pattern));
 }
 
 std::optional<Access> workspace_scope_access(const JsValue& scope,
