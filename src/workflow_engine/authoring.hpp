@@ -1,6 +1,6 @@
 #pragma once
 // Four lookups over constant data that the step checks, the flow-host rewrite, normalization and
-// the evaluator share: the step type spec table, the host family of a flow-host step id, the
+// the evaluator share: the step type table, the host family of a flow-host step id, the
 // names a host family reads, and how many attempts a flow-host step with "retry" gets. Pure.
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace workflow_engine::authoring {
 
-// One row of the step type spec table.
+// One row of the step type table.
 struct StepTypeSpec {
   std::string_view name;            // as written in a document's `type` (case-sensitive)
   std::string_view canonical_name;  // the type an alias stands for

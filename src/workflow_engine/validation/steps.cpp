@@ -76,7 +76,8 @@ constexpr std::string_view kClearExistingId = "Component_ClearExisting";
 constexpr std::string_view kComponent = "Component";
 constexpr std::string_view kFlowHostStepFailure = "flowHostStepFailure";
 constexpr std::array<std::string_view, 2> kSettlingPrefixes = {"Tool", "Subflow"};
-// Type names that are not engine step type names: the spec table's other names are.
+// Step type names the engine has no step type of its own for; every other name in the step type
+// table is an engine step type.
 constexpr std::array<std::string_view, 2> kNonEngineTypeNames = {"Query", "Tool"};
 // Families an explicit type may impose on a flow-host step whatever its id says.
 constexpr std::array<F, 7> kImposableFamilies = {F::Set,   F::Branch, F::Loop, F::Llm,

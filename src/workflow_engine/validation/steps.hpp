@@ -84,7 +84,7 @@ struct FamilyResolution {
   bool operator==(const FamilyResolution&) const = default;
 };
 
-// The family the id prefix (text before the first "_") names in the step type spec table; under
+// The family the id prefix (text before the first "_") names in the step type table; under
 // "flow-host" an id naming a host step family gives Host.
 [[nodiscard]] FamilyResolution family_from_id(std::string_view id, std::string_view profile);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/js/json.hpp"
 #include "base/js/string.hpp"
 #include "base/node_path_posix.hpp"
@@ -89,7 +90,7 @@ HandCliEnv HandCliEnv::live() {
   }
   env.clock = [] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
+                        base::system_clock().wall_now().time_since_epoch())
                         .count();
     return ms < 0 ? 0.0 : static_cast<double>(ms);
   };
